@@ -1,0 +1,186 @@
+#include "platform/json.h"
+
+#include <cmath>
+#include <limits>
+
+namespace Json {
+
+QString snakeToCamel(const QString& key) {
+    if (key.isEmpty() || !key.contains(QLatin1Char('_')))
+        return key;
+    qsizetype first = 0;
+    while (first < key.size() && key[first] == QLatin1Char('_'))
+        ++first;
+    if (first == key.size())
+        return key;
+    qsizetype last = key.size() - 1;
+    while (last > first && key[last] == QLatin1Char('_'))
+        --last;
+    const QString core = key.mid(first, last - first + 1);
+    const QStringList parts = core.split(QLatin1Char('_'), Qt::SkipEmptyParts);
+    QString joined;
+    if (parts.size() == 1) {
+        joined = core;
+    } else {
+        joined = parts.first().toLower();
+        for (qsizetype i = 1; i < parts.size(); ++i) {
+            const QString& p = parts[i];
+            joined += p.left(1).toUpper() + p.mid(1).toLower();
+        }
+    }
+    return key.left(first) + joined + key.mid(last + 1);
+}
+
+std::optional<QJsonDocument> parse(const QByteArray& bytes, QString* error) {
+    QJsonParseError err;
+    QJsonDocument doc = QJsonDocument::fromJson(bytes, &err);
+    if (err.error != QJsonParseError::NoError) {
+        if (error) *error = err.errorString();
+        return std::nullopt;
+    }
+    return doc;
+}
+
+std::optional<QJsonObject> parseObject(const QByteArray& bytes, QString* error) {
+    std::optional<QJsonDocument> doc = parse(bytes, error);
+    if (!doc)
+        return std::nullopt;
+    if (!doc->isObject()) {
+        if (error) *error = QStringLiteral("not an object");
+        return std::nullopt;
+    }
+    return doc->object();
+}
+
+QByteArray compact(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
+QByteArray compact(const QJsonArray& array) { return QJsonDocument(array).toJson(QJsonDocument::Compact); }
+
+std::optional<qint64> exactInt64(const QJsonValue& value) {
+    if (!value.isDouble())
+        return std::nullopt;
+    constexpr qint64 a = std::numeric_limits<qint64>::min();
+    constexpr qint64 b = std::numeric_limits<qint64>::max();
+    const qint64 x = value.toInteger(a);
+    if (x != a)
+        return x;
+    const qint64 y = value.toInteger(b);
+    if (y != b)
+        return y;
+    return std::nullopt;
+}
+
+Reader::Reader(const QJsonObject& object, KeyStyle style) {
+    m_fields.reserve(object.size());
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        const QString k = it.key();
+        m_fields.emplace_back(style == ConvertFromSnakeCase ? snakeToCamel(k) : k, it.value());
+    }
+}
+
+void Reader::fail(const QString& why) {
+    if (m_error.isEmpty())
+        m_error = why;
+}
+
+QJsonValue Reader::find(const char* key) const {
+    const QLatin1String k(key);
+    // Later duplicates (two wire keys converting to one name) win, as in a map.
+    for (auto it = m_fields.crbegin(); it != m_fields.crend(); ++it)
+        if (it->first == k)
+            return it->second;
+    return QJsonValue(QJsonValue::Undefined);
+}
+
+bool Reader::has(const char* key) const {
+    const QJsonValue v = find(key);
+    return !v.isUndefined() && !v.isNull();
+}
+
+template <class T, class Get>
+std::optional<T> Reader::optional(const char* key, const char* type, Get get) {
+    const QJsonValue v = find(key);
+    if (v.isUndefined() || v.isNull())
+        return std::nullopt;
+    std::optional<T> r = get(v);
+    if (!r)
+        fail(QLatin1String(key) + QStringLiteral(": not ") + QLatin1String(type));
+    return r;
+}
+
+template <class T, class Get>
+T Reader::required(const char* key, const char* type, Get get) {
+    const QJsonValue v = find(key);
+    if (v.isUndefined() || v.isNull()) {
+        fail(QStringLiteral("missing ") + QLatin1String(key));
+        return T{};
+    }
+    std::optional<T> r = optional<T>(key, type, get);
+    return r ? std::move(*r) : T{};
+}
+
+namespace {
+std::optional<QString> asString(const QJsonValue& v) {
+    return v.isString() ? std::optional<QString>(v.toString()) : std::nullopt;
+}
+std::optional<double> asNumber(const QJsonValue& v) {
+    return v.isDouble() ? std::optional<double>(v.toDouble()) : std::nullopt;
+}
+std::optional<bool> asBool(const QJsonValue& v) {
+    return v.isBool() ? std::optional<bool>(v.toBool()) : std::nullopt;
+}
+std::optional<int> asInt32(const QJsonValue& v) {
+    std::optional<qint64> x = exactInt64(v);
+    if (!x || *x < std::numeric_limits<int>::min() || *x > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return static_cast<int>(*x);
+}
+std::optional<QJsonObject> asObject(const QJsonValue& v) {
+    return v.isObject() ? std::optional<QJsonObject>(v.toObject()) : std::nullopt;
+}
+std::optional<QJsonArray> asArray(const QJsonValue& v) {
+    return v.isArray() ? std::optional<QJsonArray>(v.toArray()) : std::nullopt;
+}
+std::optional<QStringList> asStringList(const QJsonValue& v) {
+    if (!v.isArray())
+        return std::nullopt;
+    QStringList out;
+    for (const QJsonValue& item : v.toArray()) {
+        if (!item.isString())
+            return std::nullopt;
+        out << item.toString();
+    }
+    return out;
+}
+std::optional<QList<qint64>> asInt64List(const QJsonValue& v) {
+    if (!v.isArray())
+        return std::nullopt;
+    QList<qint64> out;
+    for (const QJsonValue& item : v.toArray()) {
+        std::optional<qint64> x = exactInt64(item);
+        if (!x)
+            return std::nullopt;
+        out << *x;
+    }
+    return out;
+}
+}  // namespace
+
+QString Reader::string(const char* key) { return required<QString>(key, "a string", asString); }
+std::optional<QString> Reader::optString(const char* key) { return optional<QString>(key, "a string", asString); }
+qint64 Reader::int64(const char* key) { return required<qint64>(key, "a whole number", exactInt64); }
+std::optional<qint64> Reader::optInt64(const char* key) { return optional<qint64>(key, "a whole number", exactInt64); }
+int Reader::int32(const char* key) { return required<int>(key, "a 32-bit whole number", asInt32); }
+std::optional<int> Reader::optInt32(const char* key) { return optional<int>(key, "a 32-bit whole number", asInt32); }
+double Reader::number(const char* key) { return required<double>(key, "a number", asNumber); }
+std::optional<double> Reader::optNumber(const char* key) { return optional<double>(key, "a number", asNumber); }
+bool Reader::boolean(const char* key) { return required<bool>(key, "a boolean", asBool); }
+std::optional<bool> Reader::optBool(const char* key) { return optional<bool>(key, "a boolean", asBool); }
+QJsonObject Reader::object(const char* key) { return required<QJsonObject>(key, "an object", asObject); }
+std::optional<QJsonObject> Reader::optObject(const char* key) { return optional<QJsonObject>(key, "an object", asObject); }
+QJsonArray Reader::array(const char* key) { return required<QJsonArray>(key, "a list", asArray); }
+std::optional<QJsonArray> Reader::optArray(const char* key) { return optional<QJsonArray>(key, "a list", asArray); }
+std::optional<QStringList> Reader::optStringList(const char* key) { return optional<QStringList>(key, "a list of strings", asStringList); }
+QStringList Reader::stringList(const char* key) { return required<QStringList>(key, "a list of strings", asStringList); }
+std::optional<QList<qint64>> Reader::optInt64List(const char* key) { return optional<QList<qint64>>(key, "a list of whole numbers", asInt64List); }
+
+}  // namespace Json

@@ -1,0 +1,22 @@
+#pragma once
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+// Captures every log line written while it lives (one at a time).
+class LogCapture {
+public:
+    struct Line {
+        QString category;  // "ws", "api", "store", "ui" (or the raw name)
+        QtMsgType level;
+        QString text;
+    };
+    LogCapture();
+    ~LogCapture();
+    QList<Line> lines() const;
+    QList<Line> linesIn(const QString& category) const;
+    bool contains(const QString& category, QtMsgType level, const QString& text) const;
+    bool containsPart(const QString& category, const QString& part) const;
+    bool anyContains(const QString& part) const;  // any line, any category
+    void clear();
+};
