@@ -1,0 +1,57 @@
+#pragma once
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QProcess>
+#include <QString>
+
+// The local test service (testserver/server.py) started for one test process.
+// start() launches Debian's /usr/bin/python3 with free ports, waits until it
+// listens, and points the client at it (Config::setServiceHost / setExtraCaFile).
+// Control calls are synchronous (they spin a local event loop) and go to the
+// plain-HTTP control port on 127.0.0.1.
+class TestServer {
+public:
+    TestServer();
+    ~TestServer();
+
+    bool start(const QStringList& extraArgs = {});
+    void stop();
+    bool isRunning() const;
+
+    int port() const { return m_port; }          // TLS port (REST, media, socket)
+    int controlPort() const { return m_controlPort; }
+    QString host() const;                        // "127.0.0.1:<port>"
+    QString caFile() const;                      // PEM of the CA the service's certificate chains to
+    QString mediaHost() const { return m_mediaHost; }
+
+    // Raw control call: METHOD /control/<path> with a JSON body; returns the JSON reply
+    // (an object, or {"_status": N} when the reply is not an object).
+    QJsonObject control(const QByteArray& method, const QString& path, const QJsonObject& body = {});
+
+    void reset();  // forget users, tokens, files, injections, journal
+    // Creates a user ({"email", "username", "first_name", ...}); returns the user record with "id".
+    QJsonObject seedUser(const QJsonObject& fields);
+    // Issues a token pair for a user without the e-mail flow: {"access_token", "refresh_token"}.
+    // accessTtl: lifetime of the access token in seconds (may be negative: already expired).
+    QJsonObject issueTokens(const QString& userId, int accessTtl = 3600);
+    QString lastCode(const QString& email);       // the last sign-in code "e-mailed" to this address
+    void setAccessTtl(int seconds);                // lifetime of access tokens issued from now on
+    // The next statuses answered on routes matching (method, path) — path is the exact request
+    // path, or a prefix when it ends with "*". A status of 0 answers normally; delayMs delays
+    // every injected answer (0 too). Consumed one per request.
+    void inject(const QByteArray& method, const QString& path, const QList<int>& statuses, int delayMs = 0);
+    // Every request the service received: [{"method","path","query","headers":{lower-case name: value},
+    // "body_b64","body_text"(when UTF-8),"time"(seconds, float)}], oldest first. Control calls excluded.
+    QJsonArray journal();
+    QJsonArray journal(const QByteArray& method, const QString& path);  // filtered, exact path
+    void clearJournal();
+
+private:
+    QProcess m_process;
+    int m_port = 0;
+    int m_controlPort = 0;
+    QString m_certDir;
+    QString m_mediaHost = QStringLiteral("media.brelo.test");
+};
