@@ -1,0 +1,62 @@
+#include "app/l10n.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+
+#include "platform/userdefaults.h"
+
+namespace {
+const QString kLanguageKey = QStringLiteral("brelo_language");
+}
+
+const QStringList& L10n::supportedLanguages() {
+    static const QStringList langs = {QStringLiteral("en"), QStringLiteral("ru"), QStringLiteral("es"),
+                                      QStringLiteral("de"), QStringLiteral("fr"), QStringLiteral("zh"),
+                                      QStringLiteral("ja"), QStringLiteral("ko")};
+    return langs;
+}
+
+QString L10n::initialLanguage(const QStringList& preferred) {
+    if (std::optional<QString> saved = UserDefaults::standard().string(kLanguageKey))
+        return *saved;
+    const QString first = preferred.isEmpty() ? QStringLiteral("en") : preferred.first();
+    const QString two = first.left(2);
+    return supportedLanguages().contains(two) ? two : QStringLiteral("en");
+}
+
+L10n::L10n() {
+    m_language = initialLanguage(QLocale::system().uiLanguages());
+    loadTable();
+}
+
+L10n& L10n::shared() {
+    static L10n* instance = new L10n;
+    return *instance;
+}
+
+void L10n::setLanguage(const QString& code) {
+    UserDefaults::standard().setValue(kLanguageKey, code);
+    if (code == m_language)
+        return;
+    m_language = code;
+    loadTable();
+    emit languageChanged();
+}
+
+void L10n::loadTable() {
+    m_table.clear();
+    // A language without a table falls back to the base table.
+    QFile file(QStringLiteral(":/i18n/%1.json").arg(m_language));
+    if (!file.exists())
+        file.setFileName(QStringLiteral(":/i18n/en.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QJsonObject obj = QJsonDocument::fromJson(file.readAll()).object();
+    for (auto it = obj.constBegin(); it != obj.constEnd(); ++it)
+        if (it.value().isString())
+            m_table.insert(it.key(), it.value().toString());
+}
+
+QString L10n::localized(const QString& key) const { return m_table.value(key, key); }
