@@ -26,7 +26,10 @@ QString L10n::initialLanguage(const QStringList& preferred) {
     return supportedLanguages().contains(two) ? two : QStringLiteral("en");
 }
 
+static void initTables() { Q_INIT_RESOURCE(i18n); }
+
 L10n::L10n() {
+    initTables();
     m_language = initialLanguage(QLocale::system().uiLanguages());
     loadTable();
 }
