@@ -1,0 +1,365 @@
+#include "session/apiclient.h"
+
+#include <QCoroNetworkReply>
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QNetworkReply>
+#include <QUuid>
+#include <memory>
+
+#include "platform/config.h"
+#include "platform/json.h"
+#include "platform/network.h"
+#include "platform/userdefaults.h"
+#include "settings/passcodemanager.h"
+
+namespace {
+const QString kActiveAccountKey = QStringLiteral("brelo_active_account");
+const QString kAccessPrefix = QStringLiteral("com.brelo.auth.access.");
+const QString kRefreshPrefix = QStringLiteral("com.brelo.auth.refresh.");
+const QString kLegacyAccess = QStringLiteral("com.brelo.auth.access");
+const QString kLegacyRefresh = QStringLiteral("com.brelo.auth.refresh");
+constexpr int kRequestTimeoutMs = 15000;
+constexpr int kMultipartTimeoutMs = 60000;
+constexpr int kPresignedTimeoutMs = 120000;
+
+struct ReplyDeleter {
+    void operator()(QNetworkReply* r) const {
+        if (r)
+            r->deleteLater();
+    }
+};
+
+QByteArray bearer(const QString& token) { return QByteArrayLiteral("Bearer ") + token.toUtf8(); }
+
+ApiError badAddress() {
+    return ApiError::transport(QNetworkReply::ProtocolUnknownError, QStringLiteral("unsupported URL"));
+}
+
+// Sends one request on the shared manager and hands back whatever HTTP reply
+// arrives; only a failure without any HTTP status is an error.
+QCoro::Task<Outcome<ApiReply>> send(QNetworkRequest request, QByteArray method, QByteArray body) {
+    QNetworkAccessManager& nam = Network::manager();
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(
+        body.isEmpty() && (method == "GET" || method == "DELETE")
+            ? nam.sendCustomRequest(request, method)
+            : nam.sendCustomRequest(request, method, body));
+    co_await reply.get();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid() || status.toInt() <= 0) {
+        if (reply->error() == QNetworkReply::NoError)
+            co_return ApiError::network();
+        co_return ApiError::transport(reply->error(), reply->errorString());
+    }
+    ApiReply out;
+    out.status = status.toInt();
+    out.data = reply->readAll();
+    out.headers = reply->rawHeaderPairs();
+    co_return out;
+}
+
+QString sanitizedFileName(const QString& name) {
+    // The name sits inside a quoted header parameter: no quote or line break
+    // may end it early.
+    QString out = name;
+    out.replace(QLatin1Char('"'), QStringLiteral("%22"));
+    out.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    out.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return out;
+}
+}  // namespace
+
+QString ApiError::description() const {
+    switch (kind) {
+    case Kind::Network: return QStringLiteral("No network connection");
+    case Kind::NoToken: return QStringLiteral("Not authenticated");
+    case Kind::Unauthorized: return QStringLiteral("Session expired");
+    case Kind::Transport:
+    case Kind::Decoding: return detail;
+    }
+    return detail;
+}
+
+QByteArray ApiReply::header(const QByteArray& name) const {
+    for (const auto& [k, v] : headers)
+        if (k.compare(name, Qt::CaseInsensitive) == 0)
+            return v;
+    return {};
+}
+
+std::optional<APIErrorResponse> APIErrorResponse::decode(const QByteArray& bytes) {
+    const std::optional<QJsonObject> obj = Json::parseObject(bytes);
+    if (!obj)
+        return std::nullopt;
+    Json::Reader r(*obj);
+    const QJsonObject err = r.object("error");
+    if (!r.ok())
+        return std::nullopt;
+    Json::Reader e(err);
+    APIErrorResponse out;
+    out.error.code = e.string("code");
+    out.error.message = e.string("message");
+    if (!e.ok())
+        return std::nullopt;
+    return out;
+}
+
+APIClient& APIClient::shared() {
+    static APIClient* client = new APIClient;
+    return *client;
+}
+
+QString APIClient::parseErrorMessage(const QByteArray& bytes) {
+    const std::optional<APIErrorResponse> r = APIErrorResponse::decode(bytes);
+    return r ? r->error.message : QStringLiteral("Unknown error");
+}
+
+// ---- request framing ----
+
+std::optional<QNetworkRequest> APIClient::makeRequest(const QString& path, const QByteArray& method) {
+    Q_UNUSED(method);
+    const QString joined = Config::baseUrl() + path;
+    QUrl url(joined, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("https")) {
+        // Keep only what a URL query allows; everything else is encoded.
+        const QByteArray encoded = joined.toUtf8().toPercentEncoding("!$&'()*+,-./:;=?@_~");
+        url = QUrl(QString::fromLatin1(encoded), QUrl::StrictMode);
+        if (!url.isValid() || url.scheme() != QLatin1String("https"))
+            return std::nullopt;
+    }
+    QNetworkRequest request(url);
+    request.setTransferTimeout(kRequestTimeoutMs);
+    return request;
+}
+
+QByteArray APIClient::newBoundary() {
+    return QByteArrayLiteral("Boundary") +
+           QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().remove(QLatin1Char('-')).toLatin1();
+}
+
+QByteArray APIClient::multipartBody(const QByteArray& boundary, const QByteArray& fileData, const QString& fileName,
+                                    const QString& mimeType) {
+    QByteArray body;
+    body.reserve(fileData.size() + 256);
+    body += "--" + boundary + "\r\n";
+    body += "Content-Disposition: form-data; name=\"file\"; filename=\"" + sanitizedFileName(fileName).toUtf8() + "\"\r\n";
+    QString type = mimeType;
+    type.remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
+    body += "Content-Type: " + type.toUtf8() + "\r\n\r\n";
+    body += fileData;
+    body += "\r\n--" + boundary + "--\r\n";
+    return body;
+}
+
+QCoro::Task<Outcome<ApiReply>> APIClient::perform(QNetworkRequest request, QByteArray method, QByteArray body) {
+    co_return co_await send(std::move(request), std::move(method), std::move(body));
+}
+
+QCoro::Task<Outcome<ApiReply>> APIClient::sendJson(const QString& path, const QByteArray& method,
+                                                   const QByteArray& body) {
+    std::optional<QNetworkRequest> request = makeRequest(path, method);
+    if (!request)
+        co_return badAddress();
+    request->setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    const std::optional<QString> token = loadAccessToken();
+    if (!token)
+        co_return ApiError::noToken();
+    request->setRawHeader("Authorization", bearer(*token));
+    co_return co_await performWithRefresh(*request, method, body);
+}
+
+QCoro::Task<Outcome<ApiReply>> APIClient::sendBare(const QString& path, const QByteArray& method) {
+    std::optional<QNetworkRequest> request = makeRequest(path, method);
+    if (!request)
+        co_return badAddress();
+    const std::optional<QString> token = loadAccessToken();
+    if (!token)
+        co_return ApiError::noToken();
+    request->setRawHeader("Authorization", bearer(*token));
+    co_return co_await performWithRefresh(*request, method, {});
+}
+
+QCoro::Task<Outcome<ApiReply>> APIClient::getAuth(const QString& path) { return sendBare(path, "GET"); }
+QCoro::Task<Outcome<ApiReply>> APIClient::deleteAuth(const QString& path) { return sendBare(path, "DELETE"); }
+QCoro::Task<Outcome<ApiReply>> APIClient::postAuth(const QString& path, const QJsonObject& body) {
+    return sendJson(path, "POST", Json::compact(body));
+}
+QCoro::Task<Outcome<ApiReply>> APIClient::patchAuth(const QString& path, const QJsonObject& body) {
+    return sendJson(path, "PATCH", Json::compact(body));
+}
+QCoro::Task<Outcome<ApiReply>> APIClient::putAuthRaw(const QString& path, const QByteArray& body) {
+    return sendJson(path, "PUT", body);
+}
+
+QCoro::Task<Outcome<ApiReply>> APIClient::post(const QString& path, const QJsonObject& body) {
+    std::optional<QNetworkRequest> request = makeRequest(path, "POST");
+    if (!request)
+        co_return badAddress();
+    request->setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    co_return co_await perform(*request, "POST", Json::compact(body));
+}
+
+QCoro::Task<Outcome<ApiReply>> APIClient::uploadMultipart(const QString& path, const QByteArray& fileData,
+                                                          const QString& fileName, const QString& mimeType) {
+    const QByteArray boundary = newBoundary();
+    const QByteArray body = multipartBody(boundary, fileData, fileName, mimeType);
+    std::optional<QNetworkRequest> request = makeRequest(path, "POST");
+    if (!request)
+        co_return badAddress();
+    request->setRawHeader("Content-Type", "multipart/form-data; boundary=" + boundary);
+    request->setRawHeader("Content-Length", QByteArray::number(body.size()));
+    request->setTransferTimeout(kMultipartTimeoutMs);
+    const std::optional<QString> token = loadAccessToken();
+    if (!token)
+        co_return ApiError::noToken();
+    request->setRawHeader("Authorization", bearer(*token));
+    co_return co_await perform(*request, "POST", body);
+}
+
+QCoro::Task<Outcome<int>> APIClient::putRaw(const QUrl& url, const QByteArray& data, const QString& contentType) {
+    if (!url.isValid() || url.scheme() != QLatin1String("https"))
+        co_return badAddress();
+    QNetworkRequest request(url);
+    request.setRawHeader("Content-Type", contentType.toUtf8());
+    request.setTransferTimeout(kPresignedTimeoutMs);
+    Outcome<ApiReply> reply = co_await perform(request, "PUT", data);
+    if (!reply)
+        co_return reply.error();
+    co_return reply->status;
+}
+
+// ---- tokens ----
+
+bool APIClient::hasActiveAccount() { return UserDefaults::standard().contains(kActiveAccountKey); }
+
+QString APIClient::activeAccountId() {
+    const std::optional<QString> id = UserDefaults::standard().string(kActiveAccountKey);
+    return id ? *id : QStringLiteral("default");
+}
+
+QString APIClient::accessKey() { return kAccessPrefix + activeAccountId(); }
+QString APIClient::refreshKey() { return kRefreshPrefix + activeAccountId(); }
+
+std::optional<QString> APIClient::loadAccessToken() {
+    if (std::optional<QString> token = PasscodeManager::load(accessKey()))
+        return token;
+    if (hasActiveAccount())
+        return std::nullopt;
+    return PasscodeManager::load(kLegacyAccess);
+}
+
+void APIClient::saveTokens(const QString& access, const QString& refresh, const QString& accountId) {
+    PasscodeManager::save(kAccessPrefix + accountId, access);
+    PasscodeManager::save(kRefreshPrefix + accountId, refresh);
+}
+
+void APIClient::deleteTokens(const QString& accountId) {
+    PasscodeManager::remove(kAccessPrefix + accountId);
+    PasscodeManager::remove(kRefreshPrefix + accountId);
+}
+
+bool APIClient::isExpiringSoon(const QString& token, double withinSeconds) {
+    const QStringList parts = token.split(QLatin1Char('.'), Qt::SkipEmptyParts);
+    if (parts.size() != 3)
+        return true;
+    QByteArray payload = parts[1].toLatin1();
+    if (parts[1].size() != payload.size())
+        return true;
+    payload.replace('-', '+').replace('_', '/');
+    while (payload.size() % 4 != 0)
+        payload.append('=');
+    const QByteArray::FromBase64Result decoded =
+        QByteArray::fromBase64Encoding(payload, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return true;
+    const std::optional<QJsonObject> obj = Json::parseObject(*decoded);
+    if (!obj)
+        return true;
+    const QJsonValue exp = obj->value(QStringLiteral("exp"));
+    if (!exp.isDouble())
+        return true;
+    const double now = QDateTime::currentMSecsSinceEpoch() / 1000.0;
+    return exp.toDouble() - now < withinSeconds;
+}
+
+// ---- refresh ----
+
+QCoro::Task<Outcome<QString>> APIClient::doRefresh(QString accountId) {
+    std::optional<QString> refresh = PasscodeManager::load(kRefreshPrefix + accountId);
+    if (!refresh) {
+        if (hasActiveAccount())
+            co_return ApiError::unauthorized();
+        refresh = PasscodeManager::load(kLegacyRefresh);
+        if (!refresh)
+            co_return ApiError::unauthorized();
+    }
+    std::optional<QNetworkRequest> request = makeRequest(QStringLiteral("/api/auth/refresh"), "POST");
+    if (!request)
+        co_return badAddress();
+    request->setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    const QByteArray body = Json::compact(QJsonObject{{QStringLiteral("refresh_token"), *refresh}});
+    Outcome<ApiReply> reply = co_await perform(*request, "POST", body);
+    if (!reply)
+        co_return reply.error();  // transport failure: the pair stays
+    const int status = reply->status;
+    if (status == 200) {
+        const std::optional<QJsonObject> obj = Json::parseObject(reply->data);
+        if (!obj)
+            co_return ApiError::decoding(QStringLiteral("refresh reply is not a JSON object"));
+        Json::Reader r(*obj);
+        const QString access = r.string("accessToken");
+        const QString newRefresh = r.string("refreshToken");
+        if (!r.ok())
+            co_return ApiError::decoding(r.error());
+        saveTokens(access, newRefresh, accountId);
+        co_return access;
+    }
+    if (status == 400 || status == 401 || status == 403) {
+        // The service refused this session for good.
+        deleteTokens(accountId);
+        co_return ApiError::unauthorized();
+    }
+    // Busy or failing service: keep the pair so a later request tries again.
+    co_return ApiError::transport(QNetworkReply::ServiceUnavailableError,
+                                  QStringLiteral("Token refresh unavailable (HTTP %1)").arg(status));
+}
+
+QCoro::Task<Outcome<ApiReply>> APIClient::performWithRefresh(QNetworkRequest request, QByteArray method,
+                                                             QByteArray body) {
+    const QString accountId = activeAccountId();
+    Outcome<ApiReply> first = co_await perform(request, method, body);
+    if (!first || first->status != 401)
+        co_return first;
+
+    const QByteArray failedHeader = request.rawHeader("Authorization");
+    Outcome<QString> token = co_await m_refreshGate.run(accountId, [this, accountId, failedHeader]() {
+        return [](APIClient* self, QString id, QByteArray failed) -> QCoro::Task<Outcome<QString>> {
+            const std::optional<QString> stored = PasscodeManager::load(kAccessPrefix + id);
+            if (stored && (failed.isEmpty() || bearer(*stored) != failed))
+                co_return *stored;  // another refresh already replaced the token
+            co_return co_await self->doRefresh(id);
+        }(this, accountId, failedHeader);
+    });
+    if (!token)
+        co_return token.error();
+    request.setRawHeader("Authorization", bearer(*token));
+    co_return co_await perform(request, method, body);
+}
+
+QCoro::Task<std::optional<QString>> APIClient::freshAccessToken() {
+    const QString accountId = activeAccountId();
+    const std::optional<QString> stored = PasscodeManager::load(kAccessPrefix + accountId);
+    if (stored && !isExpiringSoon(*stored, 60))
+        co_return stored;
+    Outcome<QString> token = co_await m_refreshGate.run(accountId, [this, accountId]() {
+        return [](APIClient* self, QString id) -> QCoro::Task<Outcome<QString>> {
+            const std::optional<QString> again = PasscodeManager::load(kAccessPrefix + id);
+            if (again && !isExpiringSoon(*again, 60))
+                co_return *again;
+            co_return co_await self->doRefresh(id);
+        }(this, accountId);
+    });
+    if (!token)
+        co_return std::nullopt;
+    co_return *token;
+}

@@ -1,0 +1,81 @@
+#pragma once
+#include <QByteArray>
+#include <QCoroTask>
+#include <QJsonObject>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <optional>
+
+#include "session/apierror.h"
+#include "session/refreshgate.h"
+
+// The service's error body {"error": {"code", "message"}}.
+struct APIServerError {
+    QString code;
+    QString message;
+};
+struct APIErrorResponse {
+    APIServerError error;
+    static std::optional<APIErrorResponse> decode(const QByteArray& bytes);
+};
+
+// The only client of the service's REST interface. It frames requests,
+// attaches the active account's token, and hands back the raw reply; it never
+// judges an HTTP status (each caller does). Bearer requests answered 401 get
+// one shared token refresh and one resend.
+class APIClient : public QObject {
+    Q_OBJECT
+public:
+    static APIClient& shared();
+
+    // Bearer builders (refresh and resend once on 401).
+    QCoro::Task<Outcome<ApiReply>> getAuth(const QString& path);
+    QCoro::Task<Outcome<ApiReply>> postAuth(const QString& path, const QJsonObject& body);
+    QCoro::Task<Outcome<ApiReply>> putAuthRaw(const QString& path, const QByteArray& body);
+    QCoro::Task<Outcome<ApiReply>> patchAuth(const QString& path, const QJsonObject& body);
+    QCoro::Task<Outcome<ApiReply>> deleteAuth(const QString& path);
+    // Bearer multipart upload of one part named "file"; no refresh on 401.
+    QCoro::Task<Outcome<ApiReply>> uploadMultipart(const QString& path, const QByteArray& fileData,
+                                                   const QString& fileName, const QString& mimeType);
+    // Unauthenticated JSON POST of the sign-in endpoints.
+    QCoro::Task<Outcome<ApiReply>> post(const QString& path, const QJsonObject& body);
+    // Unauthenticated PUT to an absolute upload address; the reply's status only.
+    QCoro::Task<Outcome<int>> putRaw(const QUrl& url, const QByteArray& data, const QString& contentType);
+
+    static QString parseErrorMessage(const QByteArray& bytes);
+
+    // Session tokens of the active account ("default" while none is active).
+    static QString activeAccountId();
+    static bool hasActiveAccount();
+    static QString accessKey();
+    static QString refreshKey();
+    static std::optional<QString> loadAccessToken();
+    static void saveTokens(const QString& access, const QString& refresh, const QString& accountId);
+    static void deleteTokens(const QString& accountId);
+    static bool isExpiringSoon(const QString& token, double withinSeconds);
+    // A usable access token of the active account, refreshed when it expires
+    // within 60 s; none when it cannot be had.
+    QCoro::Task<std::optional<QString>> freshAccessToken();
+
+    RefreshGate& refreshGate() { return m_refreshGate; }
+
+    // Request building (exposed for tests): base address + path, or nothing
+    // when no valid address can be formed.
+    static std::optional<QNetworkRequest> makeRequest(const QString& path, const QByteArray& method);
+    // The multipart body and its boundary.
+    static QByteArray multipartBody(const QByteArray& boundary, const QByteArray& fileData,
+                                    const QString& fileName, const QString& mimeType);
+    static QByteArray newBoundary();
+
+private:
+    APIClient() = default;
+    QCoro::Task<Outcome<ApiReply>> sendJson(const QString& path, const QByteArray& method, const QByteArray& body);
+    QCoro::Task<Outcome<ApiReply>> sendBare(const QString& path, const QByteArray& method);
+    QCoro::Task<Outcome<ApiReply>> perform(QNetworkRequest request, QByteArray method, QByteArray body);
+    QCoro::Task<Outcome<ApiReply>> performWithRefresh(QNetworkRequest request, QByteArray method, QByteArray body);
+    QCoro::Task<Outcome<QString>> doRefresh(QString accountId);
+
+    RefreshGate m_refreshGate;
+};
