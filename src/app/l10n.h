@@ -6,7 +6,8 @@
 
 // Interface language and text lookup by key. One string table per language,
 // shipped as the resource ":/i18n/<code>.json" (a flat object key -> text).
-// A key without a text shows as the key itself.
+// A key without a text shows as the key itself. Formats hold one text
+// placeholder written "%@", filled by the caller.
 class L10n : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString language READ language WRITE setLanguage NOTIFY languageChanged)

@@ -1,0 +1,59 @@
+#pragma once
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <optional>
+
+class L10n;
+
+// The signed-in account's own record.
+struct BreloUser {
+    QString id;
+    std::optional<QString> email;
+    std::optional<QString> username;
+    std::optional<QString> firstName;
+    std::optional<QString> lastName;
+    std::optional<QString> bio;
+    std::optional<QString> avatarUrl;
+    std::optional<QString> bannerUrl;
+    std::optional<QString> lastSeenAt;
+    std::optional<QString> deletedAt;
+    std::optional<QString> createdAt;
+
+    QString displayName() const;
+    bool operator==(const BreloUser&) const = default;
+
+    // Decodes a service reply (snake_case keys); nullopt on a strict failure.
+    static std::optional<BreloUser> fromJson(const QJsonValue& value, QString* error = nullptr);
+    // Encodes with camelCase keys (the form kept on this machine), absent fields left out.
+    QJsonObject toJson() const;
+};
+
+// Any other user as the service shows them.
+struct PublicUser {
+    QString id;
+    std::optional<QString> username;
+    std::optional<QString> firstName;
+    std::optional<QString> lastName;
+    std::optional<QString> bio;
+    std::optional<QString> avatarUrl;
+    std::optional<QString> bannerUrl;
+    std::optional<bool> isOnline;
+    std::optional<QString> lastSeenAt;
+    std::optional<QString> lastSeenApprox;
+    std::optional<QString> createdAt;
+
+    QString displayName() const;
+    bool operator==(const PublicUser&) const = default;
+
+    static std::optional<PublicUser> fromJson(const QJsonValue& value, QString* error = nullptr);
+    // Decodes the camelCase form written by toJson().
+    static std::optional<PublicUser> fromStoredJson(const QJsonValue& value, QString* error = nullptr);
+    QJsonObject toJson() const;
+};
+
+// The presence line under a name when the user is not online.
+namespace LastSeenStatus {
+QString text(const std::optional<QString>& lastSeenAt, const std::optional<QString>& approx, const L10n& l10n);
+QString relative(const QString& iso, const L10n& l10n);
+}  // namespace LastSeenStatus

@@ -1,0 +1,125 @@
+#include <QtTest>
+
+#include "app/l10n.h"
+#include "session/users.h"
+#include "support/testenv.h"
+
+class TestUsers : public QObject {
+    Q_OBJECT
+    TestEnv env;
+
+    static QString isoAgo(qint64 seconds) {
+        return QDateTime::currentDateTimeUtc().addSecs(-seconds).toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'"));
+    }
+
+private slots:
+    void publicDisplayName_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("user name wins") << QByteArray(R"({"id":"1","username":"ann_k","first_name":"Ann"})") << "ann_k";
+        QTest::newRow("blank user name counts") << QByteArray(R"({"id":"1","username":" ","first_name":"Ann"})") << " ";
+        QTest::newRow("empty user name, first only") << QByteArray(R"({"id":"1","username":"","first_name":"Ann"})") << "Ann";
+        QTest::newRow("first and last") << QByteArray(R"({"id":"1","first_name":"Ann","last_name":"Lee"})") << "Ann Lee";
+        QTest::newRow("last only") << QByteArray(R"({"id":"1","last_name":"Lee"})") << "Lee";
+        QTest::newRow("nothing") << QByteArray(R"({"id":"1"})") << "User";
+        QTest::newRow("blank names") << QByteArray(R"({"id":"1","first_name":" ","last_name":" "})") << "User";
+        QTest::newRow("tabs trimmed") << QByteArray("{\"id\":\"1\",\"first_name\":\"\\tAnn\\t\"}") << "Ann";
+        QTest::newRow("line break kept") << QByteArray(R"({"id":"1","first_name":"Ann\n"})") << "Ann\n";
+    }
+    void publicDisplayName() {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, name);
+        const auto user = PublicUser::fromJson(QJsonDocument::fromJson(json).object());
+        QVERIFY(user);
+        QCOMPARE(user->displayName(), name);
+    }
+
+    void ownDisplayName() {
+        auto u = BreloUser::fromJson(QJsonDocument::fromJson(R"({"id":"1","username":"me","deleted_at":"2024-01-01T00:00:00Z"})").object());
+        QVERIFY(u);
+        QCOMPARE(u->displayName(), QStringLiteral("Deleted User"));
+        u->deletedAt.reset();
+        QCOMPARE(u->displayName(), QStringLiteral("me"));
+    }
+
+    void strictDecoding_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("minimal") << QByteArray(R"({"id":"1"})") << true;
+        QTest::newRow("nulls are absent") << QByteArray(R"({"id":"1","username":null,"is_online":null})") << true;
+        QTest::newRow("unknown keys") << QByteArray(R"({"id":"1","whatever":{"x":1}})") << true;
+        QTest::newRow("no id") << QByteArray(R"({"username":"a"})") << false;
+        QTest::newRow("numeric id") << QByteArray(R"({"id":1})") << false;
+        QTest::newRow("online as text") << QByteArray(R"({"id":"1","is_online":"yes"})") << false;
+        QTest::newRow("name as number") << QByteArray(R"({"id":"1","first_name":5})") << false;
+    }
+    void strictDecoding() {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, ok);
+        QCOMPARE(PublicUser::fromJson(QJsonDocument::fromJson(json).object()).has_value(), ok);
+    }
+
+    void storedFormRoundTrips() {
+        const auto user = PublicUser::fromJson(QJsonDocument::fromJson(
+            R"({"id":"7","username":"bo","avatar_url":"https://x/a","is_online":false,"last_seen_approx":"this_week"})").object());
+        QVERIFY(user);
+        const QJsonObject stored = user->toJson();
+        QVERIFY(stored.contains(QStringLiteral("avatarUrl")));
+        QVERIFY(!stored.contains(QStringLiteral("bio")));
+        QCOMPARE(PublicUser::fromStoredJson(stored), user);
+    }
+
+    void presence_data() {
+        QTest::addColumn<QVariant>("lastSeen");
+        QTest::addColumn<QVariant>("approx");
+        QTest::addColumn<QString>("expected");
+        // The string tables are looked up by key; with no table text the key shows.
+        QTest::newRow("30 s ago") << QVariant(isoAgo(30)) << QVariant() << "last_seen";
+        QTest::newRow("approx week") << QVariant() << QVariant("this_week") << "last_seen_this_week";
+        QTest::newRow("approx month") << QVariant() << QVariant("this_month") << "last_seen_this_month";
+        QTest::newRow("approx long") << QVariant() << QVariant("long_ago") << "last_seen_long_ago";
+        QTest::newRow("approx other") << QVariant() << QVariant("THIS_WEEK") << "last_seen_recently";
+        QTest::newRow("nothing") << QVariant() << QVariant() << "last_seen_recently";
+    }
+    void presence() {
+        QFETCH(QVariant, lastSeen);
+        QFETCH(QVariant, approx);
+        QFETCH(QString, expected);
+        L10n::shared().setLanguage(QStringLiteral("xx"));
+        auto opt = [](const QVariant& v) { return v.isValid() ? std::optional<QString>(v.toString()) : std::nullopt; };
+        QCOMPARE(LastSeenStatus::text(opt(lastSeen), opt(approx), L10n::shared()), expected);
+    }
+
+    void relative_data() {
+        QTest::addColumn<QString>("iso");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("just now") << isoAgo(30) << "just_now";
+        QTest::newRow("future") << isoAgo(-600) << "just_now";
+        QTest::newRow("5 min 59 s") << isoAgo(359) << "minutes_ago";
+        QTest::newRow("23 h 59 min") << isoAgo(86340) << "hours_ago";
+        QTest::newRow("no fraction") << "2024-05-01T12:30:45Z" << "recently";
+        QTest::newRow("junk") << "yesterday" << "recently";
+    }
+    void relative() {
+        QFETCH(QString, iso);
+        QFETCH(QString, expected);
+        L10n::shared().setLanguage(QStringLiteral("xx"));
+        QCOMPARE(LastSeenStatus::relative(iso, L10n::shared()), expected);
+    }
+
+    void relativeFillsNumbersAndDates() {
+        // Table texts with a placeholder receive the whole number of units.
+        L10n::shared().setLanguage(QStringLiteral("en"));
+        QCOMPARE(LastSeenStatus::relative(isoAgo(359), L10n::shared()), QStringLiteral("5 min ago"));
+        QCOMPARE(LastSeenStatus::relative(isoAgo(86340), L10n::shared()), QStringLiteral("23 h ago"));
+        QCOMPARE(LastSeenStatus::text(isoAgo(30), std::nullopt, L10n::shared()), QStringLiteral("last seen just now"));
+        L10n::shared().setLanguage(QStringLiteral("ru"));
+        QCOMPARE(LastSeenStatus::text(std::nullopt, QStringLiteral("long_ago"), L10n::shared()), QStringLiteral("был(а) давно"));
+        const QDateTime t = QDateTime::currentDateTimeUtc().addSecs(-25 * 3600);
+        const QString iso = t.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'"));
+        QCOMPARE(LastSeenStatus::relative(iso, L10n::shared()), t.toLocalTime().toString(QStringLiteral("dd.MM HH:mm")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUsers)
+#include "tst_users.moc"
