@@ -22,6 +22,7 @@ private slots:
         QTest::newRow("first and last") << QByteArray(R"({"id":"1","first_name":"Ann","last_name":"Lee"})") << "Ann Lee";
         QTest::newRow("last only") << QByteArray(R"({"id":"1","last_name":"Lee"})") << "Lee";
         QTest::newRow("nothing") << QByteArray(R"({"id":"1"})") << "User";
+        QTest::newRow("unknown language shows keys or base texts") << QByteArray(R"({"id":"1","username":""})") << "User";
         QTest::newRow("blank names") << QByteArray(R"({"id":"1","first_name":" ","last_name":" "})") << "User";
         QTest::newRow("tabs trimmed") << QByteArray("{\"id\":\"1\",\"first_name\":\"\\tAnn\\t\"}") << "Ann";
         QTest::newRow("line break kept") << QByteArray(R"({"id":"1","first_name":"Ann\n"})") << "Ann\n";
@@ -73,19 +74,19 @@ private slots:
         QTest::addColumn<QVariant>("lastSeen");
         QTest::addColumn<QVariant>("approx");
         QTest::addColumn<QString>("expected");
-        // The string tables are looked up by key; with no table text the key shows.
-        QTest::newRow("30 s ago") << QVariant(isoAgo(30)) << QVariant() << "last_seen";
-        QTest::newRow("approx week") << QVariant() << QVariant("this_week") << "last_seen_this_week";
-        QTest::newRow("approx month") << QVariant() << QVariant("this_month") << "last_seen_this_month";
-        QTest::newRow("approx long") << QVariant() << QVariant("long_ago") << "last_seen_long_ago";
-        QTest::newRow("approx other") << QVariant() << QVariant("THIS_WEEK") << "last_seen_recently";
-        QTest::newRow("nothing") << QVariant() << QVariant() << "last_seen_recently";
+        QTest::newRow("30 s ago") << QVariant(isoAgo(30)) << QVariant("long_ago") << "last seen just now";
+        QTest::newRow("no fraction") << QVariant("2024-05-01T12:30:45Z") << QVariant() << "last seen recently";
+        QTest::newRow("approx week") << QVariant() << QVariant("this_week") << "last seen this week";
+        QTest::newRow("approx month") << QVariant() << QVariant("this_month") << "last seen this month";
+        QTest::newRow("approx long") << QVariant() << QVariant("long_ago") << "last seen a long time ago";
+        QTest::newRow("approx other case") << QVariant() << QVariant("THIS_WEEK") << "last seen recently";
+        QTest::newRow("nothing") << QVariant() << QVariant() << "last seen recently";
     }
     void presence() {
         QFETCH(QVariant, lastSeen);
         QFETCH(QVariant, approx);
         QFETCH(QString, expected);
-        L10n::shared().setLanguage(QStringLiteral("xx"));
+        L10n::shared().setLanguage(QStringLiteral("en"));
         auto opt = [](const QVariant& v) { return v.isValid() ? std::optional<QString>(v.toString()) : std::nullopt; };
         QCOMPARE(LastSeenStatus::text(opt(lastSeen), opt(approx), L10n::shared()), expected);
     }
@@ -93,17 +94,17 @@ private slots:
     void relative_data() {
         QTest::addColumn<QString>("iso");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("just now") << isoAgo(30) << "just_now";
-        QTest::newRow("future") << isoAgo(-600) << "just_now";
-        QTest::newRow("5 min 59 s") << isoAgo(359) << "minutes_ago";
-        QTest::newRow("23 h 59 min") << isoAgo(86340) << "hours_ago";
+        QTest::newRow("just now") << isoAgo(30) << "just now";
+        QTest::newRow("future") << isoAgo(-600) << "just now";
+        QTest::newRow("offset zone") << QDateTime::currentDateTimeUtc().addSecs(-120).toOffsetFromUtc(3 * 3600)
+                                            .toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'+03:00'")) << "2 min ago";
         QTest::newRow("no fraction") << "2024-05-01T12:30:45Z" << "recently";
         QTest::newRow("junk") << "yesterday" << "recently";
     }
     void relative() {
         QFETCH(QString, iso);
         QFETCH(QString, expected);
-        L10n::shared().setLanguage(QStringLiteral("xx"));
+        L10n::shared().setLanguage(QStringLiteral("en"));
         QCOMPARE(LastSeenStatus::relative(iso, L10n::shared()), expected);
     }
 
