@@ -1,0 +1,20 @@
+#pragma once
+#include <QString>
+#include <functional>
+#include <optional>
+
+// The custom names the user gave to contacts, as the records need them.
+// The contact store installs itself as the provider; until then (and in
+// tests that install none) no user id has a custom name.
+class ContactNames {
+public:
+    using Provider = std::function<std::optional<QString>(const QString& userId)>;
+
+    // Replaces the provider; an empty function removes it.
+    static void setProvider(Provider provider);
+
+    // The custom name of the contact with that user id, trimmed of white space
+    // and line breaks at both ends; absent when the id is not a contact, the
+    // contact has no custom name or the name is blank.
+    static std::optional<QString> customName(const QString& userId);
+};
