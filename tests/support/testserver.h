@@ -5,6 +5,8 @@
 #include <QList>
 #include <QProcess>
 #include <QString>
+#include <QTemporaryDir>
+#include <memory>
 
 // The local test service (testserver/server.py) started for one test process.
 // start() launches Debian's /usr/bin/python3 with free ports, waits until it
@@ -48,10 +50,25 @@ public:
     QJsonArray journal(const QByteArray& method, const QString& path);  // filtered, exact path
     void clearJournal();
 
+    // Added: forget every pending injection.
+    void clearInjections();
+    // Added: whether presign answers offer "upload_url" and/or "chunk_url" (both by default;
+    // reset() restores that).
+    void setUploadOptions(bool offerUploadUrl, bool offerChunkUrl);
+    // Added: what the service wrote so far (its stdout, and its stderr unless
+    // BRELO_TESTSERVER_VERBOSE forwards that to the test's stderr).
+    QString serviceLog() const;
+
 private:
+    void dumpLog(const QString& why) const;
+
     QProcess m_process;
     int m_port = 0;
     int m_controlPort = 0;
     QString m_certDir;
     QString m_mediaHost = QStringLiteral("media.brelo.test");
+    QString m_caFile;                          // added: from the service's ready line
+    std::unique_ptr<QTemporaryDir> m_logDir;   // added: the service's stdout/stderr files
+    bool m_verbose = false;                    // added: BRELO_TESTSERVER_VERBOSE is set
+    bool m_stopping = false;                   // added: stop() is ending the process
 };

@@ -1,0 +1,263 @@
+#include "support/testserver.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <QUrl>
+#include <cstdio>
+
+#include "platform/config.h"
+
+namespace {
+constexpr int kStartTimeoutMs = 30000;
+constexpr int kControlTimeoutMs = 10000;
+
+QString outPath(const QTemporaryDir& dir) { return dir.filePath(QStringLiteral("service.out")); }
+QString errPath(const QTemporaryDir& dir) { return dir.filePath(QStringLiteral("service.err")); }
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+}  // namespace
+
+TestServer::TestServer() {
+    QObject::connect(&m_process, &QProcess::finished, &m_process,
+                     [this](int code, QProcess::ExitStatus status) {
+                         if (m_stopping || m_port == 0) return;  // stop(), or start() reports it
+                         dumpLog(QStringLiteral("the service exited unexpectedly (%1, code %2)")
+                                     .arg(status == QProcess::CrashExit ? QStringLiteral("crash")
+                                                                        : QStringLiteral("exit"))
+                                     .arg(code));
+                     });
+}
+
+TestServer::~TestServer() { stop(); }
+
+bool TestServer::start(const QStringList& extraArgs) {
+    if (isRunning()) return true;
+    m_verbose = qEnvironmentVariableIsSet("BRELO_TESTSERVER_VERBOSE");
+    m_certDir = QStringLiteral(BRELO_TEST_CERT_DIR);
+    QDir().mkpath(m_certDir);
+    m_logDir = std::make_unique<QTemporaryDir>();
+    if (!m_logDir->isValid()) {
+        std::fprintf(stderr, "TestServer: cannot create a temporary folder for the service's output\n");
+        return false;
+    }
+    m_port = 0;
+    m_controlPort = 0;
+
+    // Output goes to files, not pipes, so a test that does not spin its event loop for
+    // a while never blocks the service on a full pipe.
+    m_process.setProcessChannelMode(m_verbose ? QProcess::ForwardedErrorChannel
+                                              : QProcess::SeparateChannels);
+    m_process.setStandardOutputFile(outPath(*m_logDir));
+    m_process.setStandardErrorFile(m_verbose ? QString() : errPath(*m_logDir));
+    m_process.setProgram(QStringLiteral("/usr/bin/python3"));
+    QStringList args{QStringLiteral(BRELO_TESTSERVER_SCRIPT),
+                     QStringLiteral("--port"), QStringLiteral("0"),
+                     QStringLiteral("--control-port"), QStringLiteral("0"),
+                     QStringLiteral("--cert-dir"), m_certDir,
+                     // Standard input stays a pipe from this process: when it closes (this
+                     // process ends, even by a crash) the service stops by itself.
+                     QStringLiteral("--exit-on-stdin-eof")};
+    args += extraArgs;
+    m_process.setArguments(args);
+    m_process.start();
+    if (!m_process.waitForStarted(10000)) {
+        dumpLog(QStringLiteral("cannot start /usr/bin/python3: ") + m_process.errorString());
+        return false;
+    }
+
+    QByteArray line;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < kStartTimeoutMs) {
+        const QByteArray out = readFile(outPath(*m_logDir));
+        const qsizetype nl = out.indexOf('\n');
+        if (nl >= 0) {
+            line = out.left(nl);
+            break;
+        }
+        if (m_process.state() == QProcess::NotRunning || m_process.waitForFinished(20)) {
+            const QByteArray last = readFile(outPath(*m_logDir));
+            if (last.contains('\n')) line = last.left(last.indexOf('\n'));
+            break;
+        }
+    }
+
+    QJsonParseError err{};
+    const QJsonObject ready = QJsonDocument::fromJson(line, &err).object();
+    if (line.isEmpty() || err.error != QJsonParseError::NoError || !ready.value(QStringLiteral("ready")).toBool()
+        || ready.value(QStringLiteral("port")).toInt() <= 0
+        || ready.value(QStringLiteral("control_port")).toInt() <= 0) {
+        m_stopping = true;
+        m_process.kill();
+        m_process.waitForFinished(5000);
+        m_stopping = false;
+        dumpLog(line.isEmpty() ? QStringLiteral("the service did not report that it is ready")
+                               : QStringLiteral("unexpected ready line: ") + QString::fromUtf8(line));
+        return false;
+    }
+    m_port = ready.value(QStringLiteral("port")).toInt();
+    m_controlPort = ready.value(QStringLiteral("control_port")).toInt();
+    m_caFile = ready.value(QStringLiteral("ca_file")).toString();
+    m_mediaHost = ready.value(QStringLiteral("media_host")).toString(m_mediaHost);
+
+    Config::setServiceHost(host());
+    Config::setMediaHost(m_mediaHost);
+    Config::setExtraCaFile(m_caFile);
+    return true;
+}
+
+void TestServer::stop() {
+    if (m_process.state() != QProcess::NotRunning) {
+        m_stopping = true;
+        m_process.kill();
+        m_process.waitForFinished(5000);
+        m_stopping = false;
+        if (m_verbose && m_logDir) {  // stderr was forwarded live; stdout (codes) comes now
+            std::fprintf(stderr, "--- test service stdout ---\n%s--- end ---\n",
+                         readFile(outPath(*m_logDir)).constData());
+            std::fflush(stderr);
+        }
+    }
+    m_port = 0;
+    m_controlPort = 0;
+}
+
+bool TestServer::isRunning() const { return m_process.state() == QProcess::Running && m_port > 0; }
+
+QString TestServer::host() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+
+QString TestServer::caFile() const {
+    return m_caFile.isEmpty() ? m_certDir + QStringLiteral("/ca.pem") : m_caFile;
+}
+
+QString TestServer::serviceLog() const {
+    if (!m_logDir) return {};
+    QString text = QString::fromUtf8(readFile(outPath(*m_logDir)));
+    if (!m_verbose) text += QString::fromUtf8(readFile(errPath(*m_logDir)));
+    return text;
+}
+
+void TestServer::dumpLog(const QString& why) const {
+    std::fprintf(stderr, "TestServer: %s\n", qPrintable(why));
+    if (!m_logDir) return;
+    std::fprintf(stderr, "--- test service stdout ---\n%s", readFile(outPath(*m_logDir)).constData());
+    if (!m_verbose)
+        std::fprintf(stderr, "--- test service stderr ---\n%s", readFile(errPath(*m_logDir)).constData());
+    std::fprintf(stderr, "--- end of test service output ---\n");
+    std::fflush(stderr);
+}
+
+QJsonObject TestServer::control(const QByteArray& method, const QString& path, const QJsonObject& body) {
+    if (!isRunning()) {
+        dumpLog(QStringLiteral("control call %1 %2 while the service is not running")
+                    .arg(QString::fromLatin1(method), path));
+        return {{QStringLiteral("_status"), 0}, {QStringLiteral("_error"), QStringLiteral("not running")}};
+    }
+    QString rel = path;
+    while (rel.startsWith(QLatin1Char('/'))) rel.remove(0, 1);
+    if (rel.startsWith(QLatin1String("control/"))) rel.remove(0, 8);
+
+    QNetworkAccessManager nam;
+    nam.setProxy(QNetworkProxy::NoProxy);
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/control/%2").arg(m_controlPort).arg(rel)));
+    request.setTransferTimeout(kControlTimeoutMs);
+    QByteArray data;
+    if (method != "GET" && method != "HEAD") {
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        data = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    }
+    QNetworkReply* reply = nam.sendCustomRequest(request, method, data);
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timer.start(kControlTimeoutMs);
+    if (!reply->isFinished()) loop.exec();
+
+    QJsonObject result;
+    if (!reply->isFinished()) {
+        reply->abort();
+        dumpLog(QStringLiteral("control call %1 /control/%2 timed out").arg(QString::fromLatin1(method), rel));
+        result = {{QStringLiteral("_status"), 0}, {QStringLiteral("_error"), QStringLiteral("timeout")}};
+    } else {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QByteArray bytes = reply->readAll();
+        if (status == 0) {
+            dumpLog(QStringLiteral("control call %1 /control/%2 failed: %3")
+                        .arg(QString::fromLatin1(method), rel, reply->errorString()));
+            result = {{QStringLiteral("_status"), 0}, {QStringLiteral("_error"), reply->errorString()}};
+        } else {
+            const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+            result = doc.isObject() ? doc.object() : QJsonObject{{QStringLiteral("_status"), status}};
+            if (status >= 400)
+                std::fprintf(stderr, "TestServer: control call %s /control/%s answered %d: %s\n",
+                             method.constData(), qPrintable(rel), status, bytes.constData());
+        }
+    }
+    delete reply;
+    return result;
+}
+
+void TestServer::reset() { control("POST", QStringLiteral("reset")); }
+
+QJsonObject TestServer::seedUser(const QJsonObject& fields) {
+    return control("POST", QStringLiteral("seed_user"), fields);
+}
+
+QJsonObject TestServer::issueTokens(const QString& userId, int accessTtl) {
+    return control("POST", QStringLiteral("issue_tokens"),
+                   {{QStringLiteral("user_id"), userId}, {QStringLiteral("access_ttl"), accessTtl}});
+}
+
+QString TestServer::lastCode(const QString& email) {
+    return control("POST", QStringLiteral("last_code"), {{QStringLiteral("email"), email}})
+        .value(QStringLiteral("code"))
+        .toString();
+}
+
+void TestServer::setAccessTtl(int seconds) {
+    control("POST", QStringLiteral("set_access_ttl"), {{QStringLiteral("seconds"), seconds}});
+}
+
+void TestServer::inject(const QByteArray& method, const QString& path, const QList<int>& statuses, int delayMs) {
+    QJsonArray list;
+    for (int s : statuses) list.append(s);
+    control("POST", QStringLiteral("inject"),
+            {{QStringLiteral("method"), QString::fromLatin1(method)},
+             {QStringLiteral("path"), path},
+             {QStringLiteral("statuses"), list},
+             {QStringLiteral("delay_ms"), delayMs}});
+}
+
+void TestServer::clearInjections() { control("POST", QStringLiteral("inject/clear")); }
+
+QJsonArray TestServer::journal() {
+    return control("POST", QStringLiteral("journal")).value(QStringLiteral("entries")).toArray();
+}
+
+QJsonArray TestServer::journal(const QByteArray& method, const QString& path) {
+    return control("POST", QStringLiteral("journal"),
+                   {{QStringLiteral("method"), QString::fromLatin1(method)}, {QStringLiteral("path"), path}})
+        .value(QStringLiteral("entries"))
+        .toArray();
+}
+
+void TestServer::clearJournal() { control("POST", QStringLiteral("journal/clear")); }
+
+void TestServer::setUploadOptions(bool offerUploadUrl, bool offerChunkUrl) {
+    control("POST", QStringLiteral("upload_options"),
+            {{QStringLiteral("upload_url"), offerUploadUrl}, {QStringLiteral("chunk_url"), offerChunkUrl}});
+}

@@ -1,0 +1,1 @@
+"""Local test service of the Brelo desktop client (REST, media, control API)."""

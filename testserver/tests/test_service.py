@@ -1,0 +1,385 @@
+"""Checks of the test service over real sockets.
+
+Run: /usr/bin/python3 -m unittest discover -s testserver/tests -v
+"""
+from __future__ import annotations
+
+import base64
+import hashlib
+import http.client
+import json
+import os
+import ssl
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SERVER = os.path.join(os.path.dirname(HERE), "server.py")
+PART = 524_288
+
+
+class Service:
+    def __init__(self, cert_dir: str, *extra: str) -> None:
+        self.proc = subprocess.Popen(
+            ["/usr/bin/python3", SERVER, "--port", "0", "--control-port", "0", "--cert-dir", cert_dir,
+             "--exit-on-stdin-eof", "--quiet", *extra],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.ready = json.loads(self.proc.stdout.readline())
+        self.port = self.ready["port"]
+        self.cport = self.ready["control_port"]
+        self.ctx = ssl.create_default_context(cafile=self.ready["ca_file"])
+
+    def stop(self) -> None:
+        self.proc.stdin.close()
+        self.proc.wait(10)
+        self.proc.stdout.close()
+
+    def request(self, method: str, path: str, body=None, token: str | None = None,
+                headers: dict | None = None, host: str = "127.0.0.1"):
+        conn = http.client.HTTPSConnection(host, self.port, context=self.ctx, timeout=10)
+        h = dict(headers or {})
+        if token:
+            h["Authorization"] = "Bearer " + token
+        if isinstance(body, (dict, list)):
+            body = json.dumps(body).encode()
+            h.setdefault("Content-Type", "application/json")
+        conn.request(method, path, body=body, headers=h)
+        r = conn.getresponse()
+        data = r.read()
+        conn.close()
+        try:
+            parsed = json.loads(data) if data else None
+        except ValueError:
+            parsed = None
+        return r.status, parsed, data, r
+
+    def control(self, path: str, body: dict | None = None, method: str = "POST"):
+        conn = http.client.HTTPConnection("127.0.0.1", self.cport, timeout=10)
+        conn.request(method, "/control/" + path, body=json.dumps(body or {}).encode())
+        r = conn.getresponse()
+        data = json.loads(r.read())
+        conn.close()
+        return data
+
+    def signed_in(self, username: str, **fields) -> tuple[dict, str]:
+        user = self.control("seed_user", {"username": username, "email": f"{username}@x.test", **fields})
+        return user, self.control("issue_tokens", {"user_id": user["id"]})["access_token"]
+
+
+class ServiceTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls) -> None:
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.s = Service(cls.tmp.name)
+
+    @classmethod
+    def tearDownClass(cls) -> None:
+        cls.s.stop()
+        cls.tmp.cleanup()
+
+    def setUp(self) -> None:
+        self.s.control("reset")
+
+    def assertError(self, status, body, want_status, code=None):
+        self.assertEqual(status, want_status, body)
+        self.assertIsInstance(body["error"]["message"], str)
+        if code:
+            self.assertEqual(body["error"]["code"], code)
+
+    def test_sign_in_refresh_logout(self):
+        st, body, _, _ = self.s.request("POST", "/api/auth/register", {"email": " Ann@Example.TEST "})
+        self.assertEqual(st, 200)
+        code = self.s.control("last_code", {"email": "ann@example.test"})["code"]
+        self.assertRegex(code, r"^\d{6}$")
+        st, body, _, _ = self.s.request("POST", "/api/auth/verify",
+                                        {"email": "ann@example.test", "code": "x", "device_name": "d"})
+        self.assertError(st, body, 400, "INVALID_CODE")
+        st, body, _, _ = self.s.request("POST", "/api/auth/verify",
+                                        {"email": "ann@example.test", "code": code, "device_name": "d"})
+        self.assertEqual(st, 200)
+        self.assertNotIn("username", body["user"])
+        access, refresh = body["access_token"], body["refresh_token"]
+        payload = json.loads(base64.urlsafe_b64decode(access.split(".")[1] + "=="))
+        self.assertIsInstance(payload["exp"], int)
+        self.assertEqual(payload["sub"], body["user"]["id"])
+        # the code is single-use
+        st, body, _, _ = self.s.request("POST", "/api/auth/verify",
+                                        {"email": "ann@example.test", "code": code, "device_name": "d"})
+        self.assertEqual(st, 400)
+        st, pair, _, _ = self.s.request("POST", "/api/auth/refresh", {"refresh_token": refresh})
+        self.assertEqual(st, 200)
+        self.assertEqual(set(pair), {"access_token", "refresh_token"})
+        st, body, _, _ = self.s.request("POST", "/api/auth/refresh", {"refresh_token": refresh})
+        self.assertError(st, body, 401)
+        st, _, _, _ = self.s.request("POST", "/api/auth/logout", {"refresh_token": pair["refresh_token"]})
+        self.assertEqual(st, 200)
+        st, _, _, _ = self.s.request("POST", "/api/auth/refresh", {"refresh_token": pair["refresh_token"]})
+        self.assertEqual(st, 401)
+        st, _, _, _ = self.s.request("GET", "/api/users/profile", token=pair["access_token"])
+        self.assertEqual(st, 200)  # access tokens live until they expire
+
+    def test_bearer_check(self):
+        user, access = self.s.signed_in("bea")
+        self.assertEqual(self.s.request("GET", "/api/users/profile", token=access)[0], 200)
+        for token in (None, access + "x", "a.b.c", access.replace(".", "", 1)):
+            st, body, _, _ = self.s.request("GET", "/api/users/profile", token=token)
+            self.assertError(st, body, 401, "UNAUTHORIZED")
+        expired = self.s.control("issue_tokens", {"user_id": user["id"], "access_ttl": -1})["access_token"]
+        self.assertEqual(self.s.request("GET", "/api/users/profile", token=expired)[0], 401)
+        self.s.control("set_access_ttl", {"seconds": -5})
+        code_user = self.s.request("POST", "/api/auth/register", {"email": "bea@x.test"})
+        code = self.s.control("last_code", {"email": "bea@x.test"})["code"]
+        st, body, _, _ = self.s.request("POST", "/api/auth/verify",
+                                        {"email": "bea@x.test", "code": code, "device_name": "d"})
+        self.assertEqual(body["user"]["id"], user["id"])
+        self.assertEqual(self.s.request("GET", "/api/users/profile", token=body["access_token"])[0], 401)
+        del code_user
+
+    def test_errors_are_bodies(self):
+        _, access = self.s.signed_in("err")
+        st, body, _, _ = self.s.request("GET", "/api/no/such", token=access)
+        self.assertError(st, body, 404, "NOT_FOUND")
+        st, body, _, r = self.s.request("PUT", "/api/users/profile", token=access)
+        self.assertError(st, body, 405, "METHOD_NOT_ALLOWED")
+        st, body, _, _ = self.s.request("POST", "/api/users/profile", b"{", token=access)
+        self.assertError(st, body, 400, "INVALID_JSON")
+        st, body, _, _ = self.s.request("GET", "/nothing")
+        self.assertError(st, body, 404)
+
+    def test_profile_and_user_names(self):
+        _, access = self.s.signed_in("own")
+        self.s.signed_in("taken_name")
+        for bad in ("ab", "Upper", "a b", "a-b", "x" * 33, "", 5):
+            st, body, _, _ = self.s.request("POST", "/api/users/profile", {"username": bad}, access)
+            self.assertError(st, body, 400, "INVALID_USERNAME")
+        st, body, _, _ = self.s.request("POST", "/api/users/profile", {"username": "taken_name"}, access)
+        self.assertError(st, body, 400, "USERNAME_TAKEN")
+        self.assertIn("taken", body["error"]["message"].lower())
+        st, body, _, _ = self.s.request("POST", "/api/users/profile", {"username": "ёжик.1_x"}, access)
+        self.assertEqual((st, body["username"]), (200, "ёжик.1_x"))
+        st, body, _, _ = self.s.request("POST", "/api/users/profile",
+                                        {"first_name": "Ann", "bio": ""}, access)
+        self.assertEqual((body["first_name"], body["bio"]), ("Ann", ""))
+        st, body, _, _ = self.s.request("POST", "/api/users/profile", {}, access)
+        self.assertEqual((st, body["username"]), (200, "ёжик.1_x"))
+        st, body, _, _ = self.s.request("DELETE", "/api/users/profile", token=access)
+        self.assertEqual(st, 200)
+        self.assertEqual(self.s.request("GET", "/api/users/profile", token=access)[0], 401)
+
+    def test_lookups_and_blocking(self):
+        me, access = self.s.signed_in("me")
+        bob = self.s.control("seed_user", {"username": "bobby", "first_name": "Bob", "is_online": True})
+        self.s.control("seed_user", {"username": "bob"})
+        self.s.control("seed_user", {"first_name": "Robert", "last_name": "Bobson"})
+        st, found, _, _ = self.s.request("GET", "/api/users/search?q=BOB", token=access)
+        self.assertEqual(st, 200)
+        self.assertEqual([u.get("username") for u in found][:2], ["bob", "bobby"])
+        self.assertEqual(len(found), 3)
+        self.assertNotIn("email", found[0])
+        self.assertEqual(self.s.request("GET", "/api/users/search?q=me", token=access)[1], [])
+        st, u, _, _ = self.s.request("GET", "/api/users/by-username/BobBy", token=access)
+        self.assertEqual((st, u["id"], u["is_online"]), (200, bob["id"], True))
+        self.assertEqual(self.s.request("GET", f"/api/users/{bob['id']}", token=access)[1]["id"], bob["id"])
+        st, body, _, _ = self.s.request("GET", "/api/users/nobody", token=access)
+        self.assertError(st, body, 404)
+        self.assertEqual(self.s.request("POST", f"/api/users/{bob['id']}/block", token=access)[0], 200)
+        self.assertEqual(self.s.request("POST", f"/api/users/{me['id']}/block", token=access)[0], 400)
+        self.assertEqual([u["id"] for u in self.s.request("GET", "/api/users/blocked", token=access)[1]],
+                         [bob["id"]])
+        self.assertEqual(self.s.request("DELETE", f"/api/users/{bob['id']}/block", token=access)[0], 200)
+        self.assertEqual(self.s.request("GET", "/api/users/blocked", token=access)[1], [])
+
+    def _presign(self, access, data, mime="image/png"):
+        sha = hashlib.sha256(data).hexdigest()
+        st, body, _, _ = self.s.request("POST", "/api/upload/presign",
+                                        {"mime_type": mime, "size": len(data), "sha256": sha}, access)
+        self.assertEqual(st, 200, body)
+        return sha, body
+
+    def _confirm(self, access, data, mime="image/png", size=None):
+        sha = hashlib.sha256(data).hexdigest()
+        return self.s.request("POST", "/api/upload/confirm",
+                              {"mime_type": mime, "size": len(data) if size is None else size,
+                               "sha256": sha}, access)
+
+    def test_upload_in_parts_out_of_order(self):
+        _, access = self.s.signed_in("up")
+        data = os.urandom(PART * 2 + 10)
+        sha, pre = self._presign(access, data)
+        self.assertFalse(pre["exists"])
+        self.assertTrue(pre["upload_url"].startswith(f"https://127.0.0.1:{self.s.port}/"))
+        base = pre["chunk_url"].split(str(self.s.port), 1)[1]
+        order = [2, 0, 1]
+        for i in order:
+            part = data[i * PART:(i + 1) * PART]
+            st, body, _, _ = self.s.request("PUT", f"{base}?i={i}&n=3&last={int(i == 2)}", part)
+            self.assertEqual(st, 200, body)
+        st, body, _, _ = self._confirm(access, data, size=len(data) - 1)
+        self.assertError(st, body, 400, "SIZE_MISMATCH")
+        st, body, _, _ = self._confirm(access, data)
+        self.assertEqual(st, 200, body)
+        self.assertEqual(body["file_url"], pre["file_url"])
+        self.assertTrue(body["thumb_url"].startswith("https://media.brelo.test/"))
+        path = body["file_url"].split("/", 3)[3]
+        st, _, got, r = self.s.request("GET", "/media/" + path)
+        self.assertEqual((st, got, r.getheader("Content-Type")), (200, data, "image/png"))
+        st, _, got, r = self.s.request("GET", "/media/" + path, headers={"Range": "bytes=5-9"})
+        self.assertEqual((st, got), (206, data[5:10]))
+        st, _, got, _ = self.s.request("GET", "/" + path, headers={"Host": "media.brelo.test"})
+        self.assertEqual(got, data)
+        sha2, again = self._presign(access, data)
+        self.assertEqual(again, {"file_url": pre["file_url"], "exists": True})
+
+    def test_part_checks(self):
+        _, access = self.s.signed_in("parts")
+        data = os.urandom(PART + 1)
+        _, pre = self._presign(access, data)
+        base = pre["chunk_url"].split(str(self.s.port), 1)[1]
+        for q in ("i=0&n=2&last=true", "i=1&n=2&last=0", "i=2&n=2&last=1", "i=x&n=2&last=0", "n=2&last=0"):
+            st, body, _, _ = self.s.request("PUT", f"{base}?{q}", data[:PART])
+            self.assertError(st, body, 400, "INVALID_PART")
+        st, body, _, _ = self.s.request("PUT", f"{base}?i=0&n=2&last=0", data[:100])
+        self.assertError(st, body, 400, "INVALID_PART")
+        st, body, _, _ = self._confirm(access, data)
+        self.assertError(st, body, 400, "UPLOAD_INCOMPLETE")
+        st, body, _, _ = self.s.request("PUT", "/upload/chunk/nope?i=0&n=1&last=1", b"x")
+        self.assertError(st, body, 403)
+
+    def test_whole_put_and_hash_check(self):
+        _, access = self.s.signed_in("whole")
+        data = b"hello"
+        _, pre = self._presign(access, data, "text/plain")
+        put = pre["upload_url"].split(str(self.s.port), 1)[1]
+        self.assertEqual(self.s.request("PUT", put, b"hellO")[0], 200)
+        st, body, _, _ = self._confirm(access, data, "text/plain")
+        self.assertError(st, body, 400, "HASH_MISMATCH")
+        self.assertEqual(self.s.request("PUT", put, data)[0], 200)
+        st, body, _, _ = self._confirm(access, data, "text/plain")
+        self.assertEqual(st, 200)
+        self.assertNotIn("thumb_url", body)
+        empty_sha, pre = self._presign(access, b"", "text/plain")
+        self.assertEqual(self.s.request("PUT", pre["upload_url"].split(str(self.s.port), 1)[1], b"")[0], 200)
+        self.assertEqual(self._confirm(access, b"", "text/plain")[0], 200)
+
+    def test_upload_options(self):
+        _, access = self.s.signed_in("opts")
+        self.s.control("upload_options", {"chunk_url": False})
+        _, pre = self._presign(access, b"abc")
+        self.assertNotIn("chunk_url", pre)
+        self.assertIn("upload_url", pre)
+        self.s.control("upload_options", {"chunk_url": True, "upload_url": False})
+        _, pre = self._presign(access, b"abcd")
+        self.assertEqual(set(pre), {"chunk_url", "file_url", "exists"})
+        st, body, _, _ = self.s.request("POST", "/api/upload/presign",
+                                        {"mime_type": "x/y", "size": 1, "sha256": "AB" * 32}, access)
+        self.assertError(st, body, 400, "INVALID_SHA256")
+
+    def test_avatar(self):
+        _, access = self.s.signed_in("pic")
+        jpeg = b"\xff\xd8\xff fake \r\n--Boundary0 not the end\r\n"
+        b = "Boundary" + "A" * 32
+
+        def multipart(parts: bytes, boundary=b):
+            return self.s.request("POST", "/api/upload/avatar", parts, access,
+                                  {"Content-Type": f"multipart/form-data; boundary={boundary}"})
+        good = (f"--{b}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"avatar.jpg\"\r\n"
+                f"Content-Type: image/jpeg\r\n\r\n").encode() + jpeg + f"\r\n--{b}--\r\n".encode()
+        st, body, _, _ = multipart(good)
+        self.assertEqual(st, 200, body)
+        url = body["avatar_url"]
+        self.assertEqual(self.s.request("GET", "/api/users/profile", token=access)[1]["avatar_url"], url)
+        st, _, got, _ = self.s.request("GET", "/media/" + url.split("/", 3)[3] + "/80.jpg")
+        self.assertEqual((st, got), (200, jpeg))
+        bad = [good[:-4], good.replace(b'name="file"', b'name="pic"'), good.replace(b"\r\n\r\n", b"\r\n", 1),
+               good + good, good.replace(b"image/jpeg", b"text/plain"), b""]
+        for body_bytes in bad:
+            st, body, _, _ = multipart(body_bytes)
+            self.assertError(st, body, 400)
+        st, body, _, _ = multipart(good, boundary="")
+        self.assertError(st, body, 400)
+
+    def test_injections_and_journal(self):
+        _, access = self.s.signed_in("inj")
+        self.s.control("journal/clear")
+        self.s.control("inject", {"method": "GET", "path": "/api/users/*", "statuses": [503, 0, 204],
+                                  "delay_ms": 150})
+        self.s.control("inject", {"method": "POST", "path": "/api/upload/presign", "statuses": [200],
+                                  "raw_body": "garbage"})
+        self.s.control("inject", {"method": "*", "path": "/api/users/blocked", "statuses": [-1]})
+        t0 = time.time()
+        st, body, _, _ = self.s.request("GET", "/api/users/profile", token=access)
+        self.assertError(st, body, 503)
+        self.assertGreaterEqual(time.time() - t0, 0.14)
+        self.assertEqual(self.s.request("GET", "/api/users/profile", token=access)[0], 200)
+        st, body, raw, _ = self.s.request("GET", "/api/users/x", token=access)
+        self.assertEqual((st, raw), (204, b""))
+        self.assertEqual(self.s.request("GET", "/api/users/profile", token=access)[0], 200)
+        self.assertEqual(self.s.request("POST", "/api/upload/presign", {}, access)[2], b"garbage")
+        with self.assertRaises((ConnectionError, http.client.HTTPException)):
+            self.s.request("GET", "/api/users/blocked", token=access)
+        self.assertEqual(self.s.control("injections", method="GET")["injections"], [])
+        entries = self.s.control("journal")["entries"]
+        self.assertEqual([e["status"] for e in entries], [503, 200, 204, 200, 200, -1])
+        e = self.s.control("journal", {"method": "POST", "path": "/api/upload/presign"})["entries"]
+        self.assertEqual(len(e), 1)
+        self.assertEqual(e[0]["body_text"], "{}")
+        self.assertEqual(base64.b64decode(e[0]["body_b64"]), b"{}")
+        self.assertEqual(e[0]["headers"]["authorization"], "Bearer " + access)
+        self.assertIsInstance(e[0]["time"], float)
+        self.s.request("GET", "/api/users/search?q=a%20b&x=%D1%91", token=access)
+        e = self.s.control("journal", {"path": "/api/users/search"})["entries"]
+        self.assertEqual(e[0]["query"], "q=a%20b&x=%D1%91")
+        self.s.request("PUT", "/upload/put/x", b"\xff\xfe")
+        e = self.s.control("journal", {"path": "/upload/put/x"})["entries"]
+        self.assertNotIn("body_text", e[0])
+        self.s.control("presign_garbage", {"count": 2})
+        self.assertEqual(self.s.request("POST", "/api/upload/presign", {}, access)[1], None)
+
+    def test_reset(self):
+        user, access = self.s.signed_in("gone")
+        self.s.control("inject", {"path": "/api/x", "statuses": [500]})
+        self.s.control("reset")
+        self.assertEqual(self.s.control("users", method="GET")["users"], [])
+        self.assertEqual(self.s.control("journal")["entries"], [])
+        self.assertEqual(self.s.control("injections", method="GET")["injections"], [])
+        self.assertEqual(self.s.request("GET", "/api/users/profile", token=access)[0], 401)
+
+
+class CertificateTest(unittest.TestCase):
+    def test_parallel_starts_share_one_ca(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            services = []
+            try:
+                procs = [subprocess.Popen(
+                    ["/usr/bin/python3", SERVER, "--port", "0", "--cert-dir", tmp, "--quiet",
+                     "--exit-on-stdin-eof"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                    stderr=subprocess.DEVNULL, text=True) for _ in range(6)]
+                ready = [json.loads(p.stdout.readline()) for p in procs]
+                services = procs
+                self.assertEqual(len({r["ca_file"] for r in ready}), 1)
+                with open(ready[0]["ca_file"], "rb") as f:
+                    first = f.read()
+                ctx = ssl.create_default_context(cafile=ready[0]["ca_file"])
+                for r in ready:  # every server chains to the one CA on disk
+                    for host in ("127.0.0.1", "localhost"):
+                        conn = http.client.HTTPSConnection(host, r["port"], context=ctx, timeout=10)
+                        conn.request("GET", "/media/none")
+                        self.assertEqual(conn.getresponse().status, 404)
+                        conn.close()
+                later = Service(tmp)
+                later.stop()
+                with open(ready[0]["ca_file"], "rb") as f:
+                    self.assertEqual(f.read(), first)  # reused, not replaced
+                self.assertEqual(os.stat(os.path.join(tmp, "ca-key.pem")).st_mode & 0o777, 0o600)
+            finally:
+                for p in services:
+                    p.stdin.close()
+                    p.wait(10)
+                    p.stdout.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
