@@ -1,0 +1,443 @@
+#include <QtTest>
+
+// GLib's headers use "signals" as a field name, which Qt defines as a macro.
+#pragma push_macro("signals")
+#undef signals
+#include <libsecret/secret.h>
+#pragma pop_macro("signals")
+
+#include <sys/stat.h>
+
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include "platform/config.h"
+#include "platform/secretstore.h"
+#include "platform/userdefaults.h"
+#include "settings/passcodemanager.h"
+#include "support/logcapture.h"
+#include "support/testenv.h"
+
+namespace {
+const QString kFallbackLine = QStringLiteral("Keychain: no Secret Service, keeping secrets in a private file");
+
+// Group and other permission bits of a file (0 for a private file).
+QFileDevice::Permissions nonOwnerBits(const QString& path) {
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                                            QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    return QFile::permissions(path) & others;
+}
+
+bool ownerCanReadWrite(const QString& path) {
+    const QFileDevice::Permissions p = QFile::permissions(path);
+    return (p & QFileDevice::ReadOwner) && (p & QFileDevice::WriteOwner);
+}
+
+// Sets environment variables for one scope and puts the old values back.
+class EnvOverride {
+public:
+    void set(const char* name, const QByteArray& value) {
+        remember(name);
+        qputenv(name, value);
+    }
+    void unset(const char* name) {
+        remember(name);
+        qunsetenv(name);
+    }
+    ~EnvOverride() {
+        for (auto it = m_saved.crbegin(); it != m_saved.crend(); ++it) {
+            if (it->second)
+                qputenv(it->first.constData(), *it->second);
+            else
+                qunsetenv(it->first.constData());
+        }
+    }
+
+private:
+    void remember(const char* name) {
+        m_saved.emplace_back(QByteArray(name), qEnvironmentVariableIsSet(name)
+                                                   ? std::optional<QByteArray>(qgetenv(name))
+                                                   : std::nullopt);
+    }
+    std::vector<std::pair<QByteArray, std::optional<QByteArray>>> m_saved;
+};
+
+bool secretServiceAvailable() { return qEnvironmentVariable("BRELO_SECRET_SERVICE_AVAILABLE") == QLatin1String("1"); }
+
+// Whether the service has a collection behind the "default" alias, where
+// items are stored. Without one every store asks the user to create it.
+bool hasDefaultCollection() {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    g_clear_error(&error);
+    if (!service)
+        return false;
+    SecretCollection* collection =
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    g_clear_error(&error);
+    g_object_unref(service);
+    if (!collection)
+        return false;
+    g_object_unref(collection);
+    return true;
+}
+
+// Skips without a Secret Service to test against; fails loudly when the one
+// provided cannot store items.
+#define REQUIRE_SECRET_SERVICE()                                                                        \
+    do {                                                                                                \
+        if (!secretServiceAvailable())                                                                  \
+            QSKIP("BRELO_SECRET_SERVICE_AVAILABLE is not set");                                         \
+        QVERIFY2(hasDefaultCollection(),                                                                \
+                 "the Secret Service has no default collection (an unlocked login keyring is needed)"); \
+    } while (false)
+
+// The schema the store writes with, spelled out independently.
+const SecretSchema* appSchema() {
+    static const QByteArray name = Config::appId().toUtf8();
+    static const SecretSchema s = [] {
+        SecretSchema x{};
+        x.name = name.constData();
+        x.flags = SECRET_SCHEMA_NONE;
+        x.attributes[0] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        return x;
+    }();
+    return &s;
+}
+
+// Items of the app's schema holding `key`, as seen directly through libsecret.
+QStringList itemLabels(const QString& key) {
+    GError* error = nullptr;
+    GList* items = secret_password_search_sync(appSchema(), SECRET_SEARCH_ALL, nullptr, &error,
+                                               "account", key.toUtf8().constData(), nullptr);
+    QStringList labels;
+    if (error) {
+        qWarning("search failed: %s", error->message);
+        g_error_free(error);
+        return labels;
+    }
+    for (GList* l = items; l; l = l->next) {
+        gchar* label = secret_retrievable_get_label(SECRET_RETRIEVABLE(l->data));
+        labels << QString::fromUtf8(label);
+        g_free(label);
+    }
+    g_list_free_full(items, g_object_unref);
+    return labels;
+}
+}  // namespace
+
+class TestKeychain : public QObject {
+    Q_OBJECT
+    TestEnv m_env;
+    const QString m_run = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QStringList m_serviceKeys;  // every key written to the real service, removed at the end
+
+    // Keys on the real service are unique per run, so parallel runs never meet.
+    QString serviceKey(const QString& name) {
+        const QString key = QStringLiteral("com.brelo.test.") + m_run + QLatin1Char('.') + name;
+        m_serviceKeys << key;
+        return key;
+    }
+
+private slots:
+    void init() { m_env.reset(); }
+
+    void testsUseAPrivateFileByDefault() {
+        QCOMPARE(SecretStore::backend(), SecretStore::Backend::File);
+        QCOMPARE(SecretStore::filePath(), m_env.secretsFile());
+        PasscodeManager::save(QStringLiteral("com.brelo.passcode"), QStringLiteral("1234"));
+        QVERIFY(QFile::exists(m_env.secretsFile()));
+    }
+
+    // ---- the private file ----
+
+    void fileSaveLoadReplaceRemove() {
+        const QString key = QStringLiteral("com.brelo.auth.access.u1");
+        QVERIFY(!PasscodeManager::load(key));
+        PasscodeManager::save(key, QStringLiteral("token-1"));
+        QCOMPARE(PasscodeManager::load(key), std::optional<QString>(QStringLiteral("token-1")));
+        PasscodeManager::save(key, QStringLiteral("token-2"));
+        QCOMPARE(PasscodeManager::load(key), std::optional<QString>(QStringLiteral("token-2")));
+        PasscodeManager::remove(key);
+        QVERIFY(!PasscodeManager::load(key));
+        PasscodeManager::remove(key);  // removing a missing item is harmless
+        QVERIFY(!PasscodeManager::load(key));
+    }
+
+    void fileKeysAreIndependent() {
+        const QString access = QStringLiteral("com.brelo.auth.access.u1");
+        const QString legacy = QStringLiteral("com.brelo.auth.access");  // a prefix of the other name
+        PasscodeManager::save(access, QStringLiteral("a"));
+        PasscodeManager::save(legacy, QStringLiteral("b"));
+        QCOMPARE(PasscodeManager::load(access), std::optional<QString>(QStringLiteral("a")));
+        QCOMPARE(PasscodeManager::load(legacy), std::optional<QString>(QStringLiteral("b")));
+        PasscodeManager::remove(legacy);
+        QCOMPARE(PasscodeManager::load(access), std::optional<QString>(QStringLiteral("a")));
+        QVERIFY(!PasscodeManager::load(legacy));
+        QVERIFY(!PasscodeManager::load(QStringLiteral("com.brelo.auth.access.u")));
+    }
+
+    void fileMissingItem() {
+        QVERIFY(!QFile::exists(m_env.secretsFile()));
+        QVERIFY(!PasscodeManager::load(QStringLiteral("nothing.here")));
+        PasscodeManager::remove(QStringLiteral("nothing.here"));
+        QVERIFY(!QFile::exists(m_env.secretsFile()));  // reading or removing writes nothing
+        PasscodeManager::save(QStringLiteral("other"), QStringLiteral("x"));
+        QVERIFY(!PasscodeManager::load(QStringLiteral("nothing.here")));
+    }
+
+    void fileUnicodeAndEmpty() {
+        const QString key = QStringLiteral("ключ.🔑.鍵");
+        const QString value = QStringLiteral("пароль 🔒 \"quoted\" \\ \n\t ") + QChar(0) + QStringLiteral(" end");
+        PasscodeManager::save(key, value);
+        PasscodeManager::save(QStringLiteral("empty"), QString());
+        QCOMPARE(PasscodeManager::load(key), std::optional<QString>(value));
+        QCOMPARE(PasscodeManager::load(QStringLiteral("empty")), std::optional<QString>(QString()));
+    }
+
+    void fileIsPrivateFromTheStart() {
+        // With no umask to help, the file must still never be readable by others.
+        const mode_t old = ::umask(0);
+        PasscodeManager::save(QStringLiteral("k"), QStringLiteral("v"));
+        PasscodeManager::save(QStringLiteral("k2"), QStringLiteral("v2"));
+        ::umask(old);
+        QVERIFY(QFile::exists(m_env.secretsFile()));
+        QCOMPARE(nonOwnerBits(m_env.secretsFile()), QFileDevice::Permissions());
+        QVERIFY(ownerCanReadWrite(m_env.secretsFile()));
+    }
+
+    void fileLoosePermissionsAreTightened() {
+        PasscodeManager::save(QStringLiteral("k"), QStringLiteral("v"));
+        QVERIFY(QFile::setPermissions(m_env.secretsFile(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                               QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        PasscodeManager::save(QStringLiteral("k"), QStringLiteral("w"));
+        QCOMPARE(nonOwnerBits(m_env.secretsFile()), QFileDevice::Permissions());
+        QCOMPARE(PasscodeManager::load(QStringLiteral("k")), std::optional<QString>(QStringLiteral("w")));
+    }
+
+    void fileSurvivesReopening() {
+        PasscodeManager::save(QStringLiteral("a"), QStringLiteral("1"));
+        PasscodeManager::save(QStringLiteral("b"), QStringLiteral("2"));
+        QTemporaryDir elsewhere;
+        SecretStore::useFile(elsewhere.filePath(QStringLiteral("other.json")));
+        QVERIFY(!PasscodeManager::load(QStringLiteral("a")));
+        SecretStore::useFile(m_env.secretsFile());
+        QCOMPARE(PasscodeManager::load(QStringLiteral("a")), std::optional<QString>(QStringLiteral("1")));
+        QCOMPARE(PasscodeManager::load(QStringLiteral("b")), std::optional<QString>(QStringLiteral("2")));
+
+        // The file is plain JSON that another process can read back.
+        QFile f(m_env.secretsFile());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QJsonObject items = QJsonDocument::fromJson(f.readAll()).object();
+        QCOMPARE(items.value(QStringLiteral("a")).toString(), QStringLiteral("1"));
+        QCOMPARE(items.size(), 2);
+    }
+
+    void fileNeverTheSettingsFile() {
+        UserDefaults::standard().setValue(QStringLiteral("brelo_language"), QStringLiteral("en"));
+        PasscodeManager::save(QStringLiteral("com.brelo.passcode"), QStringLiteral("secret-4321"));
+        QVERIFY(SecretStore::filePath() != UserDefaults::standard().fileName());
+        QFile defaults(UserDefaults::standard().fileName());
+        QVERIFY(defaults.open(QIODevice::ReadOnly));
+        const QByteArray contents = defaults.readAll();
+        QVERIFY(contents.contains("brelo_language"));
+        QVERIFY(!contents.contains("secret-4321"));
+    }
+
+    void fileCorrupt_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("not json") << QByteArray("{\"k\": \"v\"");
+        QTest::newRow("binary") << QByteArray("\xff\xfe\x00\x01garbage", 11);
+        QTest::newRow("a list") << QByteArray("[\"k\", \"v\"]");
+        QTest::newRow("value not text") << QByteArray("{\"k\": 42}");
+        QTest::newRow("value null") << QByteArray("{\"k\": null}");
+        QTest::newRow("empty file") << QByteArray();
+    }
+    void fileCorrupt() {
+        QFETCH(QByteArray, content);
+        {
+            QFile f(m_env.secretsFile());
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        QVERIFY(!PasscodeManager::load(QStringLiteral("k")));
+        PasscodeManager::save(QStringLiteral("next"), QStringLiteral("works"));
+        QCOMPARE(PasscodeManager::load(QStringLiteral("next")), std::optional<QString>(QStringLiteral("works")));
+        PasscodeManager::save(QStringLiteral("k"), QStringLiteral("v"));
+        QCOMPARE(PasscodeManager::load(QStringLiteral("k")), std::optional<QString>(QStringLiteral("v")));
+        QCOMPARE(nonOwnerBits(m_env.secretsFile()), QFileDevice::Permissions());
+    }
+
+    void fileFolderIsCreated() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("a/b/secrets.json"));
+        SecretStore::useFile(path);
+        PasscodeManager::save(QStringLiteral("k"), QStringLiteral("v"));
+        QVERIFY(QFile::exists(path));
+        QCOMPARE(PasscodeManager::load(QStringLiteral("k")), std::optional<QString>(QStringLiteral("v")));
+    }
+
+    // ---- choosing the backend ----
+    // These run before the Secret Service tests: GLib keeps the first session
+    // bus connection it makes for the whole process.
+
+    void noSessionBusFallsBackOnce() {
+        QTemporaryDir bin;
+        const QString marker = bin.filePath(QStringLiteral("autolaunched"));
+        {
+            // A dbus-launch that only leaves a mark: GLib runs it to autolaunch a bus.
+            QFile fake(bin.filePath(QStringLiteral("dbus-launch")));
+            QVERIFY(fake.open(QIODevice::WriteOnly));
+            fake.write("#!/bin/sh\ntouch '" + marker.toUtf8() + "'\nexit 1\n");
+            fake.close();
+            QVERIFY(fake.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        }
+        EnvOverride env;
+        env.unset("DBUS_SESSION_BUS_ADDRESS");
+        env.unset("XDG_RUNTIME_DIR");
+        env.set("DISPLAY", ":97");
+        env.set("PATH", bin.path().toUtf8() + ':' + qgetenv("PATH"));
+
+        LogCapture log;
+        SecretStore::useAutomatic();
+        QCOMPARE(SecretStore::backend(), SecretStore::Backend::Undecided);
+        QElapsedTimer clock;
+        clock.start();
+        PasscodeManager::save(QStringLiteral("com.brelo.passcode"), QStringLiteral("2468"));
+        QCOMPARE(PasscodeManager::load(QStringLiteral("com.brelo.passcode")), std::optional<QString>(QStringLiteral("2468")));
+        PasscodeManager::remove(QStringLiteral("com.brelo.passcode"));
+        PasscodeManager::save(QStringLiteral("com.brelo.passcode"), QStringLiteral("1357"));
+        QVERIFY2(clock.elapsed() < 5000, "the fallback must be decided without waiting");
+        QVERIFY2(!QFile::exists(marker), "a session bus was autolaunched");
+        QCOMPARE(SecretStore::backend(), SecretStore::Backend::File);
+
+        // One private file in the app's data folder.
+        const QString expected = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+                                 QStringLiteral("/secrets.json");
+        QCOMPARE(SecretStore::filePath(), expected);
+        QVERIFY(expected.startsWith(m_env.path()));
+        QVERIFY(expected != UserDefaults::standard().fileName());
+        QVERIFY(QFile::exists(expected));
+        QCOMPARE(nonOwnerBits(expected), QFileDevice::Permissions());
+        QCOMPARE(PasscodeManager::load(QStringLiteral("com.brelo.passcode")), std::optional<QString>(QStringLiteral("1357")));
+
+        // Said once, in the store category, without any value.
+        int said = 0;
+        for (const LogCapture::Line& l : log.lines())
+            if (l.text == kFallbackLine) {
+                ++said;
+                QCOMPARE(l.category, QStringLiteral("store"));
+                QCOMPARE(l.level, QtCriticalMsg);
+            }
+        QCOMPARE(said, 1);
+        QVERIFY(!log.anyContains(QStringLiteral("1357")));
+        QVERIFY(!log.anyContains(QStringLiteral("2468")));
+        QFile::remove(expected);
+    }
+
+    void unreachableBusFallsBack() {
+        QTemporaryDir dir;
+        EnvOverride env;
+        env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.filePath(QStringLiteral("no-bus")).toUtf8());
+        LogCapture log;
+        SecretStore::useAutomatic();
+        QVERIFY(!PasscodeManager::load(QStringLiteral("k")));  // a read decides too
+        QCOMPARE(SecretStore::backend(), SecretStore::Backend::File);
+        PasscodeManager::save(QStringLiteral("k"), QStringLiteral("v"));
+        QCOMPARE(PasscodeManager::load(QStringLiteral("k")), std::optional<QString>(QStringLiteral("v")));
+        QVERIFY(log.contains(QStringLiteral("store"), QtCriticalMsg, kFallbackLine));
+        QFile::remove(SecretStore::filePath());
+    }
+
+    // ---- the real Secret Service (scripts/with-keyring.sh) ----
+
+    void serviceSaveReplaceLoadRemove() {
+        REQUIRE_SECRET_SERVICE();
+        SecretStore::useSecretService();
+        const QString key = serviceKey(QStringLiteral("auth.access"));
+        QVERIFY(!PasscodeManager::load(key));
+        PasscodeManager::save(key, QStringLiteral("first"));
+        QCOMPARE(PasscodeManager::load(key), std::optional<QString>(QStringLiteral("first")));
+        PasscodeManager::save(key, QStringLiteral("second"));
+        QCOMPARE(PasscodeManager::load(key), std::optional<QString>(QStringLiteral("second")));
+        QCOMPARE(itemLabels(key), QStringList{QStringLiteral("Brelo: ") + key});  // replaced, not added
+        PasscodeManager::remove(key);
+        QVERIFY(!PasscodeManager::load(key));
+        QVERIFY(itemLabels(key).isEmpty());
+        PasscodeManager::remove(key);
+        QVERIFY(!QFile::exists(m_env.secretsFile()));  // nothing went to the file
+    }
+
+    void serviceKeysAreIndependent() {
+        REQUIRE_SECRET_SERVICE();
+        SecretStore::useSecretService();
+        const QString a = serviceKey(QStringLiteral("auth.refresh.u1"));
+        const QString b = serviceKey(QStringLiteral("auth.refresh"));
+        PasscodeManager::save(a, QStringLiteral("A"));
+        PasscodeManager::save(b, QStringLiteral("B"));
+        QCOMPARE(PasscodeManager::load(a), std::optional<QString>(QStringLiteral("A")));
+        QCOMPARE(PasscodeManager::load(b), std::optional<QString>(QStringLiteral("B")));
+        PasscodeManager::remove(b);
+        QCOMPARE(PasscodeManager::load(a), std::optional<QString>(QStringLiteral("A")));
+        QVERIFY(!PasscodeManager::load(b));
+        PasscodeManager::remove(a);
+        QVERIFY(!PasscodeManager::load(a));
+    }
+
+    void serviceUnicode() {
+        REQUIRE_SECRET_SERVICE();
+        SecretStore::useSecretService();
+        const QString key = serviceKey(QStringLiteral("ключ.🔑.鍵"));
+        const QString value = QStringLiteral("пароль 🔒 ✓ \"q\" ") + QChar(0) + QStringLiteral(" after a NUL");
+        PasscodeManager::save(key, value);
+        QCOMPARE(PasscodeManager::load(key), std::optional<QString>(value));
+        PasscodeManager::remove(key);
+        QVERIFY(!PasscodeManager::load(key));
+    }
+
+    void serviceUndecodableIsMissing() {
+        REQUIRE_SECRET_SERVICE();
+        SecretStore::useSecretService();
+        const QString key = serviceKey(QStringLiteral("binary"));
+        static const char bytes[] = {'\xff', '\xfe', 'a', '\xc3'};
+        SecretValue* value = secret_value_new(bytes, sizeof bytes, "application/octet-stream");
+        GError* error = nullptr;
+        QVERIFY(secret_password_store_binary_sync(appSchema(), SECRET_COLLECTION_DEFAULT, "binary", value, nullptr,
+                                                  &error, "account", key.toUtf8().constData(), nullptr));
+        secret_value_unref(value);
+        QVERIFY(!error);
+        QVERIFY(!PasscodeManager::load(key));
+        PasscodeManager::save(key, QStringLiteral("text again"));
+        QCOMPARE(PasscodeManager::load(key), std::optional<QString>(QStringLiteral("text again")));
+        PasscodeManager::remove(key);
+    }
+
+    void serviceIsChosenWhenItAnswers() {
+        REQUIRE_SECRET_SERVICE();
+        LogCapture log;
+        SecretStore::useAutomatic();
+        const QString key = serviceKey(QStringLiteral("automatic"));
+        PasscodeManager::save(key, QStringLiteral("v"));
+        QCOMPARE(SecretStore::backend(), SecretStore::Backend::SecretService);
+        QCOMPARE(itemLabels(key).size(), 1);
+        QVERIFY(!QFile::exists(SecretStore::filePath()));
+        QVERIFY(!log.anyContains(QStringLiteral("Keychain")));
+        PasscodeManager::remove(key);
+        QVERIFY(!PasscodeManager::load(key));
+    }
+
+    void cleanupTestCase() {
+        if (!secretServiceAvailable())
+            return;
+        SecretStore::useSecretService();
+        for (const QString& key : std::as_const(m_serviceKeys)) {
+            PasscodeManager::remove(key);
+            QVERIFY(!PasscodeManager::load(key));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestKeychain)
+#include "tst_keychain.moc"
