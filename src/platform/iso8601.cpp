@@ -4,10 +4,11 @@
 #include <QTimeZone>
 
 namespace {
-// yyyy-MM-ddTHH:mm:ss[.f+](Z|±HH:MM)
+// yyyy-MM-ddTHH:mm:ss[.f+](Z|±HH:MM), the whole text ("$" would also match
+// before a final line break).
 const QRegularExpression& pattern() {
-    static const QRegularExpression re(QStringLiteral(
-        "^(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})(\\.(\\d+))?(Z|z|[+-]\\d{2}:\\d{2})$"));
+    static const QRegularExpression re(QRegularExpression::anchoredPattern(QStringLiteral(
+        "(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})(\\.(\\d+))?(Z|z|[+-]\\d{2}:\\d{2})")));
     return re;
 }
 
