@@ -15,7 +15,7 @@ QString pathSegment(const QString& value) {
             break;
         }
     if (onlyDots)
-        return QString(value).replace(QLatin1Char('.'), QStringLiteral("%2E"));
+        return QString(value).replace(QLatin1Char('.'), QStringLiteral("%252E"));
     return QString::fromLatin1(value.toUtf8().toPercentEncoding());
 }
 }  // namespace UrlEncoding
