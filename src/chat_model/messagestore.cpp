@@ -1,0 +1,1066 @@
+#include "chat_model/messagestore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QStandardPaths>
+#include <QVariant>
+#include <algorithm>
+#include <sqlite3.h>
+
+#include "platform/iso8601.h"
+#include "platform/log.h"
+#include "platform/notificationcenter.h"
+#include "platform/userdefaults.h"
+
+const QString MessageStore::schemaVersion = QStringLiteral("1.0.0");
+const QString MessageStore::hiddenKey = QStringLiteral("brelo_hidden_messages");
+const QString MessageStore::chatIdKey = QStringLiteral("chatId");
+const QString MessageStore::scrollChatIdKey = QStringLiteral("chat_id");
+const QString MessageStore::scrollMessageIdKey = QStringLiteral("message_id");
+
+namespace {
+
+const char* const kEngine = "SQLite";
+
+// ---- schema
+
+const char* const kSchema = R"SQL(
+CREATE TABLE store_meta (
+  key TEXT PRIMARY KEY NOT NULL,
+  value TEXT NOT NULL
+);
+CREATE TABLE cached_chat (
+  owner_id TEXT NOT NULL,
+  id TEXT NOT NULL,
+  type TEXT NOT NULL,
+  title TEXT,
+  avatar_url TEXT,
+  message_seq INTEGER NOT NULL,
+  last_message_at TEXT,
+  last_message_preview TEXT,
+  last_message_sender_name TEXT,
+  created_at TEXT NOT NULL,
+  unread_count INTEGER NOT NULL,
+  muted_until TEXT,
+  last_read_id INTEGER NOT NULL,
+  other_user_id TEXT,
+  other_user_username TEXT,
+  other_user_first_name TEXT,
+  other_user_last_name TEXT,
+  other_user_avatar_url TEXT,
+  other_user_is_online INTEGER NOT NULL,
+  other_user_last_read_id INTEGER NOT NULL,
+  other_user_last_delivered_id INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL,
+  PRIMARY KEY (owner_id, id)
+) WITHOUT ROWID;
+CREATE INDEX cached_chat_by_time ON cached_chat (owner_id, updated_at);
+CREATE TABLE cached_message (
+  owner_id TEXT NOT NULL,
+  chat_id TEXT NOT NULL,
+  message_id INTEGER NOT NULL,
+  sender_id TEXT,
+  text TEXT,
+  media_data BLOB,
+  reply_to_message_id INTEGER NOT NULL,
+  forwarded_from_name TEXT,
+  forwarded_from_id TEXT,
+  edited_at TEXT,
+  deleted_at TEXT,
+  sender_username TEXT,
+  sender_first_name TEXT,
+  sender_last_name TEXT,
+  sender_avatar_url TEXT,
+  created_at TEXT NOT NULL,
+  client_id TEXT,
+  send_failed INTEGER NOT NULL DEFAULT 0,
+  deleted INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (owner_id, chat_id, message_id)
+) WITHOUT ROWID;
+CREATE INDEX cached_message_by_client ON cached_message (owner_id, client_id) WHERE client_id IS NOT NULL;
+CREATE INDEX cached_message_optimistic ON cached_message (owner_id, chat_id) WHERE message_id < 0;
+CREATE INDEX cached_message_failed ON cached_message (owner_id, chat_id) WHERE send_failed = 1;
+CREATE TABLE cached_scroll_position (
+  owner_id TEXT NOT NULL,
+  chat_id TEXT NOT NULL,
+  offset_y REAL NOT NULL,
+  PRIMARY KEY (owner_id, chat_id)
+) WITHOUT ROWID;
+)SQL";
+
+#define CHAT_COLUMNS                                                                                      \
+    "owner_id, id, type, title, avatar_url, message_seq, last_message_at, last_message_preview, "         \
+    "last_message_sender_name, created_at, unread_count, muted_until, last_read_id, other_user_id, "      \
+    "other_user_username, other_user_first_name, other_user_last_name, other_user_avatar_url, "           \
+    "other_user_is_online, other_user_last_read_id, other_user_last_delivered_id, updated_at"
+
+#define MESSAGE_COLUMNS                                                                                   \
+    "owner_id, chat_id, message_id, sender_id, text, media_data, reply_to_message_id, "                   \
+    "forwarded_from_name, forwarded_from_id, edited_at, deleted_at, sender_username, sender_first_name, " \
+    "sender_last_name, sender_avatar_url, created_at, client_id, send_failed, deleted"
+
+#define MESSAGE_VALUES "?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19"
+
+// ---- statements
+
+class Statement {
+public:
+    Statement() = default;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement() { sqlite3_finalize(m_stmt); }
+
+    void finalize() {
+        sqlite3_finalize(m_stmt);
+        m_stmt = nullptr;
+    }
+    bool prepare(sqlite3* db, const char* sql) {
+        finalize();
+        return sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &m_stmt, nullptr) == SQLITE_OK;
+    }
+    sqlite3_stmt* get() const { return m_stmt; }
+
+private:
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+// One use of a prepared statement: binds, steps, reads columns, and leaves
+// the statement reset with no bindings. Bound texts must outlive the use.
+class Use {
+public:
+    explicit Use(const Statement& s) : m_s(s.get()) {}
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+    ~Use() {
+        if (m_s) {
+            sqlite3_reset(m_s);
+            sqlite3_clear_bindings(m_s);
+        }
+    }
+    bool valid() const { return m_s != nullptr; }
+
+    void bind(int i, const QString& v) {
+        sqlite3_bind_text16(m_s, i, v.utf16(), int(v.size() * sizeof(char16_t)), SQLITE_STATIC);
+    }
+    void bind(int i, const std::optional<QString>& v) {
+        if (v)
+            bind(i, *v);
+        else
+            sqlite3_bind_null(m_s, i);
+    }
+    void bind(int i, qint64 v) { sqlite3_bind_int64(m_s, i, v); }
+    void bind(int i, bool v) { sqlite3_bind_int(m_s, i, v ? 1 : 0); }
+    void bind(int i, double v) { sqlite3_bind_double(m_s, i, v); }
+    void bind(int i, const std::optional<QByteArray>& v) {
+        if (v)
+            sqlite3_bind_blob(m_s, i, v->constData(), int(v->size()), SQLITE_STATIC);
+        else
+            sqlite3_bind_null(m_s, i);
+    }
+
+    // SQLITE_ROW, SQLITE_DONE or an error code; an unusable statement errs.
+    int step() { return m_s ? sqlite3_step(m_s) : SQLITE_MISUSE; }
+    bool run() { return step() == SQLITE_DONE; }
+
+    bool isNull(int col) const { return sqlite3_column_type(m_s, col) == SQLITE_NULL; }
+    QString text(int col) const {
+        const char* p = reinterpret_cast<const char*>(sqlite3_column_text(m_s, col));
+        return p ? QString::fromUtf8(p, sqlite3_column_bytes(m_s, col)) : QString();
+    }
+    std::optional<QString> optText(int col) const {
+        if (isNull(col))
+            return std::nullopt;
+        return text(col);
+    }
+    qint64 int64(int col) const { return sqlite3_column_int64(m_s, col); }
+    double real(int col) const { return sqlite3_column_double(m_s, col); }
+    std::optional<QByteArray> optBlob(int col) const {
+        if (isNull(col))
+            return std::nullopt;
+        const void* p = sqlite3_column_blob(m_s, col);
+        return QByteArray(static_cast<const char*>(p), sqlite3_column_bytes(m_s, col));
+    }
+
+private:
+    sqlite3_stmt* m_s;
+};
+
+void bindChat(Use& u, const CachedChat& c, const qint64& updatedAtMs) {
+    u.bind(1, c.ownerId);
+    u.bind(2, c.id);
+    u.bind(3, c.type);
+    u.bind(4, c.title);
+    u.bind(5, c.avatarUrl);
+    u.bind(6, c.messageSeq);
+    u.bind(7, c.lastMessageAt);
+    u.bind(8, c.lastMessagePreview);
+    u.bind(9, c.lastMessageSenderName);
+    u.bind(10, c.createdAt);
+    u.bind(11, c.unreadCount);
+    u.bind(12, c.mutedUntil);
+    u.bind(13, c.lastReadId);
+    u.bind(14, c.otherUserId);
+    u.bind(15, c.otherUserUsername);
+    u.bind(16, c.otherUserFirstName);
+    u.bind(17, c.otherUserLastName);
+    u.bind(18, c.otherUserAvatarUrl);
+    u.bind(19, c.otherUserIsOnline);
+    u.bind(20, c.otherUserLastReadId);
+    u.bind(21, c.otherUserLastDeliveredId);
+    u.bind(22, updatedAtMs);
+}
+
+CachedChat readChat(const Use& u) {
+    CachedChat c;
+    c.ownerId = u.text(0);
+    c.id = u.text(1);
+    c.type = u.text(2);
+    c.title = u.optText(3);
+    c.avatarUrl = u.optText(4);
+    c.messageSeq = u.int64(5);
+    c.lastMessageAt = u.optText(6);
+    c.lastMessagePreview = u.optText(7);
+    c.lastMessageSenderName = u.optText(8);
+    c.createdAt = u.text(9);
+    c.unreadCount = u.int64(10);
+    c.mutedUntil = u.optText(11);
+    c.lastReadId = u.int64(12);
+    c.otherUserId = u.optText(13);
+    c.otherUserUsername = u.optText(14);
+    c.otherUserFirstName = u.optText(15);
+    c.otherUserLastName = u.optText(16);
+    c.otherUserAvatarUrl = u.optText(17);
+    c.otherUserIsOnline = u.int64(18) != 0;
+    c.otherUserLastReadId = u.int64(19);
+    c.otherUserLastDeliveredId = u.int64(20);
+    // updated_at (21) is the order key only.
+    return c;
+}
+
+void bindMessage(Use& u, const CachedMessage& m) {
+    u.bind(1, m.ownerId);
+    u.bind(2, m.chatId);
+    u.bind(3, m.messageId);
+    u.bind(4, m.senderId);
+    u.bind(5, m.text);
+    u.bind(6, m.mediaData);
+    u.bind(7, m.replyToMessageId);
+    u.bind(8, m.forwardedFromName);
+    u.bind(9, m.forwardedFromId);
+    u.bind(10, m.editedAt);
+    u.bind(11, m.deletedAt);
+    u.bind(12, m.senderUsername);
+    u.bind(13, m.senderFirstName);
+    u.bind(14, m.senderLastName);
+    u.bind(15, m.senderAvatarUrl);
+    u.bind(16, m.createdAt);
+    u.bind(17, m.clientId);
+    u.bind(18, m.sendFailed);
+    u.bind(19, m.deleted);
+}
+
+CachedMessage readMessage(const Use& u) {
+    CachedMessage m;
+    m.ownerId = u.text(0);
+    m.chatId = u.text(1);
+    m.messageId = u.int64(2);
+    m.senderId = u.optText(3);
+    m.text = u.optText(4);
+    m.mediaData = u.optBlob(5);
+    m.replyToMessageId = u.int64(6);
+    m.forwardedFromName = u.optText(7);
+    m.forwardedFromId = u.optText(8);
+    m.editedAt = u.optText(9);
+    m.deletedAt = u.optText(10);
+    m.senderUsername = u.optText(11);
+    m.senderFirstName = u.optText(12);
+    m.senderLastName = u.optText(13);
+    m.senderAvatarUrl = u.optText(14);
+    m.createdAt = u.text(15);
+    m.clientId = u.optText(16);
+    m.sendFailed = u.int64(17) != 0;
+    m.deleted = u.int64(18) != 0;
+    return m;
+}
+
+QString hiddenKeyFor(const QString& chatId, qint64 messageId) {
+    return chatId + QLatin1Char(':') + QString::number(messageId);
+}
+
+void postMessagesDidChange(const QString& chatId) {
+    NotificationCenter::defaultCenter().post(NotificationName::messagesDidChange,
+                                             {{MessageStore::chatIdKey, chatId}});
+}
+
+}  // namespace
+
+// ---- the store's private state
+
+struct MessageStore::Impl {
+    sqlite3* db = nullptr;
+    QString path;
+    bool inMemory = false;
+    QString owner;
+
+    bool hiddenLoaded = false;
+    QSet<QString> hidden;
+
+    Statement begin, commit, rollback;
+    Statement chatUpsert, chatsOfOwner, chatsOfAll;
+    Statement purgeChatIds, purgeMessages, purgeScroll, purgeChats, heldChatIds;
+    Statement windowService, windowOptimistic;
+    Statement messageUpsert, messageDelete, messagePrune, messageInsert, messageEdit, lastSeq;
+    Statement byClient, setFailed, deleteByKey;
+    Statement allFailed, failedClientIds, orphanChats, orphanMark, optimisticOfChat;
+    Statement scrollGet, scrollPut, scrollDelete;
+
+    ~Impl() { close(); }
+
+    void close() {
+        // Statements go before the connection.
+        for (Statement* s : {&begin, &commit, &rollback, &chatUpsert, &chatsOfOwner, &chatsOfAll, &purgeChatIds,
+                             &purgeMessages, &purgeScroll, &purgeChats, &heldChatIds, &windowService,
+                             &windowOptimistic, &messageUpsert, &messageDelete, &messagePrune, &messageInsert,
+                             &messageEdit, &lastSeq, &byClient, &setFailed, &deleteByKey, &allFailed,
+                             &failedClientIds, &orphanChats, &orphanMark, &optimisticOfChat, &scrollGet, &scrollPut,
+                             &scrollDelete})
+            s->finalize();
+        if (db)
+            sqlite3_close_v2(db);
+        db = nullptr;
+    }
+
+    QString lastError() const {
+        if (!db)
+            return QStringLiteral("no database");
+        return QStringLiteral("%1 (%2)").arg(QString::fromUtf8(sqlite3_errmsg(db))).arg(sqlite3_extended_errcode(db));
+    }
+
+    bool exec(const char* sql) { return db && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+    // Opens the file (or memory), checks or creates the schema and prepares
+    // every statement; on failure the connection is closed again.
+    bool open(const QString& file, bool memory, QString* error);
+    bool checkSchema(QString* error);
+    bool prepareAll();
+
+    // ---- one write operation: begin, the work, commit (or roll back)
+    class Transaction {
+    public:
+        Transaction(Impl& impl, const char* operation) : d(impl), op(operation) {
+            ok = Use(d.begin).run();
+            if (!ok)
+                reason = d.lastError();
+        }
+        // Records the first failure of the operation's work.
+        bool check(bool stepOk) {
+            if (!stepOk && ok) {
+                ok = false;
+                reason = d.lastError();
+            }
+            return stepOk;
+        }
+        // Saves the work; a failure is logged under the operation's name.
+        void commit() {
+            if (ok && Use(d.commit).run())
+                return;
+            if (ok)
+                reason = d.lastError();
+            if (d.db && !sqlite3_get_autocommit(d.db))
+                Use(d.rollback).run();
+            Log::store().error(QStringLiteral("%1 save failed in %2: %3")
+                                   .arg(QLatin1String(kEngine), QLatin1String(op), reason));
+        }
+
+    private:
+        Impl& d;
+        const char* op;
+        bool ok = true;
+        QString reason;
+    };
+
+    QSet<QString>& hiddenIds() {
+        if (!hiddenLoaded) {
+            hiddenLoaded = true;
+            const QVariant v = UserDefaults::standard().value(MessageStore::hiddenKey);
+            QStringList keys;
+            bool allStrings = true;
+            if (v.typeId() == QMetaType::QStringList) {
+                keys = v.toStringList();
+            } else if (v.typeId() == QMetaType::QVariantList) {
+                for (const QVariant& item : v.toList()) {
+                    if (item.typeId() != QMetaType::QString) {
+                        allStrings = false;
+                        break;
+                    }
+                    keys << item.toString();
+                }
+            }
+            if (allStrings)
+                hidden = QSet<QString>(keys.cbegin(), keys.cend());
+        }
+        return hidden;
+    }
+
+    void writeHidden() {
+        const QStringList keys(hidden.cbegin(), hidden.cend());
+        UserDefaults::standard().setValue(MessageStore::hiddenKey, keys);
+    }
+
+    // The row of the client id under the current owner (an optimistic copy
+    // before a stored message that carries the same client id).
+    struct ClientRow {
+        QString chatId;
+        qint64 messageId = 0;
+        bool sendFailed = false;
+    };
+    std::optional<ClientRow> rowOfClient(const QString& clientId) {
+        Use u(byClient);
+        u.bind(1, owner);
+        u.bind(2, clientId);
+        if (u.step() != SQLITE_ROW)
+            return std::nullopt;
+        return ClientRow{u.text(0), u.int64(1), u.int64(2) != 0};
+    }
+};
+
+bool MessageStore::Impl::open(const QString& file, bool memory, QString* error) {
+    close();
+    const QByteArray name = memory ? QByteArray(":memory:") : QFile::encodeName(file);
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(name.constData(), &db, flags, nullptr) != SQLITE_OK) {
+        *error = lastError();
+        close();
+        return false;
+    }
+    sqlite3_extended_result_codes(db, 1);
+    if (!memory && !exec("PRAGMA journal_mode=WAL")) {
+        *error = lastError();
+        close();
+        return false;
+    }
+    if (!exec("PRAGMA synchronous=NORMAL") || !checkSchema(error)) {
+        if (error->isEmpty())
+            *error = lastError();
+        close();
+        return false;
+    }
+    if (!prepareAll()) {
+        *error = lastError();
+        close();
+        return false;
+    }
+    path = memory ? QStringLiteral(":memory:") : file;
+    inMemory = memory;
+    return true;
+}
+
+bool MessageStore::Impl::checkSchema(QString* error) {
+    // A file without tables is new: it gets the schema. A file with tables
+    // must carry this schema's version.
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1, &s, nullptr) != SQLITE_OK)
+        return false;
+    const bool counted = sqlite3_step(s) == SQLITE_ROW;
+    const qint64 objects = counted ? sqlite3_column_int64(s, 0) : -1;
+    sqlite3_finalize(s);
+    if (!counted)
+        return false;
+    if (objects == 0) {
+        if (!exec("BEGIN") || !exec(kSchema)) {
+            *error = lastError();
+            exec("ROLLBACK");
+            return false;
+        }
+        sqlite3_stmt* meta = nullptr;
+        bool ok = sqlite3_prepare_v2(db, "INSERT INTO store_meta (key, value) VALUES ('schema_version', ?1)", -1,
+                                     &meta, nullptr) == SQLITE_OK;
+        const QByteArray version = MessageStore::schemaVersion.toUtf8();
+        ok = ok && sqlite3_bind_text(meta, 1, version.constData(), int(version.size()), SQLITE_STATIC) == SQLITE_OK &&
+             sqlite3_step(meta) == SQLITE_DONE;
+        sqlite3_finalize(meta);
+        if (!ok || !exec("COMMIT")) {
+            *error = lastError();
+            exec("ROLLBACK");
+            return false;
+        }
+        return true;
+    }
+    if (sqlite3_prepare_v2(db, "SELECT value FROM store_meta WHERE key = 'schema_version'", -1, &s, nullptr) !=
+        SQLITE_OK) {
+        *error = QStringLiteral("unknown schema: ") + lastError();
+        return false;
+    }
+    QString found;
+    if (sqlite3_step(s) == SQLITE_ROW)
+        found = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    sqlite3_finalize(s);
+    if (found != MessageStore::schemaVersion) {
+        *error = QStringLiteral("schema version %1, expected %2")
+                     .arg(found.isEmpty() ? QStringLiteral("none") : found, MessageStore::schemaVersion);
+        return false;
+    }
+    return true;
+}
+
+bool MessageStore::Impl::prepareAll() {
+    struct Sql {
+        Statement* statement;
+        const char* text;
+    };
+    const Sql all[] = {
+        {&begin, "BEGIN"},
+        {&commit, "COMMIT"},
+        {&rollback, "ROLLBACK"},
+        {&chatUpsert,
+         "INSERT INTO cached_chat (" CHAT_COLUMNS ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
+         "?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22) "
+         "ON CONFLICT (owner_id, id) DO UPDATE SET type = excluded.type, title = excluded.title, "
+         "avatar_url = excluded.avatar_url, message_seq = excluded.message_seq, "
+         "last_message_at = excluded.last_message_at, last_message_preview = excluded.last_message_preview, "
+         "last_message_sender_name = excluded.last_message_sender_name, unread_count = excluded.unread_count, "
+         "muted_until = excluded.muted_until, last_read_id = excluded.last_read_id, "
+         "other_user_id = excluded.other_user_id, other_user_username = excluded.other_user_username, "
+         "other_user_first_name = excluded.other_user_first_name, "
+         "other_user_last_name = excluded.other_user_last_name, "
+         "other_user_avatar_url = excluded.other_user_avatar_url, "
+         "other_user_is_online = excluded.other_user_is_online, "
+         "other_user_last_read_id = excluded.other_user_last_read_id, "
+         "other_user_last_delivered_id = excluded.other_user_last_delivered_id, updated_at = excluded.updated_at"},
+        {&chatsOfOwner, "SELECT " CHAT_COLUMNS " FROM cached_chat WHERE owner_id = ?1 ORDER BY updated_at DESC, id"},
+        {&chatsOfAll, "SELECT " CHAT_COLUMNS " FROM cached_chat ORDER BY updated_at DESC, owner_id, id"},
+        {&purgeChatIds,
+         "SELECT id FROM cached_chat WHERE owner_id = ?1 UNION SELECT chat_id FROM cached_message WHERE owner_id = ?1 "
+         "UNION SELECT chat_id FROM cached_scroll_position WHERE owner_id = ?1"},
+        {&purgeMessages, "DELETE FROM cached_message WHERE owner_id = ?1"},
+        {&purgeScroll, "DELETE FROM cached_scroll_position WHERE owner_id = ?1"},
+        {&purgeChats, "DELETE FROM cached_chat WHERE owner_id = ?1"},
+        {&heldChatIds, "SELECT id FROM cached_chat UNION SELECT chat_id FROM cached_message"},
+        {&windowService,
+         "SELECT " MESSAGE_COLUMNS " FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2 AND message_id >= 0 "
+         "ORDER BY message_id DESC LIMIT ?3"},
+        {&windowOptimistic,
+         "SELECT " MESSAGE_COLUMNS " FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2 AND message_id < 0 "
+         "ORDER BY created_at, message_id"},
+        {&messageUpsert,
+         "INSERT INTO cached_message (" MESSAGE_COLUMNS ") VALUES (" MESSAGE_VALUES ") "
+         "ON CONFLICT (owner_id, chat_id, message_id) DO UPDATE SET text = excluded.text, "
+         "edited_at = excluded.edited_at, deleted_at = excluded.deleted_at, deleted = excluded.deleted, "
+         "forwarded_from_name = excluded.forwarded_from_name, forwarded_from_id = excluded.forwarded_from_id, "
+         "sender_username = CASE WHEN ?20 THEN excluded.sender_username ELSE sender_username END, "
+         "sender_first_name = CASE WHEN ?20 THEN excluded.sender_first_name ELSE sender_first_name END, "
+         "sender_last_name = CASE WHEN ?20 THEN excluded.sender_last_name ELSE sender_last_name END, "
+         "sender_avatar_url = CASE WHEN ?20 THEN excluded.sender_avatar_url ELSE sender_avatar_url END"},
+        {&messageDelete, "DELETE FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2 AND message_id = ?3"},
+        {&messagePrune,
+         "DELETE FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2 AND message_id > 0 AND message_id < "
+         "(SELECT message_id FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2 AND message_id > 0 "
+         "ORDER BY message_id DESC LIMIT 1 OFFSET ?3 - 1)"},
+        {&messageInsert,
+         "INSERT INTO cached_message (" MESSAGE_COLUMNS ") VALUES (" MESSAGE_VALUES
+         ") ON CONFLICT (owner_id, chat_id, message_id) DO NOTHING"},
+        {&messageEdit,
+         "UPDATE cached_message SET text = ?4, edited_at = ?5 WHERE owner_id = ?1 AND chat_id = ?2 AND message_id = ?3"},
+        {&lastSeq, "SELECT max(message_id) FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2"},
+        {&byClient,
+         "SELECT chat_id, message_id, send_failed FROM cached_message WHERE owner_id = ?1 AND client_id = ?2 "
+         "ORDER BY message_id LIMIT 1"},
+        {&setFailed,
+         "UPDATE cached_message SET send_failed = ?4 WHERE owner_id = ?1 AND chat_id = ?2 AND message_id = ?3"},
+        {&deleteByKey, "DELETE FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2 AND message_id = ?3"},
+        {&allFailed,
+         "SELECT " MESSAGE_COLUMNS " FROM cached_message WHERE owner_id = ?1 AND send_failed = 1 "
+         "ORDER BY created_at, chat_id, message_id"},
+        {&failedClientIds,
+         "SELECT client_id FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2 AND send_failed = 1 "
+         "AND client_id IS NOT NULL"},
+        {&orphanChats,
+         "SELECT DISTINCT chat_id FROM cached_message WHERE owner_id = ?1 AND message_id < 0 AND send_failed = 0"},
+        {&orphanMark,
+         "UPDATE cached_message SET send_failed = 1 WHERE owner_id = ?1 AND message_id < 0 AND send_failed = 0"},
+        {&optimisticOfChat,
+         "SELECT message_id, created_at, send_failed FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2 "
+         "AND message_id < 0"},
+        {&scrollGet, "SELECT offset_y FROM cached_scroll_position WHERE owner_id = ?1 AND chat_id = ?2"},
+        {&scrollPut,
+         "INSERT INTO cached_scroll_position (owner_id, chat_id, offset_y) VALUES (?1, ?2, ?3) "
+         "ON CONFLICT (owner_id, chat_id) DO UPDATE SET offset_y = excluded.offset_y"},
+        {&scrollDelete, "DELETE FROM cached_scroll_position WHERE owner_id = ?1 AND chat_id = ?2"},
+    };
+    for (const Sql& s : all) {
+        if (!s.statement->prepare(db, s.text))
+            return false;
+    }
+    return true;
+}
+
+// ---- opening
+
+QString MessageStore::defaultPath() {
+    QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (dir.isEmpty())
+        dir = QDir::homePath() + QStringLiteral("/.local/share/brelo");
+    return dir + QStringLiteral("/MessageStore.sqlite");
+}
+
+MessageStore::MessageStore(QObject* parent) : MessageStore(defaultPath(), parent) {}
+
+MessageStore::MessageStore(const QString& databasePath, QObject* parent) : QObject(parent), d(new Impl) {
+    QDir().mkpath(QFileInfo(databasePath).absolutePath());
+    QString error;
+    if (d->open(databasePath, false, &error))
+        return;
+    Log::api().error(QStringLiteral("MessageStore: schema migration failed, resetting store: ") + error);
+    QFile::remove(databasePath);
+    QFile::remove(databasePath + QStringLiteral("-wal"));
+    QFile::remove(databasePath + QStringLiteral("-shm"));
+    error.clear();
+    if (d->open(databasePath, false, &error))
+        return;
+    Log::api().error(QStringLiteral("MessageStore: store still cannot be opened after reset, keeping the cache in "
+                                    "memory for this run: ") +
+                     error);
+    error.clear();
+    d->open(QString(), true, &error);
+}
+
+MessageStore::~MessageStore() = default;
+
+QString MessageStore::databasePath() const { return d->path; }
+bool MessageStore::isInMemory() const { return d->inMemory; }
+
+void MessageStore::setCurrentOwner(const QString& ownerId) { d->owner = ownerId; }
+QString MessageStore::currentOwner() const { return d->owner; }
+
+// ---- conversions
+
+Message MessageStore::toMessage(const CachedMessage& cached) { return cached.toMessage(); }
+CachedMessage MessageStore::toCached(const Message& message) const { return CachedMessage::from(message, d->owner); }
+
+QVariantMap MessageStore::scrollToMessageUserInfo(const QString& chatId, qint64 messageId) {
+    return {{scrollChatIdKey, chatId}, {scrollMessageIdKey, QVariant::fromValue<qint64>(messageId)}};
+}
+
+// ---- chat rows
+
+QList<ChatListItem> MessageStore::chats(const std::optional<QString>& ownerId) const {
+    QList<ChatListItem> out;
+    Use u(ownerId ? d->chatsOfOwner : d->chatsOfAll);
+    if (ownerId)
+        u.bind(1, *ownerId);
+    int rc;
+    while ((rc = u.step()) == SQLITE_ROW)
+        out.push_back(readChat(u).toChatListItem());
+    if (rc != SQLITE_DONE)
+        return {};
+    return out;
+}
+
+void MessageStore::saveChats(const QList<ChatListItem>& chats, const QString& ownerId) {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    {
+        Impl::Transaction t(*d, "saveChats(_:ownerId:)");
+        for (const ChatListItem& chat : chats) {
+            const QString& when = chat.lastMessageAt ? *chat.lastMessageAt : chat.createdAt;
+            const QDateTime orderTime = Iso8601::parse(when).value_or(now);
+            const CachedChat row = CachedChat::from(chat, ownerId, orderTime);
+            const qint64 updatedAtMs = row.updatedAt.toMSecsSinceEpoch();
+            Use u(d->chatUpsert);
+            bindChat(u, row, updatedAtMs);
+            t.check(u.run());
+        }
+        t.commit();
+    }
+    NotificationCenter::defaultCenter().post(NotificationName::chatsDidChange);
+}
+
+void MessageStore::purge(const QString& ownerId) {
+    QSet<QString> purged;
+    {
+        Use u(d->purgeChatIds);
+        u.bind(1, ownerId);
+        while (u.step() == SQLITE_ROW)
+            purged.insert(u.text(0));
+    }
+    {
+        Impl::Transaction t(*d, "purge(ownerId:)");
+        for (Statement* s : {&d->purgeMessages, &d->purgeScroll, &d->purgeChats}) {
+            Use u(*s);
+            u.bind(1, ownerId);
+            t.check(u.run());
+        }
+        t.commit();
+    }
+    if (!purged.isEmpty()) {
+        // A chat that another account on this machine still holds keeps its
+        // hidden marks.
+        QSet<QString> held;
+        {
+            Use u(d->heldChatIds);
+            while (u.step() == SQLITE_ROW)
+                held.insert(u.text(0));
+        }
+        QSet<QString>& hidden = d->hiddenIds();
+        bool changed = false;
+        for (auto it = hidden.begin(); it != hidden.end();) {
+            const QString chat = it->section(QLatin1Char(':'), 0, 0);
+            if (purged.contains(chat) && !held.contains(chat)) {
+                it = hidden.erase(it);
+                changed = true;
+            } else {
+                ++it;
+            }
+        }
+        if (changed)
+            d->writeHidden();
+    }
+    NotificationCenter::defaultCenter().post(NotificationName::chatsDidChange);
+}
+
+// ---- messages
+
+std::optional<QList<Message>> MessageStore::messagesOrNil(const QString& chatId, int limit) {
+    QList<CachedMessage> service;
+    QList<CachedMessage> optimistic;
+    bool ok = true;
+    {
+        Use u(d->windowService);
+        u.bind(1, d->owner);
+        u.bind(2, chatId);
+        u.bind(3, qint64(std::max(limit, 0)));
+        int rc;
+        while ((rc = u.step()) == SQLITE_ROW)
+            service.push_back(readMessage(u));
+        ok = rc == SQLITE_DONE;
+    }
+    if (ok) {
+        Use u(d->windowOptimistic);
+        u.bind(1, d->owner);
+        u.bind(2, chatId);
+        int rc;
+        while ((rc = u.step()) == SQLITE_ROW)
+            optimistic.push_back(readMessage(u));
+        ok = rc == SQLITE_DONE;
+    }
+    if (!ok) {
+        Log::api().error(QStringLiteral("MessageStore.messages: %1 fetch failed for %2").arg(QLatin1String(kEngine), chatId));
+        return std::nullopt;
+    }
+
+    const QSet<QString>& hidden = d->hiddenIds();
+    QList<Message> out;
+    out.reserve(service.size() + optimistic.size());
+    auto keep = [&](const CachedMessage& row) {
+        Message m = row.toMessage();
+        if (m.isDeleted())
+            return;
+        if (!hidden.isEmpty() && hidden.contains(hiddenKeyFor(chatId, m.id)))
+            return;
+        out.push_back(std::move(m));
+    };
+    // The service rows came newest first.
+    for (auto it = service.crbegin(); it != service.crend(); ++it)
+        keep(*it);
+    for (const CachedMessage& row : optimistic)
+        keep(row);
+    return out;
+}
+
+void MessageStore::saveMessages(const QList<Message>& messages, const QString& chatId, bool isPagination) {
+    {
+        Impl::Transaction t(*d, "saveMessages(_:chatId:isPagination:)");
+        for (const Message& m : messages) {
+            if (m.isDeleted()) {
+                Use u(d->messageDelete);
+                u.bind(1, d->owner);
+                u.bind(2, chatId);
+                u.bind(3, m.id);
+                t.check(u.run());
+                continue;
+            }
+            const CachedMessage row = CachedMessage::from(m, d->owner);
+            Use u(d->messageUpsert);
+            bindMessage(u, row);
+            u.bind(20, m.sender.has_value());
+            t.check(u.run());
+        }
+        if (!isPagination) {
+            Use u(d->messagePrune);
+            u.bind(1, d->owner);
+            u.bind(2, chatId);
+            u.bind(3, qint64(100));
+            t.check(u.run());
+        }
+        t.commit();
+    }
+    postMessagesDidChange(chatId);
+}
+
+void MessageStore::insertMessage(const Message& message) {
+    bool stored = false;
+    {
+        Impl::Transaction t(*d, "insertMessage(_:)");
+        const CachedMessage row = CachedMessage::from(message, d->owner);
+        Use u(d->messageInsert);
+        bindMessage(u, row);
+        if (t.check(u.run()))
+            stored = sqlite3_changes(d->db) > 0;
+        t.commit();
+    }
+    if (stored)
+        postMessagesDidChange(message.chatId);
+}
+
+void MessageStore::replaceOptimistic(const QString& clientId, const Message& real) {
+    {
+        Impl::Transaction t(*d, "replaceOptimistic(clientId:withReal:)");
+        if (std::optional<Impl::ClientRow> row = d->rowOfClient(clientId)) {
+            Use u(d->deleteByKey);
+            u.bind(1, d->owner);
+            u.bind(2, row->chatId);
+            u.bind(3, row->messageId);
+            t.check(u.run());
+        }
+        const CachedMessage cached = CachedMessage::from(real, d->owner);
+        Use u(d->messageInsert);
+        bindMessage(u, cached);
+        t.check(u.run());
+        t.commit();
+    }
+    postMessagesDidChange(real.chatId);
+}
+
+void MessageStore::editMessage(const QString& chatId, qint64 messageId, const QString& text,
+                               const std::optional<QString>& editedAt) {
+    bool changed = false;
+    {
+        Impl::Transaction t(*d, "editMessage(chatId:messageId:text:editedAt:)");
+        Use u(d->messageEdit);
+        u.bind(1, d->owner);
+        u.bind(2, chatId);
+        u.bind(3, messageId);
+        u.bind(4, text);
+        u.bind(5, editedAt);
+        if (t.check(u.run()))
+            changed = sqlite3_changes(d->db) > 0;
+        t.commit();
+    }
+    if (changed)
+        postMessagesDidChange(chatId);
+}
+
+void MessageStore::deleteMessage(qint64 id, const QString& chatId) {
+    bool changed = false;
+    {
+        Impl::Transaction t(*d, "deleteMessage(id:chatId:)");
+        Use u(d->messageDelete);
+        u.bind(1, d->owner);
+        u.bind(2, chatId);
+        u.bind(3, id);
+        if (t.check(u.run()))
+            changed = sqlite3_changes(d->db) > 0;
+        t.commit();
+    }
+    if (changed)
+        postMessagesDidChange(chatId);
+}
+
+qint64 MessageStore::lastMessageSeq(const QString& chatId) {
+    Use u(d->lastSeq);
+    u.bind(1, d->owner);
+    u.bind(2, chatId);
+    if (u.step() != SQLITE_ROW || u.isNull(0))
+        return 0;
+    return u.int64(0);
+}
+
+void MessageStore::markReadUpTo(const QString& chatId, qint64 messageId) {
+    Q_UNUSED(messageId);
+    NotificationCenter::defaultCenter().post(NotificationName::readReceiptDidChange, {{chatIdKey, chatId}});
+}
+
+// ---- scroll positions and hidden messages
+
+std::optional<double> MessageStore::scrollPosition(const QString& chatId) {
+    Use u(d->scrollGet);
+    u.bind(1, d->owner);
+    u.bind(2, chatId);
+    if (u.step() != SQLITE_ROW)
+        return std::nullopt;
+    return u.real(0);
+}
+
+void MessageStore::saveScrollPosition(double offset, const QString& chatId) {
+    Impl::Transaction t(*d, "saveScrollPosition(_:chatId:)");
+    Use u(d->scrollPut);
+    u.bind(1, d->owner);
+    u.bind(2, chatId);
+    u.bind(3, offset);
+    t.check(u.run());
+    t.commit();
+}
+
+void MessageStore::clearScrollPosition(const QString& chatId) {
+    Impl::Transaction t(*d, "clearScrollPosition(chatId:)");
+    Use u(d->scrollDelete);
+    u.bind(1, d->owner);
+    u.bind(2, chatId);
+    t.check(u.run());
+    t.commit();
+}
+
+void MessageStore::hideMessage(qint64 id, const QString& chatId) {
+    d->hiddenIds().insert(hiddenKeyFor(chatId, id));
+    d->writeHidden();
+    deleteMessage(id, chatId);
+}
+
+// ---- failed and optimistic messages
+
+void MessageStore::markFailed(const QString& clientId, const QString& chatId) {
+    bool changed = false;
+    {
+        Impl::Transaction t(*d, "markFailed(clientId:chatId:)");
+        const std::optional<Impl::ClientRow> row = d->rowOfClient(clientId);
+        if (row && !row->sendFailed) {
+            Use u(d->setFailed);
+            u.bind(1, d->owner);
+            u.bind(2, row->chatId);
+            u.bind(3, row->messageId);
+            u.bind(4, true);
+            changed = t.check(u.run());
+        }
+        t.commit();
+    }
+    if (changed)
+        postMessagesDidChange(chatId);
+}
+
+void MessageStore::clearFailed(const QString& clientId, const QString& chatId) {
+    bool changed = false;
+    {
+        Impl::Transaction t(*d, "clearFailed(clientId:chatId:)");
+        const std::optional<Impl::ClientRow> row = d->rowOfClient(clientId);
+        if (row && row->sendFailed) {
+            Use u(d->setFailed);
+            u.bind(1, d->owner);
+            u.bind(2, row->chatId);
+            u.bind(3, row->messageId);
+            u.bind(4, false);
+            changed = t.check(u.run());
+        }
+        t.commit();
+    }
+    if (changed)
+        postMessagesDidChange(chatId);
+}
+
+void MessageStore::deleteOptimisticMessage(const QString& clientId, const QString& chatId) {
+    bool changed = false;
+    {
+        Impl::Transaction t(*d, "deleteOptimisticMessage(clientId:chatId:)");
+        if (const std::optional<Impl::ClientRow> row = d->rowOfClient(clientId)) {
+            Use u(d->deleteByKey);
+            u.bind(1, d->owner);
+            u.bind(2, row->chatId);
+            u.bind(3, row->messageId);
+            changed = t.check(u.run());
+        }
+        t.commit();
+    }
+    if (changed)
+        postMessagesDidChange(chatId);
+}
+
+QList<Message> MessageStore::allFailed() {
+    QList<Message> out;
+    Use u(d->allFailed);
+    u.bind(1, d->owner);
+    int rc;
+    while ((rc = u.step()) == SQLITE_ROW)
+        out.push_back(readMessage(u).toMessage());
+    if (rc != SQLITE_DONE)
+        return {};
+    return out;
+}
+
+QSet<QString> MessageStore::failedClientIds(const QString& chatId) {
+    QSet<QString> out;
+    Use u(d->failedClientIds);
+    u.bind(1, d->owner);
+    u.bind(2, chatId);
+    int rc;
+    while ((rc = u.step()) == SQLITE_ROW)
+        out.insert(u.text(0));
+    if (rc != SQLITE_DONE)
+        return {};
+    return out;
+}
+
+void MessageStore::markOrphanedOptimisticsFailed() {
+    QStringList chatIds;
+    {
+        Use u(d->orphanChats);
+        u.bind(1, d->owner);
+        int rc;
+        while ((rc = u.step()) == SQLITE_ROW)
+            chatIds << u.text(0);
+        if (rc != SQLITE_DONE || chatIds.isEmpty())
+            return;
+    }
+    {
+        Impl::Transaction t(*d, "markOrphanedOptimisticsFailed()");
+        Use u(d->orphanMark);
+        u.bind(1, d->owner);
+        t.check(u.run());
+        t.commit();
+    }
+    for (const QString& chatId : chatIds)
+        postMessagesDidChange(chatId);
+}
+
+void MessageStore::purgeStaleOptimistics(const QString& chatId, double olderThanSeconds) {
+    struct Row {
+        qint64 id;
+        QString createdAt;
+        bool failed;
+    };
+    QList<Row> rows;
+    {
+        Use u(d->optimisticOfChat);
+        u.bind(1, d->owner);
+        u.bind(2, chatId);
+        int rc;
+        while ((rc = u.step()) == SQLITE_ROW)
+            rows.push_back({u.int64(0), u.text(1), u.int64(2) != 0});
+        if (rc != SQLITE_DONE || rows.isEmpty())
+            return;
+    }
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QList<qint64> stale;
+    for (const Row& r : rows) {
+        if (r.failed)
+            continue;
+        const std::optional<QDateTime> created = Iso8601::parseWithoutFraction(r.createdAt);
+        if (!created)
+            continue;
+        if (double(created->msecsTo(now)) / 1000.0 > olderThanSeconds)
+            stale << r.id;
+    }
+    if (stale.isEmpty())
+        return;
+    {
+        Impl::Transaction t(*d, "purgeStaleOptimistics(chatId:olderThan:)");
+        for (qint64 id : stale) {
+            Use u(d->deleteByKey);
+            u.bind(1, d->owner);
+            u.bind(2, chatId);
+            u.bind(3, id);
+            t.check(u.run());
+        }
+        t.commit();
+    }
+    postMessagesDidChange(chatId);
+}

@@ -1,0 +1,100 @@
+#pragma once
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QVariantMap>
+#include <memory>
+#include <optional>
+
+#include "chat_model/cachedmodels.h"
+#include "chat_model/chatrecords.h"
+#include "chat_model/messagerecords.h"
+
+// The on-device cache of the chat service: each account's chat rows, the
+// recent messages of every chat, optimistic and failed sends, scroll
+// positions and the messages hidden on this device.
+//
+// One SQLite file (schema 1.0.0, WAL). Every write runs in one transaction and
+// is saved before the call returns; change notifications are posted after the
+// save. Chat rows are read and written for an explicit owner; messages,
+// failed sends and scroll positions belong to the current owner, the account
+// the chat service connected. Main thread only.
+class MessageStore : public QObject {
+    Q_OBJECT
+public:
+    static const QString schemaVersion;  // "1.0.0"
+    static const QString hiddenKey;      // user default "brelo_hidden_messages"
+    static const QString chatIdKey;      // "chatId" of the change notifications
+    static const QString scrollChatIdKey;     // "chat_id" of "ChatScrollToMessage"
+    static const QString scrollMessageIdKey;  // "message_id" of "ChatScrollToMessage"
+
+    // The store file in the application's data folder.
+    static QString defaultPath();
+
+    // Opens (or creates) the store file. A file that cannot be opened is
+    // deleted with its "-wal" and "-shm" companions and created afresh; when
+    // even that fails the store runs in memory for this run.
+    explicit MessageStore(QObject* parent = nullptr);
+    explicit MessageStore(const QString& databasePath, QObject* parent = nullptr);
+    ~MessageStore() override;
+
+    QString databasePath() const;
+    bool isInMemory() const;
+
+    // The account whose messages, failed sends and scroll positions the
+    // operations below address.
+    void setCurrentOwner(const QString& ownerId);
+    QString currentOwner() const;
+
+    // ---- chat rows per account
+    // The owner's rows, newest activity first; every owner's rows when absent.
+    QList<ChatListItem> chats(const std::optional<QString>& ownerId) const;
+    // Adds or refreshes each row under the owner; removes nothing.
+    void saveChats(const QList<ChatListItem>& chats, const QString& ownerId);
+    // Forgets everything the owner has cached: chat rows, messages, scroll
+    // positions, and the hidden marks of chats no other account holds.
+    void purge(const QString& ownerId);
+
+    // ---- messages (current owner)
+    // The newest `limit` service messages in ascending id order, then the
+    // optimistic copies by creation time; deleted and hidden ones left out.
+    // Absent only when the cache cannot be read.
+    std::optional<QList<Message>> messagesOrNil(const QString& chatId, int limit);
+    void saveMessages(const QList<Message>& messages, const QString& chatId, bool isPagination);
+    void insertMessage(const Message& message);
+    void replaceOptimistic(const QString& clientId, const Message& real);
+    void editMessage(const QString& chatId, qint64 messageId, const QString& text,
+                     const std::optional<QString>& editedAt);
+    void deleteMessage(qint64 id, const QString& chatId);
+    // The highest cached id of the chat; 0 when none.
+    qint64 lastMessageSeq(const QString& chatId);
+    // Tells the read marks to refresh; stores nothing.
+    void markReadUpTo(const QString& chatId, qint64 messageId);
+
+    // ---- scroll positions (current owner) and hidden messages
+    std::optional<double> scrollPosition(const QString& chatId);
+    void saveScrollPosition(double offset, const QString& chatId);
+    void clearScrollPosition(const QString& chatId);
+    void hideMessage(qint64 id, const QString& chatId);
+
+    // ---- failed and optimistic messages (current owner)
+    void markFailed(const QString& clientId, const QString& chatId);
+    void clearFailed(const QString& clientId, const QString& chatId);
+    void deleteOptimisticMessage(const QString& clientId, const QString& chatId);
+    QList<Message> allFailed();
+    QSet<QString> failedClientIds(const QString& chatId);
+    void markOrphanedOptimisticsFailed();
+    void purgeStaleOptimistics(const QString& chatId, double olderThanSeconds);
+
+    // ---- conversions
+    static Message toMessage(const CachedMessage& cached);
+    CachedMessage toCached(const Message& message) const;  // under the current owner
+
+    // userInfo of "ChatScrollToMessage".
+    static QVariantMap scrollToMessageUserInfo(const QString& chatId, qint64 messageId);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};

@@ -1,0 +1,788 @@
+#include <QtTest>
+#include <sqlite3.h>
+
+#include "chat_model/messagestore.h"
+#include "platform/iso8601.h"
+#include "platform/notificationcenter.h"
+#include "platform/userdefaults.h"
+#include "support/logcapture.h"
+#include "support/testenv.h"
+
+namespace {
+
+// Every notification posted while it lives.
+class Posted {
+public:
+    Posted() : m_spy(&NotificationCenter::defaultCenter(), &NotificationCenter::posted) {}
+    QList<QVariantMap> of(const QString& name) const {
+        QList<QVariantMap> out;
+        for (const QList<QVariant>& args : m_spy)
+            if (args.at(0).toString() == name)
+                out << args.at(1).toMap();
+        return out;
+    }
+    // The "chatId" of every "MessageStoreMessagesDidChange", in order.
+    QStringList changedChats() const {
+        QStringList out;
+        for (const QVariantMap& info : of(NotificationName::messagesDidChange))
+            out << info.value("chatId").toString();
+        return out;
+    }
+    int count() const { return int(m_spy.count()); }
+    void clear() { m_spy.clear(); }
+
+private:
+    QSignalSpy m_spy;
+};
+
+QString stampAgo(qint64 seconds) { return Iso8601::stamp(QDateTime::currentDateTimeUtc().addSecs(-seconds)); }
+
+Message msg(const QString& chat, qint64 id, const QString& text = QStringLiteral("m")) {
+    Message m;
+    m.id = id;
+    m.chatId = chat;
+    m.senderId = QStringLiteral("u1");
+    m.text = text;
+    m.createdAt = QStringLiteral("2024-05-01T10:00:00Z");
+    return m;
+}
+
+Message optimistic(const QString& chat, qint64 id, const QString& clientId, const QString& createdAt) {
+    Message m = msg(chat, id, QStringLiteral("sending"));
+    m.clientId = clientId;
+    m.createdAt = createdAt;
+    return m;
+}
+
+QList<Message> range(const QString& chat, qint64 from, qint64 to) {
+    QList<Message> out;
+    for (qint64 id = from; id <= to; ++id)
+        out << msg(chat, id, QString::number(id));
+    return out;
+}
+
+QList<qint64> idsOf(const std::optional<QList<Message>>& messages) {
+    QList<qint64> out;
+    if (messages)
+        for (const Message& m : *messages)
+            out << m.id;
+    return out;
+}
+
+ChatListItem chat(const QString& id, const std::optional<QString>& lastMessageAt,
+                  const QString& createdAt = QStringLiteral("2024-01-01T00:00:00.000Z")) {
+    ChatListItem c;
+    c.id = id;
+    c.type = QStringLiteral("private");
+    c.messageSeq = 5;
+    c.createdAt = createdAt;
+    c.lastMessageAt = lastMessageAt;
+    c.unreadCount = 2;
+    c.lastReadId = 3;
+    return c;
+}
+
+QStringList chatIds(const QList<ChatListItem>& chats) {
+    QStringList out;
+    for (const ChatListItem& c : chats)
+        out << c.id;
+    return out;
+}
+
+// Runs SQL on a store file through a connection of its own.
+bool execRaw(const QString& path, const char* sql) {
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK &&
+              sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+QString queryRaw(const QString& path, const char* sql) {
+    sqlite3* db = nullptr;
+    QString out;
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+        out = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return out;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList hiddenInDefaults() {
+    QStringList keys = UserDefaults::standard().stringList(MessageStore::hiddenKey);
+    keys.sort();
+    return keys;
+}
+
+}  // namespace
+
+class TestMessageStore : public QObject {
+    Q_OBJECT
+    TestEnv env;
+    int serial = 0;
+
+    QString freshPath() {
+        return env.path() + QStringLiteral("/stores/%1/MessageStore.sqlite").arg(++serial);
+    }
+    // A new store on a new file, connected as u1.
+    std::unique_ptr<MessageStore> freshStore(QString* path = nullptr) {
+        const QString p = freshPath();
+        if (path)
+            *path = p;
+        auto store = std::make_unique<MessageStore>(p);
+        store->setCurrentOwner(QStringLiteral("u1"));
+        return store;
+    }
+
+private slots:
+    void init() { env.reset(); }
+
+    // ---- opening
+
+    void newFileCarriesSchemaVersion() {
+        LogCapture log;
+        QString path;
+        auto store = freshStore(&path);
+        QVERIFY(!store->isInMemory());
+        QCOMPARE(store->databasePath(), path);
+        QVERIFY(log.linesIn("api").isEmpty());
+        QCOMPARE(queryRaw(path, "SELECT value FROM store_meta WHERE key = 'schema_version'"), "1.0.0");
+        QCOMPARE(queryRaw(path, "PRAGMA journal_mode"), "wal");
+        // Reopening a good file keeps its contents.
+        store->saveChats({chat("c1", std::nullopt)}, "u1");
+        store.reset();
+        MessageStore again(path);
+        QCOMPARE(chatIds(again.chats(QStringLiteral("u1"))), QStringList{"c1"});
+        QVERIFY(log.linesIn("api").isEmpty());
+    }
+
+    void unreadableStoreIsReset_data() {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("not a database") << 0;
+        QTest::newRow("another schema version") << 1;
+        QTest::newRow("someone else's tables") << 2;
+        QTest::newRow("empty file") << 3;
+    }
+    void unreadableStoreIsReset() {
+        QFETCH(int, kind);
+        const QString path = freshPath();
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        const QByteArray junk = QByteArray("junk companion ").repeated(100);
+        if (kind == 0) {
+            writeFile(path, QByteArray("this is not a database file at all ").repeated(200));
+            writeFile(path + "-wal", junk);
+            writeFile(path + "-shm", junk);
+        } else if (kind == 1) {
+            {
+                MessageStore old(path);
+                old.setCurrentOwner("u1");
+                old.insertMessage(msg("c1", 1));
+            }
+            QVERIFY(execRaw(path, "UPDATE store_meta SET value = '2.0.0'"));
+        } else if (kind == 2) {
+            QVERIFY(execRaw(path, "CREATE TABLE things (a INTEGER); INSERT INTO things VALUES (1);"));
+        } else {
+            writeFile(path, QByteArray());
+        }
+
+        LogCapture log;
+        MessageStore store(path);
+        store.setCurrentOwner("u1");
+        const QList<LogCapture::Line> api = log.linesIn("api");
+        if (kind == 3) {
+            QVERIFY(api.isEmpty());  // an empty file is a new store, not a broken one
+        } else {
+            QCOMPARE(api.size(), 1);
+            QCOMPARE(api.first().level, QtCriticalMsg);
+            QVERIFY2(api.first().text.startsWith("MessageStore: schema migration failed, resetting store: "),
+                     qPrintable(api.first().text));
+        }
+        QVERIFY(!store.isInMemory());
+        QVERIFY(readFile(path + "-wal") != junk);
+        QVERIFY(readFile(path + "-shm") != junk);
+        QCOMPARE(idsOf(store.messagesOrNil("c1", 100)), QList<qint64>{});
+        store.insertMessage(msg("c1", 7));
+        QCOMPARE(idsOf(store.messagesOrNil("c1", 100)), QList<qint64>{7});
+        QCOMPARE(queryRaw(path, "SELECT value FROM store_meta WHERE key = 'schema_version'"), "1.0.0");
+    }
+
+    void storeThatCannotBeCreatedRunsInMemory() {
+        // The folder of the store is a plain file, so nothing can be created in it.
+        const QString blocker = env.path() + "/blocker";
+        writeFile(blocker, "x");
+        LogCapture log;
+        MessageStore store(blocker + "/MessageStore.sqlite");
+        QVERIFY(store.isInMemory());
+        const QList<LogCapture::Line> api = log.linesIn("api");
+        QCOMPARE(api.size(), 2);
+        QVERIFY(api.at(0).text.startsWith("MessageStore: schema migration failed, resetting store: "));
+        store.setCurrentOwner("u1");
+        store.saveChats({chat("c1", std::nullopt)}, "u1");
+        QCOMPARE(chatIds(store.chats(QStringLiteral("u1"))), QStringList{"c1"});
+        store.saveMessages(range("c1", 1, 3), "c1", false);
+        QCOMPARE(idsOf(store.messagesOrNil("c1", 100)), (QList<qint64>{1, 2, 3}));
+    }
+
+    // ---- chat rows
+
+    void chatRowOrder() {
+        auto store = freshStore();
+        Posted posted;
+        store->saveChats({chat("a", "2025-03-01T10:00:00.000Z"), chat("b", "2025-03-01T11:00:00.000Z"),
+                          chat("whole", "2025-03-01T10:30:00Z"),
+                          chat("created", std::nullopt, "2025-03-01T10:45:00.500+00:00"),
+                          chat("zoned", "2025-03-01T12:40:00.000+02:00")},
+                         "u1");
+        QCOMPARE(posted.of(NotificationName::chatsDidChange).size(), 1);
+        QCOMPARE(posted.of(NotificationName::chatsDidChange).first(), QVariantMap());
+        // 10:40Z (zoned), 10:45 (created), 10:30 (whole seconds), ...
+        QCOMPARE(chatIds(store->chats(QStringLiteral("u1"))), QStringList({"b", "created", "zoned", "whole", "a"}));
+        // A text that is no time at all orders as the time of saving.
+        store->saveChats({chat("garbled", "yesterday")}, "u1");
+        QCOMPARE(chatIds(store->chats(QStringLiteral("u1"))).first(), "garbled");
+    }
+
+    void chatRowRoundTrip() {
+        auto store = freshStore();
+        ChatListItem c = chat("c1", "2025-03-01T10:00:00.000Z");
+        c.title = "T";
+        c.avatarUrl = "av";
+        c.lastMessagePreview = "hi";
+        c.lastMessageSenderName = "Ann";
+        c.mutedUntil = "2030-01-01T00:00:00Z";
+        c.pinnedAt = "2025-01-01T00:00:00Z";
+        c.archivedAt = "2025-01-02T00:00:00Z";
+        c.pinnedMessageId = 4;
+        c.myPinnedMessageId = 5;
+        OtherUser peer;
+        peer.id = "u2";
+        peer.isOnline = true;
+        peer.lastReadId = 9;
+        peer.lastDeliveredId = 10;
+        peer.lastSeenAt = "2025-01-01T00:00:00Z";
+        peer.lastSeenApprox = "this_week";
+        c.otherUser = peer;
+        store->saveChats({c}, "u1");
+        const QList<ChatListItem> back = store->chats(QStringLiteral("u1"));
+        QCOMPARE(back.size(), 1);
+        ChatListItem expected = c;
+        expected.pinnedAt.reset();
+        expected.archivedAt.reset();
+        expected.pinnedMessageId.reset();
+        expected.myPinnedMessageId.reset();
+        expected.otherUser->lastSeenAt.reset();
+        expected.otherUser->lastSeenApprox.reset();
+        QVERIFY(back.first() == expected);
+        QCOMPARE(back.first().createdAt, c.createdAt);
+        QVERIFY(!back.first().otherUser->username && !back.first().otherUser->firstName);
+
+        // A later save refreshes the row but keeps its creation time.
+        ChatListItem later = chat("c1", "2025-03-02T10:00:00.000Z", "1999-01-01T00:00:00Z");
+        later.unreadCount = 0;
+        store->saveChats({later, chat("c2", std::nullopt)}, "u1");
+        const QList<ChatListItem> rows = store->chats(QStringLiteral("u1"));
+        QCOMPARE(chatIds(rows), QStringList({"c1", "c2"}));
+        QCOMPARE(rows.first().createdAt, c.createdAt);
+        QCOMPARE(rows.first().unreadCount, 0);
+        QVERIFY(!rows.first().otherUser);
+        QVERIFY(!rows.first().title);
+        // Saving only one chat leaves the others as they are.
+        store->saveChats({chat("c2", std::nullopt)}, "u1");
+        QCOMPARE(store->chats(QStringLiteral("u1")).size(), 2);
+        // An empty list still saves and tells.
+        Posted posted;
+        store->saveChats({}, "u1");
+        QCOMPARE(posted.of(NotificationName::chatsDidChange).size(), 1);
+    }
+
+    void chatRowsBelongToTheirAccount() {
+        auto store = freshStore();
+        store->saveChats({chat("shared", "2025-03-01T10:00:00.000Z"), chat("a1", std::nullopt)}, "u1");
+        store->saveChats({chat("shared", "2025-03-01T10:00:00.000Z"), chat("b1", std::nullopt)}, "u2");
+        QCOMPARE(chatIds(store->chats(QStringLiteral("u1"))), QStringList({"shared", "a1"}));
+        QCOMPARE(chatIds(store->chats(QStringLiteral("u2"))), QStringList({"shared", "b1"}));
+        QCOMPARE(store->chats(std::nullopt).size(), 4);
+        QCOMPARE(store->chats(QStringLiteral("nobody")).size(), 0);
+    }
+
+    void purgeRemovesOnlyThatAccount() {
+        QString path;
+        auto store = freshStore(&path);
+        store->saveChats({chat("shared", std::nullopt), chat("mine", std::nullopt)}, "u1");
+        store->saveChats({chat("shared", std::nullopt), chat("theirs", std::nullopt)}, "u2");
+        store->saveMessages(range("mine", 1, 3), "mine", false);
+        store->saveMessages(range("shared", 1, 3), "shared", false);
+        store->insertMessage(optimistic("mine", -5, "cid-u1", stampAgo(5)));
+        store->markFailed("cid-u1", "mine");
+        store->saveScrollPosition(50, "mine");
+        store->hideMessage(2, "mine");
+        store->hideMessage(2, "shared");
+        store->setCurrentOwner("u2");
+        store->saveMessages(range("shared", 1, 4), "shared", false);
+        store->saveMessages(range("theirs", 1, 2), "theirs", false);
+        store->insertMessage(optimistic("theirs", -6, "cid-u2", stampAgo(5)));
+        store->markFailed("cid-u2", "theirs");
+        store->saveScrollPosition(70, "theirs");
+        store->hideMessage(1, "theirs");
+        QCOMPARE(hiddenInDefaults(), QStringList({"mine:2", "shared:2", "theirs:1"}));
+
+        Posted posted;
+        store->purge("u1");
+        QCOMPARE(posted.of(NotificationName::chatsDidChange).size(), 1);
+        QCOMPARE(store->chats(QStringLiteral("u1")).size(), 0);
+        QCOMPARE(chatIds(store->chats(QStringLiteral("u2"))), QStringList({"shared", "theirs"}));
+        // u2's messages, failed send and scroll position stay.
+        QCOMPARE(idsOf(store->messagesOrNil("shared", 100)), (QList<qint64>{1, 3, 4}));
+        QCOMPARE(idsOf(store->messagesOrNil("theirs", 100)), (QList<qint64>{2, -6}));
+        QCOMPARE(store->allFailed().size(), 1);
+        QCOMPARE(store->scrollPosition("theirs"), 70.0);
+        // Hidden marks go only for chats no other account holds.
+        QCOMPARE(hiddenInDefaults(), QStringList({"shared:2", "theirs:1"}));
+        // Nothing of u1 is left in the file.
+        QCOMPARE(queryRaw(path, "SELECT count(*) FROM cached_message WHERE owner_id = 'u1'"), "0");
+        QCOMPARE(queryRaw(path, "SELECT count(*) FROM cached_scroll_position WHERE owner_id = 'u1'"), "0");
+        store->setCurrentOwner("u1");
+        QCOMPARE(store->allFailed().size(), 0);
+        QVERIFY(!store->scrollPosition("mine"));
+
+        // An account without anything cached: defaults untouched, still told.
+        UserDefaults::standard().setValue(MessageStore::hiddenKey, QVariantList{1, 2});
+        posted.clear();
+        store->purge("nobody");
+        QCOMPARE(posted.of(NotificationName::chatsDidChange).size(), 1);
+        QCOMPARE(UserDefaults::standard().value(MessageStore::hiddenKey).toList().size(), 2);
+    }
+
+    // ---- messages
+
+    void windowIsTheNewestMessages() {
+        auto store = freshStore();
+        store->saveMessages(range("c1", 1, 150), "c1", true);
+        QList<qint64> expected;
+        for (qint64 id = 51; id <= 150; ++id)
+            expected << id;
+        QCOMPARE(idsOf(store->messagesOrNil("c1", 100)), expected);
+        QCOMPARE(idsOf(store->messagesOrNil("c1", 3)), (QList<qint64>{148, 149, 150}));
+        QCOMPARE(idsOf(store->messagesOrNil("c1", 0)), QList<qint64>{});
+        QCOMPARE(idsOf(store->messagesOrNil("empty", 100)), QList<qint64>{});
+        QVERIFY(store->messagesOrNil("empty", 100).has_value());
+    }
+
+    void optimisticOrder_data() {
+        QTest::addColumn<QString>("createdNine");
+        QTest::addColumn<QString>("createdThree");
+        QTest::addColumn<QList<qint64>>("expected");
+        QTest::newRow("by creation time") << "2024-05-01T10:00:02Z" << "2024-05-01T10:00:00Z"
+                                          << QList<qint64>{5, 6, 7, -3, -9};
+        QTest::newRow("same time by id") << "2024-05-01T10:00:01Z" << "2024-05-01T10:00:01Z"
+                                         << QList<qint64>{5, 6, 7, -9, -3};
+        QTest::newRow("as text, not as instants") << "2024-05-01T10:00:01.5Z" << "2024-05-01T10:00:01Z"
+                                                  << QList<qint64>{5, 6, 7, -9, -3};
+    }
+    void optimisticOrder() {
+        QFETCH(QString, createdNine);
+        QFETCH(QString, createdThree);
+        QFETCH(QList<qint64>, expected);
+        auto store = freshStore();
+        store->insertMessage(optimistic("c1", -9, "n", createdNine));
+        store->saveMessages(range("c1", 5, 7), "c1", false);
+        store->insertMessage(optimistic("c1", -3, "t", createdThree));
+        QCOMPARE(idsOf(store->messagesOrNil("c1", 100)), expected);
+        // Optimistic rows come on top of the limit.
+        QCOMPARE(idsOf(store->messagesOrNil("c1", 1)), expected.mid(2));
+    }
+
+    void pruningKeepsTheNewestHundred_data() {
+        QTest::addColumn<bool>("paged");
+        QTest::newRow("new page prunes") << false;
+        QTest::newRow("older page keeps everything") << true;
+    }
+    void pruningKeepsTheNewestHundred() {
+        QFETCH(bool, paged);
+        auto store = freshStore();
+        store->saveMessages(range("c1", 1, 120), "c1", true);
+        store->saveMessages(range("other", 1, 120), "other", true);
+        store->insertMessage(optimistic("c1", -1, "a", stampAgo(1)));
+        store->insertMessage(optimistic("c1", -2, "b", stampAgo(1)));
+        Posted posted;
+        store->saveMessages(range("c1", 118, 119), "c1", paged);
+        QCOMPARE(posted.changedChats(), QStringList{"c1"});
+        const QList<qint64> ids = idsOf(store->messagesOrNil("c1", 1000));
+        QCOMPARE(ids.size(), paged ? 122 : 102);
+        QCOMPARE(ids.first(), paged ? 1 : 21);
+        QVERIFY(ids.contains(-1) && ids.contains(-2));
+        QCOMPARE(idsOf(store->messagesOrNil("other", 1000)).size(), 120);
+    }
+
+    void saveUpdatesOnlyTheChangingFields() {
+        auto store = freshStore();
+        Message first = msg("c1", 10, "old");
+        first.media = {MediaItem{"https://m/a.jpg", std::nullopt, "image/jpeg", QString("a.jpg"), 5, 10.0, 20.0,
+                                 std::nullopt}};
+        first.replyToMessageId = 3;
+        first.sender = MessageSender{QString("ann"), QString("Ann"), std::nullopt, QString("av")};
+        store->saveMessages({first}, "c1", false);
+
+        Message update = msg("c1", 10, "new");
+        update.senderId = "someone else";
+        update.editedAt = "2024-05-02T00:00:00Z";
+        update.forwardedFromName = "Cy";
+        update.createdAt = "2030-01-01T00:00:00Z";
+        store->saveMessages({update}, "c1", false);
+        Message back = store->messagesOrNil("c1", 100)->first();
+        QCOMPARE(back.text, QString("new"));
+        QCOMPARE(back.editedAt, QString("2024-05-02T00:00:00Z"));
+        QCOMPARE(back.forwardedFromName, QString("Cy"));
+        QCOMPARE(back.senderId, QString("u1"));
+        QCOMPARE(back.createdAt, first.createdAt);
+        QCOMPARE(back.media, first.media);
+        QCOMPARE(back.replyToMessageId, 3);
+        QCOMPARE(back.sender, first.sender);  // no sender in the update: kept
+
+        update.sender = MessageSender{std::nullopt, QString("Bo"), std::nullopt, std::nullopt};
+        store->saveMessages({update}, "c1", false);
+        back = store->messagesOrNil("c1", 100)->first();
+        QCOMPARE(back.sender, update.sender);
+
+        // A deleted message removes the cached row and stores nothing.
+        Message gone = msg("c1", 10);
+        gone.deletedAt = "2024-05-03T00:00:00Z";
+        Message goneNew = msg("c1", 11);
+        goneNew.deleted = true;
+        store->saveMessages({gone, goneNew}, "c1", false);
+        QCOMPARE(store->lastMessageSeq("c1"), 0);
+    }
+
+    void messageRoundTrip() {
+        QString path;
+        auto store = freshStore(&path);
+        Message m = msg("c1", 1);
+        m.media = {MediaItem{"https://m/1", QString("t1"), "image/png", std::nullopt, 1, 1.5, 2.5, std::nullopt},
+                   MediaItem{"https://m/2", std::nullopt, "audio/m4a", QString("voice.m4a"), std::nullopt,
+                             std::nullopt, std::nullopt, 3.25},
+                   MediaItem{"https://m/3", std::nullopt, "application/pdf", QString("r.pdf"), 9007199254740993LL,
+                             std::nullopt, std::nullopt, std::nullopt}};
+        m.replyTo = ReplyTo{4, QString("q"), std::nullopt};
+        m.forwardedFromId = "u7";
+        m.clientId = "cid";
+        Message plain = msg("c1", 2);
+        plain.sender = MessageSender{std::nullopt, std::nullopt, std::nullopt, QString("avatar only")};
+        plain.replyToMessageId = 0;
+        store->saveMessages({m, plain}, "c1", false);
+        store.reset();
+        MessageStore reopened(path);
+        reopened.setCurrentOwner("u1");
+        const QList<Message> back = *reopened.messagesOrNil("c1", 100);
+        QCOMPARE(back.size(), 2);
+        QCOMPARE(back[0].media, m.media);
+        QVERIFY(!back[0].replyTo);  // the quote is not kept
+        QVERIFY(!back[0].replyToMessageId);
+        QCOMPARE(back[0].forwardedFromId, QString("u7"));
+        QCOMPARE(back[0].clientId, QString("cid"));
+        QVERIFY(back[1].media.isEmpty());
+        QVERIFY(!back[1].sender);
+        QVERIFY(!back[1].replyToMessageId);
+        QCOMPARE(queryRaw(path, "SELECT quote(media_data) FROM cached_message WHERE message_id = 2"), "NULL");
+        // Unreadable attachment bytes give no attachments.
+        QVERIFY(execRaw(path, "UPDATE cached_message SET media_data = x'7b7b' WHERE message_id = 1"));
+        QVERIFY(reopened.messagesOrNil("c1", 100)->first().media.isEmpty());
+    }
+
+    void insertAndReplace() {
+        QString path;
+        auto store = freshStore(&path);
+        Posted posted;
+        store->insertMessage(msg("c1", 1, "first"));
+        store->insertMessage(msg("c1", 1, "second"));
+        QCOMPARE(posted.changedChats(), QStringList{"c1"});
+        QCOMPARE(store->messagesOrNil("c1", 100)->first().text, QString("first"));
+
+        // Replacing an optimistic copy by the service's.
+        store->insertMessage(optimistic("c1", -4, "cid", stampAgo(1)));
+        posted.clear();
+        store->replaceOptimistic("cid", msg("c1", 2));
+        QCOMPARE(posted.changedChats(), QStringList{"c1"});
+        QCOMPARE(idsOf(store->messagesOrNil("c1", 100)), (QList<qint64>{1, 2}));
+        // When the service's copy is already cached there is no duplicate.
+        store->insertMessage(optimistic("c1", -5, "cid2", stampAgo(1)));
+        posted.clear();
+        store->replaceOptimistic("cid2", msg("c1", 2, "other"));
+        QCOMPARE(posted.changedChats(), QStringList{"c1"});
+        QCOMPARE(idsOf(store->messagesOrNil("c1", 100)), (QList<qint64>{1, 2}));
+        // A replacement with no optimistic copy still stores and tells.
+        posted.clear();
+        store->replaceOptimistic("unknown", msg("c2", 8));
+        QCOMPARE(posted.changedChats(), QStringList{"c2"});
+        QCOMPARE(idsOf(store->messagesOrNil("c2", 100)), QList<qint64>{8});
+
+        // A deleted mark given on insert or replace survives a reload.
+        Message deleted = msg("c3", 1);
+        deleted.deleted = true;
+        store->insertMessage(deleted);
+        store->insertMessage(optimistic("c3", -1, "cid3", stampAgo(1)));
+        Message deletedReal = msg("c3", 2);
+        deletedReal.deleted = true;
+        store->replaceOptimistic("cid3", deletedReal);
+        store->insertMessage(msg("c3", 3));
+        store.reset();
+        MessageStore reopened(path);
+        reopened.setCurrentOwner("u1");
+        QCOMPARE(idsOf(reopened.messagesOrNil("c3", 100)), QList<qint64>{3});
+        QCOMPARE(reopened.lastMessageSeq("c3"), 3);
+    }
+
+    void editDeleteAndSequence() {
+        auto store = freshStore();
+        Posted posted;
+        store->editMessage("c1", 1, "x", QString("t"));
+        store->deleteMessage(1, "c1");
+        QCOMPARE(posted.count(), 0);
+        QCOMPARE(store->lastMessageSeq("c1"), 0);
+
+        store->insertMessage(optimistic("c1", -7, "cid", stampAgo(1)));
+        QCOMPARE(store->lastMessageSeq("c1"), -7);
+        store->saveMessages(range("c1", 1, 3), "c1", false);
+        QCOMPARE(store->lastMessageSeq("c1"), 3);
+
+        posted.clear();
+        store->editMessage("c1", 2, "edited", QString("2024-06-01T00:00:00Z"));
+        store->deleteMessage(3, "c1");
+        QCOMPARE(posted.changedChats(), QStringList({"c1", "c1"}));
+        const QList<Message> rows = *store->messagesOrNil("c1", 100);
+        QCOMPARE(idsOf(rows), (QList<qint64>{1, 2, -7}));
+        QCOMPARE(rows[1].text, QString("edited"));
+        QCOMPARE(rows[1].editedAt, QString("2024-06-01T00:00:00Z"));
+        store->editMessage("c1", 2, "again", std::nullopt);
+        QVERIFY(!store->messagesOrNil("c1", 100)->at(1).editedAt);
+
+        posted.clear();
+        store->markReadUpTo("c1", 2);
+        QCOMPARE(posted.count(), 1);
+        QCOMPARE(posted.of(NotificationName::readReceiptDidChange).first(), (QVariantMap{{"chatId", "c1"}}));
+        QCOMPARE(idsOf(store->messagesOrNil("c1", 100)), (QList<qint64>{1, 2, -7}));
+    }
+
+    void messagesBelongToTheCurrentAccount() {
+        auto store = freshStore();
+        store->saveMessages(range("c1", 1, 3), "c1", false);
+        store->setCurrentOwner("u2");
+        QCOMPARE(idsOf(store->messagesOrNil("c1", 100)), QList<qint64>{});
+        QCOMPARE(store->lastMessageSeq("c1"), 0);
+        store->saveMessages(range("c1", 3, 4), "c1", false);
+        store->deleteMessage(1, "c1");
+        store->setCurrentOwner("u1");
+        QCOMPARE(idsOf(store->messagesOrNil("c1", 100)), (QList<qint64>{1, 2, 3}));
+    }
+
+    // ---- scroll positions and hidden messages
+
+    void scrollPositions() {
+        auto store = freshStore();
+        Posted posted;
+        QVERIFY(!store->scrollPosition("c1"));
+        store->saveScrollPosition(120.5, "c1");
+        QCOMPARE(store->scrollPosition("c1"), 120.5);
+        store->saveScrollPosition(300, "c1");
+        QCOMPARE(store->scrollPosition("c1"), 300.0);
+        store->setCurrentOwner("u2");
+        QVERIFY(!store->scrollPosition("c1"));
+        store->setCurrentOwner("u1");
+        store->clearScrollPosition("c1");
+        QVERIFY(!store->scrollPosition("c1"));
+        store->clearScrollPosition("c1");
+        QCOMPARE(posted.count(), 0);
+    }
+
+    void hiddenMessages() {
+        QString path;
+        auto store = freshStore(&path);
+        store->saveMessages(range("c1", 40, 43), "c1", false);
+        Posted posted;
+        store->hideMessage(42, "c1");
+        QCOMPARE(hiddenInDefaults(), QStringList{"c1:42"});
+        QCOMPARE(posted.changedChats(), QStringList{"c1"});
+        QCOMPARE(idsOf(store->messagesOrNil("c1", 100)), (QList<qint64>{40, 41, 43}));
+        // Brought back by a later page: stored, still not shown, and it uses a
+        // place of the window.
+        store->saveMessages({msg("c1", 42)}, "c1", false);
+        QCOMPARE(store->lastMessageSeq("c1"), 43);
+        QCOMPARE(idsOf(store->messagesOrNil("c1", 100)), (QList<qint64>{40, 41, 43}));
+        QCOMPARE(idsOf(store->messagesOrNil("c1", 2)), QList<qint64>{43});
+        // Hiding something not cached records it and tells nobody.
+        posted.clear();
+        store->hideMessage(99, "c1");
+        store->hideMessage(42, "c1");
+        QCOMPARE(hiddenInDefaults(), QStringList({"c1:42", "c1:99"}));
+        QCOMPARE(posted.changedChats(), QStringList{"c1"});  // 42 was cached again
+        store->hideMessage(42, "c1");
+        QCOMPARE(hiddenInDefaults(), QStringList({"c1:42", "c1:99"}));
+    }
+
+    void hiddenMarksSurviveARestart() {
+        QString path;
+        {
+            auto store = freshStore(&path);
+            store->saveMessages(range("c1", 1, 3), "c1", false);
+            store->hideMessage(2, "c1");
+            store->saveMessages({msg("c1", 2)}, "c1", false);
+        }
+        MessageStore again(path);
+        again.setCurrentOwner("u1");
+        QCOMPARE(idsOf(again.messagesOrNil("c1", 100)), (QList<qint64>{1, 3}));
+    }
+
+    void hiddenValueThatIsNoListOfStrings() {
+        UserDefaults::standard().setValue(MessageStore::hiddenKey, QVariantList{"c1:1", 5});
+        auto store = freshStore();
+        store->saveMessages(range("c1", 1, 2), "c1", false);
+        QCOMPARE(idsOf(store->messagesOrNil("c1", 100)), (QList<qint64>{1, 2}));
+        store->hideMessage(2, "c1");
+        QCOMPARE(hiddenInDefaults(), QStringList{"c1:2"});
+    }
+
+    // ---- failed and optimistic messages
+
+    void failedMarks() {
+        auto store = freshStore();
+        store->insertMessage(optimistic("c1", -1, "a", stampAgo(1)));
+        store->insertMessage(optimistic("c2", -2, "b", stampAgo(1)));
+        Posted posted;
+        store->markFailed("a", "c1");
+        store->markFailed("a", "c1");  // already failed: nothing
+        store->markFailed("missing", "c1");
+        store->clearFailed("b", "c2");  // not failed: nothing
+        QCOMPARE(posted.changedChats(), QStringList{"c1"});
+        QCOMPARE(store->failedClientIds("c1"), QSet<QString>{"a"});
+        // The row is found by client id; the chat id only names the notification.
+        posted.clear();
+        store->markFailed("b", "c1");
+        QCOMPARE(posted.changedChats(), QStringList{"c1"});
+        QCOMPARE(store->failedClientIds("c2"), QSet<QString>{"b"});
+        QCOMPARE(store->failedClientIds("c1"), QSet<QString>{"a"});
+        posted.clear();
+        store->clearFailed("a", "c1");
+        store->clearFailed("a", "c1");
+        QCOMPARE(posted.changedChats(), QStringList{"c1"});
+        QVERIFY(store->failedClientIds("c1").isEmpty());
+        const QList<Message> failed = store->allFailed();
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.first().clientId, QString("b"));
+        QCOMPARE(failed.first().chatId, "c2");
+
+        posted.clear();
+        store->deleteOptimisticMessage("b", "c2");
+        store->deleteOptimisticMessage("b", "c2");
+        QCOMPARE(posted.changedChats(), QStringList{"c2"});
+        QCOMPARE(idsOf(store->messagesOrNil("c2", 100)), QList<qint64>{});
+
+        // Failed rows of another account are not this account's to resend.
+        store->setCurrentOwner("u2");
+        store->markFailed("a", "c1");
+        QVERIFY(store->allFailed().isEmpty());
+        QVERIFY(store->failedClientIds("c1").isEmpty());
+    }
+
+    void failedRowWithoutClientId() {
+        QString path;
+        auto store = freshStore(&path);
+        store->insertMessage(optimistic("c1", -1, "a", stampAgo(1)));
+        store->markFailed("a", "c1");
+        QVERIFY(execRaw(path, "UPDATE cached_message SET client_id = NULL"));
+        QVERIFY(store->failedClientIds("c1").isEmpty());
+        QCOMPARE(store->allFailed().size(), 1);
+    }
+
+    void orphanedOptimisticsBecomeFailed() {
+        auto store = freshStore();
+        store->insertMessage(optimistic("c1", -1, "a", stampAgo(1)));
+        store->insertMessage(optimistic("c1", -2, "b", stampAgo(1)));
+        store->insertMessage(optimistic("c2", -3, "c", stampAgo(1)));
+        store->insertMessage(optimistic("c3", -4, "d", stampAgo(1)));
+        store->insertMessage(optimistic("c4", -5, "e", stampAgo(1)));
+        store->markFailed("e", "c4");
+        store->saveMessages(range("c5", 1, 2), "c5", false);
+        store->setCurrentOwner("u2");
+        store->insertMessage(optimistic("c9", -9, "z", stampAgo(1)));
+        store->setCurrentOwner("u1");
+
+        Posted posted;
+        store->markOrphanedOptimisticsFailed();
+        QStringList chats = posted.changedChats();
+        chats.sort();
+        QCOMPARE(chats, QStringList({"c1", "c2", "c3"}));
+        QCOMPARE(store->allFailed().size(), 5);
+        posted.clear();
+        store->markOrphanedOptimisticsFailed();
+        QCOMPARE(posted.count(), 0);
+        store->setCurrentOwner("u2");
+        QVERIFY(store->allFailed().isEmpty());
+    }
+
+    void staleOptimisticsArePurged() {
+        auto store = freshStore();
+        store->insertMessage(optimistic("c1", -1, "old", stampAgo(121)));
+        store->insertMessage(optimistic("c1", -2, "recent", stampAgo(100)));
+        store->insertMessage(optimistic("c1", -3, "failed", stampAgo(100000)));
+        store->markFailed("failed", "c1");
+        QString fraction = stampAgo(1000);
+        fraction.insert(19, ".250");
+        store->insertMessage(optimistic("c1", -4, "fraction", fraction));
+        store->insertMessage(optimistic("c1", -5, "garbled", "long ago"));
+        store->insertMessage(optimistic("c2", -6, "elsewhere", stampAgo(1000)));
+        Message service = msg("c1", 7);
+        service.createdAt = stampAgo(1000);
+        store->insertMessage(service);
+
+        Posted posted;
+        store->purgeStaleOptimistics("c1", 120);
+        QCOMPARE(posted.changedChats(), QStringList{"c1"});
+        QList<qint64> left = idsOf(store->messagesOrNil("c1", 100));
+        std::sort(left.begin(), left.end());
+        QCOMPARE(left, (QList<qint64>{-5, -4, -3, -2, 7}));
+        QCOMPARE(idsOf(store->messagesOrNil("c2", 100)), QList<qint64>{-6});
+        posted.clear();
+        store->purgeStaleOptimistics("c1", 120);
+        QCOMPARE(posted.count(), 0);
+    }
+
+    // ---- failures of the file underneath
+
+    void failedFetchAndSaveAreLogged() {
+        QString path;
+        auto store = freshStore(&path);
+        store->saveMessages(range("c1", 1, 2), "c1", false);
+        QVERIFY(execRaw(path, "DROP TABLE cached_message"));
+        LogCapture log;
+        Posted posted;
+        QVERIFY(!store->messagesOrNil("c1", 100).has_value());
+        QCOMPARE(log.linesIn("api").size(), 1);
+        QCOMPARE(log.linesIn("api").first().text, "MessageStore.messages: SQLite fetch failed for c1");
+        store->saveMessages(range("c1", 3, 4), "c1", false);
+        const QList<LogCapture::Line> saves = log.linesIn("store");
+        QCOMPARE(saves.size(), 1);
+        QCOMPARE(saves.first().level, QtCriticalMsg);
+        QVERIFY2(saves.first().text.startsWith("SQLite save failed in saveMessages(_:chatId:isPagination:): "),
+                 qPrintable(saves.first().text));
+        QCOMPARE(posted.changedChats(), QStringList{"c1"});  // told all the same
+        // Reads that fail count as nothing.
+        QCOMPARE(store->lastMessageSeq("c1"), 0);
+        QVERIFY(store->allFailed().isEmpty());
+        QCOMPARE(store->chats(QStringLiteral("u1")).size(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMessageStore)
+#include "tst_messagestore.moc"
