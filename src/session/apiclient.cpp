@@ -324,6 +324,20 @@ QCoro::Task<Outcome<QString>> APIClient::doRefresh(QString accountId) {
                                   QStringLiteral("Token refresh unavailable (HTTP %1)").arg(status));
 }
 
+QCoro::Task<Outcome<QString>> APIClient::refreshUnlessReplaced(QString accountId, QByteArray failedHeader) {
+    const std::optional<QString> stored = PasscodeManager::load(kAccessPrefix + accountId);
+    if (stored && (failedHeader.isEmpty() || bearer(*stored) != failedHeader))
+        co_return *stored;  // another refresh already replaced the token
+    co_return co_await doRefresh(accountId);
+}
+
+QCoro::Task<Outcome<QString>> APIClient::refreshUnlessFresh(QString accountId) {
+    const std::optional<QString> again = PasscodeManager::load(kAccessPrefix + accountId);
+    if (again && !isExpiringSoon(*again, 60))
+        co_return *again;  // a refresh finished meanwhile
+    co_return co_await doRefresh(accountId);
+}
+
 QCoro::Task<Outcome<ApiReply>> APIClient::performWithRefresh(QNetworkRequest request, QByteArray method,
                                                              QByteArray body) {
     const QString accountId = activeAccountId();
@@ -332,14 +346,12 @@ QCoro::Task<Outcome<ApiReply>> APIClient::performWithRefresh(QNetworkRequest req
         co_return first;
 
     const QByteArray failedHeader = request.rawHeader("Authorization");
-    Outcome<QString> token = co_await m_refreshGate.run(accountId, [this, accountId, failedHeader]() {
-        return [](APIClient* self, QString id, QByteArray failed) -> QCoro::Task<Outcome<QString>> {
-            const std::optional<QString> stored = PasscodeManager::load(kAccessPrefix + id);
-            if (stored && (failed.isEmpty() || bearer(*stored) != failed))
-                co_return *stored;  // another refresh already replaced the token
-            co_return co_await self->doRefresh(id);
-        }(this, accountId, failedHeader);
-    });
+    // (Operations are bound to a name before they are awaited: g++ 12 destroys
+    // a lambda temporary inside a co_await expression twice.)
+    const RefreshGate::Operation operation = [this, accountId, failedHeader]() {
+        return refreshUnlessReplaced(accountId, failedHeader);
+    };
+    Outcome<QString> token = co_await m_refreshGate.run(accountId, operation);
     if (!token)
         co_return token.error();
     request.setRawHeader("Authorization", bearer(*token));
@@ -351,14 +363,8 @@ QCoro::Task<std::optional<QString>> APIClient::freshAccessToken() {
     const std::optional<QString> stored = PasscodeManager::load(kAccessPrefix + accountId);
     if (stored && !isExpiringSoon(*stored, 60))
         co_return stored;
-    Outcome<QString> token = co_await m_refreshGate.run(accountId, [this, accountId]() {
-        return [](APIClient* self, QString id) -> QCoro::Task<Outcome<QString>> {
-            const std::optional<QString> again = PasscodeManager::load(kAccessPrefix + id);
-            if (again && !isExpiringSoon(*again, 60))
-                co_return *again;
-            co_return co_await self->doRefresh(id);
-        }(this, accountId);
-    });
+    const RefreshGate::Operation operation = [this, accountId]() { return refreshUnlessFresh(accountId); };
+    Outcome<QString> token = co_await m_refreshGate.run(accountId, operation);
     if (!token)
         co_return std::nullopt;
     co_return *token;

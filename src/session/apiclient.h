@@ -76,6 +76,8 @@ private:
     QCoro::Task<Outcome<ApiReply>> perform(QNetworkRequest request, QByteArray method, QByteArray body);
     QCoro::Task<Outcome<ApiReply>> performWithRefresh(QNetworkRequest request, QByteArray method, QByteArray body);
     QCoro::Task<Outcome<QString>> doRefresh(QString accountId);
+    QCoro::Task<Outcome<QString>> refreshUnlessReplaced(QString accountId, QByteArray failedHeader);
+    QCoro::Task<Outcome<QString>> refreshUnlessFresh(QString accountId);
 
     RefreshGate m_refreshGate;
 };

@@ -34,6 +34,7 @@ struct ApiError {
 template <class T>
 class Outcome {
 public:
+    Outcome() : m_error(ApiError::network()) {}  // an error until a value is given
     Outcome(T value) : m_value(std::move(value)) {}
     Outcome(ApiError error) : m_error(std::move(error)) {}
     bool ok() const { return m_value.has_value(); }

@@ -3,7 +3,6 @@
 #include <QJsonObject>
 #include <QUrl>
 #include <QUrlQuery>
-#include <functional>
 
 #include "media/sha256.h"
 #include "platform/clock.h"
@@ -16,10 +15,10 @@ constexpr double kPauseStep = 0.6;
 
 // Runs a step up to three times: a value or a refusal (none) ends at once,
 // an error is retried after 0.6 s, then 1.2 s.
-template <class T>
-QCoro::Task<Outcome<std::optional<T>>> retrying(std::function<QCoro::Task<Outcome<std::optional<T>>>()> op) {
+template <class T, class... Args>
+QCoro::Task<Outcome<std::optional<T>>> retrying(QCoro::Task<Outcome<std::optional<T>>> (*step)(Args...), Args... args) {
     for (int attempt = 1;; ++attempt) {
-        Outcome<std::optional<T>> r = co_await op();
+        Outcome<std::optional<T>> r = co_await step(args...);
         if (r || attempt == kAttempts)
             co_return r;
         co_await Clock::sleep(kPauseStep * attempt);
@@ -107,9 +106,7 @@ QCoro::Task<Outcome<bool>> UploadService::uploadInChunks(QString base, QByteArra
         const std::optional<QUrl> url = partUrl(base, i, count);
         if (!url)
             co_return false;
-        Outcome<std::optional<bool>> r = co_await retrying<bool>([url = *url, part, mimeType]() {
-            return putOnce(url, part, mimeType);
-        });
+        Outcome<std::optional<bool>> r = co_await retrying<bool, QUrl, QByteArray, QString>(putOnce, *url, part, mimeType);
         if (!r)
             co_return r.error();
         if (!r.value())
@@ -126,7 +123,7 @@ QCoro::Task<Outcome<std::optional<UploadService::Result>>> UploadService::upload
                            {QStringLiteral("size"), static_cast<qint64>(data.size())},
                            {QStringLiteral("sha256"), key}};
 
-    Outcome<std::optional<Presign>> presign = co_await retrying<Presign>([body]() { return presignOnce(body); });
+    Outcome<std::optional<Presign>> presign = co_await retrying<Presign, QJsonObject>(presignOnce, body);
     if (!presign)
         co_return presign.error();
     if (!presign.value())
@@ -145,16 +142,14 @@ QCoro::Task<Outcome<std::optional<UploadService::Result>>> UploadService::upload
         const QUrl url = p.uploadUrl ? QUrl(*p.uploadUrl, QUrl::StrictMode) : QUrl();
         if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
             co_return Maybe();
-        Outcome<std::optional<bool>> put = co_await retrying<bool>([url, data, mimeType]() {
-            return putOnce(url, data, mimeType);
-        });
+        Outcome<std::optional<bool>> put = co_await retrying<bool, QUrl, QByteArray, QString>(putOnce, url, data, mimeType);
         if (!put)
             co_return put.error();
         if (!put.value())
             co_return Maybe();
     }
 
-    Outcome<std::optional<Result>> confirm = co_await retrying<Result>([body]() { return confirmOnce(body); });
+    Outcome<std::optional<Result>> confirm = co_await retrying<Result, QJsonObject>(confirmOnce, body);
     if (!confirm)
         co_return confirm.error();
     co_return confirm.value();

@@ -97,7 +97,7 @@ private slots:
 
     void noTokenSendsNothing() {
         UserDefaults::standard().setValue(QStringLiteral("brelo_active_account"), QStringLiteral("nobody"));
-        for (auto* t : {&APIClient::getAuth, &APIClient::deleteAuth}) {
+        for (auto t : {&APIClient::getAuth, &APIClient::deleteAuth}) {
             Outcome<ApiReply> r = QCoro::waitFor((api.*t)(kProfile));
             QVERIFY(!r.ok());
             QCOMPARE(r.error().kind, ApiError::Kind::NoToken);
@@ -286,7 +286,7 @@ private slots:
         QTest::newRow("59 s left") << tokenExpiringIn(59) << true;
         QTest::newRow("61 s left") << tokenExpiringIn(61) << false;
         QTest::newRow("far future") << tokenExpiringIn(86400) << false;
-        QTest::newRow("url-safe payload") << tokenWithPayload("{\"exp\":9999999999,\"n\":\"??>>\"}") << false;
+        QTest::newRow("url-safe payload") << tokenWithPayload("{\"exp\":9999999999,\"n\":\"\?\?\?>>>\"}") << false;
         QTest::newRow("empty pieces dropped") << QStringLiteral("..") + tokenExpiringIn(600) << false;
     }
     void isExpiringSoon() {

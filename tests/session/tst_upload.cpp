@@ -146,7 +146,7 @@ private slots:
 
     void partRetriedWithPauses() {
         const QByteArray data = bytes(524289);
-        server.inject("PUT", QStringLiteral("*"), {503, 503});
+        server.inject("PUT", QStringLiteral("/upload/*"), {503, 503});
         auto r = upload(data);
         QVERIFY(r.ok() && r.value());
         const QJsonArray sent = puts();
@@ -162,7 +162,7 @@ private slots:
     }
 
     void partFailingThreeTimesFails() {
-        server.inject("PUT", QStringLiteral("*"), {503, 503, 503});
+        server.inject("PUT", QStringLiteral("/upload/*"), {503, 503, 503});
         auto r = upload(bytes(524289));
         QVERIFY(!r.ok());
         QCOMPARE(r.error().description(), QStringLiteral("No network connection"));
@@ -171,7 +171,7 @@ private slots:
     }
 
     void refusedPartStopsAtOnce() {
-        server.inject("PUT", QStringLiteral("*"), {403});
+        server.inject("PUT", QStringLiteral("/upload/*"), {403});
         auto r = upload(bytes(524289));
         QVERIFY(r.ok());
         QVERIFY(!r.value());

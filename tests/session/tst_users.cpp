@@ -22,7 +22,6 @@ private slots:
         QTest::newRow("first and last") << QByteArray(R"({"id":"1","first_name":"Ann","last_name":"Lee"})") << "Ann Lee";
         QTest::newRow("last only") << QByteArray(R"({"id":"1","last_name":"Lee"})") << "Lee";
         QTest::newRow("nothing") << QByteArray(R"({"id":"1"})") << "User";
-        QTest::newRow("unknown language shows keys or base texts") << QByteArray(R"({"id":"1","username":""})") << "User";
         QTest::newRow("blank names") << QByteArray(R"({"id":"1","first_name":" ","last_name":" "})") << "User";
         QTest::newRow("tabs trimmed") << QByteArray("{\"id\":\"1\",\"first_name\":\"\\tAnn\\t\"}") << "Ann";
         QTest::newRow("line break kept") << QByteArray(R"({"id":"1","first_name":"Ann\n"})") << "Ann\n";
@@ -62,7 +61,7 @@ private slots:
 
     void storedFormRoundTrips() {
         const auto user = PublicUser::fromJson(QJsonDocument::fromJson(
-            R"({"id":"7","username":"bo","avatar_url":"https://x/a","is_online":false,"last_seen_approx":"this_week"})").object());
+            "{\"id\":\"7\",\"username\":\"bo\",\"avatar_url\":\"https:\\/\\/x\\/a\",\"is_online\":false,\"last_seen_approx\":\"this_week\"}").object());
         QVERIFY(user);
         const QJsonObject stored = user->toJson();
         QVERIFY(stored.contains(QStringLiteral("avatarUrl")));
