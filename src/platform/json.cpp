@@ -1,5 +1,6 @@
 #include "platform/json.h"
 
+#include <QHash>
 #include <cmath>
 #include <limits>
 
@@ -69,13 +70,28 @@ std::optional<qint64> exactInt64(const QJsonValue& value) {
     return std::nullopt;
 }
 
-Reader::Reader(const QJsonObject& object, KeyStyle style) {
-    m_fields.reserve(object.size());
-    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
-        const QString k = it.key();
-        m_fields.emplace_back(style == ConvertFromSnakeCase ? snakeToCamel(k) : k, it.value());
+namespace {
+// "avatarUrl" -> "avatar_url", cached per field name (field names are literals).
+QLatin1String camelToSnake(const char* camel) {
+    thread_local QHash<const char*, QByteArray> cache;
+    auto it = cache.constFind(camel);
+    if (it == cache.constEnd()) {
+        QByteArray out;
+        for (const char* p = camel; *p; ++p) {
+            if (*p >= 'A' && *p <= 'Z') {
+                out += '_';
+                out += char(*p - 'A' + 'a');
+            } else {
+                out += *p;
+            }
+        }
+        it = cache.insert(camel, out);
     }
+    return QLatin1String(it->constData(), it->size());
 }
+}  // namespace
+
+Reader::Reader(const QJsonObject& object, KeyStyle style) : m_asIs(style == KeysAsIs), m_object(object) {}
 
 void Reader::fail(const QString& why) {
     if (m_error.isEmpty())
@@ -83,12 +99,15 @@ void Reader::fail(const QString& why) {
 }
 
 QJsonValue Reader::find(const char* key) const {
-    const QLatin1String k(key);
-    // Later duplicates (two wire keys converting to one name) win, as in a map.
-    for (auto it = m_fields.crbegin(); it != m_fields.crend(); ++it)
-        if (it->first == k)
-            return it->second;
-    return QJsonValue(QJsonValue::Undefined);
+    if (m_asIs)
+        return m_object.value(QLatin1String(key));
+    // The service spells keys in snake_case: the field "avatarUrl" is read
+    // from "avatar_url" (a key that is already camelCase reads as itself).
+    const QLatin1String snake = camelToSnake(key);
+    QJsonValue v = m_object.value(snake);
+    if (v.isUndefined() && snake.size() != qsizetype(qstrlen(key)))
+        v = m_object.value(QLatin1String(key));
+    return v;
 }
 
 bool Reader::has(const char* key) const {

@@ -15,8 +15,9 @@
 // Rules: a required field that is missing, null or of another JSON type fails
 // the record (and whatever holds it); an optional field may be missing or
 // null, but a present value of another type fails too; keys no field names
-// are ignored. Keys are matched after snake_case-to-camelCase conversion
-// ("avatar_url" is read as "avatarUrl"), unless a reader is told otherwise.
+// are ignored. Fields are named in camelCase and read from the service's
+// snake_case keys ("avatarUrl" from "avatar_url"), unless a reader is told
+// to take keys as they stand.
 namespace Json {
 
 QString snakeToCamel(const QString& key);
@@ -122,7 +123,8 @@ private:
     template <class T, class Get>
     T required(const char* key, const char* type, Get get);
 
-    std::vector<std::pair<QString, QJsonValue>> m_fields;
+    bool m_asIs = false;
+    QJsonObject m_object;
     QString m_error;
 };
 

@@ -1,0 +1,78 @@
+// Costs on the request path: decoding user lists, token checks, multipart
+// framing and content keys.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include "media/sha256.h"
+#include "platform/json.h"
+#include "session/apiclient.h"
+#include "session/users.h"
+
+namespace {
+QByteArray userList(int n) {
+    QJsonArray a;
+    for (int i = 0; i < n; ++i)
+        a.append(QJsonObject{{"id", QString::number(i)},
+                             {"username", QStringLiteral("user_%1").arg(i)},
+                             {"first_name", "Ann"},
+                             {"last_name", "Lee"},
+                             {"avatar_url", "https://media.example/avatars/x"},
+                             {"is_online", i % 2 == 0},
+                             {"last_seen_at", "2024-05-01T12:30:45.123Z"}});
+    return QJsonDocument(a).toJson(QJsonDocument::Compact);
+}
+
+void BM_ParseOnly(benchmark::State& state) {
+    const QByteArray bytes = userList(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(QJsonDocument::fromJson(bytes));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ParseOnly)->Arg(1000);
+
+void BM_DecodeUsers(benchmark::State& state) {
+    const QByteArray bytes = userList(int(state.range(0)));
+    for (auto _ : state) {
+        const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+        benchmark::DoNotOptimize(Json::decodeList<PublicUser>(doc.array(), [](const QJsonValue& v, QString* e) {
+            return PublicUser::fromJson(v, e);
+        }));
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_DecodeUsers)->Arg(1000);
+
+void BM_IsExpiringSoon(benchmark::State& state) {
+    const QString token = QStringLiteral("eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIiwiZXhwIjo5OTk5OTk5OTk5fQ.c2ln");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(APIClient::isExpiringSoon(token, 60));
+}
+BENCHMARK(BM_IsExpiringSoon);
+
+void BM_MultipartBody(benchmark::State& state) {
+    const QByteArray data(int(state.range(0)), 'x');
+    for (auto _ : state)
+        benchmark::DoNotOptimize(APIClient::multipartBody("BoundaryABC", data, "avatar.jpg", "image/jpeg"));
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_MultipartBody)->Arg(1 << 20);
+
+void BM_Sha256Hex(benchmark::State& state) {
+    const QByteArray data(int(state.range(0)), 'x');
+    for (auto _ : state)
+        benchmark::DoNotOptimize(sha256Hex(data));
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_Sha256Hex)->Arg(1 << 20);
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
