@@ -606,6 +606,14 @@ private slots:
         QCOMPARE(posted.count(), 0);
     }
 
+    void scrollToMessageUserInfo() {
+        const QVariantMap info = MessageStore::scrollToMessageUserInfo("c1", Q_INT64_C(9007199254740993));
+        QCOMPARE(info.keys(), QStringList({"chat_id", "message_id"}));
+        QCOMPARE(info.value("chat_id").toString(), "c1");
+        QCOMPARE(info.value("message_id").typeId(), int(QMetaType::LongLong));
+        QCOMPARE(info.value("message_id").toLongLong(), Q_INT64_C(9007199254740993));
+    }
+
     void hiddenMessages() {
         QString path;
         auto store = freshStore(&path);
