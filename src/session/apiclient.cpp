@@ -155,28 +155,36 @@ QCoro::Task<Outcome<ApiReply>> APIClient::perform(QNetworkRequest request, QByte
     co_return co_await send(std::move(request), std::move(method), std::move(body));
 }
 
-QCoro::Task<Outcome<ApiReply>> APIClient::sendJson(const QString& path, const QByteArray& method,
-                                                   const QByteArray& body) {
+namespace {
+std::optional<QString> tokenOf(const std::optional<QString>& account) {
+    if (account)
+        return PasscodeManager::load(kAccessPrefix + *account);
+    return APIClient::loadAccessToken();
+}
+}  // namespace
+
+QCoro::Task<Outcome<ApiReply>> APIClient::sendJson(QString path, QByteArray method, QByteArray body,
+                                                   std::optional<QString> account) {
     std::optional<QNetworkRequest> request = makeRequest(path, method);
     if (!request)
         co_return badAddress();
     request->setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    const std::optional<QString> token = loadAccessToken();
+    const std::optional<QString> token = tokenOf(account);
     if (!token)
         co_return ApiError::noToken();
     request->setRawHeader("Authorization", bearer(*token));
-    co_return co_await performWithRefresh(*request, method, body);
+    co_return co_await performWithRefresh(*request, method, body, account);
 }
 
-QCoro::Task<Outcome<ApiReply>> APIClient::sendBare(const QString& path, const QByteArray& method) {
+QCoro::Task<Outcome<ApiReply>> APIClient::sendBare(QString path, QByteArray method, std::optional<QString> account) {
     std::optional<QNetworkRequest> request = makeRequest(path, method);
     if (!request)
         co_return badAddress();
-    const std::optional<QString> token = loadAccessToken();
+    const std::optional<QString> token = tokenOf(account);
     if (!token)
         co_return ApiError::noToken();
     request->setRawHeader("Authorization", bearer(*token));
-    co_return co_await performWithRefresh(*request, method, {});
+    co_return co_await performWithRefresh(*request, method, {}, account);
 }
 
 QCoro::Task<Outcome<ApiReply>> APIClient::getAuth(const QString& path) { return sendBare(path, "GET"); }
@@ -189,6 +197,13 @@ QCoro::Task<Outcome<ApiReply>> APIClient::patchAuth(const QString& path, const Q
 }
 QCoro::Task<Outcome<ApiReply>> APIClient::putAuthRaw(const QString& path, const QByteArray& body) {
     return sendJson(path, "PUT", body);
+}
+QCoro::Task<Outcome<ApiReply>> APIClient::getAuthFor(const QString& path, const QString& accountId) {
+    return sendBare(path, "GET", accountId);
+}
+QCoro::Task<Outcome<ApiReply>> APIClient::postAuthFor(const QString& path, const QJsonObject& body,
+                                                      const QString& accountId) {
+    return sendJson(path, "POST", Json::compact(body), accountId);
 }
 
 QCoro::Task<Outcome<ApiReply>> APIClient::post(const QString& path, const QJsonObject& body) {
@@ -284,10 +299,10 @@ bool APIClient::isExpiringSoon(const QString& token, double withinSeconds) {
 
 // ---- refresh ----
 
-QCoro::Task<Outcome<QString>> APIClient::doRefresh(QString accountId) {
+QCoro::Task<Outcome<QString>> APIClient::doRefresh(QString accountId, bool allowLegacy) {
     std::optional<QString> refresh = PasscodeManager::load(kRefreshPrefix + accountId);
     if (!refresh) {
-        if (hasActiveAccount())
+        if (!allowLegacy || hasActiveAccount())
             co_return ApiError::unauthorized();
         refresh = PasscodeManager::load(kLegacyRefresh);
         if (!refresh)
@@ -324,11 +339,12 @@ QCoro::Task<Outcome<QString>> APIClient::doRefresh(QString accountId) {
                                   QStringLiteral("Token refresh unavailable (HTTP %1)").arg(status));
 }
 
-QCoro::Task<Outcome<QString>> APIClient::refreshUnlessReplaced(QString accountId, QByteArray failedHeader) {
+QCoro::Task<Outcome<QString>> APIClient::refreshUnlessReplaced(QString accountId, QByteArray failedHeader,
+                                                                bool allowLegacy) {
     const std::optional<QString> stored = PasscodeManager::load(kAccessPrefix + accountId);
     if (stored && (failedHeader.isEmpty() || bearer(*stored) != failedHeader))
         co_return *stored;  // another refresh already replaced the token
-    co_return co_await doRefresh(accountId);
+    co_return co_await doRefresh(accountId, allowLegacy);
 }
 
 QCoro::Task<Outcome<QString>> APIClient::refreshUnlessFresh(QString accountId) {
@@ -339,8 +355,10 @@ QCoro::Task<Outcome<QString>> APIClient::refreshUnlessFresh(QString accountId) {
 }
 
 QCoro::Task<Outcome<ApiReply>> APIClient::performWithRefresh(QNetworkRequest request, QByteArray method,
-                                                             QByteArray body) {
-    const QString accountId = activeAccountId();
+                                                             QByteArray body, std::optional<QString> account) {
+    const QString accountId = account ? *account : activeAccountId();
+    // A named account never borrows the legacy single-account items.
+    const bool allowLegacy = !account;
     Outcome<ApiReply> first = co_await perform(request, method, body);
     if (!first || first->status != 401)
         co_return first;
@@ -348,8 +366,8 @@ QCoro::Task<Outcome<ApiReply>> APIClient::performWithRefresh(QNetworkRequest req
     const QByteArray failedHeader = request.rawHeader("Authorization");
     // (Operations are bound to a name before they are awaited: g++ 12 destroys
     // a lambda temporary inside a co_await expression twice.)
-    const RefreshGate::Operation operation = [this, accountId, failedHeader]() {
-        return refreshUnlessReplaced(accountId, failedHeader);
+    const RefreshGate::Operation operation = [this, accountId, failedHeader, allowLegacy]() {
+        return refreshUnlessReplaced(accountId, failedHeader, allowLegacy);
     };
     Outcome<QString> token = co_await m_refreshGate.run(accountId, operation);
     if (!token)

@@ -36,6 +36,10 @@ public:
     QCoro::Task<Outcome<ApiReply>> putAuthRaw(const QString& path, const QByteArray& body);
     QCoro::Task<Outcome<ApiReply>> patchAuth(const QString& path, const QJsonObject& body);
     QCoro::Task<Outcome<ApiReply>> deleteAuth(const QString& path);
+    // The same for a named account instead of the active one: that account's
+    // token is attached, refreshed on 401 and used for the one resend.
+    QCoro::Task<Outcome<ApiReply>> getAuthFor(const QString& path, const QString& accountId);
+    QCoro::Task<Outcome<ApiReply>> postAuthFor(const QString& path, const QJsonObject& body, const QString& accountId);
     // Bearer multipart upload of one part named "file"; no refresh on 401.
     QCoro::Task<Outcome<ApiReply>> uploadMultipart(const QString& path, const QByteArray& fileData,
                                                    const QString& fileName, const QString& mimeType);
@@ -71,12 +75,18 @@ public:
 
 private:
     APIClient() = default;
-    QCoro::Task<Outcome<ApiReply>> sendJson(const QString& path, const QByteArray& method, const QByteArray& body);
-    QCoro::Task<Outcome<ApiReply>> sendBare(const QString& path, const QByteArray& method);
+    // `account`: the named account, or the active one when absent.
+    QCoro::Task<Outcome<ApiReply>> sendJson(QString path, QByteArray method, QByteArray body,
+                                            std::optional<QString> account = std::nullopt);
+    QCoro::Task<Outcome<ApiReply>> sendBare(QString path, QByteArray method,
+                                            std::optional<QString> account = std::nullopt);
     QCoro::Task<Outcome<ApiReply>> perform(QNetworkRequest request, QByteArray method, QByteArray body);
-    QCoro::Task<Outcome<ApiReply>> performWithRefresh(QNetworkRequest request, QByteArray method, QByteArray body);
-    QCoro::Task<Outcome<QString>> doRefresh(QString accountId);
-    QCoro::Task<Outcome<QString>> refreshUnlessReplaced(QString accountId, QByteArray failedHeader);
+    QCoro::Task<Outcome<ApiReply>> performWithRefresh(QNetworkRequest request, QByteArray method, QByteArray body,
+                                                      std::optional<QString> account = std::nullopt);
+    // allowLegacy: the active account's refresh may fall back to the legacy item.
+    QCoro::Task<Outcome<QString>> doRefresh(QString accountId, bool allowLegacy = true);
+    QCoro::Task<Outcome<QString>> refreshUnlessReplaced(QString accountId, QByteArray failedHeader,
+                                                        bool allowLegacy = true);
     QCoro::Task<Outcome<QString>> refreshUnlessFresh(QString accountId);
 
     RefreshGate m_refreshGate;

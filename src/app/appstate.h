@@ -1,0 +1,84 @@
+#pragma once
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// Navigation state shared by screens that do not know each other: the
+// selected main tab, requests to open a profile or the wallet (counters that
+// screens watch, plus the value they carry), a user name from a web link
+// waiting to be resolved, and the global search. One instance, created by
+// BreloApp. Optional texts are empty while unset.
+class AppState : public QObject {
+    Q_OBJECT
+public:
+    enum class Tab { Contacts = 0, Chats = 1, Profile = 2 };
+    Q_ENUM(Tab)
+    enum class SearchScope { All, Chats, Messages };
+    Q_ENUM(SearchScope)
+
+private:
+    Q_PROPERTY(Tab selectedTab READ selectedTab WRITE setSelectedTab NOTIFY selectedTabChanged)
+    Q_PROPERTY(int walletPushRequest READ walletPushRequest NOTIFY walletPushRequestChanged)
+    Q_PROPERTY(QString profilePushUserId READ profilePushUserId NOTIFY profilePushUserIdChanged)
+    Q_PROPERTY(int profilePushRequest READ profilePushRequest NOTIFY profilePushRequestChanged)
+    Q_PROPERTY(QString pendingProfileUsername READ pendingProfileUsername WRITE setPendingProfileUsername
+                   NOTIFY pendingProfileUsernameChanged)
+    Q_PROPERTY(QString globalSearchText READ globalSearchText WRITE setGlobalSearchText NOTIFY globalSearchTextChanged)
+    Q_PROPERTY(bool isGlobalSearching READ isGlobalSearching WRITE setGlobalSearching NOTIFY isGlobalSearchingChanged)
+    Q_PROPERTY(SearchScope searchScope READ searchScope WRITE setSearchScope NOTIFY searchScopeChanged)
+    // The raw value of the scope ("all", "chats", "messages").
+    Q_PROPERTY(QString searchScopeName READ searchScopeName NOTIFY searchScopeChanged)
+
+public:
+    explicit AppState(QObject* parent = nullptr);
+
+    Tab selectedTab() const { return m_selectedTab; }
+    int walletPushRequest() const { return m_walletPushRequest; }
+    QString profilePushUserId() const { return m_profilePushUserId; }
+    int profilePushRequest() const { return m_profilePushRequest; }
+    QString pendingProfileUsername() const { return m_pendingProfileUsername; }
+    QString globalSearchText() const { return m_globalSearchText; }
+    bool isGlobalSearching() const { return m_isGlobalSearching; }
+    SearchScope searchScope() const { return m_searchScope; }
+    QString searchScopeName() const { return rawValue(m_searchScope); }
+
+    void setSelectedTab(Tab tab);
+    void setPendingProfileUsername(const QString& name);
+    void setGlobalSearchText(const QString& text);
+    void setGlobalSearching(bool searching);
+    void setSearchScope(SearchScope scope);
+
+    // Selects the chats tab and asks it to push the profile of `id`; an empty
+    // id changes nothing.
+    Q_INVOKABLE void requestOpenUserProfile(const QString& id);
+    // Selects the profile tab and asks it to push the wallet screen.
+    Q_INVOKABLE void requestOpenWallet();
+    // The main tab shell calls this once it has taken the pending user name.
+    Q_INVOKABLE void clearPendingProfileUsername() { setPendingProfileUsername(QString()); }
+
+    static QString rawValue(SearchScope scope);
+    // The scope whose raw value is exactly `raw`; none for any other text.
+    static std::optional<SearchScope> searchScopeFromRaw(const QString& raw);
+    static QStringList allSearchScopes();  // raw values in order
+
+signals:
+    void selectedTabChanged();
+    void walletPushRequestChanged();
+    void profilePushUserIdChanged();
+    void profilePushRequestChanged();
+    void pendingProfileUsernameChanged();
+    void globalSearchTextChanged();
+    void isGlobalSearchingChanged();
+    void searchScopeChanged();
+
+private:
+    Tab m_selectedTab = Tab::Chats;
+    int m_walletPushRequest = 0;
+    QString m_profilePushUserId;
+    int m_profilePushRequest = 0;
+    QString m_pendingProfileUsername;
+    QString m_globalSearchText;
+    bool m_isGlobalSearching = false;
+    SearchScope m_searchScope = SearchScope::All;
+};

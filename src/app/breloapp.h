@@ -1,0 +1,118 @@
+#pragma once
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+
+#include "app/appstate.h"
+#include "app/l10n.h"
+#include "app/thememanager.h"
+#include "session/accountmanager.h"
+#include "session/authservice.h"
+
+// What the application shell needs of the chat engine: open and close the
+// connection of an account, refetch the chat list, empty it on an account
+// switch, and purge an owner's cached chats when that account signs out.
+// ChatService implements this; tests use a fake.
+class ShellChatService : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isConnected READ isConnected NOTIFY isConnectedChanged)
+public:
+    using QObject::QObject;
+    virtual bool isConnected() const = 0;
+    virtual void connect(const QString& token, const QString& userId) = 0;
+    virtual void disconnect() = 0;
+    virtual QCoro::Task<> fetchChats() = 0;
+    // Empties the published chat list.
+    virtual void clearChats() = 0;
+    // MessageStore::purge(ownerId) on the service's store.
+    virtual void purgeStore(const QString& ownerId) = 0;
+signals:
+    void isConnectedChanged();
+};
+
+// The application object: creates the long-lived services in order and holds
+// the shell's reactions to the session. The window (QML) reads its properties
+// and reports the window's state and opened links; nothing here needs a window.
+class BreloApp : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(AuthService* authService READ authService CONSTANT)
+    Q_PROPERTY(AppState* appState READ appState CONSTANT)
+    Q_PROPERTY(L10n* l10n READ l10n CONSTANT)
+    Q_PROPERTY(ThemeManager* themeManager READ themeManager CONSTANT)
+    Q_PROPERTY(ShellChatService* chatService READ chatService CONSTANT)
+    Q_PROPERTY(AccountManager* accountManager READ accountManager CONSTANT)
+    Q_PROPERTY(RootContent rootContent READ rootContent NOTIFY rootContentChanged)
+    // The passcode lock: set on going to the background while a passcode is
+    // set; the overlay shows only while a passcode is set and a user is signed in.
+    Q_PROPERTY(bool locked READ locked NOTIFY lockedChanged)
+    Q_PROPERTY(bool lockOverlayVisible READ lockOverlayVisible NOTIFY lockedChanged)
+    Q_PROPERTY(ScenePhase scenePhase READ scenePhase NOTIFY scenePhaseChanged)
+
+public:
+    // What the window shows under its overlays, first match wins.
+    enum class RootContent {
+        Restoring,     // only the theme background
+        MainTabs,      // signed in
+        UsernameStep,  // the sign-in screen at its user-name step, over the particles
+        SignIn,        // the sign-in screen at its e-mail step
+    };
+    Q_ENUM(RootContent)
+    enum class ScenePhase { Active, Inactive, Background };
+    Q_ENUM(ScenePhase)
+
+    // `chatService` may be null until the chat engine exists; the app then
+    // connects nothing. The app does not take ownership of it.
+    explicit BreloApp(ShellChatService* chatService = nullptr, QObject* parent = nullptr);
+    ~BreloApp() override;
+
+    AuthService* authService() const { return m_authService; }
+    AppState* appState() const { return m_appState; }
+    L10n* l10n() const { return m_l10n; }
+    ThemeManager* themeManager() const { return m_themeManager; }
+    ShellChatService* chatService() const { return m_chatService.data(); }
+    AccountManager* accountManager() const { return m_accountManager; }
+
+    RootContent rootContent() const;
+    bool locked() const { return m_locked; }
+    bool lockOverlayVisible() const;
+    ScenePhase scenePhase() const { return m_scenePhase; }
+
+    // The window's state: minimised or hidden is the background, shown is
+    // active; a mere loss of focus is not reported here.
+    Q_INVOKABLE void windowVisibilityChanged(int visibility);  // QWindow::Visibility
+    Q_INVOKABLE void setScenePhase(ScenePhase phase);
+    // An opened link (command line, another instance, a web activity).
+    // True when it carried a request.
+    Q_INVOKABLE bool openUrl(const QUrl& url);
+    // The lock screen reports a successful unlock.
+    Q_INVOKABLE void unlock();
+
+    static bool passcodeIsSet();
+
+signals:
+    void rootContentChanged();
+    void lockedChanged();
+    void scenePhaseChanged();
+
+private:
+    void onSignedInChanged();
+    void onAccountWillSignOut(const QVariantMap& userInfo);
+    void onAccountDidSwitch();
+    void onSettingsDidChange();
+    void connectChat();
+    void startFetchChats();
+
+    AuthService* m_authService = nullptr;
+    AppState* m_appState = nullptr;
+    L10n* m_l10n = nullptr;
+    ThemeManager* m_themeManager = nullptr;
+    QPointer<ShellChatService> m_chatService;
+    AccountManager* m_accountManager = nullptr;
+    bool m_locked = false;
+    bool m_wasAuthenticated = false;
+    ScenePhase m_scenePhase = ScenePhase::Inactive;
+    QPointer<QTimer> m_settingsDebounce;
+};

@@ -1,0 +1,178 @@
+#include "app/thememanager.h"
+
+#include <QVariantMap>
+#include <algorithm>
+
+#include "platform/userdefaults.h"
+
+namespace {
+const QString kAccentPresetKey = QStringLiteral("brelo_accent_color");
+const QString kBgPresetKey = QStringLiteral("brelo_bg_preset");
+const char* const kAccentHue = "brelo_accent_hue";
+const char* const kAccentSat = "brelo_accent_sat";
+const char* const kAccentBri = "brelo_accent_bri";
+const char* const kAppHue = "brelo_app_hue";
+const char* const kAppSat = "brelo_app_sat";
+const char* const kAppBri = "brelo_app_bri";
+
+QColor rgb(int r, int g, int b) { return QColor::fromRgbF(r / 255.0f, g / 255.0f, b / 255.0f, 1.0f); }
+
+QColor hsb(double h, double s, double b) {
+    return QColor::fromHsvF(float(std::clamp(h, 0.0, 1.0)), float(std::clamp(s, 0.0, 1.0)),
+                            float(std::clamp(b, 0.0, 1.0)), 1.0f);
+}
+
+QVariantList presetList(const QList<ThemeManager::ColorPreset>& presets) {
+    QVariantList out;
+    for (const ThemeManager::ColorPreset& p : presets)
+        out.push_back(QVariantMap{{QStringLiteral("id"), p.id},
+                                  {QStringLiteral("hue"), p.hue},
+                                  {QStringLiteral("saturation"), p.saturation},
+                                  {QStringLiteral("brightness"), p.brightness},
+                                  {QStringLiteral("color"), p.color}});
+    return out;
+}
+}  // namespace
+
+const QList<ThemeManager::ColorPreset>& ThemeManager::accentPresets() {
+    static const QList<ColorPreset> presets = {
+        {QStringLiteral("violet"), 0.73, 0.63, 0.96, rgb(139, 92, 246)},
+        {QStringLiteral("fuchsia"), 0.82, 0.71, 0.94, rgb(217, 70, 239)},
+        {QStringLiteral("cyan"), 0.52, 0.97, 0.83, rgb(6, 182, 212)},
+        {QStringLiteral("green"), 0.44, 0.91, 0.73, rgb(16, 185, 129)},
+        {QStringLiteral("noir"), 0, 0, 0.4, QColor::fromRgbF(0.4f, 0.4f, 0.4f, 1.0f)},
+    };
+    return presets;
+}
+
+const QList<ThemeManager::ColorPreset>& ThemeManager::bgPresets() {
+    static const QList<ColorPreset> presets = {
+        {QStringLiteral("midnight"), 0, 0, 0.04, rgb(10, 10, 15)},
+        {QStringLiteral("indigo"), 0.7, 0.4, 0.1, hsb(0.7, 0.4, 0.1)},
+        {QStringLiteral("ocean"), 0.55, 0.35, 0.09, hsb(0.55, 0.35, 0.09)},
+        {QStringLiteral("forest"), 0.4, 0.3, 0.08, hsb(0.4, 0.3, 0.08)},
+        {QStringLiteral("wine"), 0.95, 0.35, 0.1, hsb(0.95, 0.35, 0.1)},
+        {QStringLiteral("ember"), 0.05, 0.4, 0.1, hsb(0.05, 0.4, 0.1)},
+    };
+    return presets;
+}
+
+ThemeManager& ThemeManager::shared() {
+    static ThemeManager* manager = new ThemeManager;
+    return *manager;
+}
+
+ThemeManager::ThemeManager(QObject* parent) : QObject(parent) {
+    const UserDefaults& d = UserDefaults::standard();
+    m_accentPreset = d.string(kAccentPresetKey).value_or(QStringLiteral("violet"));
+    m_bgPreset = d.string(kBgPresetKey).value_or(QStringLiteral("midnight"));
+    // A colour's stored values count only once its hue was stored; a part
+    // never stored then reads as 0.
+    if (d.contains(QLatin1String(kAccentHue))) {
+        m_accentHue = d.doubleValue(QLatin1String(kAccentHue), 0);
+        m_accentSaturation = d.doubleValue(QLatin1String(kAccentSat), 0);
+        m_accentBrightness = d.doubleValue(QLatin1String(kAccentBri), 0);
+    }
+    if (d.contains(QLatin1String(kAppHue))) {
+        m_appHue = d.doubleValue(QLatin1String(kAppHue), 0);
+        m_appSaturation = d.doubleValue(QLatin1String(kAppSat), 0);
+        m_appBrightness = d.doubleValue(QLatin1String(kAppBri), 0);
+    }
+}
+
+void ThemeManager::storeDouble(const char* key, double v) {
+    UserDefaults::standard().setValue(QLatin1String(key), v);
+    scheduleSync();
+}
+
+void ThemeManager::setAccentHue(double v) {
+    const bool changed = m_accentHue != v;
+    m_accentHue = v;
+    if (changed) {
+        emit accentHueChanged();
+        emit accentChanged();
+    }
+    storeDouble(kAccentHue, v);
+}
+void ThemeManager::setAccentSaturation(double v) {
+    const bool changed = m_accentSaturation != v;
+    m_accentSaturation = v;
+    if (changed) {
+        emit accentSaturationChanged();
+        emit accentChanged();
+    }
+    storeDouble(kAccentSat, v);
+}
+void ThemeManager::setAccentBrightness(double v) {
+    const bool changed = m_accentBrightness != v;
+    m_accentBrightness = v;
+    if (changed) {
+        emit accentBrightnessChanged();
+        emit accentChanged();
+    }
+    storeDouble(kAccentBri, v);
+}
+void ThemeManager::setAppHue(double v) {
+    const bool changed = m_appHue != v;
+    m_appHue = v;
+    if (changed) {
+        emit appHueChanged();
+        emit backgroundChanged();
+    }
+    storeDouble(kAppHue, v);
+}
+void ThemeManager::setAppSaturation(double v) {
+    const bool changed = m_appSaturation != v;
+    m_appSaturation = v;
+    if (changed) {
+        emit appSaturationChanged();
+        emit backgroundChanged();
+    }
+    storeDouble(kAppSat, v);
+}
+void ThemeManager::setAppBrightness(double v) {
+    const bool changed = m_appBrightness != v;
+    m_appBrightness = v;
+    if (changed) {
+        emit appBrightnessChanged();
+        emit backgroundChanged();
+    }
+    storeDouble(kAppBri, v);
+}
+
+void ThemeManager::setAccentPreset(const QString& id) {
+    const bool changed = m_accentPreset != id;
+    m_accentPreset = id;
+    if (changed)
+        emit accentPresetChanged();
+    UserDefaults::standard().setValue(kAccentPresetKey, id);
+    scheduleSync();
+}
+
+void ThemeManager::setBgPreset(const QString& id) {
+    const bool changed = m_bgPreset != id;
+    m_bgPreset = id;
+    if (changed)
+        emit bgPresetChanged();
+    UserDefaults::standard().setValue(kBgPresetKey, id);
+    scheduleSync();
+}
+
+QColor ThemeManager::accent() const { return hsb(m_accentHue, m_accentSaturation, m_accentBrightness); }
+
+QColor ThemeManager::background() const { return backgroundColor(m_appHue, m_appSaturation, m_appBrightness); }
+
+QColor ThemeManager::backgroundColor(double hue, double saturation, double brightness) {
+    if (!(saturation >= 0.02))
+        return rgb(10, 10, 15);
+    return hsb(hue, std::min(saturation, 0.5), std::clamp(brightness, 0.04, 0.12));
+}
+
+QVariantList ThemeManager::accentPresetList() const { return presetList(accentPresets()); }
+QVariantList ThemeManager::bgPresetList() const { return presetList(bgPresets()); }
+
+void ThemeManager::scheduleSync() {
+    if (m_isApplyingRemote)
+        return;
+    emit syncScheduled();
+}
