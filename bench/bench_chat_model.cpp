@@ -5,7 +5,9 @@
 //    from ready-made fields, read back into plain structs of Qt strings);
 //  - record decoding against the bare QJsonDocument parse of the same bytes.
 // After the runs a table prints each operation's time as a ratio to its
-// reference.
+// reference. On a busy machine run it with
+//   --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+// so that subject and reference see the same load; the table takes medians.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -17,10 +19,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "chat_model/cachedmodels.h"
 #include "chat_model/chatrecords.h"
@@ -555,16 +559,25 @@ BENCHMARK(BM_ParseChatList1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeMessagePage100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ParseMessagePage100)->Unit(benchmark::kMicrosecond);
 
-// Keeps each benchmark's time per iteration for the ratio table.
+// Keeps each benchmark's times per iteration for the ratio table; with
+// repetitions the table uses their median.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs)
             if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
+                times[r.benchmark_name()].push_back(r.GetAdjustedRealTime());
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> times;
+    std::optional<double> median(const std::string& name) const {
+        const auto it = times.find(name);
+        if (it == times.end() || it->second.empty())
+            return std::nullopt;
+        std::vector<double> v = it->second;
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    }
+    std::map<std::string, std::vector<double>> times;
 };
 
 }  // namespace
@@ -594,12 +607,11 @@ int main(int argc, char** argv) {
     };
     std::printf("\n%-42s %12s %12s %8s %8s\n", "operation", "subject", "reference", "ratio", "target");
     for (const Pair& p : pairs) {
-        const auto s = reporter.times.find(p.subject);
-        const auto r = reporter.times.find(p.reference);
-        if (s == reporter.times.end() || r == reporter.times.end())
+        const std::optional<double> s = reporter.median(p.subject);
+        const std::optional<double> r = reporter.median(p.reference);
+        if (!s || !r)
             continue;
-        std::printf("%-42s %10.1fus %10.1fus %7.2fx %7.1fx\n", p.label, s->second, r->second, s->second / r->second,
-                    p.target);
+        std::printf("%-42s %10.1fus %10.1fus %7.2fx %7.1fx\n", p.label, *s, *r, *s / *r, p.target);
     }
     return 0;
 }
