@@ -5,8 +5,8 @@
 namespace {
 // A chat row from a compact description: "id type [key=value ...]" with the
 // keys pin, arch, last, created, muted, unread. "pin=" sets an empty pin time.
-ChatListItem row(const QString& spec) {
-    const QStringList parts = spec.split(' ', Qt::SkipEmptyParts);
+ChatListItem row(const QString& description) {
+    const QStringList parts = description.split(' ', Qt::SkipEmptyParts);
     ChatListItem c;
     c.id = parts.value(0);
     c.type = parts.value(1, "private");
@@ -25,9 +25,9 @@ ChatListItem row(const QString& spec) {
     return c;
 }
 
-QList<ChatListItem> rows(const QStringList& specs) {
+QList<ChatListItem> rows(const QStringList& descriptions) {
     QList<ChatListItem> out;
-    for (const QString& s : specs)
+    for (const QString& s : descriptions)
         out << row(s);
     return out;
 }
