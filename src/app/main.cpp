@@ -1,0 +1,94 @@
+// The desktop application: one window per user. A start with a link while
+// another instance runs hands the link over and ends.
+#include <QCommandLineParser>
+#include <QFont>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QStandardPaths>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include "app/breloapp.h"
+#include "app/fontsetup.h"
+#include "app/l10n.h"
+#include "app/qmlsetup.h"
+#include "app/singleinstance.h"
+#include "platform/log.h"
+
+Q_IMPORT_QML_PLUGIN(BreloPlugin)
+
+namespace {
+void showWindow(QQuickWindow* window) {
+    if (window->visibility() == QWindow::Minimized || !window->isVisible())
+        window->showNormal();
+    window->raise();
+    window->requestActivate();
+}
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication::setApplicationName(QStringLiteral("brelo"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Brelo"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("brelo.app"));
+    QGuiApplication::setDesktopFileName(QStringLiteral(BRELO_APP_ID));
+
+    // Fonts first: fontconfig reads its configuration once.
+    const QString fontDir = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+                            QStringLiteral("/brelo/fonts");
+    FontSetup::configure(fontDir, L10n::initialLanguage(QLocale::system().uiLanguages()));
+
+    QGuiApplication app(argc, argv);
+    app.setApplicationDisplayName(QStringLiteral("Brelo"));
+    QFont font(FontSetup::uiFamily());
+    font.setPixelSize(14);
+    QGuiApplication::setFont(font);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Brelo messenger"));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("link"), QStringLiteral("A profile link to open (brelo-user://<id>)."),
+                                 QStringLiteral("[link...]"));
+    parser.process(app);
+    const QStringList links = parser.positionalArguments();
+
+    SingleInstance instance;
+    if (instance.sendToRunning(links))
+        return 0;
+    instance.listen();
+
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    BreloApp breloApp;
+    QmlSetup::registerTypes(breloApp);
+
+    QQmlApplicationEngine engine;
+    QmlSetup::prepareEngine(engine);
+    QObject::connect(
+        &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
+        Qt::QueuedConnection);
+    engine.load(QmlSetup::qmlUrl(QStringLiteral("Main.qml")));
+    if (engine.rootObjects().isEmpty())
+        return 1;
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+    if (!window)
+        return 1;
+
+    // Minimised or hidden is the background; shown again is the foreground.
+    QObject::connect(window, &QWindow::visibilityChanged, &breloApp,
+                     [&breloApp](QWindow::Visibility v) { breloApp.windowVisibilityChanged(int(v)); });
+    breloApp.windowVisibilityChanged(int(window->visibility()));
+
+    QObject::connect(&instance, &SingleInstance::activationRequested, window, [window] { showWindow(window); });
+    QObject::connect(&instance, &SingleInstance::linkReceived, &breloApp,
+                     [&breloApp](const QUrl& url) { breloApp.openUrl(url); });
+    for (const QString& link : links) {
+        const QUrl url(link, QUrl::StrictMode);
+        if (url.isValid() && !url.scheme().isEmpty())
+            breloApp.openUrl(url);
+        else
+            Log::ui().error(QStringLiteral("Start: not a link, ignored"));
+    }
+
+    return app.exec();
+}

@@ -1,0 +1,148 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Brelo.Core
+
+// The accounts saved on this machine, the active one marked, and a row to
+// add another. A tap on an account switches to it; every tap closes the sheet.
+Item {
+    id: root
+    signal closeRequested()
+    signal addAccountRequested()
+    readonly property alias viewModel: vm
+
+    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
+
+    implicitWidth: 400
+    implicitHeight: vm.sheetHeight
+
+    AccountSwitcherViewModel {
+        id: vm
+        authService: AuthService
+        accountManager: AccountManager
+        onDismissRequested: root.closeRequested()
+        onAddAccountRequested: root.addAccountRequested()
+    }
+
+    ColumnLayout {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.verticalCenter: parent.verticalCenter
+        anchors.leftMargin: 12
+        anchors.rightMargin: 12
+        anchors.verticalCenterOffset: -5
+        spacing: 6
+
+        // Grab handle
+        Rectangle {
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 8
+            Layout.bottomMargin: 4
+            implicitWidth: 36
+            implicitHeight: 4
+            radius: 2
+            color: Qt.rgba(1, 1, 1, 0.4 * 0.35)
+        }
+
+        Repeater {
+            model: vm.rows
+            delegate: T.AbstractButton {
+                id: row
+                required property var modelData
+                objectName: "accountRow_" + modelData.id
+                Layout.fillWidth: true
+                implicitHeight: 52
+                padding: 0
+                onClicked: vm.select(modelData.id)
+                HoverHandler { cursorShape: Qt.PointingHandCursor }
+
+                background: Rectangle {
+                    radius: 14
+                    color: row.down ? Qt.rgba(1, 1, 1, 0.09) : row.hovered ? Qt.rgba(1, 1, 1, 0.065) : BreloTheme.surfaceElevated
+                }
+                contentItem: RowLayout {
+                    spacing: 12
+                    AccountAvatar {
+                        Layout.leftMargin: 12
+                        imageUrl: row.modelData.avatarUrl
+                        initial: row.modelData.initial
+                    }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 1
+                        Text {
+                            Layout.fillWidth: true
+                            text: row.modelData.displayName
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            maximumLineCount: 1
+                            font.family: BreloTheme.uiFont
+                            font.pixelSize: 15
+                            font.weight: Font.Medium
+                            color: BreloTheme.text
+                        }
+                        Text {
+                            Layout.fillWidth: true
+                            visible: row.modelData.email.length > 0
+                            text: row.modelData.email
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            maximumLineCount: 1
+                            font.family: BreloTheme.uiFont
+                            font.pixelSize: 12
+                            color: BreloTheme.textSecondary
+                        }
+                    }
+                    BreloIcon {
+                        objectName: "activeMark"
+                        Layout.rightMargin: 12
+                        visible: row.modelData.isActive
+                        symbol: "checkmark"
+                        size: 16
+                        color: ThemeManager.accent
+                    }
+                }
+            }
+        }
+
+        T.AbstractButton {
+            id: addRow
+            objectName: "addAccountRow"
+            Layout.fillWidth: true
+            implicitHeight: 52
+            padding: 0
+            onClicked: vm.addAccount()
+            HoverHandler { cursorShape: Qt.PointingHandCursor }
+            background: Rectangle {
+                radius: 14
+                color: addRow.down ? Qt.rgba(1, 1, 1, 0.09) : addRow.hovered ? Qt.rgba(1, 1, 1, 0.065) : BreloTheme.surfaceElevated
+            }
+            contentItem: RowLayout {
+                spacing: 12
+                Rectangle {
+                    Layout.leftMargin: 12
+                    implicitWidth: 36
+                    implicitHeight: 36
+                    radius: 18
+                    color: Qt.rgba(ThemeManager.accent.r, ThemeManager.accent.g, ThemeManager.accent.b, 0.15)
+                    BreloIcon {
+                        anchors.centerIn: parent
+                        symbol: "plus"
+                        size: 17
+                        color: ThemeManager.accent
+                    }
+                }
+                Text {
+                    Layout.fillWidth: true
+                    text: root.tr("add_account")
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    font.family: BreloTheme.uiFont
+                    font.pixelSize: 15
+                    font.weight: Font.Medium
+                    color: BreloTheme.text
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,37 @@
+import QtQuick
+import Brelo.Core
+
+// The sign-in of a further account: the theme background, the particle
+// backdrop and the sign-in screen in add-account mode. However the sheet
+// closes, add-account mode ends with it.
+BreloSheet {
+    id: sheet
+    width: Math.min(parent ? parent.width - 48 : 480, 520)
+    height: Math.min(parent ? parent.height - 48 : 720, 760)
+
+    onAboutToShow: loader.active = true
+    onClosed: {
+        if (loader.item)
+            loader.item.viewModel.disappear()
+        loader.active = false
+    }
+
+    contentItem: Item {
+        clip: true
+        ParticleView {
+            anchors.fill: parent
+            visible: loader.active
+        }
+        Loader {
+            id: loader
+            anchors.fill: parent
+            active: false
+            sourceComponent: AuthView {
+                objectName: "addAccountAuthView"
+                initialStep: AuthViewModel.Email
+                isAddingAccount: true
+                onDismissRequested: sheet.close()
+            }
+        }
+    }
+}

@@ -1,0 +1,242 @@
+import QtQuick
+import QtQuick.Layouts
+import Brelo.Core
+
+// The sign-in screen: e-mail, code, then a user name when the account has
+// none. The presenter sets `initialStep` and `isAddingAccount`; the screen
+// asks to be closed through dismissRequested(). Its backdrop is the
+// presenter's.
+Item {
+    id: root
+    property int initialStep: AuthViewModel.Email
+    property bool isAddingAccount: false
+    readonly property alias viewModel: vm
+    signal dismissRequested()
+
+    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
+
+    AuthViewModel {
+        id: vm
+        authService: AuthService
+        initialStep: root.initialStep
+        isAddingAccount: root.isAddingAccount
+        onDismissRequested: root.dismissRequested()
+        onStepChanged: stepFade.restart()
+    }
+
+    Component.onCompleted: vm.appear()
+    onVisibleChanged: if (visible) vm.appear()
+
+    ColumnLayout {
+        id: column
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: Math.min(parent.width, 440)
+        spacing: 0
+
+        Item { Layout.fillHeight: true }
+
+        Text {
+            objectName: "authTitle"
+            Layout.fillWidth: true
+            Layout.leftMargin: 24
+            Layout.rightMargin: 24
+            text: vm.title
+            textFormat: Text.PlainText
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            font.family: BreloTheme.uiFont
+            font.pixelSize: 28
+            font.weight: Font.Bold
+            font.letterSpacing: -1
+            color: "white"
+        }
+        Text {
+            objectName: "authSubtitle"
+            Layout.fillWidth: true
+            Layout.topMargin: 8
+            Layout.leftMargin: 24
+            Layout.rightMargin: 24
+            text: vm.subtitle
+            textFormat: Text.PlainText
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            lineHeight: 1.15
+            font.family: BreloTheme.monoFont
+            font.pixelSize: 14
+            font.weight: Font.Medium
+            color: BreloTheme.textSecondary
+        }
+
+        Item {
+            id: stepArea
+            Layout.fillWidth: true
+            Layout.topMargin: 32
+            Layout.leftMargin: 24
+            Layout.rightMargin: 24
+            implicitHeight: steps.implicitHeight
+
+            NumberAnimation {
+                id: stepFade
+                target: steps
+                property: "opacity"
+                from: 0
+                to: 1
+                duration: 250
+                easing.type: Easing.InOutQuad
+            }
+
+            ColumnLayout {
+                id: steps
+                width: parent.width
+                spacing: 14
+
+                // E-mail step
+                BreloTextField {
+                    id: emailField
+                    objectName: "emailField"
+                    visible: vm.step === AuthViewModel.Email
+                    Layout.fillWidth: true
+                    symbol: "envelope"
+                    placeholderText: root.tr("email")
+                    inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
+                    text: vm.email
+                    onTextEdited: vm.email = input.text
+                }
+                BreloPrimaryButton {
+                    objectName: "sendCodeButton"
+                    visible: vm.step === AuthViewModel.Email
+                    Layout.fillWidth: true
+                    Layout.topMargin: 8
+                    text: root.tr("send_code")
+                    enabled: vm.canSendCode
+                    onClicked: vm.sendCode()
+                }
+
+                // Code step
+                BreloTextField {
+                    id: codeField
+                    objectName: "codeField"
+                    visible: vm.step === AuthViewModel.Code
+                    Layout.fillWidth: true
+                    symbol: "number"
+                    placeholderText: root.tr("code")
+                    inputMethodHints: Qt.ImhDigitsOnly
+                    text: vm.code
+                    onTextEdited: vm.code = input.text
+                }
+                BreloPrimaryButton {
+                    objectName: "verifyButton"
+                    visible: vm.step === AuthViewModel.Code
+                    Layout.fillWidth: true
+                    Layout.topMargin: 8
+                    text: root.tr("verify")
+                    enabled: vm.canVerify
+                    onClicked: vm.verify()
+                }
+                BreloTextButton {
+                    objectName: "resendButton"
+                    visible: vm.step === AuthViewModel.Code
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.topMargin: 4 - 14
+                    font.pixelSize: 13
+                    text: root.tr("resend_code")
+                    onClicked: vm.sendCode()
+                }
+
+                // User-name step
+                BreloTextField {
+                    id: usernameField
+                    objectName: "usernameField"
+                    visible: vm.step === AuthViewModel.Username
+                    Layout.fillWidth: true
+                    symbol: "at"
+                    placeholderText: root.tr("username")
+                    inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText | Qt.ImhPreferLowercase
+                    text: vm.username
+                    onTextEdited: vm.username = input.text
+
+                    BreloIcon {
+                        objectName: "availabilityMark"
+                        visible: typeof vm.usernameAvailable === "boolean"
+                        size: 18
+                        symbol: vm.usernameAvailable === true ? "checkmark.circle.fill" : "xmark.circle.fill"
+                        color: vm.usernameAvailable === true ? BreloTheme.systemGreen : BreloTheme.destructive
+                    }
+                }
+                Text {
+                    objectName: "usernameStatus"
+                    visible: vm.step === AuthViewModel.Username && vm.usernameStatus !== AuthViewModel.None
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 16
+                    text: {
+                        switch (vm.usernameStatus) {
+                        case AuthViewModel.TooShort: return root.tr("username_too_short")
+                        case AuthViewModel.Available: return root.tr("username_available")
+                        case AuthViewModel.Taken: return root.tr("username_taken")
+                        }
+                        return ""
+                    }
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.family: BreloTheme.uiFont
+                    font.pixelSize: 12
+                    color: vm.usernameStatus === AuthViewModel.Available ? BreloTheme.systemGreen
+                         : vm.usernameStatus === AuthViewModel.Taken ? BreloTheme.destructive
+                         : BreloTheme.textSecondary
+                }
+                BreloPrimaryButton {
+                    objectName: "continueButton"
+                    visible: vm.step === AuthViewModel.Username
+                    Layout.fillWidth: true
+                    Layout.topMargin: 8
+                    text: root.tr("continue")
+                    enabled: vm.canContinue
+                    onClicked: vm.completeRegistration()
+                }
+            }
+        }
+
+        // Why the last action failed (on the user-name step: why the name
+        // could not be stored).
+        Text {
+            objectName: "errorLine"
+            visible: vm.showsErrorLine
+            Layout.fillWidth: true
+            Layout.topMargin: 12
+            Layout.leftMargin: 24
+            Layout.rightMargin: 24
+            text: vm.errorMessage
+            textFormat: Text.PlainText
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            font.family: BreloTheme.uiFont
+            font.pixelSize: 13
+            color: BreloTheme.destructive
+        }
+
+        Item { Layout.fillHeight: true }
+
+        BreloTextButton {
+            objectName: "cancelButton"
+            visible: vm.showsCancel
+            Layout.alignment: Qt.AlignHCenter
+            Layout.bottomMargin: 60
+            text: root.tr("cancel")
+            onClicked: vm.cancel()
+        }
+    }
+
+    // The field of the step on screen takes the keyboard.
+    Connections {
+        target: vm
+        function onStepChanged() { root.focusStep() }
+    }
+    function focusStep() {
+        if (vm.step === AuthViewModel.Email) emailField.input.forceActiveFocus()
+        else if (vm.step === AuthViewModel.Code) codeField.input.forceActiveFocus()
+        else usernameField.input.forceActiveFocus()
+    }
+    Timer { interval: 0; running: root.visible; onTriggered: root.focusStep() }
+}

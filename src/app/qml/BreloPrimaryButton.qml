@@ -1,0 +1,39 @@
+import QtQuick
+import QtQuick.Templates as T
+
+// The button of primary actions: white monospaced label on regular,
+// interactive glass shaped as a capsule; it shrinks slightly while pressed.
+T.Button {
+    id: control
+    font.family: BreloTheme.monoFont
+    font.pixelSize: 14
+    font.weight: Font.Medium
+    font.letterSpacing: -0.3
+    leftPadding: 28
+    rightPadding: 28
+    topPadding: 14
+    bottomPadding: 14
+    implicitWidth: implicitContentWidth + leftPadding + rightPadding
+    implicitHeight: implicitContentHeight + topPadding + bottomPadding
+    opacity: enabled ? 1 : 0.4
+    scale: down ? 0.97 : 1
+    Behavior on scale { NumberAnimation { duration: 120; easing.type: Easing.OutQuad } }
+
+    contentItem: Text {
+        text: control.text
+        font: control.font
+        color: "white"
+        textFormat: Text.PlainText
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+    }
+    background: BreloGlass {
+        variant: "regular"
+        interactive: true
+        hovered: control.hovered
+        pressed: control.down
+        focused: control.visualFocus
+    }
+    HoverHandler { cursorShape: control.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor }
+}

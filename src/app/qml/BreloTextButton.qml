@@ -1,0 +1,24 @@
+import QtQuick
+import QtQuick.Templates as T
+
+// A plain text button in the secondary colour ("resend code", "cancel").
+T.AbstractButton {
+    id: control
+    property color color: BreloTheme.textSecondary
+    font.family: BreloTheme.monoFont
+    font.pixelSize: 14
+    font.weight: Font.Medium
+    padding: 6
+    implicitWidth: implicitContentWidth + leftPadding + rightPadding
+    implicitHeight: implicitContentHeight + topPadding + bottomPadding
+    contentItem: Text {
+        text: control.text
+        font: control.font
+        color: control.color
+        opacity: control.down ? 0.6 : (control.hovered ? 1 : 0.9)
+        textFormat: Text.PlainText
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+    }
+    HoverHandler { cursorShape: Qt.PointingHandCursor }
+}

@@ -1,0 +1,77 @@
+import QtQuick
+import Brelo.Core
+
+// What the window shows: the theme background while the stored session is
+// checked, the sign-in screen while nobody is signed in (over the particle
+// backdrop at its user-name step), the main tabs otherwise. Above that, from
+// bottom to top: the lock overlay, the call screen and the minimised call bar.
+Item {
+    id: scene
+
+    Rectangle {
+        anchors.fill: parent
+        color: ThemeManager.background
+    }
+
+    Loader {
+        id: content
+        objectName: "rootContent"
+        anchors.fill: parent
+        sourceComponent: {
+            switch (BreloApp.rootContent) {
+            case BreloApp.MainTabs: return mainTabs
+            case BreloApp.UsernameStep: return usernameStep
+            case BreloApp.SignIn: return signIn
+            }
+            return null  // restoring: the background alone
+        }
+    }
+
+    Component {
+        id: mainTabs
+        MainTabView {}
+    }
+    Component {
+        id: usernameStep
+        Item {
+            ParticleView { anchors.fill: parent }
+            AuthView {
+                objectName: "rootAuthView"
+                anchors.fill: parent
+                initialStep: AuthViewModel.Username
+                isAddingAccount: false
+            }
+        }
+    }
+    Component {
+        id: signIn
+        AuthView {
+            objectName: "rootAuthView"
+            initialStep: AuthViewModel.Email
+            isAddingAccount: false
+        }
+    }
+
+    // Overlay layers; their screens come with the passcode lock and calls.
+    Item {
+        id: lockLayer
+        objectName: "lockOverlayLayer"
+        anchors.fill: parent
+        visible: BreloApp.lockOverlayVisible
+        z: 1
+    }
+    Item {
+        id: callLayer
+        objectName: "callOverlayLayer"
+        anchors.fill: parent
+        z: 100
+    }
+    Item {
+        id: minimizedCallLayer
+        objectName: "minimizedCallBarLayer"
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        z: 101
+    }
+}

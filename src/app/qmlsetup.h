@@ -1,0 +1,53 @@
+#pragma once
+// The Qt Quick side of the application's wiring, shared by the application
+// and the screen tests. Header only: the core library builds without Qt Quick.
+#include <QQmlEngine>
+#include <QQmlNetworkAccessManagerFactory>
+#include <QtQml/qqml.h>
+
+#include "app/appstate.h"
+#include "app/breloapp.h"
+#include "app/iconset.h"
+#include "app/l10n.h"
+#include "app/thememanager.h"
+#include "platform/network.h"
+#include "session/accountmanager.h"
+#include "session/accountswitcherviewmodel.h"
+#include "session/authservice.h"
+#include "session/authviewmodel.h"
+
+namespace QmlSetup {
+
+// Pictures loaded by QML trust the build's CA and follow the media-host
+// rewriting, like every other request of the client.
+class NetworkFactory : public QQmlNetworkAccessManagerFactory {
+public:
+    QNetworkAccessManager* create(QObject* parent) override { return new NetworkAccessManager(parent); }
+};
+
+inline constexpr const char* kCoreUri = "Brelo.Core";
+
+// The services of `app` and the view-model types as the QML module
+// "Brelo.Core". Once per process, before the first screen loads.
+inline void registerTypes(BreloApp& app) {
+    qmlRegisterSingletonInstance(kCoreUri, 1, 0, "BreloApp", &app);
+    qmlRegisterSingletonInstance(kCoreUri, 1, 0, "AuthService", app.authService());
+    qmlRegisterSingletonInstance(kCoreUri, 1, 0, "AccountManager", app.accountManager());
+    qmlRegisterSingletonInstance(kCoreUri, 1, 0, "ThemeManager", app.themeManager());
+    qmlRegisterSingletonInstance(kCoreUri, 1, 0, "L10n", app.l10n());
+    qmlRegisterSingletonInstance(kCoreUri, 1, 0, "AppState", app.appState());
+    qmlRegisterSingletonInstance(kCoreUri, 1, 0, "Icons", &IconSet::shared());
+    qmlRegisterType<AuthViewModel>(kCoreUri, 1, 0, "AuthViewModel");
+    qmlRegisterType<AccountSwitcherViewModel>(kCoreUri, 1, 0, "AccountSwitcherViewModel");
+}
+
+inline void prepareEngine(QQmlEngine& engine) {
+    static NetworkFactory factory;
+    engine.setNetworkAccessManagerFactory(&factory);
+    engine.addImportPath(QStringLiteral("qrc:/"));
+}
+
+// Where the module "Brelo" keeps its files.
+inline QUrl qmlUrl(const QString& file) { return QUrl(QStringLiteral("qrc:/Brelo/") + file); }
+
+}  // namespace QmlSetup
