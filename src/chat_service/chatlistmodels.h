@@ -1,0 +1,112 @@
+#pragma once
+#include <QAbstractListModel>
+#include <QList>
+#include <QString>
+#include <functional>
+
+#include "chat_model/chatrecords.h"
+#include "chat_model/folderrecords.h"
+
+// The list models behind the chat service's published lists. Every change is
+// announced row by row (inserted, removed, moved, changed), so views keep
+// their positions and animate moves; a whole new list is applied as the
+// smallest set of such changes that matches rows by id.
+class RecordListModelBase : public QAbstractListModel {
+    Q_OBJECT
+    Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
+public:
+    using QAbstractListModel::QAbstractListModel;
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+
+signals:
+    void countChanged();
+
+protected:
+    virtual int size() const = 0;
+};
+
+template <class T>
+class RecordListModel : public RecordListModelBase {
+public:
+    using RecordListModelBase::RecordListModelBase;
+
+    const QList<T>& items() const { return m_items; }
+    const T& at(int row) const { return m_items.at(row); }
+    // Row of the first record with that id, or -1.
+    int indexOf(const QString& id) const;
+
+    // Publishes a new list as given (no sorting).
+    void setItems(const QList<T>& items);
+    // Changes the first record with that id in place; false when there is none.
+    bool modify(const QString& id, const std::function<void(T&)>& change);
+    void modifyAt(int row, const std::function<void(T&)>& change);
+    // Removes every record with that id; the number removed.
+    int removeAll(const QString& id);
+    void insert(int row, const T& item);
+    void append(const T& item) { insert(int(m_items.size()), item); }
+    // Reorders the records with a stable sort, announcing only the moves.
+    void sort(const std::function<void(QList<T>&)>& sorter);
+    void clear() { setItems({}); }
+
+protected:
+    int size() const override { return int(m_items.size()); }
+    // Brings the current rows into the order (and content) of `target`.
+    void applyOrder(const QList<T>& target, bool compareContent);
+
+    QList<T> m_items;
+};
+
+class ChatListModel : public RecordListModel<ChatListItem> {
+    Q_OBJECT
+public:
+    enum Role {
+        IdRole = Qt::UserRole + 1,
+        TypeRole,
+        TitleRole,
+        AvatarUrlRole,
+        MessageSeqRole,
+        LastMessageAtRole,
+        LastMessagePreviewRole,
+        LastMessageSenderNameRole,
+        CreatedAtRole,
+        UnreadCountRole,
+        MutedUntilRole,
+        PinnedAtRole,
+        ArchivedAtRole,
+        LastReadIdRole,
+        PinnedMessageIdRole,
+        MyPinnedMessageIdRole,
+        OtherUserIdRole,
+        OtherUserNameRole,
+        OtherUserAvatarUrlRole,
+        OtherUserOnlineRole,
+        OtherUserLastSeenAtRole,
+        OtherUserLastReadIdRole,
+        OtherUserLastDeliveredIdRole,
+    };
+    using RecordListModel::RecordListModel;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QHash<int, QByteArray> roleNames() const override;
+};
+
+class FolderListModel : public RecordListModel<ChatFolder> {
+    Q_OBJECT
+public:
+    enum Role {
+        IdRole = Qt::UserRole + 1,
+        TitleRole,
+        IconRole,
+        PositionRole,
+        IncludePrivateRole,
+        IncludeGroupsRole,
+        ExcludeMutedRole,
+        ExcludeReadRole,
+        ExcludeArchivedRole,
+        IncludedChatIdsRole,
+        ExcludedChatIdsRole,
+        PinnedChatIdsRole,
+    };
+    using RecordListModel::RecordListModel;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QHash<int, QByteArray> roleNames() const override;
+};

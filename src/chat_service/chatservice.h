@@ -1,0 +1,282 @@
+#pragma once
+#include <QByteArray>
+#include <QCoroTask>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/breloapp.h"
+#include "chat_model/chatrecords.h"
+#include "chat_model/folderrecords.h"
+#include "chat_model/messagerecords.h"
+#include "chat_model/messagestore.h"
+#include "chat_service/callsignalingreceiver.h"
+#include "chat_service/chathooks.h"
+#include "chat_service/chatlistmodels.h"
+#include "session/apierror.h"
+#include "session/users.h"
+
+class QTimer;
+class QWebSocket;
+
+// The messaging engine: the chat socket with its live events, the published
+// chat list, archive, folders, typing and presence, the message cache, and
+// the REST reads of chats, messages, members and users.
+//
+// One instance serves the application (created by the shell). Tests may make
+// several, each with its own store file and account (setAccountId), to play
+// two users in one process. Everything runs on the main thread.
+class ChatService : public ShellChatService {
+    Q_OBJECT
+    Q_PROPERTY(ChatListModel* chats READ chatsModel CONSTANT)
+    Q_PROPERTY(ChatListModel* archivedChats READ archivedChatsModel CONSTANT)
+    Q_PROPERTY(FolderListModel* folders READ foldersModel CONSTANT)
+    // chat id -> list of user ids typing there
+    Q_PROPERTY(QVariantMap typingUsers READ typingUsersMap NOTIFY typingUsersChanged)
+    Q_PROPERTY(QStringList onlineUsers READ onlineUsersList NOTIFY onlineUsersChanged)
+    // isConnected comes from ShellChatService.
+
+public:
+    // The store at MessageStore::defaultPath().
+    explicit ChatService(QObject* parent = nullptr);
+    // The store at the given file.
+    explicit ChatService(const QString& storePath, QObject* parent = nullptr);
+    ~ChatService() override;
+
+    // ---- lifecycle (ShellChatService)
+    // Starts the service for a signed-in account: shows its cached rows,
+    // marks leftover optimistic sends failed and opens the socket. A user
+    // other than the previous one first clears every per-account state.
+    void connect(const QString& token, const QString& userId) override;
+    // Closes the socket (1001) and stops the timers; nothing reopens it.
+    void disconnect() override;
+    bool isConnected() const override { return m_isConnected; }
+    QCoro::Task<> fetchChats() override;
+    void clearChats() override;
+    void purgeStore(const QString& ownerId) override;
+
+    // The account whose tokens the socket and the REST calls use; the active
+    // account when unset. A named account's socket uses its stored access
+    // token as it stands.
+    void setAccountId(const std::optional<QString>& accountId) { m_accountId = accountId; }
+    std::optional<QString> accountId() const { return m_accountId; }
+
+    // ---- published state
+    ChatListModel* chatsModel() { return &m_chats; }
+    ChatListModel* archivedChatsModel() { return &m_archivedChats; }
+    FolderListModel* foldersModel() { return &m_folders; }
+    const QList<ChatListItem>& chats() const { return m_chats.items(); }
+    const QList<ChatListItem>& archivedChats() const { return m_archivedChats.items(); }
+    const QList<ChatFolder>& folders() const { return m_folders.items(); }
+    const QHash<QString, QSet<QString>>& typingUsers() const { return m_typingUsers; }
+    const QSet<QString>& onlineUsers() const { return m_onlineUsers; }
+    QVariantMap typingUsersMap() const;
+    QStringList onlineUsersList() const;
+
+    MessageStore& store() { return *m_store; }
+    std::optional<QString> currentUserId() const { return m_currentUserId; }
+
+    // The call service, held weakly.
+    CallSignalingReceiver* callReceiver() const { return m_callReceiver.data(); }
+    void setCallReceiver(CallSignalingReceiver* receiver) { m_callReceiver = receiver; }
+
+    // Notifications, sounds and haptics; null restores the no-op default.
+    // The given objects must outlive their use here.
+    void setNotifier(ChatNotifier* notifier);
+    void setFeedback(ChatFeedback* feedback);
+    ChatNotifier& notifier() const { return *m_notifier; }
+    ChatFeedback& feedback() const { return *m_feedback; }
+
+    // ---- changes to the published lists (for the chat, folder and message
+    // operations); each is announced row by row
+    void setChats(const QList<ChatListItem>& chats);            // as given, not sorted
+    void setArchivedChats(const QList<ChatListItem>& chats);    // as given, not sorted
+    void setFolders(const QList<ChatFolder>& folders);          // as given, not sorted
+    // The first row with that id; false when there is none.
+    bool modifyChat(const QString& chatId, const std::function<void(ChatListItem&)>& change);
+    bool modifyArchivedChat(const QString& chatId, const std::function<void(ChatListItem&)>& change);
+    bool modifyFolder(const QString& folderId, const std::function<void(ChatFolder&)>& change);
+    // Every row with that id; the number removed.
+    int removeChat(const QString& chatId);
+    int removeArchivedChat(const QString& chatId);
+    int removeFolder(const QString& folderId);
+    void insertChat(int row, const ChatListItem& chat);
+    void insertArchivedChat(int row, const ChatListItem& chat);
+    void insertFolder(int row, const ChatFolder& folder);
+    // The fixed orders: chat list, archive, folder positions.
+    void sortChats();
+    void sortArchivedChats();
+    void sortFolders();
+    // Saves `chats` for the current user (nothing while none is set).
+    void saveChats();
+
+    // The chats a folder shows, in the folder's order (currentUserId takes no part).
+    QList<ChatListItem> chats(const ChatFolder& folder, const QString& currentUserId) const;
+
+    // ---- the socket
+    // Writes one frame (compact JSON text) on the current socket. Without a
+    // socket the frame is dropped silently; while the socket is still opening
+    // it is kept and written once the socket is open.
+    void sendFrame(const QJsonObject& frame);
+    // Handles one received frame's text (the event dispatcher).
+    void handleWSJSON(const QString& text);
+
+    // ---- chat rows after message events
+    void updateChatAfterMessage(const Message& message);
+    // Recomputes a row's last-message preview from the cache, re-sorts and saves.
+    void refreshChatPreview(const QString& chatId);
+    // Sets a chat's pinned message locally ("me": the user's own pin).
+    void applyPinned(const QString& chatId, const std::optional<qint64>& messageId, const QString& scope);
+    // Body of the local notification of a message.
+    static QString notificationBody(const Message& message);
+
+    // ---- reads
+    QCoro::Task<> fetchArchivedChats();
+    // One page of 50; true when the page was full.
+    QCoro::Task<bool> fetchMessages(QString chatId, std::optional<qint64> before, std::optional<qint64> after);
+
+    // ---- members and users
+    QCoro::Task<QList<PublicUser>> searchUsers(QString query);
+    QCoro::Task<std::optional<PublicUser>> resolveUsername(QString name);
+    QCoro::Task<std::optional<PublicUser>> fetchUser(QString userId);
+    QCoro::Task<QList<ChatMember>> fetchMembers(QString chatId);
+    QCoro::Task<bool> addMember(QString chatId, QString userId);
+    QCoro::Task<bool> removeMember(QString chatId, QString userId);
+    QCoro::Task<bool> setMemberRole(QString chatId, QString userId, QString role);
+    // Group read positions: per group, how far every other member has read.
+    void seedGroupReadState(const QString& chatId, const QList<ChatMember>& members);
+    qint64 groupReadUpTo(const QString& chatId) const;
+    const QHash<QString, QHash<QString, qint64>>& groupReadState() const { return m_groupReadState; }
+
+    // ---- REST through this instance's account (see setAccountId). GET and
+    // POST use the named account; PATCH, DELETE and uploads always go as the
+    // active account.
+    QCoro::Task<Outcome<ApiReply>> apiGet(QString path);
+    QCoro::Task<Outcome<ApiReply>> apiPost(QString path, QJsonObject body);
+    QCoro::Task<Outcome<ApiReply>> apiPatch(QString path, QJsonObject body);
+    QCoro::Task<Outcome<ApiReply>> apiDelete(QString path);
+    QCoro::Task<Outcome<ApiReply>> apiUpload(QString path, QByteArray data, QString fileName, QString mimeType);
+
+    // ---- typed socket events
+    struct NewMessageEvent {
+        QString type;
+        Message message;
+        std::optional<MessageSender> sender;
+        static std::optional<NewMessageEvent> fromJson(const QJsonObject& frame, QString* error = nullptr);
+    };
+    struct MessageSentEvent {
+        QString type;
+        std::optional<QString> clientId;
+        Message message;
+        static std::optional<MessageSentEvent> fromJson(const QJsonObject& frame, QString* error = nullptr);
+    };
+    struct ChatCreatedEvent {
+        QString type;
+        ChatListItem chat;
+        static std::optional<ChatCreatedEvent> fromJson(const QJsonObject& frame, QString* error = nullptr);
+    };
+
+signals:
+    void typingUsersChanged();
+    void onlineUsersChanged();
+    // A new socket has just been started (every opening and reopening);
+    // frames written from here on reach it once its handshake is done.
+    void socketStarted();
+    // "message_sent" with a client id, before the optimistic copy is replaced.
+    void messageAcknowledged(const QString& clientId, const Message& message);
+    // disconnect() has finished: the socket is gone and the timers stopped.
+    void didDisconnect();
+    // connect() for another user has cleared the previous account's state.
+    void accountReset();
+
+private:
+    void init();
+    void setConnected(bool connected);
+    void resetAccountState();
+
+    // socket
+    void openWebSocket();
+    QCoro::Task<> openWebSocketTask(quint64 generation);
+    QCoro::Task<std::optional<QString>> socketToken();
+    void attachSocket(QWebSocket* socket, quint64 generation);
+    void releaseSocket(bool sendClose);
+    void onSocketOpened(QWebSocket* socket);
+    void onSocketLost(QWebSocket* socket);
+    void handleWSDisconnect(int closeCode);
+    void scheduleReconnect(double delaySeconds);
+    QCoro::Task<> reconnectAfter(double delaySeconds, quint64 ticket);
+    void startPing();
+    void stopPing();
+    void writeText(const QString& text);
+
+    // dispatcher and handlers
+    void dispatch(const QByteArray& utf8, qsizetype textLength);
+    void handleNewMessage(const QJsonObject& frame);
+    void handleMessageSent(const QJsonObject& frame);
+    void handleMessageEdited(const QJsonObject& frame);
+    void handleMessageDeleted(const QJsonObject& frame);
+    void handleMessagePinned(const QJsonObject& frame);
+    void handleTyping(const QJsonObject& frame);
+    void handleOnline(const QJsonObject& frame);
+    void handleReadReceipt(const QJsonObject& frame);
+    void handleDelivery(const QJsonObject& frame);
+    void handleChatCreated(const QJsonObject& frame);
+    void handleChatUpdated(const QJsonObject& frame);
+    void handleMemberAdded(const QJsonObject& frame);
+    void handleMemberRemoved(const QJsonObject& frame);
+    void handleRoleChanged(const QJsonObject& frame);
+    void handleUserUpdated(const QJsonObject& frame);
+    void handleLoginNotification(const QJsonObject& frame);
+    void handleCallIncoming(const QJsonObject& frame);
+    void handleCallAnswered(const QJsonObject& frame);
+    void handleCallRenegotiate(const QJsonObject& frame);
+    void handleCallIceEvent(const QJsonObject& frame);
+    void handleCallDeclined(const QJsonObject& frame);
+    void handleCallEnded(const QJsonObject& frame);
+    void notifyMembersChanged(const std::optional<QString>& chatId);
+    void refetchChatsLater();
+    QCoro::Task<> reseedMembers(QString chatId);
+
+    QString ownerId() const { return m_currentUserId.value_or(QString()); }
+
+    // published
+    ChatListModel m_chats;
+    ChatListModel m_archivedChats;
+    FolderListModel m_folders;
+    QHash<QString, QSet<QString>> m_typingUsers;
+    QSet<QString> m_onlineUsers;
+    bool m_isConnected = false;
+
+    // internal
+    std::unique_ptr<MessageStore> m_store;
+    std::optional<QString> m_currentUserId;
+    std::optional<QString> m_accountId;
+    QPointer<CallSignalingReceiver> m_callReceiver;
+    ChatNotifier* m_notifier = nullptr;
+    ChatFeedback* m_feedback = nullptr;
+    QHash<QString, quint64> m_typingTokens;
+    QHash<QString, QHash<QString, qint64>> m_groupReadState;
+
+    // socket state
+    bool m_shouldReconnect = true;
+    QWebSocket* m_socket = nullptr;
+    bool m_socketOpen = false;            // handshake done
+    bool m_closeFrameReceived = false;    // the current socket got a close frame
+    QList<QString> m_pendingFrames;       // written while the handshake runs
+    quint64 m_generation = 0;             // bumped by every opening and by disconnect()
+    quint64 m_reconnectTicket = 0;        // the pending reopening, if any
+    QTimer* m_pingTimer = nullptr;
+
+    // ==== Outbox, message, chat, folder, media and call operations ====
+    // (declared below by the operations; nothing above this line changes for them)
+public:
+private:
+};
