@@ -10,7 +10,7 @@ from typing import Awaitable, Callable
 
 from aiohttp import web
 
-from . import auth, upload, users
+from . import auth, chats, hub, upload, users
 from .errors import ApiError, error_response, json_response
 from .state import State
 
@@ -139,4 +139,6 @@ def create_app(state: State, say: Callable[[str], None]) -> web.Application:
     auth.setup(app)
     users.setup(app)
     upload.setup(app)
+    hub.setup(app)
+    chats.setup(app)
     return app

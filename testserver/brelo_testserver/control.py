@@ -8,7 +8,7 @@ import json
 
 from aiohttp import web
 
-from . import auth, upload, users
+from . import auth, chats, hub, upload, users
 from .app import errors_middleware
 from .errors import ApiError, json_response
 from .state import Injection, State
@@ -73,6 +73,8 @@ async def health(request: web.Request) -> web.Response:
 
 async def reset(request: web.Request) -> web.Response:
     _state(request).clear()
+    await hub.reset(_state(request))
+    chats.reset(_state(request))
     return json_response({"ok": True})
 
 
@@ -300,4 +302,6 @@ def create_control_app(state: State) -> web.Application:
     r.add_post("/control/put_file", put_file)
     r.add_get("/control/files", files)
     r.add_post("/control/block", block)
+    hub.setup_control(app)
+    chats.setup_control(app)
     return app
