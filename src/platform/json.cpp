@@ -98,16 +98,21 @@ void Reader::fail(const QString& why) {
         m_error = why;
 }
 
-QJsonValue Reader::find(const char* key) const {
+QJsonObject::const_iterator Reader::findIt(const char* key) const {
     if (m_asIs)
-        return m_object.value(QLatin1String(key));
+        return m_object.constFind(QLatin1String(key));
     // The service spells keys in snake_case: the field "avatarUrl" is read
     // from "avatar_url" (a key that is already camelCase reads as itself).
     const QLatin1String snake = camelToSnake(key);
-    QJsonValue v = m_object.value(snake);
-    if (v.isUndefined() && snake.size() != qsizetype(qstrlen(key)))
-        v = m_object.value(QLatin1String(key));
-    return v;
+    QJsonObject::const_iterator it = m_object.constFind(snake);
+    if (it == m_object.constEnd() && snake.size() != qsizetype(qstrlen(key)))
+        it = m_object.constFind(QLatin1String(key));
+    return it;
+}
+
+QJsonValue Reader::find(const char* key) const {
+    const QJsonObject::const_iterator it = findIt(key);
+    return it == m_object.constEnd() ? QJsonValue(QJsonValue::Undefined) : QJsonValue(*it);
 }
 
 bool Reader::has(const char* key) const {
@@ -117,8 +122,11 @@ bool Reader::has(const char* key) const {
 
 template <class T, class Get>
 std::optional<T> Reader::optional(const char* key, const char* type, Get get) {
-    const QJsonValue v = find(key);
-    if (v.isUndefined() || v.isNull())
+    const QJsonObject::const_iterator it = findIt(key);
+    if (it == m_object.constEnd())
+        return std::nullopt;
+    const QJsonValueConstRef v = *it;
+    if (v.isNull() || v.isUndefined())
         return std::nullopt;
     std::optional<T> r = get(v);
     if (!r)
@@ -128,8 +136,8 @@ std::optional<T> Reader::optional(const char* key, const char* type, Get get) {
 
 template <class T, class Get>
 T Reader::required(const char* key, const char* type, Get get) {
-    const QJsonValue v = find(key);
-    if (v.isUndefined() || v.isNull()) {
+    const QJsonObject::const_iterator it = findIt(key);
+    if (it == m_object.constEnd() || (*it).isNull()) {
         fail(QStringLiteral("missing ") + QLatin1String(key));
         return T{};
     }
@@ -138,28 +146,42 @@ T Reader::required(const char* key, const char* type, Get get) {
 }
 
 namespace {
-std::optional<QString> asString(const QJsonValue& v) {
+std::optional<qint64> exactInt64Ref(QJsonValueConstRef value) {
+    if (!value.isDouble())
+        return std::nullopt;
+    constexpr qint64 a = std::numeric_limits<qint64>::min();
+    constexpr qint64 b = std::numeric_limits<qint64>::max();
+    const qint64 x = value.toInteger(a);
+    if (x != a)
+        return x;
+    const qint64 y = value.toInteger(b);
+    if (y != b)
+        return y;
+    return std::nullopt;
+}
+std::optional<qint64> exactInt64Of(QJsonValueConstRef value) { return exactInt64Ref(value); }
+std::optional<QString> asString(QJsonValueConstRef v) {
     return v.isString() ? std::optional<QString>(v.toString()) : std::nullopt;
 }
-std::optional<double> asNumber(const QJsonValue& v) {
+std::optional<double> asNumber(QJsonValueConstRef v) {
     return v.isDouble() ? std::optional<double>(v.toDouble()) : std::nullopt;
 }
-std::optional<bool> asBool(const QJsonValue& v) {
+std::optional<bool> asBool(QJsonValueConstRef v) {
     return v.isBool() ? std::optional<bool>(v.toBool()) : std::nullopt;
 }
-std::optional<int> asInt32(const QJsonValue& v) {
-    std::optional<qint64> x = exactInt64(v);
+std::optional<int> asInt32(QJsonValueConstRef v) {
+    std::optional<qint64> x = exactInt64Ref(v);
     if (!x || *x < std::numeric_limits<int>::min() || *x > std::numeric_limits<int>::max())
         return std::nullopt;
     return static_cast<int>(*x);
 }
-std::optional<QJsonObject> asObject(const QJsonValue& v) {
+std::optional<QJsonObject> asObject(QJsonValueConstRef v) {
     return v.isObject() ? std::optional<QJsonObject>(v.toObject()) : std::nullopt;
 }
-std::optional<QJsonArray> asArray(const QJsonValue& v) {
+std::optional<QJsonArray> asArray(QJsonValueConstRef v) {
     return v.isArray() ? std::optional<QJsonArray>(v.toArray()) : std::nullopt;
 }
-std::optional<QStringList> asStringList(const QJsonValue& v) {
+std::optional<QStringList> asStringList(QJsonValueConstRef v) {
     if (!v.isArray())
         return std::nullopt;
     QStringList out;
@@ -170,7 +192,7 @@ std::optional<QStringList> asStringList(const QJsonValue& v) {
     }
     return out;
 }
-std::optional<QList<qint64>> asInt64List(const QJsonValue& v) {
+std::optional<QList<qint64>> asInt64List(QJsonValueConstRef v) {
     if (!v.isArray())
         return std::nullopt;
     QList<qint64> out;
@@ -186,8 +208,8 @@ std::optional<QList<qint64>> asInt64List(const QJsonValue& v) {
 
 QString Reader::string(const char* key) { return required<QString>(key, "a string", asString); }
 std::optional<QString> Reader::optString(const char* key) { return optional<QString>(key, "a string", asString); }
-qint64 Reader::int64(const char* key) { return required<qint64>(key, "a whole number", exactInt64); }
-std::optional<qint64> Reader::optInt64(const char* key) { return optional<qint64>(key, "a whole number", exactInt64); }
+qint64 Reader::int64(const char* key) { return required<qint64>(key, "a whole number", exactInt64Of); }
+std::optional<qint64> Reader::optInt64(const char* key) { return optional<qint64>(key, "a whole number", exactInt64Of); }
 int Reader::int32(const char* key) { return required<int>(key, "a 32-bit whole number", asInt32); }
 std::optional<int> Reader::optInt32(const char* key) { return optional<int>(key, "a 32-bit whole number", asInt32); }
 double Reader::number(const char* key) { return required<double>(key, "a number", asNumber); }

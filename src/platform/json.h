@@ -116,6 +116,7 @@ public:
     }
 
     QJsonValue find(const char* key) const;
+    QJsonObject::const_iterator findIt(const char* key) const;
 
 private:
     template <class T, class Get>
