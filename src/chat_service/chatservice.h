@@ -24,7 +24,7 @@
 #include "session/apierror.h"
 #include "session/users.h"
 
-class QTimer;
+#include <QTimer>
 class QWebSocket;
 
 // The messaging engine: the chat socket with its live events, the published
@@ -212,7 +212,6 @@ private:
     void onSocketLost(QWebSocket* socket);
     void handleWSDisconnect(int closeCode);
     void scheduleReconnect(double delaySeconds);
-    QCoro::Task<> reconnectAfter(double delaySeconds, quint64 ticket);
     void startPing();
     void stopPing();
     void writeText(const QString& text);
@@ -244,6 +243,7 @@ private:
     void notifyMembersChanged(const std::optional<QString>& chatId);
     void refetchChatsLater();
     QCoro::Task<> reseedMembers(QString chatId);
+    QCoro::Task<std::optional<QList<ChatMember>>> loadMembers(QString chatId);
 
     QString ownerId() const { return m_currentUserId.value_or(QString()); }
 
@@ -263,17 +263,20 @@ private:
     ChatNotifier* m_notifier = nullptr;
     ChatFeedback* m_feedback = nullptr;
     QHash<QString, quint64> m_typingTokens;
+    quint64 m_typingCounter = 0;
+    quint64 m_accountEpoch = 0;           // bumped when another account's state is cleared
     QHash<QString, QHash<QString, qint64>> m_groupReadState;
 
     // socket state
     bool m_shouldReconnect = true;
     QWebSocket* m_socket = nullptr;
     bool m_socketOpen = false;            // handshake done
+    bool m_socketLost = false;            // reported lost; holds until replaced
     bool m_closeFrameReceived = false;    // the current socket got a close frame
     QList<QString> m_pendingFrames;       // written while the handshake runs
     quint64 m_generation = 0;             // bumped by every opening and by disconnect()
-    quint64 m_reconnectTicket = 0;        // the pending reopening, if any
-    QTimer* m_pingTimer = nullptr;
+    QPointer<QTimer> m_reconnectTimer;    // the pending reopening, if any
+    QPointer<QTimer> m_pingTimer;
 
     // ==== Outbox, message, chat, folder, media and call operations ====
     // (declared below by the operations; nothing above this line changes for them)

@@ -1,0 +1,281 @@
+// REST reads: the chat list with its gap fill, the archive, message pages,
+// members and users, and the group read positions.
+#include <QJsonDocument>
+#include <QJsonValue>
+
+#include "chat_model/chatordering.h"
+#include "chat_service/chatservice.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/notificationcenter.h"
+#include "platform/urlencoding.h"
+
+namespace {
+constexpr int kPageSize = 50;
+constexpr int kChatListAttempts = 3;
+constexpr double kChatListPause = 0.8;  // times the attempt number
+
+// The reply body as JSON; an error text when it is none.
+std::optional<QJsonValue> jsonBody(const QByteArray& bytes, QString* error) {
+    QJsonParseError err;
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &err);
+    if (err.error != QJsonParseError::NoError) {
+        *error = err.errorString();
+        return std::nullopt;
+    }
+    if (doc.isArray())
+        return QJsonValue(doc.array());
+    if (doc.isObject())
+        return QJsonValue(doc.object());
+    *error = QStringLiteral("not a JSON object or list");
+    return std::nullopt;
+}
+
+template <class T, class Decode>
+std::optional<T> decodeReply(const QByteArray& bytes, Decode decode, QString* error) {
+    const std::optional<QJsonValue> value = jsonBody(bytes, error);
+    if (!value)
+        return std::nullopt;
+    return decode(*value, error);
+}
+
+QString chatPath(const QString& chatId) { return QStringLiteral("/api/chats/") + UrlEncoding::pathSegment(chatId); }
+}  // namespace
+
+// ---- chat list
+
+QCoro::Task<> ChatService::fetchChats() {
+    QPointer<ChatService> self(this);
+    const QString owner = ownerId();
+    const quint64 epoch = m_accountEpoch;
+    // A reply that arrives after the account changed belongs to nobody here.
+    const auto stillCurrent = [&self, epoch, owner]() {
+        return self && self->m_accountEpoch == epoch && self->ownerId() == owner;
+    };
+
+    const QList<ChatListItem> cached = m_store->chats(owner);
+    if (!cached.isEmpty() && chats().isEmpty()) {
+        QList<ChatListItem> live;
+        for (const ChatListItem& c : cached)
+            if (!c.archivedAt)
+                live.push_back(c);
+        setChats(live);
+    }
+
+    std::optional<QList<ChatListItem>> rows;
+    for (int attempt = 0; attempt < kChatListAttempts && !rows; ++attempt) {
+        const Outcome<ApiReply> reply = co_await apiGet(QStringLiteral("/api/chats"));
+        if (!stillCurrent())
+            co_return;
+        if (reply.ok() && reply->status == 200) {
+            QString error;
+            rows = decodeReply<QList<ChatListItem>>(reply->data, &ChatListItem::listFromJson, &error);
+            if (!rows) {
+                Log::api().error(QStringLiteral("fetchChats: %1").arg(error));
+                co_return;
+            }
+            break;
+        }
+        if (!reply.ok())
+            Log::api().error(QStringLiteral("fetchChats (attempt %1): %2").arg(attempt + 1).arg(reply.error().description()));
+        if (attempt + 1 < kChatListAttempts) {
+            co_await Clock::sleep((attempt + 1) * kChatListPause);
+            if (!stillCurrent())
+                co_return;
+        }
+    }
+    if (!rows)
+        co_return;
+
+    QList<ChatListItem> live;
+    QList<ChatListItem> archived;
+    for (const ChatListItem& c : *rows)
+        (c.archivedAt ? archived : live).push_back(c);
+    ChatOrdering::sortChatList(live);
+    setChats(live);
+    if (!archived.isEmpty()) {
+        QList<ChatListItem> merged = archivedChats();
+        QSet<QString> known;
+        for (const ChatListItem& c : merged)
+            known.insert(c.id);
+        for (const ChatListItem& c : archived) {
+            if (!known.contains(c.id)) {
+                merged.push_back(c);
+                known.insert(c.id);
+            }
+        }
+        ChatOrdering::sortArchive(merged);
+        setArchivedChats(merged);
+    }
+    m_store->saveChats(live, owner);
+
+    // Gap fill: one page after the newest cached message of every chat whose
+    // cache is behind, one chat at a time.
+    for (const ChatListItem& c : live) {
+        const qint64 cachedId = m_store->lastMessageSeq(c.id);
+        if (cachedId <= 0 || cachedId >= c.messageSeq)
+            continue;
+        co_await fetchMessages(c.id, std::nullopt, cachedId);
+        if (!stillCurrent())
+            co_return;
+    }
+}
+
+QCoro::Task<> ChatService::fetchArchivedChats() {
+    QPointer<ChatService> self(this);
+    const quint64 epoch = m_accountEpoch;
+    const Outcome<ApiReply> reply = co_await apiGet(QStringLiteral("/api/chats?archived=true"));
+    if (!self || epoch != m_accountEpoch)
+        co_return;
+    if (!reply.ok()) {
+        Log::api().error(QStringLiteral("fetchArchivedChats: %1").arg(reply.error().description()));
+        co_return;
+    }
+    if (reply->status != 200)
+        co_return;
+    QString error;
+    std::optional<QList<ChatListItem>> rows =
+        decodeReply<QList<ChatListItem>>(reply->data, &ChatListItem::listFromJson, &error);
+    if (!rows) {
+        Log::api().error(QStringLiteral("fetchArchivedChats: %1").arg(error));
+        co_return;
+    }
+    ChatOrdering::sortArchive(*rows);
+    setArchivedChats(*rows);
+}
+
+QCoro::Task<bool> ChatService::fetchMessages(QString chatId, std::optional<qint64> before,
+                                             std::optional<qint64> after) {
+    QPointer<ChatService> self(this);
+    const quint64 epoch = m_accountEpoch;
+    QString path = chatPath(chatId) + QStringLiteral("/messages?limit=") + QString::number(kPageSize);
+    if (before)
+        path += QStringLiteral("&before=") + QString::number(*before);
+    if (after)
+        path += QStringLiteral("&after=") + QString::number(*after);
+    const Outcome<ApiReply> reply = co_await apiGet(path);
+    if (!self || epoch != m_accountEpoch)
+        co_return false;
+    if (!reply.ok()) {
+        Log::api().error(QStringLiteral("fetchMessages: %1").arg(reply.error().description()));
+        co_return false;
+    }
+    if (reply->status != 200)
+        co_return false;
+    QString error;
+    const std::optional<QList<Message>> messages =
+        decodeReply<QList<Message>>(reply->data, &Message::listFromJson, &error);
+    if (!messages) {
+        Log::api().error(QStringLiteral("fetchMessages: %1").arg(error));
+        co_return false;
+    }
+    m_store->saveMessages(*messages, chatId, before.has_value());
+    co_return messages->size() >= kPageSize;
+}
+
+// ---- users
+
+QCoro::Task<QList<PublicUser>> ChatService::searchUsers(QString query) {
+    const Outcome<ApiReply> reply =
+        co_await apiGet(QStringLiteral("/api/users/search?q=") + UrlEncoding::queryValue(query));
+    if (!reply.ok() || reply->status != 200)
+        co_return QList<PublicUser>{};
+    QString error;
+    const auto decodeUsers = [](const QJsonValue& v, QString* e) {
+        return Json::decodeList<PublicUser>(v, [](const QJsonValue& u, QString* why) { return PublicUser::fromJson(u, why); }, e);
+    };
+    const std::optional<QList<PublicUser>> users = decodeReply<QList<PublicUser>>(reply->data, decodeUsers, &error);
+    co_return users.value_or(QList<PublicUser>{});
+}
+
+QCoro::Task<std::optional<PublicUser>> ChatService::resolveUsername(QString name) {
+    QPointer<ChatService> self(this);
+    QString bare = name.startsWith(QLatin1Char('@')) ? name.mid(1) : name;
+    bare = bare.trimmed();
+    if (bare.isEmpty())
+        co_return std::nullopt;
+    const Outcome<ApiReply> reply =
+        co_await apiGet(QStringLiteral("/api/users/by-username/") + UrlEncoding::pathSegment(bare));
+    if (!self)
+        co_return std::nullopt;
+    if (reply.ok() && reply->status == 200) {
+        QString error;
+        const auto decodeUser = [](const QJsonValue& v, QString* e) { return PublicUser::fromJson(v, e); };
+        if (std::optional<PublicUser> user = decodeReply<PublicUser>(reply->data, decodeUser, &error))
+            co_return user;
+    }
+    const QList<PublicUser> found = co_await searchUsers(bare);
+    for (const PublicUser& u : found)
+        if (u.username.value_or(QString()).compare(bare, Qt::CaseInsensitive) == 0)
+            co_return u;
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<PublicUser>> ChatService::fetchUser(QString userId) {
+    const Outcome<ApiReply> reply = co_await apiGet(QStringLiteral("/api/users/") + UrlEncoding::pathSegment(userId));
+    if (!reply.ok()) {
+        Log::api().error(QStringLiteral("fetchUser: %1").arg(reply.error().description()));
+        co_return std::nullopt;
+    }
+    if (reply->status != 200)
+        co_return std::nullopt;
+    QString error;
+    const auto decodeUser = [](const QJsonValue& v, QString* e) { return PublicUser::fromJson(v, e); };
+    std::optional<PublicUser> user = decodeReply<PublicUser>(reply->data, decodeUser, &error);
+    if (!user)
+        Log::api().error(QStringLiteral("fetchUser: %1").arg(error));
+    co_return user;
+}
+
+// ---- members
+
+QCoro::Task<std::optional<QList<ChatMember>>> ChatService::loadMembers(QString chatId) {
+    const Outcome<ApiReply> reply = co_await apiGet(chatPath(chatId) + QStringLiteral("/members"));
+    if (!reply.ok() || reply->status != 200)
+        co_return std::nullopt;
+    QString error;
+    co_return decodeReply<QList<ChatMember>>(reply->data, &ChatMember::listFromJson, &error);
+}
+
+QCoro::Task<QList<ChatMember>> ChatService::fetchMembers(QString chatId) {
+    const std::optional<QList<ChatMember>> members = co_await loadMembers(chatId);
+    co_return members.value_or(QList<ChatMember>{});
+}
+
+QCoro::Task<bool> ChatService::addMember(QString chatId, QString userId) {
+    const QString path = chatPath(chatId) + QStringLiteral("/members");
+    const QJsonObject body{{QStringLiteral("user_id"), userId}};
+    const Outcome<ApiReply> reply = co_await apiPost(path, body);
+    co_return reply.ok() && reply->status == 200;
+}
+
+QCoro::Task<bool> ChatService::removeMember(QString chatId, QString userId) {
+    const Outcome<ApiReply> reply =
+        co_await apiDelete(chatPath(chatId) + QStringLiteral("/members/") + UrlEncoding::pathSegment(userId));
+    co_return reply.ok() && reply->status == 200;
+}
+
+QCoro::Task<bool> ChatService::setMemberRole(QString chatId, QString userId, QString role) {
+    const QString path = chatPath(chatId) + QStringLiteral("/members/") + UrlEncoding::pathSegment(userId);
+    const QJsonObject body{{QStringLiteral("role"), role}};
+    const Outcome<ApiReply> reply = co_await apiPatch(path, body);
+    co_return reply.ok() && reply->status == 200;
+}
+
+void ChatService::seedGroupReadState(const QString& chatId, const QList<ChatMember>& members) {
+    QHash<QString, qint64> positions;
+    for (const ChatMember& m : members) {
+        if (m_currentUserId && m.userId == *m_currentUserId)
+            continue;
+        positions.insert(m.userId, m.lastReadId.value_or(0));
+    }
+    m_groupReadState.insert(chatId, positions);
+    NotificationCenter::defaultCenter().post(NotificationName::messagesDidChange, {{QStringLiteral("chatId"), chatId}});
+}
+
+qint64 ChatService::groupReadUpTo(const QString& chatId) const {
+    const auto it = m_groupReadState.constFind(chatId);
+    if (it == m_groupReadState.cend() || it->isEmpty())
+        return 0;
+    return *std::min_element(it->cbegin(), it->cend());
+}

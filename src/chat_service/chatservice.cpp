@@ -1,0 +1,184 @@
+#include "chat_service/chatservice.h"
+
+#include <QWebSocket>
+#include <algorithm>
+
+#include "chat_model/chatordering.h"
+#include "platform/log.h"
+#include "session/apiclient.h"
+
+namespace {
+NullChatNotifier& nullNotifier() {
+    static NullChatNotifier n;
+    return n;
+}
+NullChatFeedback& nullFeedback() {
+    static NullChatFeedback f;
+    return f;
+}
+}  // namespace
+
+ChatService::ChatService(QObject* parent)
+    : ShellChatService(parent), m_store(std::make_unique<MessageStore>()) {
+    init();
+}
+
+ChatService::ChatService(const QString& storePath, QObject* parent)
+    : ShellChatService(parent), m_store(std::make_unique<MessageStore>(storePath)) {
+    init();
+}
+
+ChatService::~ChatService() {
+    // The socket is a child and goes with the service; none of its signals
+    // may reach a half-destroyed service.
+    if (m_socket)
+        m_socket->disconnect(this);
+}
+
+void ChatService::init() {
+    m_notifier = &nullNotifier();
+    m_feedback = &nullFeedback();
+}
+
+void ChatService::setNotifier(ChatNotifier* notifier) { m_notifier = notifier ? notifier : &nullNotifier(); }
+void ChatService::setFeedback(ChatFeedback* feedback) { m_feedback = feedback ? feedback : &nullFeedback(); }
+
+void ChatService::setConnected(bool connected) {
+    if (m_isConnected == connected)
+        return;
+    m_isConnected = connected;
+    emit isConnectedChanged();
+}
+
+// ---- lifecycle
+
+void ChatService::connect(const QString& token, const QString& userId) {
+    Q_UNUSED(token);  // every opening of the socket asks for a fresh token itself
+    Log::ws().error(QStringLiteral("Connect: userId=%1").arg(userId));
+    if (m_currentUserId && *m_currentUserId != userId)
+        resetAccountState();
+    m_currentUserId = userId;
+    m_store->setCurrentOwner(userId);
+    m_shouldReconnect = true;
+    const QList<ChatListItem> cached = m_store->chats(userId);
+    if (!cached.isEmpty())
+        setChats(cached);
+    m_store->markOrphanedOptimisticsFailed();
+    openWebSocket();
+}
+
+void ChatService::resetAccountState() {
+    ++m_accountEpoch;
+    setChats({});
+    setArchivedChats({});
+    setFolders({});
+    m_typingTokens.clear();
+    if (!m_typingUsers.isEmpty()) {
+        m_typingUsers.clear();
+        emit typingUsersChanged();
+    }
+    if (!m_onlineUsers.isEmpty()) {
+        m_onlineUsers.clear();
+        emit onlineUsersChanged();
+    }
+    m_groupReadState.clear();
+    emit accountReset();
+}
+
+void ChatService::disconnect() {
+    m_shouldReconnect = false;
+    stopPing();
+    if (m_reconnectTimer) {
+        m_reconnectTimer->stop();
+        m_reconnectTimer->deleteLater();
+        m_reconnectTimer = nullptr;
+    }
+    ++m_generation;  // a socket still waiting for its token is abandoned
+    releaseSocket(true);
+    setConnected(false);
+    emit didDisconnect();
+}
+
+void ChatService::clearChats() { setChats({}); }
+
+void ChatService::purgeStore(const QString& ownerId) { m_store->purge(ownerId); }
+
+// ---- published state
+
+QVariantMap ChatService::typingUsersMap() const {
+    QVariantMap out;
+    for (auto it = m_typingUsers.cbegin(); it != m_typingUsers.cend(); ++it) {
+        QStringList users(it.value().cbegin(), it.value().cend());
+        users.sort();
+        out.insert(it.key(), users);
+    }
+    return out;
+}
+
+QStringList ChatService::onlineUsersList() const {
+    QStringList out(m_onlineUsers.cbegin(), m_onlineUsers.cend());
+    out.sort();
+    return out;
+}
+
+void ChatService::setChats(const QList<ChatListItem>& chats) { m_chats.setItems(chats); }
+void ChatService::setArchivedChats(const QList<ChatListItem>& chats) { m_archivedChats.setItems(chats); }
+void ChatService::setFolders(const QList<ChatFolder>& folders) { m_folders.setItems(folders); }
+
+bool ChatService::modifyChat(const QString& chatId, const std::function<void(ChatListItem&)>& change) {
+    return m_chats.modify(chatId, change);
+}
+bool ChatService::modifyArchivedChat(const QString& chatId, const std::function<void(ChatListItem&)>& change) {
+    return m_archivedChats.modify(chatId, change);
+}
+bool ChatService::modifyFolder(const QString& folderId, const std::function<void(ChatFolder&)>& change) {
+    return m_folders.modify(folderId, change);
+}
+
+int ChatService::removeChat(const QString& chatId) { return m_chats.removeAll(chatId); }
+int ChatService::removeArchivedChat(const QString& chatId) { return m_archivedChats.removeAll(chatId); }
+int ChatService::removeFolder(const QString& folderId) { return m_folders.removeAll(folderId); }
+void ChatService::insertChat(int row, const ChatListItem& chat) { m_chats.insert(row, chat); }
+void ChatService::insertArchivedChat(int row, const ChatListItem& chat) { m_archivedChats.insert(row, chat); }
+void ChatService::insertFolder(int row, const ChatFolder& folder) { m_folders.insert(row, folder); }
+
+void ChatService::sortChats() { m_chats.sort(&ChatOrdering::sortChatList); }
+void ChatService::sortArchivedChats() { m_archivedChats.sort(&ChatOrdering::sortArchive); }
+void ChatService::sortFolders() { m_folders.sort(&ChatOrdering::sortFolders); }
+
+void ChatService::saveChats() {
+    if (m_currentUserId)
+        m_store->saveChats(chats(), *m_currentUserId);
+}
+
+QList<ChatListItem> ChatService::chats(const ChatFolder& folder, const QString& currentUserId) const {
+    Q_UNUSED(currentUserId);
+    return ChatOrdering::chatsMatching(chats(), folder);
+}
+
+// ---- REST through this instance's account
+
+QCoro::Task<Outcome<ApiReply>> ChatService::apiGet(QString path) {
+    if (m_accountId)
+        co_return co_await APIClient::shared().getAuthFor(path, *m_accountId);
+    co_return co_await APIClient::shared().getAuth(path);
+}
+
+QCoro::Task<Outcome<ApiReply>> ChatService::apiPost(QString path, QJsonObject body) {
+    if (m_accountId)
+        co_return co_await APIClient::shared().postAuthFor(path, body, *m_accountId);
+    co_return co_await APIClient::shared().postAuth(path, body);
+}
+
+QCoro::Task<Outcome<ApiReply>> ChatService::apiPatch(QString path, QJsonObject body) {
+    co_return co_await APIClient::shared().patchAuth(path, body);
+}
+
+QCoro::Task<Outcome<ApiReply>> ChatService::apiDelete(QString path) {
+    co_return co_await APIClient::shared().deleteAuth(path);
+}
+
+QCoro::Task<Outcome<ApiReply>> ChatService::apiUpload(QString path, QByteArray data, QString fileName,
+                                                      QString mimeType) {
+    co_return co_await APIClient::shared().uploadMultipart(path, data, fileName, mimeType);
+}

@@ -1,0 +1,211 @@
+// The chat socket: opening with a fresh token, keep-alive, close-code rules,
+// reopening, and the frames written while the handshake still runs.
+#include <QNetworkRequest>
+#include <QStringDecoder>
+#include <QWebSocket>
+#include <QWebSocketHandshakeOptions>
+
+#include "chat_service/chatservice.h"
+#include "platform/clock.h"
+#include "platform/config.h"
+#include "platform/json.h"
+#include "platform/log.h"
+#include "platform/network.h"
+#include "session/apiclient.h"
+#include "settings/passcodemanager.h"
+
+namespace {
+constexpr double kPingInterval = 30.0;
+constexpr double kRestartDelay = 1.0;
+constexpr double kRetryDelay = 3.0;
+constexpr double kTokenMargin = 60.0;
+
+QCoro::Task<> runFetchChats(QPointer<ChatService> service) {
+    if (service)
+        co_await service->fetchChats();
+}
+}  // namespace
+
+void ChatService::openWebSocket() {
+    if (!m_shouldReconnect)
+        return;
+    const QUrl url(Config::socketUrl(), QUrl::StrictMode);
+    if (!url.isValid())
+        return;
+    openWebSocketTask(++m_generation);
+}
+
+QCoro::Task<std::optional<QString>> ChatService::socketToken() {
+    if (m_accountId && *m_accountId != APIClient::activeAccountId()) {
+        // Another account than the active one: its stored token as it stands.
+        std::optional<QString> token = PasscodeManager::load(QStringLiteral("com.brelo.auth.access.") + *m_accountId);
+        if (token && APIClient::isExpiringSoon(*token, kTokenMargin))
+            token.reset();
+        co_return token;
+    }
+    co_return co_await APIClient::shared().freshAccessToken();
+}
+
+QCoro::Task<> ChatService::openWebSocketTask(quint64 generation) {
+    QPointer<ChatService> self(this);
+    const std::optional<QString> token = co_await socketToken();
+    // A disconnect() or a newer opening while the token was awaited wins.
+    if (!self || generation != m_generation || !m_shouldReconnect)
+        co_return;
+    if (!token) {
+        Log::ws().error(QStringLiteral("WS: no valid token, scheduling retry"));
+        scheduleReconnect(kRetryDelay);
+        co_return;
+    }
+    releaseSocket(true);
+
+    auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    socket->setSslConfiguration(Network::sslConfiguration());
+    m_socket = socket;
+    m_socketOpen = false;
+    m_socketLost = false;
+    m_closeFrameReceived = false;
+    m_pendingFrames.clear();
+    attachSocket(socket, generation);
+
+    QNetworkRequest request{QUrl(Config::socketUrl(), QUrl::StrictMode)};
+    QWebSocketHandshakeOptions options;
+    options.setSubprotocols({*token});
+    socket->open(request, options);
+
+    setConnected(true);
+    startPing();
+    emit socketStarted();
+}
+
+void ChatService::attachSocket(QWebSocket* socket, quint64 generation) {
+    Q_UNUSED(generation);
+    // Every signal is checked against the current socket: a replaced socket's
+    // late reports change nothing.
+    QObject::connect(socket, &QWebSocket::connected, this, [this, socket] {
+        if (socket == m_socket)
+            onSocketOpened(socket);
+    });
+    QObject::connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& text) {
+        if (socket == m_socket)
+            handleWSJSON(text);
+    });
+    QObject::connect(socket, &QWebSocket::binaryMessageReceived, this, [this, socket](const QByteArray& data) {
+        if (socket != m_socket)
+            return;
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = decoder(data);
+        if (decoder.hasError())
+            return;  // not UTF-8 text: dropped
+        handleWSJSON(text);
+    });
+    // Closing starts either with a close frame from the service or with our
+    // own close(); our own sockets are detached before we close them, so on
+    // the current socket it means a close frame arrived. A dropped connection
+    // reports no closing at all (and QWebSocket then still says 1000).
+    QObject::connect(socket, &QWebSocket::aboutToClose, this, [this, socket] {
+        if (socket == m_socket)
+            m_closeFrameReceived = true;
+    });
+    QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket] {
+        if (socket == m_socket)
+            onSocketLost(socket);
+    });
+}
+
+void ChatService::releaseSocket(bool sendClose) {
+    QWebSocket* socket = m_socket;
+    m_socket = nullptr;
+    m_socketOpen = false;
+    m_socketLost = false;
+    m_pendingFrames.clear();
+    if (!socket)
+        return;
+    socket->disconnect(this);
+    if (sendClose && socket->state() != QAbstractSocket::UnconnectedState)
+        socket->close(QWebSocketProtocol::CloseCodeGoingAway);
+    socket->deleteLater();
+}
+
+void ChatService::onSocketOpened(QWebSocket* socket) {
+    m_socketOpen = true;
+    const QList<QString> frames = std::exchange(m_pendingFrames, {});
+    for (const QString& text : frames)
+        socket->sendTextMessage(text);
+}
+
+void ChatService::onSocketLost(QWebSocket* socket) {
+    if (m_socketLost)
+        return;
+    m_socketLost = true;
+    m_socketOpen = false;
+    m_pendingFrames.clear();
+    QString why = socket->errorString();
+    if (why.isEmpty() || socket->error() == QAbstractSocket::UnknownSocketError)
+        why = m_closeFrameReceived ? QStringLiteral("The connection was closed") : QStringLiteral("The connection was lost");
+    Log::ws().error(QStringLiteral("WS receive error: %1").arg(why));
+    setConnected(false);
+    handleWSDisconnect(m_closeFrameReceived ? int(socket->closeCode()) : 0);
+}
+
+void ChatService::handleWSDisconnect(int code) {
+    if (code == 1000 || code == 1001) {
+        Log::ws().error(QStringLiteral("WS: normal close (%1), not reconnecting").arg(code));
+    } else if (code == 1012) {
+        Log::ws().error(QStringLiteral("WS: close code 1012 (service restart), reconnecting..."));
+        scheduleReconnect(kRestartDelay);
+    } else if (m_shouldReconnect) {
+        Log::ws().error(QStringLiteral("WS: unexpected close (%1), reconnecting...").arg(code));
+        scheduleReconnect(kRetryDelay);
+    } else {
+        Log::ws().error(QStringLiteral("WS: close (%1), reconnect disabled").arg(code));
+    }
+}
+
+void ChatService::scheduleReconnect(double delaySeconds) {
+    if (m_reconnectTimer) {
+        m_reconnectTimer->stop();
+        m_reconnectTimer->deleteLater();
+    }
+    m_reconnectTimer = Clock::singleShot(delaySeconds, this, [this] {
+        m_reconnectTimer = nullptr;
+        openWebSocket();
+        // Every reopening refetches the chat list, even one that opened nothing.
+        runFetchChats(this);
+    });
+}
+
+void ChatService::startPing() {
+    stopPing();
+    m_pingTimer = new QTimer(this);
+    m_pingTimer->setInterval(Clock::scaledMs(kPingInterval));
+    QObject::connect(m_pingTimer, &QTimer::timeout, this, [this] {
+        if (m_socket)
+            writeText(QStringLiteral("{\"type\":\"ping\"}"));
+    });
+    m_pingTimer->start();
+}
+
+void ChatService::stopPing() {
+    if (m_pingTimer) {
+        m_pingTimer->stop();
+        m_pingTimer->deleteLater();
+        m_pingTimer = nullptr;
+    }
+}
+
+void ChatService::sendFrame(const QJsonObject& frame) {
+    if (!m_socket)
+        return;
+    writeText(QString::fromUtf8(Json::compact(frame)));
+}
+
+void ChatService::writeText(const QString& text) {
+    if (!m_socket || m_socketLost)
+        return;  // a lost socket takes nothing; the outbox's timers cover sends
+    if (!m_socketOpen) {
+        m_pendingFrames.append(text);  // written once the handshake is done
+        return;
+    }
+    m_socket->sendTextMessage(text);
+}
