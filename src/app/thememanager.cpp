@@ -2,6 +2,7 @@
 
 #include <QVariantMap>
 #include <algorithm>
+#include <cmath>
 
 #include "platform/userdefaults.h"
 
@@ -17,9 +18,10 @@ const char* const kAppBri = "brelo_app_bri";
 
 QColor rgb(int r, int g, int b) { return QColor::fromRgbF(r / 255.0f, g / 255.0f, b / 255.0f, 1.0f); }
 
+double unit(double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; }
+
 QColor hsb(double h, double s, double b) {
-    return QColor::fromHsvF(float(std::clamp(h, 0.0, 1.0)), float(std::clamp(s, 0.0, 1.0)),
-                            float(std::clamp(b, 0.0, 1.0)), 1.0f);
+    return QColor::fromHsvF(float(unit(h)), float(unit(s)), float(unit(b)), 1.0f);
 }
 
 QVariantList presetList(const QList<ThemeManager::ColorPreset>& presets) {
@@ -66,17 +68,18 @@ ThemeManager::ThemeManager(QObject* parent) : QObject(parent) {
     const UserDefaults& d = UserDefaults::standard();
     m_accentPreset = d.string(kAccentPresetKey).value_or(QStringLiteral("violet"));
     m_bgPreset = d.string(kBgPresetKey).value_or(QStringLiteral("midnight"));
-    // A colour's stored values count only once its hue was stored; a part
-    // never stored then reads as 0.
+    // A colour's stored values count only once its hue was stored. A part
+    // never stored keeps the value it had on screen (the preset's), so a
+    // colour whose hue alone was changed looks the same after a restart.
     if (d.contains(QLatin1String(kAccentHue))) {
-        m_accentHue = d.doubleValue(QLatin1String(kAccentHue), 0);
-        m_accentSaturation = d.doubleValue(QLatin1String(kAccentSat), 0);
-        m_accentBrightness = d.doubleValue(QLatin1String(kAccentBri), 0);
+        m_accentHue = d.doubleValue(QLatin1String(kAccentHue), m_accentHue);
+        m_accentSaturation = d.doubleValue(QLatin1String(kAccentSat), m_accentSaturation);
+        m_accentBrightness = d.doubleValue(QLatin1String(kAccentBri), m_accentBrightness);
     }
     if (d.contains(QLatin1String(kAppHue))) {
-        m_appHue = d.doubleValue(QLatin1String(kAppHue), 0);
-        m_appSaturation = d.doubleValue(QLatin1String(kAppSat), 0);
-        m_appBrightness = d.doubleValue(QLatin1String(kAppBri), 0);
+        m_appHue = d.doubleValue(QLatin1String(kAppHue), m_appHue);
+        m_appSaturation = d.doubleValue(QLatin1String(kAppSat), m_appSaturation);
+        m_appBrightness = d.doubleValue(QLatin1String(kAppBri), m_appBrightness);
     }
 }
 
@@ -165,7 +168,7 @@ QColor ThemeManager::background() const { return backgroundColor(m_appHue, m_app
 QColor ThemeManager::backgroundColor(double hue, double saturation, double brightness) {
     if (!(saturation >= 0.02))
         return rgb(10, 10, 15);
-    return hsb(hue, std::min(saturation, 0.5), std::clamp(brightness, 0.04, 0.12));
+    return hsb(hue, std::min(saturation, 0.5), std::clamp(unit(brightness), 0.04, 0.12));
 }
 
 QVariantList ThemeManager::accentPresetList() const { return presetList(accentPresets()); }

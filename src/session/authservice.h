@@ -40,6 +40,7 @@ struct AuthError {
 template <class T = void>
 class AuthResult {
 public:
+    AuthResult() : m_error(AuthError::network()) {}  // an error until a value is given
     AuthResult(T value) : m_value(std::move(value)) {}
     AuthResult(AuthError error) : m_error(std::move(error)) {}
     bool ok() const { return m_value.has_value(); }

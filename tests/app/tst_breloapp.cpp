@@ -1,0 +1,278 @@
+#include <QtTest>
+#include <QWindow>
+
+#include <memory>
+
+#include "app/breloapp.h"
+#include "platform/clock.h"
+#include "platform/config.h"
+#include "platform/notificationcenter.h"
+#include "platform/userdefaults.h"
+#include "session/apiclient.h"
+#include "settings/passcodemanager.h"
+#include "support/sessionfixture.h"
+#include "support/testenv.h"
+#include "support/testserver.h"
+
+using namespace SessionFixture;
+
+namespace {
+QString accessOf(const QString& id) {
+    return PasscodeManager::load(QStringLiteral("com.brelo.auth.access.") + id).value_or(QString());
+}
+
+// Stands in for the chat engine and records what the shell asks of it.
+class FakeChat : public ShellChatService {
+public:
+    QStringList calls;
+    bool connected = false;
+    QString userId;
+
+    bool isConnected() const override { return connected; }
+    void connect(const QString& token, const QString& user) override {
+        calls << QStringLiteral("connect");
+        lastToken = token;
+        userId = user;
+        connected = true;
+    }
+    void disconnect() override {
+        calls << QStringLiteral("disconnect");
+        connected = false;
+    }
+    QCoro::Task<> fetchChats() override {
+        calls << QStringLiteral("fetch");
+        co_return;
+    }
+    void clearChats() override { calls << QStringLiteral("clear"); }
+    void purgeStore(const QString& owner) override { calls << QStringLiteral("purge:") + owner; }
+    QString lastToken;
+};
+}  // namespace
+
+class TestBreloApp : public QObject {
+    Q_OBJECT
+    TestEnv env;
+    TestServer server;
+
+    std::unique_ptr<BreloApp> startApp(FakeChat& chat) {
+        auto app = std::make_unique<BreloApp>(&chat);
+        [&] { QTRY_VERIFY(app->rootContent() != BreloApp::RootContent::Restoring); }();
+        return app;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(server.start());
+        Clock::setScale(0.01);
+    }
+    void init() {
+        server.reset();
+        env.reset();
+        AccountManager::shared().reload();
+    }
+
+    void restoredSessionConnects() {
+        const QString id = signIn(server, QStringLiteral("shell"))["id"].toString();
+        FakeChat chat;
+        BreloApp app(&chat);
+        QCOMPARE(app.rootContent(), BreloApp::RootContent::Restoring);
+        QVERIFY(chat.calls.isEmpty());
+        QTRY_COMPARE(app.rootContent(), BreloApp::RootContent::MainTabs);
+        QCOMPARE(chat.calls, (QStringList{"connect", "fetch"}));
+        QCOMPARE(chat.userId, id);
+        QCOMPARE(chat.lastToken, accessOf(id));
+        QCOMPARE(app.chatService(), &chat);
+        QCOMPARE(app.accountManager(), &AccountManager::shared());
+    }
+
+    void nobodySignedIn() {
+        FakeChat chat;
+        auto app = startApp(chat);
+        QCOMPARE(app->rootContent(), BreloApp::RootContent::SignIn);
+        app->setScenePhase(BreloApp::ScenePhase::Background);
+        app->setScenePhase(BreloApp::ScenePhase::Active);
+        QVERIFY(chat.calls.isEmpty());
+    }
+
+    void signedInWithoutTokenDisconnects() {
+        const QString id = signIn(server, QStringLiteral("tokenless"))["id"].toString();
+        server.inject("GET", QStringLiteral("/api/users/profile"), {0}, 200);
+        FakeChat chat;
+        BreloApp app(&chat);
+        APIClient::deleteTokens(id);  // gone while the restore is on its way
+        QTRY_COMPARE(app.rootContent(), BreloApp::RootContent::MainTabs);
+        QCOMPARE(chat.calls, QStringList{"disconnect"});
+    }
+
+    void foregroundReconnectsOnlyWhenDisconnected() {
+        signIn(server, QStringLiteral("fore"));
+        FakeChat chat;
+        auto app = startApp(chat);
+        chat.calls.clear();
+
+        // A mere loss of focus reports nothing; minimising is the background.
+        app->windowVisibilityChanged(QWindow::Minimized);
+        QCOMPARE(app->scenePhase(), BreloApp::ScenePhase::Background);
+        app->windowVisibilityChanged(QWindow::Windowed);
+        QCOMPARE(app->scenePhase(), BreloApp::ScenePhase::Active);
+        QCOMPARE(chat.calls, QStringList{"fetch"});  // connected: refetch only
+
+        chat.connected = false;
+        chat.calls.clear();
+        app->windowVisibilityChanged(QWindow::Hidden);
+        app->windowVisibilityChanged(QWindow::Maximized);
+        QCOMPARE(chat.calls, (QStringList{"connect", "fetch"}));
+        // Staying active changes nothing.
+        chat.calls.clear();
+        app->windowVisibilityChanged(QWindow::FullScreen);
+        QVERIFY(chat.calls.isEmpty());
+    }
+
+    void signOutWithTwoAccounts() {
+        const QString first = signIn(server, QStringLiteral("first"))["id"].toString();
+        const QString second = signIn(server, QStringLiteral("second"))["id"].toString();
+        FakeChat chat;
+        auto app = startApp(chat);
+        AccountManager::shared().addOrUpdate(BreloUser{first});
+        QCOMPARE(AccountManager::shared().accounts().first().id, second);
+        chat.calls.clear();
+
+        app->authService()->signOut();
+        QCOMPARE(chat.calls, (QStringList{"purge:" + second, "disconnect"}));
+        QCOMPARE(app->rootContent(), BreloApp::RootContent::SignIn);
+
+        // The remaining account comes on screen and the chat service follows it.
+        QTRY_COMPARE(app->rootContent(), BreloApp::RootContent::MainTabs);
+        QTRY_VERIFY(chat.calls.size() >= 8);
+        QCOMPARE(chat.calls.mid(2), (QStringList{"connect", "fetch", "disconnect", "clear", "connect", "fetch"}));
+        QVERIFY(chat.connected);
+        QCOMPARE(chat.userId, first);
+        QCOMPARE(chat.lastToken, accessOf(first));
+    }
+
+    void signOutOfTheOnlyAccount() {
+        const QString id = signIn(server, QStringLiteral("only"))["id"].toString();
+        FakeChat chat;
+        auto app = startApp(chat);
+        chat.calls.clear();
+        app->authService()->signOut();
+        QCOMPARE(chat.calls, (QStringList{"purge:" + id, "disconnect"}));
+        QCOMPARE(app->rootContent(), BreloApp::RootContent::SignIn);
+        QTest::qWait(50);
+        QCOMPARE(chat.calls.size(), 2);
+    }
+
+    void switchReconnectsAsTheNewAccount() {
+        const QString other = signIn(server, QStringLiteral("other"))["id"].toString();
+        const QString me = signIn(server, QStringLiteral("me"))["id"].toString();
+        FakeChat chat;
+        auto app = startApp(chat);
+        QCOMPARE(chat.userId, me);
+        chat.calls.clear();
+        QVERIFY(QCoro::waitFor(app->authService()->switchTo(other)));
+        QCOMPARE(chat.calls, (QStringList{"disconnect", "clear", "connect", "fetch"}));
+        QCOMPARE(chat.userId, other);
+        QCOMPARE(chat.lastToken, accessOf(other));
+
+        // A failed switch leaves the connection alone.
+        chat.calls.clear();
+        APIClient::deleteTokens(me);
+        QVERIFY(!QCoro::waitFor(app->authService()->switchTo(me)));
+        QVERIFY(chat.calls.isEmpty());
+        QCOMPARE(UserDefaults::standard().string(QStringLiteral("brelo_active_account")), other);
+    }
+
+    void signOutNotificationNeedsAStringOwner_data() {
+        QTest::addColumn<QVariantMap>("info");
+        QTest::addColumn<QStringList>("calls");
+        QTest::newRow("owner") << QVariantMap{{"ownerId", "u1"}} << QStringList{"purge:u1"};
+        QTest::newRow("no owner") << QVariantMap{} << QStringList{};
+        QTest::newRow("owner not a string") << QVariantMap{{"ownerId", 7}} << QStringList{};
+    }
+    void signOutNotificationNeedsAStringOwner() {
+        QFETCH(QVariantMap, info);
+        QFETCH(QStringList, calls);
+        FakeChat chat;
+        auto app = startApp(chat);
+        NotificationCenter::defaultCenter().post(NotificationName::accountWillSignOut, info);
+        QCOMPARE(chat.calls, calls);
+    }
+
+    void usernameStepAtTheRoot() {
+        FakeChat chat;
+        auto app = startApp(chat);
+        AuthService* auth = app->authService();
+        QVERIFY(QCoro::waitFor(auth->sendCode(QStringLiteral("nameless@example.test"))).ok());
+        const AuthResult<bool> r = QCoro::waitFor(
+            auth->verifyCode(QStringLiteral("nameless@example.test"), server.lastCode(QStringLiteral("nameless@example.test"))));
+        QVERIFY(r.ok() && r.value());
+        QCOMPARE(app->rootContent(), BreloApp::RootContent::UsernameStep);
+        QVERIFY(chat.calls.isEmpty());
+        QVERIFY(QCoro::waitFor(auth->setUsername(QStringLiteral("named_now"))).ok());
+        QCOMPARE(app->rootContent(), BreloApp::RootContent::MainTabs);
+        QCOMPARE(chat.calls, (QStringList{"connect", "fetch"}));
+        QCOMPARE(chat.userId, auth->currentUserId());
+    }
+
+    void passcodeLock() {
+        // Without a passcode the background never locks.
+        signIn(server, QStringLiteral("locker"));
+        {
+            FakeChat chat;
+            auto app = startApp(chat);
+            QVERIFY(!app->locked());
+            app->setScenePhase(BreloApp::ScenePhase::Background);
+            QVERIFY(!app->locked());
+        }
+        PasscodeManager::save(QStringLiteral("com.brelo.passcode"), QStringLiteral("1234"));
+        FakeChat chat;
+        auto app = startApp(chat);
+        QVERIFY(app->locked());
+        QVERIFY(app->lockOverlayVisible());
+        app->unlock();
+        QVERIFY(!app->locked());
+        app->setScenePhase(BreloApp::ScenePhase::Background);
+        QVERIFY(app->locked());
+        // Signed out, the overlay hides although the lock stays.
+        app->authService()->signOut();
+        QVERIFY(app->locked());
+        QVERIFY(!app->lockOverlayVisible());
+    }
+
+    void links() {
+        FakeChat chat;
+        auto app = startApp(chat);
+        QSignalSpy profile(app->appState(), &AppState::profilePushRequestChanged);
+        QVERIFY(app->openUrl(QUrl(QStringLiteral("brelo-user://u42"))));
+        QCOMPARE(profile.count(), 1);
+        QCOMPARE(app->appState()->profilePushUserId(), QStringLiteral("u42"));
+        QVERIFY(app->openUrl(QUrl(QStringLiteral("https://%1/@Neo").arg(Config::linkHost()))));
+        QCOMPARE(app->appState()->pendingProfileUsername(), QStringLiteral("Neo"));
+        QVERIFY(!app->openUrl(QUrl(QStringLiteral("https://%1/faq").arg(Config::linkHost()))));
+        QVERIFY(!app->openUrl(QUrl(QStringLiteral("https://example.org/x"))));
+        QCOMPARE(profile.count(), 1);
+        QCOMPARE(app->appState()->pendingProfileUsername(), QStringLiteral("Neo"));
+    }
+
+    void settingsChangesAreDebounced() {
+        signIn(server, QStringLiteral("themer"));
+        FakeChat chat;
+        auto app = startApp(chat);
+        QSignalSpy sync(app->themeManager(), &ThemeManager::syncScheduled);
+        for (int i = 0; i < 3; ++i)
+            NotificationCenter::defaultCenter().post(NotificationName::settingsDidChange);
+        QCOMPARE(sync.count(), 0);
+        QTRY_COMPARE(sync.count(), 1);
+        QTest::qWait(Clock::scaledMs(2.0) * 3);
+        QCOMPARE(sync.count(), 1);
+
+        // Signed out, the change is dropped after the wait.
+        app->authService()->signOut();
+        NotificationCenter::defaultCenter().post(NotificationName::settingsDidChange);
+        QTest::qWait(Clock::scaledMs(2.0) * 3);
+        QCOMPARE(sync.count(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBreloApp)
+#include "tst_breloapp.moc"
