@@ -41,6 +41,18 @@ private slots:
         QCOMPARE(l.localized(QStringLiteral("no_such_key_anywhere")), QStringLiteral("no_such_key_anywhere"));
     }
 
+    void languageWithoutTableUsesBaseTable() {
+        L10n& l = L10n::shared();
+        l.setLanguage(QStringLiteral("xx"));
+        QCOMPARE(l.language(), QStringLiteral("xx"));
+        QCOMPARE(UserDefaults::standard().string(QStringLiteral("brelo_language")), QStringLiteral("xx"));
+        QCOMPARE(l.localized(QStringLiteral("sign_in")), QStringLiteral("Sign in"));
+        QCOMPARE(l.localized(QStringLiteral("missing_key")), QStringLiteral("missing_key"));
+        l.setLanguage(QStringLiteral("ru"));
+        QCOMPARE(l.localized(QStringLiteral("sign_in")), QStringLiteral("Вход"));
+        l.setLanguage(QStringLiteral("en"));
+    }
+
     void everyTableHasEveryKey() {
         // Each language ships a text for every key the English table has.
         QFile base(QStringLiteral(":/i18n/en.json"));
