@@ -78,6 +78,14 @@ void BreloApp::unlock() {
     emit lockedChanged();
 }
 
+void BreloApp::windowShown() {
+    if (m_shown)
+        return;
+    m_shown = true;
+    if (m_authService->isAuthenticated())
+        emit shownSignedIn();
+}
+
 void BreloApp::windowVisibilityChanged(int visibility) {
     switch (static_cast<QWindow::Visibility>(visibility)) {
     case QWindow::Hidden:
@@ -120,17 +128,19 @@ void BreloApp::onSignedInChanged() {
     if (signedIn == m_wasAuthenticated)
         return;
     m_wasAuthenticated = signedIn;
-    if (!m_chatService)
-        return;
     if (signedIn) {
         const std::optional<QString> token = APIClient::loadAccessToken();
         if (token && m_authService->hasCurrentUser()) {
-            m_chatService->connect(*token, m_authService->currentUserId());
-            startFetchChats();
+            if (m_chatService) {
+                m_chatService->connect(*token, m_authService->currentUserId());
+                startFetchChats();
+            }
+            emit sessionStarted();
             return;
         }
     }
-    m_chatService->disconnect();
+    if (m_chatService)
+        m_chatService->disconnect();
 }
 
 void BreloApp::onAccountWillSignOut(const QVariantMap& userInfo) {
@@ -141,15 +151,18 @@ void BreloApp::onAccountWillSignOut(const QVariantMap& userInfo) {
 }
 
 void BreloApp::onAccountDidSwitch() {
-    if (!m_chatService)
-        return;
-    m_chatService->disconnect();
-    m_chatService->clearChats();
+    if (m_chatService) {
+        m_chatService->disconnect();
+        m_chatService->clearChats();
+    }
     const std::optional<QString> token = APIClient::loadAccessToken();
-    if (token && m_authService->hasCurrentUser()) {
+    if (!token || !m_authService->hasCurrentUser())
+        return;
+    if (m_chatService) {
         m_chatService->connect(*token, m_authService->currentUserId());
         startFetchChats();
     }
+    emit accountSwitched();
 }
 
 void BreloApp::onSettingsDidChange() {

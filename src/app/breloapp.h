@@ -89,6 +89,8 @@ public:
     Q_INVOKABLE bool openUrl(const QUrl& url);
     // The lock screen reports a successful unlock.
     Q_INVOKABLE void unlock();
+    // The window's content came on screen (once per window).
+    Q_INVOKABLE void windowShown();
 
     static bool passcodeIsSet();
 
@@ -96,6 +98,16 @@ signals:
     void rootContentChanged();
     void lockedChanged();
     void scenePhaseChanged();
+    // Follow-ups of the session for the services that own them:
+    // the user became signed in and the chat service was connected (the
+    // settings document, the contact store and notification permission follow);
+    void sessionStarted();
+    // the chat service reconnected as a switched-to account (the settings
+    // document follows; the contact store reloads by itself);
+    void accountSwitched();
+    // the window came on screen with a user signed in (the settings document,
+    // then notification permission).
+    void shownSignedIn();
 
 private:
     void onSignedInChanged();
@@ -112,6 +124,7 @@ private:
     QPointer<ShellChatService> m_chatService;
     AccountManager* m_accountManager = nullptr;
     bool m_locked = false;
+    bool m_shown = false;
     bool m_wasAuthenticated = false;
     ScenePhase m_scenePhase = ScenePhase::Inactive;
     QPointer<QTimer> m_settingsDebounce;

@@ -75,10 +75,15 @@ private slots:
         const QString id = signIn(server, QStringLiteral("shell"))["id"].toString();
         FakeChat chat;
         BreloApp app(&chat);
+        QSignalSpy started(&app, &BreloApp::sessionStarted);
+        QSignalSpy shown(&app, &BreloApp::shownSignedIn);
         QCOMPARE(app.rootContent(), BreloApp::RootContent::Restoring);
         QVERIFY(chat.calls.isEmpty());
+        app.windowShown();  // before the restore ends: nobody signed in yet
         QTRY_COMPARE(app.rootContent(), BreloApp::RootContent::MainTabs);
         QCOMPARE(chat.calls, (QStringList{"connect", "fetch"}));
+        QCOMPARE(started.count(), 1);
+        QCOMPARE(shown.count(), 0);
         QCOMPARE(chat.userId, id);
         QCOMPARE(chat.lastToken, accessOf(id));
         QCOMPARE(app.chatService(), &chat);
@@ -88,6 +93,9 @@ private slots:
     void nobodySignedIn() {
         FakeChat chat;
         auto app = startApp(chat);
+        QSignalSpy shown(app.get(), &BreloApp::shownSignedIn);
+        app->windowShown();
+        QCOMPARE(shown.count(), 0);
         QCOMPARE(app->rootContent(), BreloApp::RootContent::SignIn);
         app->setScenePhase(BreloApp::ScenePhase::Background);
         app->setScenePhase(BreloApp::ScenePhase::Active);
@@ -99,9 +107,11 @@ private slots:
         server.inject("GET", QStringLiteral("/api/users/profile"), {0}, 200);
         FakeChat chat;
         BreloApp app(&chat);
+        QSignalSpy started(&app, &BreloApp::sessionStarted);
         APIClient::deleteTokens(id);  // gone while the restore is on its way
         QTRY_COMPARE(app.rootContent(), BreloApp::RootContent::MainTabs);
         QCOMPARE(chat.calls, QStringList{"disconnect"});
+        QCOMPARE(started.count(), 0);
     }
 
     void foregroundReconnectsOnlyWhenDisconnected() {
@@ -168,9 +178,15 @@ private slots:
         FakeChat chat;
         auto app = startApp(chat);
         QCOMPARE(chat.userId, me);
+        QSignalSpy shown(app.get(), &BreloApp::shownSignedIn);
+        app->windowShown();
+        app->windowShown();
+        QCOMPARE(shown.count(), 1);
         chat.calls.clear();
+        QSignalSpy switched(app.get(), &BreloApp::accountSwitched);
         QVERIFY(QCoro::waitFor(app->authService()->switchTo(other)));
         QCOMPARE(chat.calls, (QStringList{"disconnect", "clear", "connect", "fetch"}));
+        QCOMPARE(switched.count(), 1);
         QCOMPARE(chat.userId, other);
         QCOMPARE(chat.lastToken, accessOf(other));
 
