@@ -22,6 +22,7 @@ PACKAGES=(
   libbenchmark-dev
   python3 python3-aiohttp python3-cryptography
   fonts-dejavu-core fonts-noto-cjk xvfb
+  fonts-inter fonts-jetbrains-mono fonts-noto-color-emoji
 )
 
 missing=()
