@@ -274,24 +274,30 @@ private slots:
     }
 
     void isExpiringSoon_data() {
+        // Tokens with an "exp" are made when the row runs (expiresIn), so a slow
+        // machine cannot move a row across the margin.
         QTest::addColumn<QString>("token");
+        QTest::addColumn<int>("expiresIn");
         QTest::addColumn<bool>("expiring");
-        QTest::newRow("two parts") << tokenWithPayload("{\"exp\":9999999999}", 2) << true;
-        QTest::newRow("four parts") << tokenWithPayload("{\"exp\":9999999999}", 4) << true;
-        QTest::newRow("not base64") << QStringLiteral("a.!!!.c") << true;
-        QTest::newRow("not an object") << tokenWithPayload("[1,2]") << true;
-        QTest::newRow("exp as text") << tokenWithPayload("{\"exp\":\"9999999999\"}") << true;
-        QTest::newRow("no exp") << tokenWithPayload("{\"sub\":\"1\"}") << true;
-        QTest::newRow("expired") << tokenExpiringIn(-5) << true;
-        QTest::newRow("59 s left") << tokenExpiringIn(59) << true;
-        QTest::newRow("61 s left") << tokenExpiringIn(61) << false;
-        QTest::newRow("far future") << tokenExpiringIn(86400) << false;
-        QTest::newRow("url-safe payload") << tokenWithPayload("{\"exp\":9999999999,\"n\":\"\?\?\?>>>\"}") << false;
-        QTest::newRow("empty pieces dropped") << QStringLiteral("..") + tokenExpiringIn(600) << false;
+        QTest::newRow("two parts") << tokenWithPayload("{\"exp\":9999999999}", 2) << 0 << true;
+        QTest::newRow("four parts") << tokenWithPayload("{\"exp\":9999999999}", 4) << 0 << true;
+        QTest::newRow("not base64") << QStringLiteral("a.!!!.c") << 0 << true;
+        QTest::newRow("not an object") << tokenWithPayload("[1,2]") << 0 << true;
+        QTest::newRow("exp as text") << tokenWithPayload("{\"exp\":\"9999999999\"}") << 0 << true;
+        QTest::newRow("no exp") << tokenWithPayload("{\"sub\":\"1\"}") << 0 << true;
+        QTest::newRow("url-safe payload") << tokenWithPayload("{\"exp\":9999999999,\"n\":\"\?\?\?>>>\"}") << 0 << false;
+        QTest::newRow("expired") << QString() << -5 << true;
+        QTest::newRow("59 s left") << QString() << 59 << true;
+        QTest::newRow("61 s left") << QString() << 61 << false;
+        QTest::newRow("far future") << QString() << 86400 << false;
+        QTest::newRow("empty pieces dropped") << QStringLiteral("..") << 600 << false;
     }
     void isExpiringSoon() {
         QFETCH(QString, token);
+        QFETCH(int, expiresIn);
         QFETCH(bool, expiring);
+        if (expiresIn != 0)
+            token += tokenExpiringIn(expiresIn);
         QCOMPARE(APIClient::isExpiringSoon(token, 60), expiring);
     }
 
