@@ -29,6 +29,7 @@ trap cleanup EXIT INT TERM
 
 /usr/bin/python3 testserver/server.py --host 127.0.0.1 --port 8443 \
   --cert-dir "$BUILD/testserver-certs" --media-host media.brelo.test \
+  --state-file "$BUILD/testserver-state/state.pickle" \
   >"$SERVICE_LOG" 2>"$WORK/service.err" &
 SERVICE_PID=$!
 

@@ -28,6 +28,7 @@ from aiohttp import web  # noqa: E402
 
 from brelo_testserver.app import create_app  # noqa: E402
 from brelo_testserver.control import create_control_app  # noqa: E402
+from brelo_testserver import persist  # noqa: E402
 from brelo_testserver.state import State  # noqa: E402
 from brelo_testserver.tls import load_or_create_ca, make_server_context  # noqa: E402
 
@@ -48,6 +49,8 @@ def parse_args(argv: list[str]) -> argparse.Namespace:
     p.add_argument("--exit-on-stdin-eof", action="store_true",
                    help="stop when standard input closes (the parent process went away)")
     p.add_argument("--quiet", action="store_true", help="no access log on stderr")
+    p.add_argument("--state-file", default=None,
+                   help="keep accounts and data in this file across restarts (for a person's runs)")
     args = p.parse_args(argv)
     if args.control_port is None:
         args.control_port = args.port + 1 if args.port else 0
@@ -90,6 +93,7 @@ async def run(args: argparse.Namespace) -> int:
     ssl_ctx = make_server_context(ca, certificate_names(args.host, args.media_host))
 
     state = State(access_ttl=args.access_ttl, media_host=args.media_host)
+    restored = bool(args.state_file) and persist.load(state, args.state_file)
     access_log = None if args.quiet else logging.getLogger("aiohttp.access")
     fmt = '%a "%r" %s %b %Tfs'
     runner = web.AppRunner(create_app(state, say), access_log=access_log,
@@ -118,8 +122,19 @@ async def run(args: argparse.Namespace) -> int:
         f"(REST /api/, media /media/; media host {args.media_host})")
     say(f"Control API on http://127.0.0.1:{control_port}/control/")
     say(f"CA certificate: {ca.cert_path}")
+    if restored:
+        say(f"Restored accounts and data from {args.state_file}")
     say("Sign-in codes are printed here.")
+    if args.state_file:
+        async def keep_saving() -> None:
+            while True:
+                await asyncio.sleep(5)
+                persist.save(state, args.state_file)
+        saver = asyncio.create_task(keep_saving())
     await stop.wait()
+    if args.state_file:
+        saver.cancel()
+        persist.save(state, args.state_file)
     await runner.cleanup()
     await control_runner.cleanup()
     return 0
