@@ -10,7 +10,7 @@ from typing import Awaitable, Callable
 
 from aiohttp import web
 
-from . import auth, chats, hub, upload, users
+from . import auth, chats, hub, settings, upload, users
 from .errors import ApiError, error_response, json_response
 from .state import State
 
@@ -139,6 +139,7 @@ def create_app(state: State, say: Callable[[str], None]) -> web.Application:
     auth.setup(app)
     users.setup(app)
     upload.setup(app)
+    settings.setup(app)
     hub.setup(app)
     chats.setup(app)
     return app
