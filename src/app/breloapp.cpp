@@ -3,7 +3,6 @@
 #include <QWindow>
 
 #include "app/appstate.h"
-#include "app/deeplink.h"
 #include "app/l10n.h"
 #include "app/thememanager.h"
 #include "platform/clock.h"
@@ -177,8 +176,11 @@ void BreloApp::onSettingsDidChange() {
     });
 }
 
-bool BreloApp::openUrl(const QUrl& url) {
-    const std::optional<DeepLink> link = DeepLink::parse(url);
+bool BreloApp::openUrl(const QUrl& url) { return handleLink(DeepLink::parse(url)); }
+
+bool BreloApp::openLink(const QString& text) { return handleLink(DeepLink::parse(text)); }
+
+bool BreloApp::handleLink(const std::optional<DeepLink>& link) {
     if (!link)
         return false;
     switch (link->kind) {

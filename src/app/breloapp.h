@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "app/appstate.h"
+#include "app/deeplink.h"
 #include "app/l10n.h"
 #include "app/thememanager.h"
 #include "session/accountmanager.h"
@@ -87,6 +88,9 @@ public:
     // An opened link (command line, another instance, a web activity).
     // True when it carried a request.
     Q_INVOKABLE bool openUrl(const QUrl& url);
+    // The same for a link as text (a command-line argument); keeps the case
+    // of a user id, which a parsed address would lower.
+    Q_INVOKABLE bool openLink(const QString& link);
     // The lock screen reports a successful unlock.
     Q_INVOKABLE void unlock();
     // The window's content came on screen (once per window).
@@ -115,6 +119,7 @@ private:
     void onAccountDidSwitch();
     void onSettingsDidChange();
     void connectChat();
+    bool handleLink(const std::optional<DeepLink>& link);
     void startFetchChats();
 
     AuthService* m_authService = nullptr;

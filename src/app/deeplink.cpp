@@ -47,3 +47,22 @@ std::optional<DeepLink> DeepLink::parse(const QUrl& url) {
         return std::nullopt;
     return username(name);
 }
+
+std::optional<DeepLink> DeepLink::parse(const QString& link) {
+    const QUrl url(link);
+    std::optional<DeepLink> out = parse(url);
+    if (!out || out->kind != Kind::UserId || url.host().isEmpty())
+        return out;
+    // The id as written: the authority between "//" and the next "/", "?" or "#".
+    const qsizetype start = link.indexOf(QStringLiteral("://"));
+    if (start < 0)
+        return out;
+    qsizetype end = start + 3;
+    while (end < link.size() && link.at(end) != QLatin1Char('/') && link.at(end) != QLatin1Char('?') &&
+           link.at(end) != QLatin1Char('#'))
+        ++end;
+    const QString written = QUrl::fromPercentEncoding(link.mid(start + 3, end - start - 3).toUtf8());
+    if (written.compare(out->value, Qt::CaseInsensitive) == 0)
+        out->value = written;
+    return out;
+}

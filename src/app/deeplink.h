@@ -15,8 +15,10 @@ struct DeepLink {
     static DeepLink username(const QString& name) { return {Kind::Username, name}; }
     bool operator==(const DeepLink&) const = default;
 
-    // The request a link carries; none for any other link.
+    // The request a link carries; none for any other link. A parsed address
+    // holds its host in lower case; the text form keeps a user id's case.
     static std::optional<DeepLink> parse(const QUrl& url);
+    static std::optional<DeepLink> parse(const QString& link);
     // The link scheme of profile links.
     static QString userScheme() { return QStringLiteral("brelo-user"); }
 };

@@ -268,6 +268,11 @@ private slots:
         QVERIFY(!app->openUrl(QUrl(QStringLiteral("https://example.org/x"))));
         QCOMPARE(profile.count(), 1);
         QCOMPARE(app->appState()->pendingProfileUsername(), QStringLiteral("Neo"));
+        // A link handed over as text keeps the id as written.
+        QVERIFY(app->openLink(QStringLiteral("brelo-user://U42x")));
+        QCOMPARE(app->appState()->profilePushUserId(), QStringLiteral("U42x"));
+        QVERIFY(!app->openLink(QStringLiteral("brelo-user:")));
+        QCOMPARE(profile.count(), 2);
     }
 
     void settingsChangesAreDebounced() {

@@ -63,6 +63,25 @@ private slots:
         }
     }
 
+    void textKeepsTheIdsCase_data() {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("id");
+        QTest::newRow("capitals") << "brelo-user://AbC123" << "AbC123";
+        QTest::newRow("capitals and path") << "brelo-user://AbC123/x?y#z" << "AbC123";
+        QTest::newRow("escaped") << "brelo-user://A%42c" << "ABc";
+        QTest::newRow("path form") << "brelo-user:/XyZ" << "XyZ";
+    }
+    void textKeepsTheIdsCase() {
+        QFETCH(QString, link);
+        QFETCH(QString, id);
+        const std::optional<DeepLink> got = DeepLink::parse(link);
+        QVERIFY(got);
+        QCOMPARE(got->kind, DeepLink::Kind::UserId);
+        QCOMPARE(got->value, id);
+        QCOMPARE(DeepLink::parse(QStringLiteral("https://%1/@Ann").arg(Config::linkHost())), DeepLink::username("Ann"));
+        QCOMPARE(DeepLink::parse(QStringLiteral("not a link")), std::nullopt);
+    }
+
     void requestOpenUserProfile() {
         AppState s;
         s.setSelectedTab(AppState::Tab::Contacts);
