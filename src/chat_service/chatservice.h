@@ -280,6 +280,97 @@ private:
 
     // ==== Outbox, message, chat, folder, media and call operations ====
     // (declared below by the operations; nothing above this line changes for them)
+    // The types named "class X" / "struct X" here live at namespace scope in
+    // chat_service/outbox.h, mediasends.h and messageoperations.h.
 public:
+    // ---- outbox: sending, acknowledgement and retry
+    // Sends one message under its client id (a new UUID when none is given)
+    // and keeps it for resending until the service acknowledges it; returns
+    // the client id.
+    QString sendMessage(const QString& chatId, const std::optional<QString>& text,
+                        const std::optional<QJsonArray>& media = std::nullopt,
+                        std::optional<qint64> replyToMessageId = std::nullopt, bool silent = false,
+                        const std::optional<QString>& forwardedFromName = std::nullopt,
+                        const std::optional<QString>& forwardedFromId = std::nullopt,
+                        const std::optional<QString>& clientId = std::nullopt);
+    void cancelSend(const QString& clientId, const QString& chatId);
+    void retrySend(const QString& clientId, const QString& chatId);
+    // Resends every pending and failed message (run on every socket start).
+    void retryAllPending();
+    // Deletes the chat's optimistic copies older than the limit that are
+    // neither failed nor still being sent in this run.
+    void purgeStaleOptimistics(const QString& chatId, double olderThanSeconds);
+
+    // ---- message operations, typing and read receipts
+    void editMessage(const QString& chatId, qint64 messageId, const QString& text);
+    void deleteMessage(const QString& chatId, qint64 messageId);
+    // No message id removes the pin; scope "me" or "all".
+    void pinMessage(const QString& chatId, const std::optional<qint64>& messageId, const QString& scope);
+    void sendTyping(const QString& chatId);
+    // True only when the service answers 201.
+    QCoro::Task<bool> scheduleMessage(QString chatId, std::optional<QString> text,
+                                      std::optional<qint64> replyToMessageId, QDateTime sendAt, bool silent);
+    void markRead(const QString& chatId, qint64 lastMessageId);
+
+    // ---- media sends
+    QCoro::Task<bool> sendMediaMessage(QString chatId, QByteArray imageData,
+                                       std::optional<QString> caption = std::nullopt,
+                                       std::optional<QString> clientId = std::nullopt);
+    QCoro::Task<bool> sendFileMessage(QString chatId, QByteArray fileData, QString fileName, QString mimeType,
+                                      std::optional<QString> caption = std::nullopt,
+                                      std::optional<QString> clientId = std::nullopt);
+    QCoro::Task<bool> sendVoiceMessage(QString chatId, QByteArray audioData, double duration,
+                                       std::optional<QString> clientId = std::nullopt);
+    // Photo bytes of sends in flight, by client id (written by the conversation screen).
+    QHash<QString, QByteArray>& localImageData();
+
+    // ---- call signalling frames
+    void sendCallInvite(const QString& callId, const QString& chatId, const QString& sdp, bool video);
+    void sendCallAnswer(const QString& callId, const QString& chatId, const QString& sdp);
+    void sendCallDecline(const QString& callId, const QString& chatId);
+    void sendCallHangup(const QString& callId, const QString& chatId);
+    void sendCallRenegotiate(const QString& callId, const QString& chatId, const QString& sdp);
+    void sendCallIce(const QString& callId, const QString& chatId, const QString& candidate,
+                     const std::optional<QString>& sdpMid, qint32 sdpMLineIndex);
+
+    // ---- chat operations
+    QCoro::Task<std::optional<ChatListItem>> createChat(QStringList memberIds, QString type,
+                                                        std::optional<QString> title);
+    QCoro::Task<bool> leaveChat(QString chatId);
+    QCoro::Task<bool> archiveChat(QString chatId);
+    QCoro::Task<bool> unarchiveChat(QString chatId);
+    QCoro::Task<bool> muteChat(QString chatId, QString duration);
+    QCoro::Task<bool> unmuteChat(QString chatId);
+    QCoro::Task<bool> pinChat(QString chatId);
+    QCoro::Task<bool> unpinChat(QString chatId);
+    QCoro::Task<bool> updateChat(QString chatId, std::optional<QString> title, std::optional<QString> avatarUrl);
+    QCoro::Task<std::optional<QString>> uploadGroupAvatar(QString chatId, QByteArray imageData);
+    // The error code of the last refused chat creation ("GROUPS_RESTRICTED").
+    std::optional<QString> lastCreateChatError() const;
+
+    // ---- folder operations
+    QCoro::Task<> fetchFolders();
+    QCoro::Task<std::optional<ChatFolder>> createFolder(ChatFolderInput input);
+    QCoro::Task<std::optional<ChatFolder>> updateFolder(QString id, ChatFolderInput input);
+    QCoro::Task<bool> toggleChatInFolder(QString chatId, QString folderId);
+    QCoro::Task<bool> deleteFolder(QString id);
+    QCoro::Task<bool> reorderFolders(QStringList ids);
+
+    // ---- the parts behind these operations (tests look inside)
+    class Outbox& outbox();
+    class ReadReceiptBatch& readReceipts();
+    class MediaSends& mediaSends();
+    // The socket has finished its handshake and is not lost.
+    bool socketIsOpen() const { return m_socket && m_socketOpen && !m_socketLost; }
+
 private:
+    friend struct ChatServiceOperations;
+    void flushReadReceipts();
+    void applyPinChange(const QString& chatId, const std::optional<QString>& pinnedAt);
+    // Tells the read receipts when the socket just started has opened.
+    void watchSocketOpening();
+    static struct ChatServiceOperations* createOperations(ChatService* service);
+    static void destroyOperations(struct ChatServiceOperations* operations);
+    std::unique_ptr<struct ChatServiceOperations, void (*)(struct ChatServiceOperations*)> m_operations{
+        createOperations(this), &destroyOperations};
 };

@@ -10,7 +10,7 @@ from typing import Awaitable, Callable
 
 from aiohttp import web
 
-from . import auth, chats, hub, settings, upload, users
+from . import auth, chats, folders, hub, messaging, settings, upload, users
 from .errors import ApiError, error_response, json_response
 from .state import State
 
@@ -142,4 +142,6 @@ def create_app(state: State, say: Callable[[str], None]) -> web.Application:
     settings.setup(app)
     hub.setup(app)
     chats.setup(app)
+    messaging.setup(app)
+    folders.setup(app)
     return app

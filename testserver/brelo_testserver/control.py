@@ -8,7 +8,7 @@ import json
 
 from aiohttp import web
 
-from . import auth, chats, hub, upload, users
+from . import auth, chats, folders, hub, messaging, upload, users
 from .app import errors_middleware
 from .errors import ApiError, json_response
 from .state import Injection, State
@@ -75,6 +75,8 @@ async def reset(request: web.Request) -> web.Response:
     _state(request).clear()
     await hub.reset(_state(request))
     chats.reset(_state(request))
+    messaging.reset(_state(request))
+    folders.reset(_state(request))
     return json_response({"ok": True})
 
 
@@ -304,4 +306,6 @@ def create_control_app(state: State) -> web.Application:
     r.add_post("/control/block", block)
     hub.setup_control(app)
     chats.setup_control(app)
+    messaging.setup_control(app)
+    folders.setup_control(app)
     return app
