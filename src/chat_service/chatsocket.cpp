@@ -20,6 +20,19 @@ constexpr double kRestartDelay = 1.0;
 constexpr double kRetryDelay = 3.0;
 constexpr double kTokenMargin = 60.0;
 
+// The close code the service sent. QWebSocket (6.4) only accepts the codes
+// RFC 6455 lists (1000-1011 and 3000-4999): any other one, 1012 "service
+// restart" among them, reaches us as 1002 with the reason "Invalid close code
+// 1002 detected." (the received code itself is lost). The service sends no
+// other code of that range, so such a close is read as its restart.
+int receivedCloseCode(const QWebSocket& socket) {
+    const int code = int(socket.closeCode());
+    if (code == int(QWebSocketProtocol::CloseCodeProtocolError) &&
+        socket.closeReason().startsWith(QLatin1String("Invalid close code ")))
+        return 1012;
+    return code;
+}
+
 QCoro::Task<> runFetchChats(QPointer<ChatService> service) {
     if (service)
         co_await service->fetchChats();
@@ -111,6 +124,14 @@ void ChatService::attachSocket(QWebSocket* socket, quint64 generation) {
         if (socket == m_socket)
             onSocketLost(socket);
     });
+    // A refused handshake (401, say) reports an error but no disconnection:
+    // the socket would stay "connecting" for good.
+    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, socket] {
+        if (socket != m_socket || m_socketOpen || m_socketLost)
+            return;
+        onSocketLost(socket);
+        socket->abort();
+    });
 }
 
 void ChatService::releaseSocket(bool sendClose) {
@@ -137,6 +158,9 @@ void ChatService::onSocketOpened(QWebSocket* socket) {
 void ChatService::onSocketLost(QWebSocket* socket) {
     if (m_socketLost)
         return;
+    // A refused handshake also reports a closing (with 1000): only a socket
+    // that was open can have had a close frame.
+    const int code = m_socketOpen && m_closeFrameReceived ? receivedCloseCode(*socket) : 0;
     m_socketLost = true;
     m_socketOpen = false;
     m_pendingFrames.clear();
@@ -145,7 +169,7 @@ void ChatService::onSocketLost(QWebSocket* socket) {
         why = m_closeFrameReceived ? QStringLiteral("The connection was closed") : QStringLiteral("The connection was lost");
     Log::ws().error(QStringLiteral("WS receive error: %1").arg(why));
     setConnected(false);
-    handleWSDisconnect(m_closeFrameReceived ? int(socket->closeCode()) : 0);
+    handleWSDisconnect(code);
 }
 
 void ChatService::handleWSDisconnect(int code) {

@@ -58,6 +58,7 @@ class Connection:
     opened_at: float = field(default_factory=time.time)
     closed_at: float | None = None
     close_code: int | None = None   # the code the client's close frame carried, if any
+    closing: asyncio.Future | None = None  # a close the service started
 
     @property
     def open(self) -> bool:
@@ -132,8 +133,12 @@ class Hub:
             if transport is not None:
                 transport.abort()
             return
+        if conn.closing is None:
+            # The socket's own task must not end (and close with 1000) before
+            # this close frame is out: it waits for this future.
+            conn.closing = asyncio.ensure_future(conn.ws.close(code=code))
         try:
-            await conn.ws.close(code=code)
+            await asyncio.shield(conn.closing)
         except (ConnectionResetError, RuntimeError):
             pass
 
@@ -181,6 +186,11 @@ class Hub:
                 elif msg.type == WSMsgType.ERROR:
                     break
         finally:
+            if conn.closing is not None:
+                try:
+                    await asyncio.shield(conn.closing)
+                except (ConnectionResetError, RuntimeError):
+                    pass
             conn.closed_at = time.time()
             conn.close_code = ws.close_code
             self.connections.pop(conn.id, None)
