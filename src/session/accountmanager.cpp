@@ -132,9 +132,11 @@ std::optional<AccountManager::SavedAccount> AccountManager::account(const QStrin
 
 void AccountManager::addOrUpdate(const BreloUser& user) {
     const SavedAccount entry = SavedAccount::fromUser(user);
+    bool changed = true;
     bool found = false;
     for (SavedAccount& a : m_accounts) {
         if (a.id == entry.id) {
+            changed = !(a == entry);
             a = entry;
             found = true;
             break;
@@ -143,7 +145,8 @@ void AccountManager::addOrUpdate(const BreloUser& user) {
     if (!found)
         m_accounts.push_back(entry);
     saveAccounts();
-    emit accountsChanged();
+    if (changed)
+        emit accountsChanged();
 }
 
 void AccountManager::remove(const QString& accountId) {

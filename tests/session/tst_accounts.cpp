@@ -58,6 +58,8 @@ private slots:
         QCOMPARE(first.firstName, std::nullopt);
         QCOMPARE(first.avatarUrl, std::nullopt);
         QCOMPARE(changed.count(), 4);
+        m.addOrUpdate(user("a", "ann2"));  // nothing new: still written, not announced
+        QCOMPARE(changed.count(), 4);
 
         // The stored list reads back equal, absent fields left out, camelCase keys.
         const QJsonArray stored = storedList();
