@@ -18,6 +18,8 @@ int scaledMs(double seconds) {
 
 QTimer* singleShot(double seconds, QObject* context, std::function<void()> fn) {
     auto* timer = new QTimer(context);
+    // Coarse timers may fire up to 5 % early; a named wait never ends early.
+    timer->setTimerType(Qt::PreciseTimer);
     timer->setSingleShot(true);
     timer->setInterval(scaledMs(seconds));
     QObject::connect(timer, &QTimer::timeout, context, [timer, fn = std::move(fn)] {
@@ -30,6 +32,7 @@ QTimer* singleShot(double seconds, QObject* context, std::function<void()> fn) {
 
 QCoro::Task<> sleep(double seconds) {
     QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
     timer.setSingleShot(true);
     timer.setInterval(scaledMs(seconds));
     timer.start();
