@@ -1,6 +1,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "app/l10n.h"
 #include "chat_service/chatservice.h"
 #include "chat_service/chatservicefixture.h"
 #include "platform/clock.h"
@@ -317,11 +318,12 @@ private slots:
             return QJsonArray{o};
         };
         QTest::newRow("text") << "hi" << QJsonArray() << "hi";
-        QTest::newRow("photo") << "" << item("image/jpeg", "") << "\U0001F4F7 Photo";
-        QTest::newRow("voice") << "" << item("audio/m4a", "voice.m4a", 3.0) << "\U0001F3A4 Voice message";
+        const L10n& l10n = L10n::shared();
+        QTest::newRow("photo") << "" << item("image/jpeg", "") << "\U0001F4F7 " + l10n.localized("photo");
+        QTest::newRow("voice") << "" << item("audio/m4a", "voice.m4a", 3.0) << "\U0001F3A4 " + l10n.localized("voice_message");
         QTest::newRow("music") << "" << item("audio/mpeg", "Song.mp3") << "\U0001F3B5 Song";
         QTest::newRow("file") << "" << item("application/pdf", "doc.pdf") << "\U0001F4CE doc.pdf";
-        QTest::newRow("nothing") << "" << QJsonArray() << "New message";
+        QTest::newRow("nothing") << "" << QJsonArray() << l10n.localized("new_message");
     }
     void notificationBody() {
         QFETCH(QString, text);
