@@ -165,7 +165,7 @@ private slots:
         QCOMPARE(rowIn(a->chats(), chatId)->unreadCount, qint64(0));
         QCOMPARE(rowIn(a->chats(), chatId)->lastReadId, qint64(1));
         QTRY_COMPARE(framesOf(server, alice, "read_receipt").size(), 3);
-        QVERIFY(clock.elapsed() >= Clock::scaledMs(2));
+        QVERIFY(clock.elapsed() >= qint64(Clock::scaledMs(2) * 0.95));  // coarse timers may fire 5 % early
         const QJsonArray frames = framesOf(server, alice, "read_receipt");
         QHash<QString, qint64> got;
         double first = 1e18, last = 0;

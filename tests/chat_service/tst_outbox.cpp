@@ -84,8 +84,8 @@ class TestOutbox : public QObject {
     // Lets queued calls and short timers run.
     void settle(int ms = 0) { QTest::qWait(ms); }
     // Milliseconds from `since` until the condition holds (polled), or -1
-    // after the time-out. Timers never fire early, so these make lower bounds
-    // that hold however loaded the machine is.
+    // after the time-out. A timer fires at most 5 % early (coarse timers), so
+    // `atLeast` makes lower bounds that hold however loaded the machine is.
     static qint64 elapsedUntil(const QElapsedTimer& since, const std::function<bool()>& condition,
                                int timeoutMs = 5000) {
         while (!condition()) {
@@ -94,6 +94,9 @@ class TestOutbox : public QObject {
             QTest::qWait(1);
         }
         return since.elapsed();
+    }
+    static bool atLeast(qint64 elapsedMs, double seconds) {
+        return elapsedMs >= 0 && elapsedMs >= qint64(Clock::scaledMs(seconds) * 0.95) - 1;
     }
 
 private slots:
@@ -186,7 +189,7 @@ private slots:
                                                std::nullopt, std::nullopt, QStringLiteral("SLOW"));
         link->store.insertMessage(optimistic(id, QStringLiteral("hi")));
         const qint64 after = elapsedUntil(clock, [&] { return failed(id); });
-        QVERIFY2(after >= Clock::scaledMs(12), qPrintable(QString::number(after)));
+        QVERIFY2(atLeast(after, 12), qPrintable(QString::number(after)));
         QVERIFY(outbox->hasFailTimer(id));  // kept after firing
         QVERIFY(outbox->hasPending(id));
 
@@ -224,7 +227,7 @@ private slots:
         clock.start();
         outbox->retrySend(id, kChat);
         const qint64 after = elapsedUntil(clock, [&] { return failed(id); });
-        QVERIFY2(after >= Clock::scaledMs(12), qPrintable(QString::number(after)));
+        QVERIFY2(atLeast(after, 12), qPrintable(QString::number(after)));
         QCOMPARE(link->written.size(), 2);
         QCOMPARE(link->written[0], link->written[1]);
     }
@@ -402,7 +405,7 @@ private slots:
         batch.record(QStringLiteral("c"), 5);
         QVERIFY(batch.batchScheduled());
         const qint64 after = elapsedUntil(clock, [&] { return !link->written.isEmpty(); });
-        QVERIFY2(after >= Clock::scaledMs(2), qPrintable(QString::number(after)));
+        QVERIFY2(atLeast(after, 2), qPrintable(QString::number(after)));
         QCOMPARE(link->written.size(), 3);
         QHash<QString, qint64> got;
         for (const QJsonObject& f : link->written) {

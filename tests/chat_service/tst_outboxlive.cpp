@@ -129,7 +129,7 @@ private slots:
         const QString clientId = *SendContract::sendText(*a, chatId, QStringLiteral("anyone there?"));
         QTRY_COMPARE(countText(*b, chatId, QStringLiteral("anyone there?")), 1);  // stored and delivered
         QTRY_VERIFY_WITH_TIMEOUT(failed(*a, clientId), 10000);
-        QVERIFY(clock.elapsed() >= Clock::scaledMs(12));
+        QVERIFY(clock.elapsed() >= qint64(Clock::scaledMs(12) * 0.95));  // coarse timers may fire 5 % early
 
         QCOMPARE(server.control("POST", QStringLiteral("messaging/acks/release")).value("released").toInt(), 1);
         QTRY_VERIFY(!failed(*a, clientId));
