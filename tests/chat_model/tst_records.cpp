@@ -3,6 +3,7 @@
 #include "chat_model/chatrecords.h"
 #include "chat_model/folderrecords.h"
 #include "chat_model/messagerecords.h"
+#include "app/l10n.h"
 #include "contacts/contactnames.h"
 #include "platform/json.h"
 #include "support/testenv.h"
@@ -218,7 +219,7 @@ private slots:
         QTest::newRow("saved with title") << chatRow({{"type", "saved"}}) << "Friend" << QVariant("Notes") << "Notes";
         QTest::newRow("saved with empty title") << chatRow({{"type", "saved"}}) << "Friend" << QVariant("") << "";
         QTest::newRow("saved without title") << chatRow({{"type", "saved"}}) << "Friend" << QVariant()
-                                             << "saved_messages";
+                                             << L10n::shared().localized("saved_messages");
         QTest::newRow("contact name beats title") << chatRow() << "Best friend" << QVariant() << "Best friend";
         QTest::newRow("contact name trimmed") << chatRow() << "  Bo \n" << QVariant() << "Bo";
         QTest::newRow("blank contact name") << chatRow() << " \t\n " << QVariant() << "Title";
@@ -226,7 +227,7 @@ private slots:
         QTest::newRow("title of blanks kept") << chatRow({{"title", "  "}}) << "-" << QVariant() << "  ";
         QTest::newRow("empty title, peer name") << chatRow({{"title", ""}}) << "-" << QVariant() << "ann";
         QTest::newRow("group empty title") << chatRow({{"type", "group"}, {"title", ""}, {"other_user", kRemove}})
-                                           << "-" << QVariant() << "chat";
+                                           << "-" << QVariant() << L10n::shared().localized("chat");
         QTest::newRow("group title") << noPeer << "-" << QVariant() << "Title";
         QTest::newRow("peer without names")
             << chatRow({{"title", kRemove},
@@ -549,21 +550,21 @@ private slots:
         };
         const char* photo = R"({"url":"https:\/\/m/p.jpg","type":"image/jpeg"})";
         QTest::newRow("text") << msg(R"(,"text":"  hi  ","media":[])") << "  hi  " << "  hi  ";
-        QTest::newRow("deleted flag") << msg(R"(,"text":"x","deleted":true,"media":[])") << "message_deleted"
-                                      << "message_deleted";
+        QTest::newRow("deleted flag") << msg(R"(,"text":"x","deleted":true,"media":[])") << L10n::shared().localized("message_deleted")
+                                      << L10n::shared().localized("message_deleted");
         QTest::newRow("deletion time, flag false")
-            << msg(R"(,"text":"x","deleted":false,"deleted_at":"t2","media":[])") << "message_deleted"
-            << "message_deleted";
-        QTest::newRow("empty deletion time") << msg(R"(,"text":"x","deleted_at":"","media":[])") << "message_deleted"
-                                             << "message_deleted";
+            << msg(R"(,"text":"x","deleted":false,"deleted_at":"t2","media":[])") << L10n::shared().localized("message_deleted")
+            << L10n::shared().localized("message_deleted");
+        QTest::newRow("empty deletion time") << msg(R"(,"text":"x","deleted_at":"","media":[])") << L10n::shared().localized("message_deleted")
+                                             << L10n::shared().localized("message_deleted");
         QTest::newRow("neither mark") << msg(R"(,"text":"x","media":[])") << "x" << "x";
         QTest::newRow("text beats photo") << msg(QByteArray(R"(,"text":"look","media":[)") + photo + "]") << "look"
                                           << "look";
         QTest::newRow("empty text and photo") << msg(QByteArray(R"(,"text":"","media":[)") + photo + "]")
-                                              << "[photo]" << "";
+                                              << "[" + L10n::shared().localized("photo") + "]" << "";
         QTest::newRow("nothing") << msg(R"(,"media":[])") << "" << "";
         QTest::newRow("voice") << msg(R"(,"media":[{"url":"u","type":"audio/mp4","name":"voice.m4a"}])")
-                               << "[voice_message]" << "";
+                               << "[" + L10n::shared().localized("voice_message") + "]" << "";
         QTest::newRow("music") << msg(R"(,"media":[{"url":"u","type":"audio/mpeg","name":"song.mp3"}])")
                                << QString::fromUtf8("\xF0\x9F\x8E\xB5 song") << "";
         QTest::newRow("flac as octet stream")
@@ -572,12 +573,12 @@ private slots:
         QTest::newRow("unnamed music from url") << msg(R"(,"media":[{"url":"https:\/\/m/d/tune.mp3","type":"audio/mpeg"}])")
                                                 << QString::fromUtf8("\xF0\x9F\x8E\xB5 tune") << "";
         QTest::newRow("image named voice.m4a")
-            << msg(R"(,"media":[{"url":"u","type":"image/png","name":"voice.m4a"}])") << "[voice_message]" << "";
-        QTest::newRow("video") << msg(R"(,"media":[{"url":"u","type":"video/mp4","name":"clip.mp4"}])") << "[video]"
+            << msg(R"(,"media":[{"url":"u","type":"image/png","name":"voice.m4a"}])") << "[" + L10n::shared().localized("voice_message") + "]" << "";
+        QTest::newRow("video") << msg(R"(,"media":[{"url":"u","type":"video/mp4","name":"clip.mp4"}])") << "[" + L10n::shared().localized("video") + "]"
                                << "";
         QTest::newRow("named file") << msg(R"(,"media":[{"url":"u","type":"application/pdf","name":"report.pdf"}])")
                                     << "report.pdf" << "";
-        QTest::newRow("unnamed file") << msg(R"(,"media":[{"url":"u","type":"application/pdf"}])") << "[file]" << "";
+        QTest::newRow("unnamed file") << msg(R"(,"media":[{"url":"u","type":"application/pdf"}])") << "[" + L10n::shared().localized("file") + "]" << "";
         QTest::newRow("only the first attachment counts")
             << msg(QByteArray(R"(,"media":[{"url":"u","type":"application/pdf","name":"a.pdf"},)") + photo + "]")
             << "a.pdf" << "";
