@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QSet>
 
+#include "chat_model/chatordering.h"
 #include "chat_service/chatservice.h"
 #include "platform/json.h"
 #include "platform/log.h"
@@ -97,8 +98,8 @@ QCoro::Task<> ChatService::fetchFolders() {
         Log::api().error(QStringLiteral("fetchFolders: %1").arg(why));
         co_return;
     }
+    ChatOrdering::sortFolders(*folders);
     setFolders(*folders);
-    sortFolders();
     Log::api().error(QStringLiteral("fetchFolders: loaded %1 folders").arg(this->folders().size()));
 }
 

@@ -2,7 +2,6 @@
 
 #include <QFuture>
 #include <QJsonArray>
-#include <QPainter>
 #include <QPointer>
 #include <QPromise>
 #include <QThreadPool>
