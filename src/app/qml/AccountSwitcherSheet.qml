@@ -44,65 +44,74 @@ Item {
             color: Qt.rgba(1, 1, 1, 0.4 * 0.35)
         }
 
-        Repeater {
-            model: vm.rows
-            delegate: T.AbstractButton {
-                id: row
-                required property var modelData
-                objectName: "accountRow_" + modelData.id
-                Layout.fillWidth: true
-                implicitHeight: 52
-                padding: 0
-                onClicked: vm.select(modelData.id)
-                HoverHandler { cursorShape: Qt.PointingHandCursor }
+        // Rows come and go with the saved accounts: a plain column keeps them out of
+        // the grid layout while it is arranging.
+        Column {
+            id: rowsColumn
+            Layout.fillWidth: true
+            spacing: 6
 
-                background: Rectangle {
-                    radius: 14
-                    color: row.down ? Qt.rgba(1, 1, 1, 0.09) : row.hovered ? Qt.rgba(1, 1, 1, 0.065) : BreloTheme.surfaceElevated
-                }
-                contentItem: RowLayout {
-                    spacing: 12
-                    AccountAvatar {
-                        Layout.leftMargin: 12
-                        imageUrl: row.modelData.avatarUrl
-                        initial: row.modelData.initial
+            Repeater {
+                model: vm.rows
+                delegate: T.AbstractButton {
+                    id: row
+                    required property var modelData
+                    objectName: "accountRow_" + modelData.id
+                    width: rowsColumn.width
+                    implicitHeight: 52
+                    padding: 0
+                    onClicked: vm.select(modelData.id)
+                    HoverHandler { cursorShape: Qt.PointingHandCursor }
+
+                    background: Rectangle {
+                        radius: 14
+                        color: row.down ? Qt.rgba(1, 1, 1, 0.09) : row.hovered ? Qt.rgba(1, 1, 1, 0.065) : BreloTheme.surfaceElevated
                     }
-                    ColumnLayout {
-                        Layout.fillWidth: true
-                        spacing: 1
-                        Text {
-                            Layout.fillWidth: true
-                            text: row.modelData.displayName
-                            textFormat: Text.PlainText
-                            elide: Text.ElideRight
-                            maximumLineCount: 1
-                            font.family: BreloTheme.uiFont
-                            font.pixelSize: 15
-                            font.weight: Font.Medium
-                            color: BreloTheme.text
+                    contentItem: RowLayout {
+                        spacing: 12
+                        AccountAvatar {
+                            Layout.leftMargin: 12
+                            imageUrl: row.modelData.avatarUrl
+                            initial: row.modelData.initial
                         }
-                        Text {
+                        ColumnLayout {
                             Layout.fillWidth: true
-                            visible: row.modelData.email.length > 0
-                            text: row.modelData.email
-                            textFormat: Text.PlainText
-                            elide: Text.ElideRight
-                            maximumLineCount: 1
-                            font.family: BreloTheme.uiFont
-                            font.pixelSize: 12
-                            color: BreloTheme.textSecondary
+                            spacing: 1
+                            Text {
+                                Layout.fillWidth: true
+                                text: row.modelData.displayName
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                maximumLineCount: 1
+                                font.family: BreloTheme.uiFont
+                                font.pixelSize: 15
+                                font.weight: Font.Medium
+                                color: BreloTheme.text
+                            }
+                            Text {
+                                Layout.fillWidth: true
+                                visible: row.modelData.email.length > 0
+                                text: row.modelData.email
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                maximumLineCount: 1
+                                font.family: BreloTheme.uiFont
+                                font.pixelSize: 12
+                                color: BreloTheme.textSecondary
+                            }
                         }
-                    }
-                    BreloIcon {
-                        objectName: "activeMark"
-                        Layout.rightMargin: 12
-                        visible: row.modelData.isActive
-                        symbol: "checkmark"
-                        size: 16
-                        color: ThemeManager.accent
+                        BreloIcon {
+                            objectName: "activeMark"
+                            Layout.rightMargin: 12
+                            visible: row.modelData.isActive
+                            symbol: "checkmark"
+                            size: 16
+                            color: ThemeManager.accent
+                        }
                     }
                 }
             }
+
         }
 
         T.AbstractButton {
