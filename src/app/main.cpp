@@ -10,11 +10,13 @@
 #include <QStandardPaths>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include "app/appwiring.h"
 #include "app/breloapp.h"
 #include "app/fontsetup.h"
 #include "app/l10n.h"
 #include "app/qmlsetup.h"
 #include "app/singleinstance.h"
+#include "chat_service/chatservice.h"
 #include "platform/log.h"
 
 Q_IMPORT_QML_PLUGIN(BreloPlugin)
@@ -59,7 +61,9 @@ int main(int argc, char* argv[]) {
     instance.listen();
 
     QQuickStyle::setStyle(QStringLiteral("Basic"));
-    BreloApp breloApp;
+    ChatService chatService;
+    BreloApp breloApp(&chatService);
+    AppWiring::connect(breloApp, chatService);
     QmlSetup::registerTypes(breloApp);
 
     QQmlApplicationEngine engine;
@@ -82,13 +86,9 @@ int main(int argc, char* argv[]) {
     QObject::connect(&instance, &SingleInstance::activationRequested, window, [window] { showWindow(window); });
     QObject::connect(&instance, &SingleInstance::linkReceived, &breloApp,
                      [&breloApp](const QUrl& url) { breloApp.openUrl(url); });
-    for (const QString& link : links) {
-        const QUrl url(link, QUrl::StrictMode);
-        if (url.isValid() && !url.scheme().isEmpty())
-            breloApp.openUrl(url);
-        else
+    for (const QString& link : links)
+        if (!breloApp.openLink(link))
             Log::ui().error(QStringLiteral("Start: not a link, ignored"));
-    }
 
     return app.exec();
 }
