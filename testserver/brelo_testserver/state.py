@@ -11,7 +11,7 @@ import uuid
 from dataclasses import dataclass, field
 from typing import Any
 
-# Fields of a user record, in the order of Part 1.103.
+# Fields of a user record, in the order the client declares them.
 OWN_FIELDS = ("id", "email", "username", "first_name", "last_name", "bio", "avatar_url",
               "banner_url", "last_seen_at", "deleted_at", "created_at")
 PUBLIC_FIELDS = ("id", "username", "first_name", "last_name", "bio", "avatar_url",

@@ -17,7 +17,7 @@ SEARCH_LIMIT = 50
 
 def username_problem(name: object) -> str | None:
     """Why a user name is refused, or None. The rule is the sign-in screen's cleaned
-    form (Part 1.109): lower-case letters and digits in the Unicode sense, "_" and ".",
+    form: lower-case letters and digits in the Unicode sense, "_" and ".",
     at least 3 characters; the service adds an upper bound. Nothing is trimmed or
     lower-cased for the caller."""
     if not isinstance(name, str):
