@@ -1,15 +1,20 @@
 #pragma once
 // The Qt Quick side of the application's wiring, shared by the application
 // and the screen tests. Header only: the core library builds without Qt Quick.
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlNetworkAccessManagerFactory>
 #include <QtQml/qqml.h>
 
 #include "app/appstate.h"
 #include "app/breloapp.h"
+#include "app/brelotabcontainer.h"
 #include "app/iconset.h"
 #include "app/l10n.h"
+#include "app/maintabviewmodel.h"
+#include "app/screenstack.h"
 #include "app/thememanager.h"
+#include "app/uikitnavigator.h"
 #include "platform/network.h"
 #include "session/accountmanager.h"
 #include "session/accountswitcherviewmodel.h"
@@ -39,12 +44,22 @@ inline void registerTypes(BreloApp& app) {
     qmlRegisterSingletonInstance(kCoreUri, 1, 0, "Icons", &IconSet::shared());
     qmlRegisterType<AuthViewModel>(kCoreUri, 1, 0, "AuthViewModel");
     qmlRegisterType<AccountSwitcherViewModel>(kCoreUri, 1, 0, "AccountSwitcherViewModel");
+    qmlRegisterType<MainTabViewModel>(kCoreUri, 1, 0, "MainTabViewModel");
+    qmlRegisterType<BreloTabContainer>(kCoreUri, 1, 0, "BreloTabContainer");
+    qmlRegisterType<UIKitNavigator>(kCoreUri, 1, 0, "UIKitNavigator");
+    qmlRegisterUncreatableType<ScreenStack>(kCoreUri, 1, 0, "ScreenStack",
+                                            QStringLiteral("Stacks belong to the tab container"));
+    qmlRegisterUncreatableType<StackedScreen>(kCoreUri, 1, 0, "StackedScreen",
+                                              QStringLiteral("Screens are pushed through a navigator"));
 }
 
 inline void prepareEngine(QQmlEngine& engine) {
     static NetworkFactory factory;
     engine.setNetworkAccessManagerFactory(&factory);
     engine.addImportPath(QStringLiteral("qrc:/"));
+    // Screens inside the main tabs find their navigator under this name in
+    // their context; everywhere else it is null.
+    engine.rootContext()->setContextProperty(QStringLiteral("uikitNavigator"), static_cast<QObject*>(nullptr));
 }
 
 // Where the module "Brelo" keeps its files.

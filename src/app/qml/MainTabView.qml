@@ -1,170 +1,123 @@
 import QtQuick
-import QtQuick.Layouts
-import QtQuick.Templates as T
 import Brelo.Core
 
-// The signed-in shell: the three main tabs under one tab bar. A long press
-// (or a right click) on the settings tab opens the account switcher, whose
-// add row opens the sign-in of a further account. The tab contents are
-// placeholders for now.
+// The signed-in shell: the three main tabs in the tab container, the global
+// search floating at the bottom over every tab (hidden while a pushed screen
+// covers the tabs), the account switcher on a long press or a right click of
+// the settings tab, the sign-in of a further account from there, and a user
+// name from a web link opened as that user's profile.
 Item {
     id: root
     objectName: "mainTabView"
 
+    property bool showAccountSwitcher: false
+    property bool showAddAccountAuth: false
+    property bool hasOverlay: false
+    readonly property alias tabContainer: tabs
+
     function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
+    function openAccountSwitcher() { showAccountSwitcher = true }
 
-    readonly property var tabs: [
-        { tab: AppState.Contacts, titleKey: "contacts", symbol: "person.2" },
-        { tab: AppState.Chats, titleKey: "tab_chats", symbol: "bubble.left.and.bubble.right" },
-        { tab: AppState.Profile, titleKey: "settings", symbol: "gearshape" }
-    ]
+    MainTabViewModel {
+        id: vm
+        authService: AuthService
+        appState: AppState
+        chatService: BreloApp.chatService
+    }
+    Component.onCompleted: vm.appear()
 
-    function openAccountSwitcher() { switcher.open() }
+    // A tab whose own screen is not there yet: its title alone.
+    component TabTitleScreen: Item {
+        id: titleScreen
+        property string titleKey
+        readonly property QtObject navigator: uikitNavigator
 
-    // Tab contents
-    Item {
-        anchors.fill: parent
-        anchors.bottomMargin: tabBar.height + 24
-
-        Repeater {
-            model: root.tabs
-            delegate: Item {
-                required property var modelData
-                anchors.fill: parent
-                visible: AppState.selectedTab === modelData.tab
-
-                ColumnLayout {
-                    anchors.centerIn: parent
-                    width: Math.min(parent.width - 48, 360)
-                    spacing: 14
-
-                    BreloIcon {
-                        Layout.alignment: Qt.AlignHCenter
-                        symbol: modelData.symbol
-                        size: 44
-                        color: BreloTheme.textMuted
-                    }
-                    Text {
-                        Layout.fillWidth: true
-                        text: root.tr(modelData.titleKey)
-                        textFormat: Text.PlainText
-                        horizontalAlignment: Text.AlignHCenter
-                        font.family: BreloTheme.uiFont
-                        font.pixelSize: 22
-                        font.weight: Font.Bold
-                        font.letterSpacing: -0.5
-                        color: BreloTheme.text
-                    }
-
-                    // The signed-in account, with a way out (settings tab only).
-                    BreloCard {
-                        visible: modelData.tab === AppState.Profile
-                        Layout.fillWidth: true
-                        Layout.topMargin: 10
-                        contentItem: RowLayout {
-                            spacing: 12
-                            AccountAvatar {
-                                initial: AuthService.currentUserDisplayName.length > 0
-                                         ? AuthService.currentUserDisplayName.charAt(0).toUpperCase() : ""
-                            }
-                            ColumnLayout {
-                                Layout.fillWidth: true
-                                spacing: 1
-                                Text {
-                                    objectName: "currentUserName"
-                                    Layout.fillWidth: true
-                                    text: AuthService.currentUserDisplayName
-                                    textFormat: Text.PlainText
-                                    elide: Text.ElideRight
-                                    font.family: BreloTheme.uiFont
-                                    font.pixelSize: 15
-                                    font.weight: Font.Medium
-                                    color: BreloTheme.text
-                                }
-                                Text {
-                                    Layout.fillWidth: true
-                                    visible: text.length > 0
-                                    text: AuthService.currentUserEmail
-                                    textFormat: Text.PlainText
-                                    elide: Text.ElideRight
-                                    font.family: BreloTheme.uiFont
-                                    font.pixelSize: 12
-                                    color: BreloTheme.textSecondary
-                                }
-                            }
-                        }
-                    }
-                    BreloOutlineButton {
-                        objectName: "signOutButton"
-                        visible: modelData.tab === AppState.Profile
-                        Layout.fillWidth: true
-                        text: root.tr("sign_out")
-                        onClicked: AuthService.signOut()
-                    }
-                }
-            }
+        Rectangle {
+            anchors.fill: parent
+            color: ThemeManager.background
+        }
+        Text {
+            objectName: "tabTitle"
+            x: 28
+            y: 30
+            width: parent.width - 56
+            text: L10n.language.length >= 0 ? L10n.localized(titleScreen.titleKey) : titleScreen.titleKey
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            font.family: BreloTheme.uiFont
+            font.pixelSize: 32
+            font.weight: Font.Bold
+            font.letterSpacing: -0.8
+            color: BreloTheme.text
         }
     }
+    Component {
+        id: contactsRoot
+        TabTitleScreen { objectName: "contactsRoot"; titleKey: "contacts" }
+    }
+    Component {
+        id: chatsRoot
+        TabTitleScreen { objectName: "chatsRoot"; titleKey: "tab_chats" }
+    }
+    Component {
+        id: profileRoot
+        TabTitleScreen { objectName: "profileRoot"; titleKey: "settings" }
+    }
 
-    // Tab bar
+    BreloTabContainerView {
+        id: tabs
+        anchors.fill: parent
+        selectedTab: AppState.selectedTab
+        isSearchActive: AppState.isGlobalSearching
+        accentColor: ThemeManager.accent
+        profileAvatarUrl: vm.profileAvatarUrl
+        tabs: [
+            TabDescriptor { tag: AppState.Contacts; title: root.tr("contacts"); icon: "person.2"; makeRoot: contactsRoot },
+            TabDescriptor { tag: AppState.Chats; title: root.tr("tab_chats"); icon: "bubble.left.and.bubble.right"; makeRoot: chatsRoot },
+            TabDescriptor { tag: AppState.Profile; title: root.tr("settings"); icon: "gearshape"; makeRoot: profileRoot }
+        ]
+        onSelectedTabEdited: (tab) => AppState.selectedTab = tab
+        onProfileLongPress: root.showAccountSwitcher = true
+        onOverlayChanged: (shown) => root.hasOverlay = shown
+    }
+
+    // The global search and, while it is open, its scope picker above it.
     Item {
-        id: tabBar
-        anchors.bottom: parent.bottom
-        anchors.bottomMargin: 16
-        anchors.horizontalCenter: parent.horizontalCenter
-        width: Math.min(parent.width - 32, 380)
-        height: 62
+        id: searchLayer
+        objectName: "searchLayer"
+        x: tabs.barClusterX
+        width: tabs.barClusterWidth
+        height: searchBar.height
+        // The collapsed button is level with the tab bar.
+        y: tabs.tabBarCenterY + 19 - height
+        opacity: root.hasOverlay ? 0 : 1
+        visible: opacity > 0
+        Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
 
-        BreloGlass { anchors.fill: parent; variant: "regular"; radius: 31 }
-
-        RowLayout {
-            anchors.fill: parent
-            anchors.margins: 5
-            spacing: 4
-            Repeater {
-                model: root.tabs
-                delegate: T.AbstractButton {
-                    id: tabButton
-                    required property var modelData
-                    objectName: "tab_" + modelData.titleKey
-                    readonly property bool selected: AppState.selectedTab === modelData.tab
-                    Layout.fillWidth: true
-                    Layout.fillHeight: true
-                    onClicked: AppState.selectedTab = modelData.tab
-                    onPressAndHold: if (modelData.tab === AppState.Profile) root.openAccountSwitcher()
-                    HoverHandler { cursorShape: Qt.PointingHandCursor }
-                    TapHandler {
-                        acceptedButtons: Qt.RightButton
-                        onTapped: if (tabButton.modelData.tab === AppState.Profile) root.openAccountSwitcher()
-                    }
-                    background: Rectangle {
-                        radius: height / 2
-                        color: tabButton.selected ? Qt.rgba(1, 1, 1, 0.09) : (tabButton.hovered ? Qt.rgba(1, 1, 1, 0.04) : "transparent")
-                        Behavior on color { ColorAnimation { duration: 150 } }
-                    }
-                    contentItem: ColumnLayout {
-                        spacing: 3
-                        BreloIcon {
-                            Layout.alignment: Qt.AlignHCenter
-                            Layout.topMargin: 2
-                            symbol: tabButton.modelData.symbol
-                            size: 22
-                            color: tabButton.selected ? ThemeManager.accent : BreloTheme.textSecondary
-                        }
-                        Text {
-                            Layout.fillWidth: true
-                            text: root.tr(tabButton.modelData.titleKey)
-                            textFormat: Text.PlainText
-                            horizontalAlignment: Text.AlignHCenter
-                            elide: Text.ElideRight
-                            font.family: BreloTheme.uiFont
-                            font.pixelSize: 11
-                            font.weight: Font.Medium
-                            color: tabButton.selected ? ThemeManager.accent : BreloTheme.textSecondary
-                        }
-                    }
-                }
-            }
+        SearchScopeBar {
+            id: scopeBar
+            property real shown: AppState.isGlobalSearching ? 1 : 0
+            Behavior on shown { NumberAnimation { duration: 420; easing.type: Easing.OutCubic } }
+            anchors.bottom: searchBar.top
+            width: parent.width
+            scope: AppState.searchScope
+            accent: ThemeManager.accent
+            l10n: L10n
+            opacity: shown
+            visible: shown > 0
+            transform: Translate { y: (1 - scopeBar.shown) * (scopeBar.height + 24) }
+            onScopeEdited: (scope) => AppState.searchScope = scope
+        }
+        FloatingSearchBar {
+            id: searchBar
+            anchors.bottom: parent.bottom
+            width: parent.width
+            text: AppState.globalSearchText
+            isActive: AppState.isGlobalSearching
+            accent: ThemeManager.accent
+            placeholder: root.tr("search")
+            onTextEdited: (text) => AppState.globalSearchText = text
+            onActiveEdited: (active) => AppState.isGlobalSearching = active
         }
     }
 
@@ -173,15 +126,20 @@ Item {
         objectName: "accountSwitcher"
         width: Math.min(root.width - 32, 420)
         height: switcherContent.implicitHeight
+        onClosed: root.showAccountSwitcher = false
         contentItem: AccountSwitcherSheet {
             id: switcherContent
             onCloseRequested: switcher.close()
-            onAddAccountRequested: addAccount.open()
+            // The switcher asks 0.3 s after it closed itself.
+            onAddAccountRequested: root.showAddAccountAuth = true
         }
     }
+    onShowAccountSwitcherChanged: showAccountSwitcher ? switcher.open() : switcher.close()
 
     AddAccountSheet {
         id: addAccount
         objectName: "addAccountSheet"
+        onClosed: root.showAddAccountAuth = false
     }
+    onShowAddAccountAuthChanged: showAddAccountAuth ? addAccount.open() : addAccount.close()
 }

@@ -1,0 +1,301 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Brelo.Core
+
+// The main tabs: one navigation stack per tab (only the selected one shows),
+// the tab bar at the bottom, and above both the one stack of overlay screens
+// that every tab pushes onto. The overlays slide in from the right and go
+// back with their back button, a drag from the left edge, Escape, Alt+Left or
+// the mouse's back button. The state lives in `container`.
+Item {
+    id: view
+    objectName: "tabContainer"
+
+    property int selectedTab: 0
+    property bool isSearchActive: false
+    property color accentColor: ThemeManager.accent
+    property string profileAvatarUrl
+    property list<TabDescriptor> tabs
+
+    signal selectedTabEdited(int tab)
+    signal profileLongPress()
+    signal overlayChanged(bool shown)
+
+    readonly property alias container: core
+    // The band at the bottom that the tab bar and the floating search share:
+    // the whole width on a narrow window, centred and limited on a wide one.
+    readonly property real barClusterWidth: Math.min(width, 560)
+    readonly property real barClusterX: Math.round((width - barClusterWidth) / 2)
+    readonly property real tabBarCenterY: tabBar.y + tabBar.height / 2
+    // Tab content ends above the tab bar.
+    readonly property real contentBottomInset: height - tabBar.y
+    readonly property bool canGoBack: core.overlays.count > 0
+                                      || (currentStack !== null && currentStack.count > 1)
+    readonly property ScreenStack currentStack: core.tabCount > 0 ? core.navigationController(core.currentTabIndex) : null
+
+    BreloTabContainer {
+        id: core
+        width: view.width
+        onTabChanged: (index) => {
+            if (index >= 0 && index <= 2)
+                view.selectedTabEdited(index)
+        }
+        onProfileLongPress: view.profileLongPress()
+        onOverlayChanged: (shown) => view.overlayChanged(shown)
+    }
+
+    function profileIndex() {
+        for (let i = 0; i < tabs.length; ++i)
+            if (tabs[i].tag === AppState.Profile)
+                return i
+        return -1
+    }
+    function applyAvatar() {
+        const i = profileIndex()
+        if (i >= 0)
+            core.setProfileAvatar(profileAvatarUrl, i, tabs[i].icon)
+    }
+    function applySearch() {
+        if (isSearchActive !== core.isSearchActive)
+            core.setSearchActive(isSearchActive)
+    }
+
+    Component.onCompleted: {
+        const roots = []
+        for (let i = 0; i < tabs.length; ++i)
+            roots.push(tabs[i].makeRoot)
+        core.makeTabs(roots, selectedTab)
+        applySearch()
+        applyAvatar()
+    }
+    onSelectedTabChanged: core.selectTab(selectedTab)
+    onIsSearchActiveChanged: applySearch()
+    onProfileAvatarUrlChanged: applyAvatar()
+
+    Rectangle {
+        anchors.fill: parent
+        color: "black"
+    }
+
+    // The tabs and the tab bar; moves aside under the first overlay.
+    Item {
+        id: mainLayer
+        objectName: "mainLayer"
+        width: view.width
+        height: view.height
+        x: core.overlays.baseTranslation
+        // Covered entirely while an overlay rests on top.
+        visible: core.overlays.count === 0 || core.overlays.busy
+
+        Item {
+            id: navsContainer
+            anchors.fill: parent
+            Repeater {
+                model: core.tabCount
+                delegate: NavigationStackView {
+                    required property int index
+                    objectName: "tabStack_" + index
+                    anchors.fill: parent
+                    stack: core.navigationController(index)
+                    visible: index === core.currentTabIndex
+                    onBackRequested: (screen) => screen.navigator.pop(true)
+                }
+            }
+        }
+
+        Item {
+            id: tabBar
+            objectName: "tabBar"
+            x: view.barClusterX + 8
+            y: view.height - height - 14
+            width: view.barClusterWidth - 8 - 68
+            height: 62
+            opacity: core.isSearchActive ? 0 : 1
+            transform: Translate {
+                x: core.isSearchActive ? -view.width : 0
+                Behavior on x { NumberAnimation { duration: 420; easing.type: Easing.OutCubic } }
+            }
+            Behavior on opacity { NumberAnimation { duration: 420; easing.type: Easing.OutCubic } }
+
+            BreloGlass {
+                anchors.fill: parent
+                variant: "regular"
+                radius: height / 2
+            }
+
+            RowLayout {
+                id: items
+                anchors.fill: parent
+                anchors.margins: 5
+                spacing: 4
+
+                Repeater {
+                    model: view.tabs
+                    delegate: Item {
+                        id: tabItem
+                        required property TabDescriptor modelData
+                        required property int index
+                        readonly property bool selected: core.currentTabIndex === index
+                        readonly property bool hovered: hover.hovered
+                        readonly property var imageOverride: core.itemImages[String(index)]
+                        readonly property string image: imageOverride && imageOverride.image ? imageOverride.image : ""
+                        readonly property string symbol: imageOverride && imageOverride.symbol ? imageOverride.symbol : modelData.icon
+
+                        objectName: "tab_" + index
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+                        Accessible.role: Accessible.PageTab
+                        Accessible.name: modelData.title
+
+                        function longPressAt(point) {
+                            const p = tabItem.mapToItem(tabBar, point.x, point.y)
+                            core.handleLongPress(p.x, tabBar.width, view.tabs.length)
+                        }
+                        // A tap selects the tab; a long press does not.
+                        TapHandler {
+                            acceptedButtons: Qt.LeftButton
+                            longPressThreshold: 0.45
+                            dragThreshold: 20
+                            onTapped: core.selectTab(tabItem.index)
+                            onLongPressed: tabItem.longPressAt(point.position)
+                        }
+                        TapHandler {
+                            acceptedButtons: Qt.RightButton
+                            onTapped: (eventPoint) => tabItem.longPressAt(eventPoint.position)
+                        }
+                        HoverHandler { id: hover; cursorShape: Qt.PointingHandCursor }
+
+                        Rectangle {
+                            anchors.fill: parent
+                            radius: height / 2
+                            color: tabItem.selected ? Qt.rgba(1, 1, 1, 0.09)
+                                                    : (tabItem.hovered ? Qt.rgba(1, 1, 1, 0.04) : "transparent")
+                            Behavior on color { ColorAnimation { duration: 150 } }
+                        }
+                        ColumnLayout {
+                            anchors.centerIn: parent
+                            width: parent.width
+                            spacing: 3
+                            Item {
+                                Layout.alignment: Qt.AlignHCenter
+                                Layout.topMargin: 2
+                                implicitWidth: 24
+                                implicitHeight: 24
+                                BreloIcon {
+                                    anchors.centerIn: parent
+                                    visible: tabItem.image.length === 0
+                                    symbol: tabItem.symbol
+                                    size: 22
+                                    color: tabItem.selected ? view.accentColor : BreloTheme.textSecondary
+                                }
+                                Image {
+                                    objectName: "tabAvatar"
+                                    anchors.centerIn: parent
+                                    visible: tabItem.image.length > 0
+                                    width: 24
+                                    height: 24
+                                    source: tabItem.image
+                                    smooth: true
+                                    mipmap: true
+                                }
+                                Rectangle {
+                                    anchors.centerIn: parent
+                                    visible: tabItem.image.length > 0 && tabItem.selected
+                                    width: 28
+                                    height: 28
+                                    radius: 14
+                                    color: "transparent"
+                                    border.width: 1.5
+                                    border.color: view.accentColor
+                                }
+                            }
+                            Text {
+                                Layout.fillWidth: true
+                                text: tabItem.modelData.title
+                                textFormat: Text.PlainText
+                                horizontalAlignment: Text.AlignHCenter
+                                elide: Text.ElideRight
+                                font.family: BreloTheme.uiFont
+                                font.pixelSize: 11
+                                font.weight: Font.Medium
+                                color: tabItem.selected ? view.accentColor : BreloTheme.textSecondary
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // The tabs dim as the first overlay slides over them.
+    Rectangle {
+        anchors.fill: mainLayer
+        color: "black"
+        visible: mainLayer.visible && mainLayer.x < -0.5
+        opacity: Math.min(1, -mainLayer.x / (0.3 * Math.max(1, view.width))) * 0.35
+    }
+
+    // The overlays, above the tabs and the tab bar.
+    NavigationStackView {
+        id: overlayView
+        objectName: "overlayStack"
+        anchors.fill: parent
+        stack: core.overlays
+        onBackRequested: (screen) => core.popOverlayScreen(screen, true)
+    }
+
+    // The swipe back: a drag that starts at the left edge.
+    Item {
+        id: edge
+        objectName: "edgeSwipeArea"
+        width: 20
+        height: parent.height
+        z: 10
+        enabled: core.overlays.count > 0
+
+        property bool panning: false
+        property real lastTranslation: 0
+        property real lastVelocity: 0
+
+        DragHandler {
+            id: edgeDrag
+            target: null
+            yAxis.enabled: false
+            onActiveChanged: {
+                if (active) {
+                    edge.lastTranslation = 0
+                    edge.lastVelocity = 0
+                    edge.panning = core.beginEdgePan()
+                } else if (edge.panning) {
+                    edge.panning = false
+                    core.endEdgePan(edge.lastTranslation, edge.lastVelocity)
+                }
+            }
+            onTranslationChanged: {
+                if (!edge.panning)
+                    return
+                edge.lastTranslation = translation.x
+                edge.lastVelocity = centroid.velocity.x
+                core.updateEdgePan(translation.x)
+            }
+            onCanceled: {
+                if (edge.panning) {
+                    edge.panning = false
+                    core.cancelEdgePan(edge.lastTranslation)
+                }
+            }
+        }
+    }
+
+    // The desktop's ways back.
+    Shortcut {
+        sequences: ["Esc", "Alt+Left", "Back"]
+        enabled: view.canGoBack
+        onActivated: core.goBack()
+    }
+    TapHandler {
+        acceptedButtons: Qt.BackButton
+        onTapped: if (view.canGoBack) core.goBack()
+    }
+}

@@ -1,0 +1,119 @@
+import QtQuick
+import QtQuick.Templates as T
+import Brelo.Core
+
+// The screens of one stack, bottom first, each at its own offset. A pushed
+// screen lies on black under a bar with a back button and the screen's
+// `title` (when it has one); the back button asks for that very screen to go.
+Item {
+    id: stackView
+    property ScreenStack stack
+    signal backRequested(StackedScreen screen)
+
+    Repeater {
+        model: stackView.stack
+        delegate: Item {
+            id: frame
+            required property StackedScreen screen
+            required property int index
+            property Item content: null
+            readonly property bool pushed: screen.hasBackButton
+
+            objectName: "stackedScreen_" + (screen.identity.length > 0 ? screen.identity : index)
+            width: stackView.width
+            height: stackView.height
+            x: screen.translation
+            z: index
+            // Screens fully off to the right draw nothing.
+            visible: x < stackView.width
+
+            // Depth along the left edge while the screen slides over the one below.
+            Rectangle {
+                visible: frame.pushed && frame.x > 0.5
+                anchors.right: parent.left
+                width: 24
+                height: parent.height
+                gradient: Gradient {
+                    orientation: Gradient.Horizontal
+                    GradientStop { position: 0.0; color: Qt.rgba(0, 0, 0, 0) }
+                    GradientStop { position: 1.0; color: Qt.rgba(0, 0, 0, 0.45) }
+                }
+            }
+            Rectangle {
+                anchors.fill: parent
+                visible: frame.pushed
+                color: "black"
+            }
+
+            Item {
+                id: body
+                anchors.fill: parent
+                anchors.topMargin: frame.pushed ? navBar.height : 0
+            }
+
+            Rectangle {
+                id: navBar
+                visible: frame.pushed
+                width: parent.width
+                height: 60
+                color: ThemeManager.background
+
+                T.AbstractButton {
+                    id: backButton
+                    objectName: "backButton"
+                    anchors.left: parent.left
+                    anchors.leftMargin: 16
+                    anchors.verticalCenter: parent.verticalCenter
+                    implicitWidth: 40
+                    implicitHeight: 40
+                    onClicked: stackView.backRequested(frame.screen)
+                    HoverHandler { cursorShape: Qt.PointingHandCursor }
+                    background: BreloGlass {
+                        variant: "regular"
+                        interactive: true
+                        hovered: backButton.hovered
+                        pressed: backButton.down
+                    }
+                    contentItem: Item {
+                        BreloIcon {
+                            anchors.centerIn: parent
+                            anchors.horizontalCenterOffset: -1
+                            symbol: "chevron.backward"
+                            size: 18
+                            color: BreloTheme.text
+                        }
+                    }
+                }
+                Text {
+                    objectName: "screenTitle"
+                    anchors.centerIn: parent
+                    width: Math.min(implicitWidth, parent.width - 2 * 72)
+                    text: frame.content && frame.content.title !== undefined ? String(frame.content.title) : ""
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    font.family: BreloTheme.uiFont
+                    font.pixelSize: 16
+                    font.weight: Font.DemiBold
+                    color: BreloTheme.text
+                }
+            }
+
+            // Dimmed while it rests aside under another screen.
+            Rectangle {
+                anchors.fill: parent
+                z: 2
+                color: "black"
+                visible: frame.x < -0.5
+                opacity: Math.min(1, -frame.x / (0.3 * Math.max(1, stackView.width))) * 0.35
+            }
+
+            Component.onCompleted: {
+                const item = screen.build(body)
+                if (item) {
+                    item.anchors.fill = body
+                    content = item
+                }
+            }
+        }
+    }
+}

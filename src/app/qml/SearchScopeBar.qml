@@ -1,0 +1,96 @@
+import QtQuick
+import QtQuick.Templates as T
+import Brelo.Core
+
+// What the global search lists: everything, chats or messages. A segmented
+// picker on glass at the leading edge; the chosen segment is tinted with the
+// accent. The scope belongs to the owner, who hears of a choice through
+// scopeEdited.
+Item {
+    id: scopeBar
+    objectName: "searchScopeBar"
+
+    property int scope: AppState.All
+    property color accent: ThemeManager.accent
+    property var l10n: L10n
+
+    signal scopeEdited(int scope)
+
+    readonly property var segments: [
+        { scope: AppState.All, key: "search_scope_all" },
+        { scope: AppState.Chats, key: "search_scope_chats" },
+        { scope: AppState.Messages, key: "search_scope_messages" }
+    ]
+    function tr(key) { return l10n && l10n.language.length >= 0 ? l10n.localized(key) : key }
+
+    implicitWidth: picker.width + 32
+    implicitHeight: picker.height + 6
+
+    Item {
+        id: picker
+        x: 16
+        width: segmentRow.width + 10
+        height: segmentRow.height + 6
+
+        BreloGlass {
+            anchors.fill: parent
+            variant: "regular"
+            interactive: false
+            radius: height / 2
+        }
+        Rectangle {
+            id: highlight
+            readonly property Item target: segmentRepeater.count > 0 ? segmentRepeater.itemAt(selectedIndex) : null
+            readonly property int selectedIndex: {
+                for (let i = 0; i < scopeBar.segments.length; ++i)
+                    if (scopeBar.segments[i].scope === scopeBar.scope)
+                        return i
+                return 0
+            }
+            visible: target !== null
+            x: segmentRow.x + (target ? target.x : 0)
+            y: segmentRow.y
+            width: target ? target.width : 0
+            height: segmentRow.height
+            radius: height / 2
+            color: scopeBar.accent
+            Behavior on x { NumberAnimation { duration: 220; easing.type: Easing.OutCubic } }
+            Behavior on width { NumberAnimation { duration: 220; easing.type: Easing.OutCubic } }
+        }
+        Row {
+            id: segmentRow
+            x: 5
+            y: 3
+            spacing: 2
+            Repeater {
+                id: segmentRepeater
+                model: scopeBar.segments
+                delegate: T.AbstractButton {
+                    id: segment
+                    required property var modelData
+                    readonly property bool selected: scopeBar.scope === modelData.scope
+                    objectName: "scope_" + modelData.key
+                    implicitWidth: Math.max(72, label.implicitWidth + 32)
+                    implicitHeight: 32
+                    onClicked: scopeBar.scopeEdited(modelData.scope)
+                    HoverHandler { cursorShape: Qt.PointingHandCursor }
+                    background: Rectangle {
+                        radius: height / 2
+                        color: !segment.selected && segment.hovered ? Qt.rgba(1, 1, 1, 0.06) : "transparent"
+                    }
+                    contentItem: Text {
+                        id: label
+                        text: scopeBar.tr(segment.modelData.key)
+                        textFormat: Text.PlainText
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                        font.family: BreloTheme.uiFont
+                        font.pixelSize: 13
+                        font.weight: segment.selected ? Font.DemiBold : Font.Medium
+                        color: segment.selected ? "white" : BreloTheme.text
+                    }
+                }
+            }
+        }
+    }
+}
