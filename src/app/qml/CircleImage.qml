@@ -16,6 +16,14 @@ Canvas {
         requestPaint()
     }
     onWidthChanged: requestPaint()
+    // The picture's own size (the canvas cannot always tell it under the
+    // software renderer).
+    Image {
+        id: probe
+        visible: false
+        source: canvas.source
+        onStatusChanged: canvas.requestPaint()
+    }
     onHeightChanged: requestPaint()
 
     function load() {
@@ -35,9 +43,8 @@ Canvas {
         ctx.reset()
         if (!ready)
             return
-        var img = ctx.createImageData(source)
-        var w = img.width, h = img.height
-        if (w <= 0 || h <= 0)
+        var w = probe.sourceSize.width, h = probe.sourceSize.height
+        if (!(w > 0) || !(h > 0))
             return
         var s = Math.max(width / w, height / h)
         var dw = w * s, dh = h * s
