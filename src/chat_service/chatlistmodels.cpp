@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QSet>
+#include <vector>
 
 namespace {
 bool sameContent(const ChatListItem& a, const ChatListItem& b) { return a == b && a.createdAt == b.createdAt; }
@@ -33,12 +34,9 @@ template <class T>
 void RecordListModel<T>::modifyAt(int row, const std::function<void(T&)>& change) {
     if (row < 0 || row >= m_items.size())
         return;
-    const T before = m_items[row];
     change(m_items[row]);
-    if (!sameContent(before, m_items[row])) {
-        const QModelIndex idx = index(row);
-        emit dataChanged(idx, idx);
-    }
+    const QModelIndex idx = index(row);
+    emit dataChanged(idx, idx);
 }
 
 template <class T>
@@ -80,6 +78,33 @@ void RecordListModel<T>::sort(const std::function<void(QList<T>&)>& sorter) {
     QList<T> target = m_items;
     sorter(target);
     applyOrder(target, false);
+}
+
+template <class T>
+void RecordListModel<T>::reorder(const QList<int>& order) {
+    const int n = int(m_items.size());
+    if (order.size() != n)
+        return;
+    // where[k]: the current row of the record that was at row k.
+    std::vector<int> where(n), at(n);
+    for (int k = 0; k < n; ++k)
+        where[k] = at[k] = k;
+    for (int i = 0; i < n; ++i) {
+        const int j = where[order[i]];
+        if (j == i)
+            continue;
+        // Row j moves up to i; rows i..j-1 shift down by one.
+        beginMoveRows(QModelIndex(), j, j, QModelIndex(), i);
+        m_items.move(j, i);
+        endMoveRows();
+        const int moved = at[j];
+        for (int r = j; r > i; --r) {
+            at[r] = at[r - 1];
+            where[at[r]] = r;
+        }
+        at[i] = moved;
+        where[moved] = i;
+    }
 }
 
 template <class T>

@@ -46,6 +46,9 @@ public:
     void append(const T& item) { insert(int(m_items.size()), item); }
     // Reorders the records with a stable sort, announcing only the moves.
     void sort(const std::function<void(QList<T>&)>& sorter);
+    // Puts the rows in a new order: order[i] is the current row of the record
+    // that goes to row i (a permutation). Only the moves are announced.
+    void reorder(const QList<int>& order);
     void clear() { setItems({}); }
 
 protected:

@@ -142,8 +142,38 @@ void ChatService::insertChat(int row, const ChatListItem& chat) { m_chats.insert
 void ChatService::insertArchivedChat(int row, const ChatListItem& chat) { m_archivedChats.insert(row, chat); }
 void ChatService::insertFolder(int row, const ChatFolder& folder) { m_folders.insert(row, folder); }
 
-void ChatService::sortChats() { m_chats.sort(&ChatOrdering::sortChatList); }
-void ChatService::sortArchivedChats() { m_archivedChats.sort(&ChatOrdering::sortArchive); }
+namespace {
+// The chat-list and archive orders of ChatOrdering, as comparisons on rows in
+// place, so a re-sort moves row numbers instead of whole rows (the event path
+// re-sorts after every message). tst_chatservice checks that both agree with
+// ChatOrdering::sortChatList and ::sortArchive.
+const QString& activityKey(const ChatListItem& c) { return c.lastMessageAt ? *c.lastMessageAt : c.createdAt; }
+
+bool chatListBefore(const ChatListItem& a, const ChatListItem& b) {
+    if (a.pinnedAt.has_value() != b.pinnedAt.has_value())
+        return a.pinnedAt.has_value();
+    if (a.pinnedAt)
+        return ChatOrdering::compareCodePoints(*a.pinnedAt, *b.pinnedAt) > 0;
+    return ChatOrdering::compareCodePoints(activityKey(a), activityKey(b)) > 0;
+}
+
+bool archiveBefore(const ChatListItem& a, const ChatListItem& b) {
+    static const QString none;
+    return ChatOrdering::compareCodePoints(a.archivedAt ? *a.archivedAt : none, b.archivedAt ? *b.archivedAt : none) > 0;
+}
+
+// The stable order of the rows as a permutation (order[i]: the row that goes to i).
+QList<int> sortedOrder(const QList<ChatListItem>& rows, bool (*before)(const ChatListItem&, const ChatListItem&)) {
+    QList<int> order(rows.size());
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        order[i] = int(i);
+    std::stable_sort(order.begin(), order.end(), [&rows, before](int x, int y) { return before(rows[x], rows[y]); });
+    return order;
+}
+}  // namespace
+
+void ChatService::sortChats() { m_chats.reorder(sortedOrder(m_chats.items(), &chatListBefore)); }
+void ChatService::sortArchivedChats() { m_archivedChats.reorder(sortedOrder(m_archivedChats.items(), &archiveBefore)); }
 void ChatService::sortFolders() { m_folders.sort(&ChatOrdering::sortFolders); }
 
 void ChatService::saveChats() {
