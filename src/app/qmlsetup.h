@@ -3,32 +3,24 @@
 // and the screen tests. Header only: the core library builds without Qt Quick.
 #include <QQmlContext>
 #include <QQmlEngine>
-#include <QQmlNetworkAccessManagerFactory>
 #include <QtQml/qqml.h>
 
 #include "app/appstate.h"
 #include "app/breloapp.h"
 #include "app/brelotabcontainer.h"
 #include "app/iconset.h"
+#include "platform/qmlnetwork.h"
 #include "app/l10n.h"
 #include "app/maintabviewmodel.h"
 #include "app/screenstack.h"
 #include "app/thememanager.h"
 #include "app/uikitnavigator.h"
-#include "platform/network.h"
 #include "session/accountmanager.h"
 #include "session/accountswitcherviewmodel.h"
 #include "session/authservice.h"
 #include "session/authviewmodel.h"
 
 namespace QmlSetup {
-
-// Pictures loaded by QML trust the build's CA and follow the media-host
-// rewriting, like every other request of the client.
-class NetworkFactory : public QQmlNetworkAccessManagerFactory {
-public:
-    QNetworkAccessManager* create(QObject* parent) override { return new NetworkAccessManager(parent); }
-};
 
 inline constexpr const char* kCoreUri = "Brelo.Core";
 
@@ -54,7 +46,9 @@ inline void registerTypes(BreloApp& app) {
 }
 
 inline void prepareEngine(QQmlEngine& engine) {
-    static NetworkFactory factory;
+    // Pictures loaded by QML trust the build's CA and follow the media-host
+    // rewriting, like every other request of the client.
+    static QmlNetworkFactory factory;
     engine.setNetworkAccessManagerFactory(&factory);
     engine.addImportPath(QStringLiteral("qrc:/"));
     // Screens inside the main tabs find their navigator under this name in
