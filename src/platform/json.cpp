@@ -56,7 +56,10 @@ std::optional<QJsonObject> parseObject(const QByteArray& bytes, QString* error) 
 QByteArray compact(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
 QByteArray compact(const QJsonArray& array) { return QJsonDocument(array).toJson(QJsonDocument::Compact); }
 
-std::optional<qint64> exactInt64(const QJsonValue& value) {
+namespace {
+// A whole number held exactly, for a value or a reference into an object.
+template <class Value>
+std::optional<qint64> wholeNumber(const Value& value) {
     if (!value.isDouble())
         return std::nullopt;
     constexpr qint64 a = std::numeric_limits<qint64>::min();
@@ -69,6 +72,9 @@ std::optional<qint64> exactInt64(const QJsonValue& value) {
         return y;
     return std::nullopt;
 }
+}  // namespace
+
+std::optional<qint64> exactInt64(const QJsonValue& value) { return wholeNumber(value); }
 
 namespace {
 // "avatarUrl" -> "avatar_url", cached per field name (field names are literals).
@@ -146,20 +152,7 @@ T Reader::required(const char* key, const char* type, Get get) {
 }
 
 namespace {
-std::optional<qint64> exactInt64Ref(QJsonValueConstRef value) {
-    if (!value.isDouble())
-        return std::nullopt;
-    constexpr qint64 a = std::numeric_limits<qint64>::min();
-    constexpr qint64 b = std::numeric_limits<qint64>::max();
-    const qint64 x = value.toInteger(a);
-    if (x != a)
-        return x;
-    const qint64 y = value.toInteger(b);
-    if (y != b)
-        return y;
-    return std::nullopt;
-}
-std::optional<qint64> exactInt64Of(QJsonValueConstRef value) { return exactInt64Ref(value); }
+std::optional<qint64> exactInt64Of(QJsonValueConstRef value) { return wholeNumber(value); }
 std::optional<QString> asString(QJsonValueConstRef v) {
     return v.isString() ? std::optional<QString>(v.toString()) : std::nullopt;
 }
@@ -170,7 +163,7 @@ std::optional<bool> asBool(QJsonValueConstRef v) {
     return v.isBool() ? std::optional<bool>(v.toBool()) : std::nullopt;
 }
 std::optional<int> asInt32(QJsonValueConstRef v) {
-    std::optional<qint64> x = exactInt64Ref(v);
+    std::optional<qint64> x = wholeNumber(v);
     if (!x || *x < std::numeric_limits<int>::min() || *x > std::numeric_limits<int>::max())
         return std::nullopt;
     return static_cast<int>(*x);
