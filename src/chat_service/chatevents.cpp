@@ -444,13 +444,14 @@ void ChatService::handleChatUpdated(const QJsonObject& frame) {
         saveChats();
 }
 
-void ChatService::refetchChatsLater() {
-    const auto run = [](QPointer<ChatService> self) -> QCoro::Task<> {
-        if (self)
-            co_await self->fetchChats();
-    };
-    run(this);
+namespace {
+QCoro::Task<> fetchChatsOf(QPointer<ChatService> service) {
+    if (service)
+        co_await service->fetchChats();
 }
+}  // namespace
+
+void ChatService::refetchChatsLater() { fetchChatsOf(this); }
 
 void ChatService::handleMemberAdded(const QJsonObject& frame) {
     refetchChatsLater();
