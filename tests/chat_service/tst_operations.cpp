@@ -11,43 +11,18 @@
 #include "support/sessionfixture.h"
 #include "support/testenv.h"
 #include "support/testserver.h"
+#include "chatservicefixture.h"
 
 // Message, call, chat and folder operations of the chat service against the
 // live test service, seen from both sides.
 namespace {
-QString idOf(const QJsonObject& o) { return o.value(QStringLiteral("id")).toString(); }
-
-class RecordingReceiver : public CallSignalingReceiver {
-public:
-    QStringList calls;
-    void onCallIncoming(const QString& callId, const QString& chatId, const QString& fromUserId,
-                        const QString& fromName, const QString& sdp, bool video) override {
-        calls << QStringLiteral("incoming %1 %2 %3 %4 %5 %6")
-                     .arg(callId, chatId, fromUserId, fromName, sdp, video ? QStringLiteral("video") : QStringLiteral("audio"));
-    }
-    void onCallAnswered(const QString& callId, const QString& sdp) override {
-        calls << QStringLiteral("answered %1 %2").arg(callId, sdp);
-    }
-    void onCallRenegotiate(const QString& callId, const QString& sdp) override {
-        calls << QStringLiteral("renegotiate %1 %2").arg(callId, sdp);
-    }
-    void onCallIce(const QString& callId, const QString& candidate, const std::optional<QString>& sdpMid,
-                   qint32 index) override {
-        calls << QStringLiteral("ice %1 %2 %3 %4").arg(callId, candidate, sdpMid.value_or(QStringLiteral("-"))).arg(index);
-    }
-    void onCallDeclined(const QString& callId) override { calls << QStringLiteral("declined %1").arg(callId); }
-    void onCallEnded(const QString& callId) override { calls << QStringLiteral("ended %1").arg(callId); }
-};
+using ChatControls::idOf;
 
 QJsonArray framesOf(TestServer& s, const QString& userId, const QString& type) {
-    return s.control("POST", QStringLiteral("ws/frames"), {{"user_id", userId}, {"type", type}})
-        .value(QStringLiteral("frames"))
-        .toArray();
+    return ChatControls::frames(s, userId, type);
 }
 QJsonObject frameAt(const QJsonArray& frames, int i) { return frames.at(i).toObject().value("frame").toObject(); }
-int openSockets(TestServer& s, const QString& userId) {
-    return s.control("POST", QStringLiteral("ws/connections"), {{"user_id", userId}}).value("open").toArray().size();
-}
+int openSockets(TestServer& s, const QString& userId) { return ChatControls::openCount(s, userId); }
 QJsonObject serverChat(TestServer& s, const QString& chatId) {
     for (const QJsonValue& v : s.control("GET", QStringLiteral("chats")).value("chats").toArray())
         if (v.toObject().value("id").toString() == chatId)
@@ -93,7 +68,7 @@ class TestOperations : public QObject {
     QString alice, bob, chatId, groupId;
     int stores = 0;
     std::unique_ptr<ChatService> a, b;
-    RecordingReceiver bobCalls;
+    FakeCallReceiver bobCalls;
 
     std::unique_ptr<ChatService> client(const std::optional<QString>& account) {
         auto c = std::make_unique<ChatService>(env.path() + QStringLiteral("/store%1.sqlite").arg(++stores));
@@ -304,7 +279,7 @@ private slots:
                                      "incoming call-1 " + chatId + " " + alice + " alice offer audio",
                                      "answered call-1 answer",
                                      "renegotiate call-1 restart",
-                                     "ice call-1 cand-a - 0",
+                                     "ice call-1 cand-a <none> 0",
                                      "ice call-1 cand-b 0 1",
                                      "declined call-1",
                                      "ended call-2",
