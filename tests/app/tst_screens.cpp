@@ -19,15 +19,14 @@
 #include "session/accountmanager.h"
 #include "session/authservice.h"
 #include "session/authviewmodel.h"
+#include "support/qmlscreen.h"
 #include "support/testenv.h"
 #include "support/testserver.h"
 
 Q_IMPORT_QML_PLUGIN(BreloPlugin)
 
 namespace {
-QString screenshotDir() {
-    return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../screenshots"));
-}
+using QmlScreen::screenshotDir;
 
 // How far the picture is from one flat colour: a blank or half-drawn window
 // has almost no distinct colours.
@@ -53,44 +52,12 @@ class TestScreens : public QObject {
 
     // A window holding the given QML (the root item is the window's content).
     QQuickWindow* show(const QByteArray& body, QSize size = {900, 640}) {
-        window.reset();
-        QQmlComponent component(engine.get());
-        const QByteArray qml = "import QtQuick\nimport QtQuick.Window\nimport Brelo\nimport Brelo.Core\n"
-                               "Window { color: ThemeManager.background; visible: true\n" +
-                               body + "\n}";
-        component.setData(qml, QUrl(QStringLiteral("qrc:/Brelo/ScreenTest.qml")));
-        QObject* obj = component.create();
-        if (!obj) {
-            qWarning() << component.errors();
-            return nullptr;
-        }
-        window.reset(qobject_cast<QQuickWindow*>(obj));
-        window->resize(size);
-        window->show();
-        if (!QTest::qWaitForWindowExposed(window.get()))
-            return nullptr;
-        return window.get();
+        return QmlScreen::show(*engine, window, body, size, QStringLiteral("ScreenTest.qml"));
     }
 
     // An item of the window, popups and repeated rows included, by its object name.
     static QQuickItem* findItem(QObject* root, const QString& objectName) {
-        if (!root)
-            return nullptr;
-        QObjectList next = root->children();
-        if (auto* it = qobject_cast<QQuickItem*>(root))
-            for (QQuickItem* child : it->childItems())
-                if (!next.contains(child))
-                    next << child;
-        if (auto* w = qobject_cast<QQuickWindow*>(root))
-            next << w->contentItem();
-        for (QObject* child : next) {
-            auto* asItem = qobject_cast<QQuickItem*>(child);
-            if (asItem && child->objectName() == objectName)
-                return asItem;
-            if (QQuickItem* found = findItem(child, objectName))
-                return found;
-        }
-        return nullptr;
+        return QmlScreen::findItem(root, objectName);
     }
     QQuickItem* item(const QString& objectName) { return findItem(window.get(), objectName); }
 
@@ -112,12 +79,8 @@ class TestScreens : public QObject {
     }
 
     QImage grab(const QString& name) {
-        // Let step fades and sheet transitions finish.
-        QTest::qWait(450);
-        const QImage image = window->grabWindow();
-        QDir().mkpath(screenshotDir());
-        image.save(QDir(screenshotDir()).filePath(name + QStringLiteral(".png")));
-        return image;
+        // Let fades, sheets and stack transitions finish.
+        return QmlScreen::grab(window.get(), name, 450);
     }
 
     QString newEmail() { return QStringLiteral("screen%1@example.test").arg(++userCounter); }

@@ -26,15 +26,14 @@
 #include "platform/clock.h"
 #include "session/accountmanager.h"
 #include "session/authservice.h"
+#include "support/qmlscreen.h"
 #include "support/testenv.h"
 #include "support/testserver.h"
 
 Q_IMPORT_QML_PLUGIN(BreloPlugin)
 
 namespace {
-QString screenshotDir() {
-    return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../screenshots"));
-}
+using QmlScreen::screenshotDir;
 
 // A profile picture: a soft two-colour gradient with a light initial.
 QByteArray avatarPng(const QString& initial, QColor from, QColor to) {
@@ -93,43 +92,11 @@ class TestTabShellScreens : public QObject {
     AppState& state() { return *app->appState(); }
 
     QQuickWindow* show(const QByteArray& body, QSize size = {960, 680}) {
-        window.reset();
-        QQmlComponent component(engine.get());
-        const QByteArray qml = "import QtQuick\nimport QtQuick.Window\nimport Brelo\nimport Brelo.Core\n"
-                               "Window { color: ThemeManager.background; visible: true\n" +
-                               body + "\n}";
-        component.setData(qml, QUrl(QStringLiteral("qrc:/Brelo/ShellTest.qml")));
-        QObject* obj = component.create();
-        if (!obj) {
-            qWarning() << component.errors();
-            return nullptr;
-        }
-        window.reset(qobject_cast<QQuickWindow*>(obj));
-        window->resize(size);
-        window->show();
-        if (!QTest::qWaitForWindowExposed(window.get()))
-            return nullptr;
-        return window.get();
+        return QmlScreen::show(*engine, window, body, size, QStringLiteral("ShellTest.qml"));
     }
 
     static QQuickItem* findItem(QObject* root, const QString& objectName) {
-        if (!root)
-            return nullptr;
-        QObjectList next = root->children();
-        if (auto* it = qobject_cast<QQuickItem*>(root))
-            for (QQuickItem* child : it->childItems())
-                if (!next.contains(child))
-                    next << child;
-        if (auto* w = qobject_cast<QQuickWindow*>(root))
-            next << w->contentItem();
-        for (QObject* child : next) {
-            auto* asItem = qobject_cast<QQuickItem*>(child);
-            if (asItem && child->objectName() == objectName)
-                return asItem;
-            if (QQuickItem* found = findItem(child, objectName))
-                return found;
-        }
-        return nullptr;
+        return QmlScreen::findItem(root, objectName);
     }
     QQuickItem* item(const QString& objectName) { return findItem(window.get(), objectName); }
     bool shown(const QString& objectName) {
@@ -166,11 +133,8 @@ class TestTabShellScreens : public QObject {
     }
 
     QImage grab(const QString& name) {
-        QTest::qWait(500);
-        const QImage image = window->grabWindow();
-        QDir().mkpath(screenshotDir());
-        image.save(QDir(screenshotDir()).filePath(name + QStringLiteral(".png")));
-        return image;
+        // Let fades, sheets and stack transitions finish.
+        return QmlScreen::grab(window.get(), name, 500);
     }
 
     QCoro::Task<int> verify(QString email, QString code) {

@@ -1,0 +1,61 @@
+#include "support/qmlscreen.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QQmlComponent>
+#include <QTest>
+
+namespace QmlScreen {
+QString screenshotDir() {
+    return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../screenshots"));
+}
+
+QQuickWindow* show(QQmlEngine& engine, std::unique_ptr<QQuickWindow>& window, const QByteArray& body, QSize size,
+                   const QString& sourceName) {
+    window.reset();
+    QQmlComponent component(&engine);
+    const QByteArray qml = "import QtQuick\nimport QtQuick.Window\nimport Brelo\nimport Brelo.Core\n"
+                           "Window { color: ThemeManager.background; visible: true\n" +
+                           body + "\n}";
+    component.setData(qml, QUrl(QStringLiteral("qrc:/Brelo/") + sourceName));
+    QObject* obj = component.create();
+    if (!obj) {
+        qWarning() << component.errors();
+        return nullptr;
+    }
+    window.reset(qobject_cast<QQuickWindow*>(obj));
+    window->resize(size);
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get()))
+        return nullptr;
+    return window.get();
+}
+
+QQuickItem* findItem(QObject* root, const QString& objectName) {
+    if (!root)
+        return nullptr;
+    QObjectList next = root->children();
+    if (auto* it = qobject_cast<QQuickItem*>(root))
+        for (QQuickItem* child : it->childItems())
+            if (!next.contains(child))
+                next << child;
+    if (auto* w = qobject_cast<QQuickWindow*>(root))
+        next << w->contentItem();
+    for (QObject* child : next) {
+        auto* asItem = qobject_cast<QQuickItem*>(child);
+        if (asItem && child->objectName() == objectName)
+            return asItem;
+        if (QQuickItem* found = findItem(child, objectName))
+            return found;
+    }
+    return nullptr;
+}
+
+QImage grab(QQuickWindow* window, const QString& name, int settleMs) {
+    QTest::qWait(settleMs);
+    const QImage image = window->grabWindow();
+    QDir().mkpath(screenshotDir());
+    image.save(QDir(screenshotDir()).filePath(name + QStringLiteral(".png")));
+    return image;
+}
+}  // namespace QmlScreen
