@@ -6,32 +6,6 @@
 
 namespace Json {
 
-QString snakeToCamel(const QString& key) {
-    if (key.isEmpty() || !key.contains(QLatin1Char('_')))
-        return key;
-    qsizetype first = 0;
-    while (first < key.size() && key[first] == QLatin1Char('_'))
-        ++first;
-    if (first == key.size())
-        return key;
-    qsizetype last = key.size() - 1;
-    while (last > first && key[last] == QLatin1Char('_'))
-        --last;
-    const QString core = key.mid(first, last - first + 1);
-    const QStringList parts = core.split(QLatin1Char('_'), Qt::SkipEmptyParts);
-    QString joined;
-    if (parts.size() == 1) {
-        joined = core;
-    } else {
-        joined = parts.first().toLower();
-        for (qsizetype i = 1; i < parts.size(); ++i) {
-            const QString& p = parts[i];
-            joined += p.left(1).toUpper() + p.mid(1).toLower();
-        }
-    }
-    return key.left(first) + joined + key.mid(last + 1);
-}
-
 std::optional<QJsonDocument> parse(const QByteArray& bytes, QString* error) {
     QJsonParseError err;
     QJsonDocument doc = QJsonDocument::fromJson(bytes, &err);
@@ -77,10 +51,10 @@ std::optional<qint64> wholeNumber(const Value& value) {
 std::optional<qint64> exactInt64(const QJsonValue& value) { return wholeNumber(value); }
 
 namespace {
-// "avatarUrl" -> "avatar_url", cached per field name (field names are literals).
+// "avatarUrl" -> "avatar_url", cached per field name.
 QLatin1String camelToSnake(const char* camel) {
-    thread_local QHash<const char*, QByteArray> cache;
-    auto it = cache.constFind(camel);
+    thread_local QHash<QByteArray, QByteArray> cache;
+    auto it = cache.constFind(QByteArray::fromRawData(camel, qstrlen(camel)));
     if (it == cache.constEnd()) {
         QByteArray out;
         for (const char* p = camel; *p; ++p) {
@@ -91,7 +65,7 @@ QLatin1String camelToSnake(const char* camel) {
                 out += *p;
             }
         }
-        it = cache.insert(camel, out);
+        it = cache.insert(QByteArray(camel), out);
     }
     return QLatin1String(it->constData(), it->size());
 }

@@ -20,8 +20,6 @@
 // to take keys as they stand.
 namespace Json {
 
-QString snakeToCamel(const QString& key);
-
 // Parses bytes; nullopt (and an error text) when they are not JSON.
 std::optional<QJsonDocument> parse(const QByteArray& bytes, QString* error = nullptr);
 std::optional<QJsonObject> parseObject(const QByteArray& bytes, QString* error = nullptr);

@@ -5,24 +5,36 @@
 class TestJson : public QObject {
     Q_OBJECT
 private slots:
-    void snakeToCamel_data() {
-        QTest::addColumn<QString>("in");
-        QTest::addColumn<QString>("out");
-        QTest::newRow("plain") << "id" << "id";
-        QTest::newRow("two words") << "avatar_url" << "avatarUrl";
-        QTest::newRow("three words") << "last_seen_at" << "lastSeenAt";
-        QTest::newRow("already camel") << "accentHue" << "accentHue";
-        QTest::newRow("upper words lowered") << "FIRST_NAME" << "firstName";
-        QTest::newRow("leading underscore kept") << "_private_key" << "_privateKey";
-        QTest::newRow("trailing underscore kept") << "user_id_" << "userId_";
-        QTest::newRow("double underscore") << "a__b" << "aB";
-        QTest::newRow("only underscores") << "__" << "__";
-        QTest::newRow("empty") << "" << "";
+    // Fields are named in camelCase and read from the service's snake_case keys.
+    void fieldKeys_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QVariant>("value");  // invalid = absent
+        QTest::newRow("plain key") << QByteArray(R"({"id":"a"})") << "id" << QVariant("a");
+        QTest::newRow("two words") << QByteArray(R"({"avatar_url":"u"})") << "avatarUrl" << QVariant("u");
+        QTest::newRow("three words") << QByteArray(R"({"last_seen_at":"t"})") << "lastSeenAt" << QVariant("t");
+        QTest::newRow("camel spelling read as itself") << QByteArray(R"({"avatarUrl":"c"})") << "avatarUrl" << QVariant("c");
+        QTest::newRow("snake spelling wins") << QByteArray(R"({"avatarUrl":"c","avatar_url":"s"})") << "avatarUrl"
+                                             << QVariant("s");
+        QTest::newRow("other spelling not matched") << QByteArray(R"({"avatarurl":"x"})") << "avatarUrl" << QVariant();
     }
-    void snakeToCamel() {
-        QFETCH(QString, in);
-        QFETCH(QString, out);
-        QCOMPARE(Json::snakeToCamel(in), out);
+    void fieldKeys() {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, field);
+        QFETCH(QVariant, value);
+        Json::Reader r(*Json::parseObject(json));
+        const QByteArray name = field.toLatin1();
+        const std::optional<QString> got = r.optString(name.constData());
+        QCOMPARE(got.has_value(), value.isValid());
+        if (got)
+            QCOMPARE(*got, value.toString());
+    }
+
+    void keysAsIs() {
+        // The form kept on this machine is read without any conversion.
+        Json::Reader r(*Json::parseObject(R"({"avatar_url":"s","lastSeenAt":"t"})"), Json::Reader::KeysAsIs);
+        QCOMPARE(r.optString("avatarUrl"), std::nullopt);
+        QCOMPARE(r.optString("lastSeenAt"), QStringLiteral("t"));
     }
 
     void strictFields_data() {
