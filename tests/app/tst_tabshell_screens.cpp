@@ -26,6 +26,7 @@
 #include "platform/clock.h"
 #include "session/accountmanager.h"
 #include "session/authservice.h"
+#include "platform/config.h"
 #include "support/qmlscreen.h"
 #include "support/testenv.h"
 #include "support/testserver.h"
@@ -425,7 +426,7 @@ private slots:
         const QJsonObject anna = server.seedUser({{QStringLiteral("username"), QStringLiteral("anna.p")}});
         showShell();
         state().setSelectedTab(AppState::Tab::Profile);
-        QVERIFY(app->openUrl(QUrl(QStringLiteral("https://brelo.test/@anna.p"))));
+        QVERIFY(app->openUrl(QUrl(QStringLiteral("https://") + Config::linkHost() + QStringLiteral("/@anna.p"))));
         QTRY_VERIFY(state().pendingProfileUsername().isEmpty());
         QTRY_COMPARE(state().profilePushUserId(), anna.value(QStringLiteral("id")).toString());
         QCOMPARE(state().selectedTab(), AppState::Tab::Chats);
