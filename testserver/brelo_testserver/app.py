@@ -102,12 +102,40 @@ async def inject_middleware(request: web.Request, handler: Handler) -> web.Strea
         if request.transport is not None:
             request.transport.abort()
         return web.Response(status=500)
+    if inj.body_size is not None:
+        return await _filler_response(request, status, inj.body_size, inj.headers)
     if inj.raw_body is not None:
-        return web.Response(status=status, body=inj.raw_body.encode("utf-8"),
-                            headers={"Content-Type": inj.content_type or "text/plain"})
-    if inj.body is not None:
-        return json_response(inj.body, status=status)
-    return error_response(status, inj.code, inj.message or f"Injected status {status}")
+        response = web.Response(status=status, body=inj.raw_body.encode("utf-8"),
+                                headers={"Content-Type": inj.content_type or "text/plain"})
+    elif inj.body is not None:
+        response = json_response(inj.body, status=status)
+    else:
+        response = error_response(status, inj.code, inj.message or f"Injected status {status}")
+    for name, value in (inj.headers or {}).items():
+        response.headers[name] = value
+    return response
+
+
+async def _filler_response(request: web.Request, status: int, size: int,
+                           headers: dict[str, str] | None) -> web.StreamResponse:
+    """An answer of `size` bytes of JSON-looking filler, written in 1 MiB pieces so
+    that a huge answer costs the service no memory; a client that hangs up early
+    ends it."""
+    response = web.StreamResponse(status=status, headers=headers or {})
+    response.content_type = "application/json"
+    response.content_length = size
+    await response.prepare(request)
+    piece = b" " * (1024 * 1024)
+    left = size
+    try:
+        while left > 0:
+            chunk = piece if left >= len(piece) else piece[:left]
+            await response.write(chunk)
+            left -= len(chunk)
+        await response.write_eof()
+    except (ConnectionResetError, ConnectionError, RuntimeError):
+        request["dropped"] = True
+    return response
 
 
 @web.middleware

@@ -170,10 +170,18 @@ async def inject(request: web.Request) -> web.Response:
     for key in ("raw_body", "content_type", "code", "message"):
         if body.get(key) is not None and not isinstance(body[key], str):
             raise ApiError(400, "INVALID_FIELD", f'"{key}" must be a string')
+    headers = body.get("headers")
+    if headers is not None and not (isinstance(headers, dict)
+                                    and all(isinstance(v, str) for v in headers.values())):
+        raise ApiError(400, "INVALID_FIELD", '"headers" must be an object of strings')
+    body_size = body.get("body_size")
+    if body_size is not None and (not isinstance(body_size, int) or isinstance(body_size, bool)
+                                  or body_size < 0):
+        raise ApiError(400, "INVALID_FIELD", '"body_size" must be a byte count')
     inj = Injection(method=method.upper(), path=path, statuses=list(statuses),
                     delay_ms=max(delay, 0), body=body.get("body"), raw_body=body.get("raw_body"),
                     content_type=body.get("content_type"), code=body.get("code"),
-                    message=body.get("message"))
+                    message=body.get("message"), headers=headers, body_size=body_size)
     if inj.statuses:
         state.injections.append(inj)
     return json_response({"ok": True, "pending": len(state.injections)})

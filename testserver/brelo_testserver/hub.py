@@ -287,13 +287,23 @@ def _targets(hub: Hub, body: dict) -> list[Connection]:
 
 async def control_push(request: web.Request) -> web.Response:
     """{"user_id" | "conn_id", and one of "frame" (any JSON), "text" (sent as it
-    stands), "binary_b64" (a binary message)} -> {"sent"}."""
+    stands), "text_size" (one JSON text frame of exactly that many bytes),
+    "binary_b64" (a binary message)} -> {"sent"}."""
     from .control import _body
     hub = of(request.app["state"])
     body = await _body(request)
+    padding = ""
+    if "text_size" in body:
+        size = body["text_size"]
+        if not isinstance(size, int) or isinstance(size, bool) or size < 32:
+            raise ApiError(400, "INVALID_FIELD", '"text_size" must be a byte count of at least 32')
+        head = '{"type":"padding","pad":"'
+        padding = head + "x" * (size - len(head) - 2) + '"}'
     sent = 0
     for conn in _targets(hub, body):
-        if "text" in body:
+        if "text_size" in body:
+            ok = await hub.send_text(conn, padding)
+        elif "text" in body:
             if not isinstance(body["text"], str):
                 raise ApiError(400, "INVALID_FIELD", '"text" must be a string')
             ok = await hub.send_text(conn, body["text"])

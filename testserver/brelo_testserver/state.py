@@ -81,6 +81,8 @@ class Injection:
     content_type: str | None = None
     code: str | None = None
     message: str | None = None
+    headers: dict[str, str] | None = None  # extra answer headers ("Location" of a redirect)
+    body_size: int | None = None           # answer this many filler bytes as the body
 
     def matches(self, method: str, path: str) -> bool:
         if self.method not in ("*", method.upper()):

@@ -69,6 +69,43 @@ class Service:
         return user, self.control("issue_tokens", {"user_id": user["id"]})["access_token"]
 
 
+def _open_socket(service: Service, token: str):
+    """A bare client socket of the chat socket: the upgrade with the token as subprotocol."""
+    import socket
+    raw = socket.create_connection(("127.0.0.1", service.port), timeout=10)
+    sock = service.ctx.wrap_socket(raw, server_hostname="127.0.0.1")
+    key = base64.b64encode(os.urandom(16)).decode()
+    sock.sendall((f"GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{service.port}\r\nUpgrade: websocket\r\n"
+                  f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n"
+                  f"Sec-WebSocket-Protocol: {token}\r\n\r\n").encode())
+    head = b""
+    while b"\r\n\r\n" not in head:
+        head += sock.recv(1)
+    assert head.startswith(b"HTTP/1.1 101"), head
+    return sock
+
+
+def _read_exact(sock, n: int) -> bytes:
+    out = bytearray()
+    while len(out) < n:
+        chunk = sock.recv(min(n - len(out), 1 << 20))
+        if not chunk:
+            raise ConnectionError("socket closed")
+        out += chunk
+    return bytes(out)
+
+
+def _read_frame(sock) -> tuple[int, bytes]:
+    """One unfragmented, unmasked frame from the service: (opcode, payload)."""
+    b0, b1 = _read_exact(sock, 2)
+    size = b1 & 0x7F
+    if size == 126:
+        size = int.from_bytes(_read_exact(sock, 2), "big")
+    elif size == 127:
+        size = int.from_bytes(_read_exact(sock, 8), "big")
+    return b0 & 0x0F, _read_exact(sock, size)
+
+
 class ServiceTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls) -> None:
@@ -337,6 +374,41 @@ class ServiceTest(unittest.TestCase):
         self.assertNotIn("body_text", e[0])
         self.s.control("presign_garbage", {"count": 2})
         self.assertEqual(self.s.request("POST", "/api/upload/presign", {}, access)[1], None)
+
+    def test_redirect_and_filler_answers(self):
+        _, access = self.s.signed_in("redir")
+        target = f"https://localhost:{self.s.port}/api/users/profile"
+        self.s.control("inject", {"method": "GET", "path": "/api/users/profile", "statuses": [307],
+                                  "headers": {"Location": target}})
+        st, _, _, r = self.s.request("GET", "/api/users/profile", token=access)
+        self.assertEqual((st, r.getheader("Location")), (307, target))
+        self.s.control("inject", {"method": "GET", "path": "/api/chats", "statuses": [200],
+                                  "body_size": 3 * 1024 * 1024 + 5})
+        st, _, raw, r = self.s.request("GET", "/api/chats", token=access)
+        self.assertEqual((st, len(raw), r.getheader("Content-Type")),
+                         (200, 3 * 1024 * 1024 + 5, "application/json"))
+        self.assertEqual(raw.strip(), b"")
+        for bad in ({"headers": {"Location": 1}}, {"body_size": -1}, {"body_size": True}):
+            reply = self.s.control("inject", {"path": "/x", "statuses": [200], **bad})
+            self.assertEqual(reply["error"]["code"], "INVALID_FIELD")
+
+    def test_sized_socket_frame(self):
+        user, access = self.s.signed_in("frames")
+        sock = _open_socket(self.s, access)
+        try:
+            for _ in range(50):
+                if self.s.control("ws/connections", {"user_id": user["id"]}).get("open"):
+                    break
+                time.sleep(0.05)
+            sent = self.s.control("ws/push", {"user_id": user["id"], "text_size": 2_000_000})
+            self.assertEqual(sent["sent"], 1)
+            opcode, payload = _read_frame(sock)
+        finally:
+            sock.close()
+        self.assertEqual((opcode, len(payload)), (1, 2_000_000))
+        self.assertEqual(json.loads(payload)["type"], "padding")
+        reply = self.s.control("ws/push", {"user_id": user["id"], "text_size": 3})
+        self.assertEqual(reply["error"]["code"], "INVALID_FIELD")
 
     def test_reset(self):
         user, access = self.s.signed_in("gone")
