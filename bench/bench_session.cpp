@@ -6,7 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include "media/sha256.h"
+#include "platform/sha256.h"
 #include "platform/json.h"
 #include "session/apiclient.h"
 #include "session/users.h"

@@ -3,7 +3,7 @@
 #include <QWindow>
 
 #include "app/appstate.h"
-#include "app/l10n.h"
+#include "platform/l10n.h"
 #include "app/thememanager.h"
 #include "platform/clock.h"
 #include "platform/network.h"
@@ -11,7 +11,7 @@
 #include "session/accountmanager.h"
 #include "session/apiclient.h"
 #include "session/authservice.h"
-#include "settings/passcodemanager.h"
+#include "platform/keychain.h"
 
 namespace {
 const QString kPasscodeKey = QStringLiteral("com.brelo.passcode");
@@ -54,7 +54,7 @@ BreloApp::BreloApp(ShellChatService* chatService, QObject* parent) : QObject(par
 
 BreloApp::~BreloApp() = default;
 
-bool BreloApp::passcodeIsSet() { return PasscodeManager::load(kPasscodeKey).has_value(); }
+bool BreloApp::passcodeIsSet() { return Keychain::load(kPasscodeKey).has_value(); }
 
 BreloApp::RootContent BreloApp::rootContent() const {
     if (m_authService->isRestoringSession())

@@ -13,13 +13,13 @@
 #include "app/appwiring.h"
 #include "app/breloapp.h"
 #include "app/fontsetup.h"
-#include "app/l10n.h"
+#include "platform/l10n.h"
 #include "app/qmlsetup.h"
 #include "app/singleinstance.h"
 #include "chat_service/chatservice.h"
 #include "platform/log.h"
 
-Q_IMPORT_QML_PLUGIN(BreloPlugin)
+#include "brelo_qmlplugins.h"
 
 namespace {
 void showWindow(QQuickWindow* window) {

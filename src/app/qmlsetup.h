@@ -10,7 +10,7 @@
 #include "app/brelotabcontainer.h"
 #include "app/iconset.h"
 #include "platform/qmlnetwork.h"
-#include "app/l10n.h"
+#include "platform/l10n.h"
 #include "app/maintabviewmodel.h"
 #include "app/screenstack.h"
 #include "app/thememanager.h"

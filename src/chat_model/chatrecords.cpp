@@ -2,9 +2,9 @@
 
 #include <QHash>
 
-#include "app/l10n.h"
+#include "platform/l10n.h"
 #include "chat_model/recordsupport.h"
-#include "contacts/contactnames.h"
+#include "chat_model/contactnames.h"
 #include "session/displayname.h"
 
 using RecordSupport::asObject;

@@ -1,4 +1,4 @@
-#include "contacts/contactnames.h"
+#include "chat_model/contactnames.h"
 
 namespace {
 ContactNames::Provider& provider() {

@@ -2,7 +2,7 @@
 
 #include <QUrl>
 
-#include "app/l10n.h"
+#include "platform/l10n.h"
 #include "chat_model/recordsupport.h"
 #include "session/displayname.h"
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/l10n.h"
+#include "platform/l10n.h"
 #include "chat_model/recordsupport.h"
 #include "chat_service/chatservice.h"
 #include "platform/clock.h"

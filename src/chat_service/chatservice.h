@@ -13,7 +13,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/breloapp.h"
+#include "chat_service/shellchatservice.h"
 #include "chat_model/chatrecords.h"
 #include "chat_model/folderrecords.h"
 #include "chat_model/messagerecords.h"

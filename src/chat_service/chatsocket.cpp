@@ -12,7 +12,7 @@
 #include "platform/log.h"
 #include "platform/network.h"
 #include "session/apiclient.h"
-#include "settings/passcodemanager.h"
+#include "platform/keychain.h"
 
 namespace {
 constexpr double kPingInterval = 30.0;
@@ -51,7 +51,7 @@ void ChatService::openWebSocket() {
 QCoro::Task<std::optional<QString>> ChatService::socketToken() {
     if (m_accountId && *m_accountId != APIClient::activeAccountId()) {
         // Another account than the active one: its stored token as it stands.
-        std::optional<QString> token = PasscodeManager::load(QStringLiteral("com.brelo.auth.access.") + *m_accountId);
+        std::optional<QString> token = Keychain::load(QStringLiteral("com.brelo.auth.access.") + *m_accountId);
         if (token && APIClient::isExpiringSoon(*token, kTokenMargin))
             token.reset();
         co_return token;

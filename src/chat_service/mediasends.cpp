@@ -11,7 +11,7 @@
 
 #include "chat_model/messagestore.h"
 #include "chat_service/outbox.h"
-#include "media/imagecompressor.h"
+#include "platform/imagecompressor.h"
 #include "platform/log.h"
 #include "session/uploadservice.h"
 

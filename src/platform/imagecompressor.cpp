@@ -1,4 +1,4 @@
-#include "media/imagecompressor.h"
+#include "platform/imagecompressor.h"
 
 #include <QBuffer>
 #include <QImage>

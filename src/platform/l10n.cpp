@@ -1,4 +1,4 @@
-#include "app/l10n.h"
+#include "platform/l10n.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "session/mediaurl.h"
+#include "platform/mediaurl.h"
 
 #include "platform/config.h"
 

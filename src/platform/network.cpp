@@ -6,7 +6,7 @@
 #include <QSslCertificate>
 
 #include "platform/config.h"
-#include "session/mediaurl.h"
+#include "platform/mediaurl.h"
 
 namespace {
 struct TlsCache {

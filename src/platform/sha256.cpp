@@ -1,4 +1,4 @@
-#include "media/sha256.h"
+#include "platform/sha256.h"
 
 #include <QCryptographicHash>
 

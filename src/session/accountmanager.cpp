@@ -8,7 +8,7 @@
 #include "platform/userdefaults.h"
 #include "session/apiclient.h"
 #include "session/displayname.h"
-#include "settings/passcodemanager.h"
+#include "platform/keychain.h"
 
 namespace {
 const QString kSavedAccountsKey = QStringLiteral("brelo_saved_accounts");
@@ -162,19 +162,19 @@ void AccountManager::migrate(const QString& userId) {
         return;
     // A refresh made while no account was active left a newer pair under
     // "default"; the legacy pair is then stale (its refresh token rotated away).
-    const std::optional<QString> defaultAccess = PasscodeManager::load(kDefaultAccess);
-    const std::optional<QString> defaultRefresh = PasscodeManager::load(kDefaultRefresh);
+    const std::optional<QString> defaultAccess = Keychain::load(kDefaultAccess);
+    const std::optional<QString> defaultRefresh = Keychain::load(kDefaultRefresh);
     if (defaultAccess && defaultRefresh) {
         APIClient::saveTokens(*defaultAccess, *defaultRefresh, userId);
         if (userId != QLatin1String("default"))
             APIClient::deleteTokens(QStringLiteral("default"));
-        PasscodeManager::remove(kLegacyAccess);
-        PasscodeManager::remove(kLegacyRefresh);
-    } else if (const std::optional<QString> access = PasscodeManager::load(kLegacyAccess)) {
-        if (const std::optional<QString> refresh = PasscodeManager::load(kLegacyRefresh)) {
+        Keychain::remove(kLegacyAccess);
+        Keychain::remove(kLegacyRefresh);
+    } else if (const std::optional<QString> access = Keychain::load(kLegacyAccess)) {
+        if (const std::optional<QString> refresh = Keychain::load(kLegacyRefresh)) {
             APIClient::saveTokens(*access, *refresh, userId);
-            PasscodeManager::remove(kLegacyAccess);
-            PasscodeManager::remove(kLegacyRefresh);
+            Keychain::remove(kLegacyAccess);
+            Keychain::remove(kLegacyRefresh);
         }
     }
     defaults.setValue(kActiveAccountKey, userId);

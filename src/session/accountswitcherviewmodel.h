@@ -4,8 +4,8 @@
 #include <QString>
 #include <QVariantList>
 
-class AccountManager;
-class AuthService;
+#include "session/accountmanager.h"
+#include "session/authservice.h"
 
 // The state behind the account switcher sheet: one row per saved account in
 // saved order, the active one marked, and the two actions (switch, add).

@@ -11,7 +11,7 @@
 #include "platform/json.h"
 #include "platform/network.h"
 #include "platform/userdefaults.h"
-#include "settings/passcodemanager.h"
+#include "platform/keychain.h"
 
 namespace {
 const QString kActiveAccountKey = QStringLiteral("brelo_active_account");
@@ -158,7 +158,7 @@ QCoro::Task<Outcome<ApiReply>> APIClient::perform(QNetworkRequest request, QByte
 namespace {
 std::optional<QString> tokenOf(const std::optional<QString>& account) {
     if (account)
-        return PasscodeManager::load(kAccessPrefix + *account);
+        return Keychain::load(kAccessPrefix + *account);
     return APIClient::loadAccessToken();
 }
 }  // namespace
@@ -256,21 +256,21 @@ QString APIClient::accessKey() { return kAccessPrefix + activeAccountId(); }
 QString APIClient::refreshKey() { return kRefreshPrefix + activeAccountId(); }
 
 std::optional<QString> APIClient::loadAccessToken() {
-    if (std::optional<QString> token = PasscodeManager::load(accessKey()))
+    if (std::optional<QString> token = Keychain::load(accessKey()))
         return token;
     if (hasActiveAccount())
         return std::nullopt;
-    return PasscodeManager::load(kLegacyAccess);
+    return Keychain::load(kLegacyAccess);
 }
 
 void APIClient::saveTokens(const QString& access, const QString& refresh, const QString& accountId) {
-    PasscodeManager::save(kAccessPrefix + accountId, access);
-    PasscodeManager::save(kRefreshPrefix + accountId, refresh);
+    Keychain::save(kAccessPrefix + accountId, access);
+    Keychain::save(kRefreshPrefix + accountId, refresh);
 }
 
 void APIClient::deleteTokens(const QString& accountId) {
-    PasscodeManager::remove(kAccessPrefix + accountId);
-    PasscodeManager::remove(kRefreshPrefix + accountId);
+    Keychain::remove(kAccessPrefix + accountId);
+    Keychain::remove(kRefreshPrefix + accountId);
 }
 
 bool APIClient::isExpiringSoon(const QString& token, double withinSeconds) {
@@ -300,11 +300,11 @@ bool APIClient::isExpiringSoon(const QString& token, double withinSeconds) {
 // ---- refresh ----
 
 QCoro::Task<Outcome<QString>> APIClient::doRefresh(QString accountId, bool allowLegacy) {
-    std::optional<QString> refresh = PasscodeManager::load(kRefreshPrefix + accountId);
+    std::optional<QString> refresh = Keychain::load(kRefreshPrefix + accountId);
     if (!refresh) {
         if (!allowLegacy || hasActiveAccount())
             co_return ApiError::unauthorized();
-        refresh = PasscodeManager::load(kLegacyRefresh);
+        refresh = Keychain::load(kLegacyRefresh);
         if (!refresh)
             co_return ApiError::unauthorized();
     }
@@ -341,14 +341,14 @@ QCoro::Task<Outcome<QString>> APIClient::doRefresh(QString accountId, bool allow
 
 QCoro::Task<Outcome<QString>> APIClient::refreshUnlessReplaced(QString accountId, QByteArray failedHeader,
                                                                 bool allowLegacy) {
-    const std::optional<QString> stored = PasscodeManager::load(kAccessPrefix + accountId);
+    const std::optional<QString> stored = Keychain::load(kAccessPrefix + accountId);
     if (stored && (failedHeader.isEmpty() || bearer(*stored) != failedHeader))
         co_return *stored;  // another refresh already replaced the token
     co_return co_await doRefresh(accountId, allowLegacy);
 }
 
 QCoro::Task<Outcome<QString>> APIClient::refreshUnlessFresh(QString accountId) {
-    const std::optional<QString> again = PasscodeManager::load(kAccessPrefix + accountId);
+    const std::optional<QString> again = Keychain::load(kAccessPrefix + accountId);
     if (again && !isExpiringSoon(*again, 60))
         co_return *again;  // a refresh finished meanwhile
     co_return co_await doRefresh(accountId);
@@ -378,7 +378,7 @@ QCoro::Task<Outcome<ApiReply>> APIClient::performWithRefresh(QNetworkRequest req
 
 QCoro::Task<std::optional<QString>> APIClient::freshAccessToken() {
     const QString accountId = activeAccountId();
-    const std::optional<QString> stored = PasscodeManager::load(kAccessPrefix + accountId);
+    const std::optional<QString> stored = Keychain::load(kAccessPrefix + accountId);
     if (stored && !isExpiringSoon(*stored, 60))
         co_return stored;
     const RefreshGate::Operation operation = [this, accountId]() { return refreshUnlessFresh(accountId); };

@@ -11,7 +11,7 @@
 #include "platform/userdefaults.h"
 #include "session/accountmanager.h"
 #include "session/apiclient.h"
-#include "settings/passcodemanager.h"
+#include "platform/keychain.h"
 
 namespace {
 const QString kActiveAccountKey = QStringLiteral("brelo_active_account");
@@ -204,8 +204,8 @@ QCoro::Task<> AuthService::restoreSession() {
         co_return;
     if (!reply) {
         if (reply.error().kind == ApiError::Kind::Unauthorized) {
-            PasscodeManager::remove(APIClient::accessKey());
-            PasscodeManager::remove(APIClient::refreshKey());
+            Keychain::remove(APIClient::accessKey());
+            Keychain::remove(APIClient::refreshKey());
         } else {
             Log::ws().error(QStringLiteral("Auth: restore failed (transient), keeping session: %1")
                                 .arg(reply.error().description()));
@@ -213,8 +213,8 @@ QCoro::Task<> AuthService::restoreSession() {
         co_return;
     }
     if (reply->status == 401) {
-        PasscodeManager::remove(APIClient::accessKey());
-        PasscodeManager::remove(APIClient::refreshKey());
+        Keychain::remove(APIClient::accessKey());
+        Keychain::remove(APIClient::refreshKey());
         co_return;
     }
     if (reply->status != 200)
@@ -340,7 +340,7 @@ void AuthService::endSession(/* sends no request */) {
 
 void AuthService::signOut() {
     if (const std::optional<QString> active = UserDefaults::standard().string(kActiveAccountKey)) {
-        if (const std::optional<QString> refresh = PasscodeManager::load(kRefreshPrefix + *active))
+        if (const std::optional<QString> refresh = Keychain::load(kRefreshPrefix + *active))
             sendLogout(*refresh);  // not awaited
     }
     endSession();

@@ -2,7 +2,7 @@
 
 #include <QTextBoundaryFinder>
 
-#include "app/l10n.h"
+#include "platform/l10n.h"
 #include "platform/clock.h"
 
 AuthViewModel::AuthViewModel(QObject* parent) : QObject(parent) {

@@ -4,7 +4,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
-#include "media/sha256.h"
+#include "platform/sha256.h"
 #include "platform/clock.h"
 #include "platform/json.h"
 #include "session/apiclient.h"

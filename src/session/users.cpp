@@ -3,7 +3,7 @@
 #include <QDateTime>
 #include <QLocale>
 
-#include "app/l10n.h"
+#include "platform/l10n.h"
 #include "platform/iso8601.h"
 #include "platform/json.h"
 #include "session/displayname.h"

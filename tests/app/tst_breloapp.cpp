@@ -9,7 +9,7 @@
 #include "platform/notificationcenter.h"
 #include "platform/userdefaults.h"
 #include "session/apiclient.h"
-#include "settings/passcodemanager.h"
+#include "platform/keychain.h"
 #include "support/sessionfixture.h"
 #include "support/testenv.h"
 #include "support/testserver.h"
@@ -18,7 +18,7 @@ using namespace SessionFixture;
 
 namespace {
 QString accessOf(const QString& id) {
-    return PasscodeManager::load(QStringLiteral("com.brelo.auth.access.") + id).value_or(QString());
+    return Keychain::load(QStringLiteral("com.brelo.auth.access.") + id).value_or(QString());
 }
 
 // Stands in for the chat engine and records what the shell asks of it.
@@ -240,7 +240,7 @@ private slots:
             app->setScenePhase(BreloApp::ScenePhase::Background);
             QVERIFY(!app->locked());
         }
-        PasscodeManager::save(QStringLiteral("com.brelo.passcode"), QStringLiteral("1234"));
+        Keychain::save(QStringLiteral("com.brelo.passcode"), QStringLiteral("1234"));
         FakeChat chat;
         auto app = startApp(chat);
         QVERIFY(app->locked());

@@ -13,7 +13,7 @@
 
 #include "app/breloapp.h"
 #include "app/fontsetup.h"
-#include "app/l10n.h"
+#include "platform/l10n.h"
 #include "app/qmlsetup.h"
 #include "platform/clock.h"
 #include "session/accountmanager.h"
@@ -23,7 +23,7 @@
 #include "support/testenv.h"
 #include "support/testserver.h"
 
-Q_IMPORT_QML_PLUGIN(BreloPlugin)
+#include "brelo_qmlplugins.h"
 
 namespace {
 using QmlScreen::screenshotDir;

@@ -19,7 +19,7 @@
 #include "app/breloapp.h"
 #include "app/brelotabcontainer.h"
 #include "app/fontsetup.h"
-#include "app/l10n.h"
+#include "platform/l10n.h"
 #include "app/qmlsetup.h"
 #include "app/uikitnavigator.h"
 #include "chat_service/chatservice.h"
@@ -31,7 +31,8 @@
 #include "support/testenv.h"
 #include "support/testserver.h"
 
-Q_IMPORT_QML_PLUGIN(BreloPlugin)
+#include "brelo_qmlimports.h"
+#include "brelo_qmlplugins.h"
 
 namespace {
 using QmlScreen::screenshotDir;
@@ -61,7 +62,7 @@ QByteArray avatarPng(const QString& initial, QColor from, QColor to) {
 // A screen to push: a title for the bar and a card in the middle; it shows
 // whether it found its navigator.
 const QByteArray kPushedScreen =
-    "import QtQuick\nimport QtQuick.Layouts\nimport Brelo\nimport Brelo.Core\n"
+    QByteArray("import QtQuick\nimport QtQuick.Layouts\nimport Brelo.Core\n") + kBreloQmlImports +
     "Item {\n"
     "  property string title\n"
     "  property string line\n"

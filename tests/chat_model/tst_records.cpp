@@ -3,8 +3,8 @@
 #include "chat_model/chatrecords.h"
 #include "chat_model/folderrecords.h"
 #include "chat_model/messagerecords.h"
-#include "app/l10n.h"
-#include "contacts/contactnames.h"
+#include "platform/l10n.h"
+#include "chat_model/contactnames.h"
 #include "platform/json.h"
 #include "support/testenv.h"
 

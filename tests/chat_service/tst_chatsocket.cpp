@@ -6,7 +6,7 @@
 #include "platform/clock.h"
 #include "platform/userdefaults.h"
 #include "session/apiclient.h"
-#include "settings/passcodemanager.h"
+#include "platform/keychain.h"
 #include "support/logcapture.h"
 #include "support/sessionfixture.h"
 #include "support/testenv.h"
@@ -181,7 +181,7 @@ private slots:
         userId = user.value(QStringLiteral("id")).toString();
         const QString access = APIClient::loadAccessToken().value_or(QString());
         const QString refresh =
-            PasscodeManager::load(QStringLiteral("com.brelo.auth.refresh.") + userId).value_or(QString());
+            Keychain::load(QStringLiteral("com.brelo.auth.refresh.") + userId).value_or(QString());
         APIClient::deleteTokens(userId);
         LogCapture log;
         makeService().connect(QString(), userId);

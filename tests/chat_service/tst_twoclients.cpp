@@ -5,7 +5,7 @@
 #include "chat_service/chatservicefixture.h"
 #include "platform/clock.h"
 #include "session/apiclient.h"
-#include "settings/passcodemanager.h"
+#include "platform/keychain.h"
 #include "support/sessionfixture.h"
 #include "support/testenv.h"
 #include "support/testserver.h"
@@ -25,7 +25,7 @@ class TestTwoClients : public QObject {
     FakeFeedback feedbackA, feedbackB;
 
     static QString accessOf(const QString& id) {
-        return PasscodeManager::load(QStringLiteral("com.brelo.auth.access.") + id).value_or(QString());
+        return Keychain::load(QStringLiteral("com.brelo.auth.access.") + id).value_or(QString());
     }
     static ChatListItem chatOf(ChatService& s, const QString& chatId) {
         const int row = s.chatsModel()->indexOf(chatId);

@@ -4,7 +4,7 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
-#include "media/imagecompressor.h"
+#include "platform/imagecompressor.h"
 
 // The JPEG compressor: size limit, quality and size ladder, upright output.
 namespace {

@@ -16,7 +16,7 @@
 #include "platform/config.h"
 #include "platform/secretstore.h"
 #include "platform/userdefaults.h"
-#include "settings/passcodemanager.h"
+#include "platform/keychain.h"
 #include "support/logcapture.h"
 #include "support/testenv.h"
 
@@ -147,7 +147,7 @@ private slots:
     void testsUseAPrivateFileByDefault() {
         QCOMPARE(SecretStore::backend(), SecretStore::Backend::File);
         QCOMPARE(SecretStore::filePath(), m_env.secretsFile());
-        PasscodeManager::save(QStringLiteral("com.brelo.passcode"), QStringLiteral("1234"));
+        Keychain::save(QStringLiteral("com.brelo.passcode"), QStringLiteral("1234"));
         QVERIFY(QFile::exists(m_env.secretsFile()));
     }
 
@@ -155,53 +155,53 @@ private slots:
 
     void fileSaveLoadReplaceRemove() {
         const QString key = QStringLiteral("com.brelo.auth.access.u1");
-        QVERIFY(!PasscodeManager::load(key));
-        PasscodeManager::save(key, QStringLiteral("token-1"));
-        QCOMPARE(PasscodeManager::load(key), std::optional<QString>(QStringLiteral("token-1")));
-        PasscodeManager::save(key, QStringLiteral("token-2"));
-        QCOMPARE(PasscodeManager::load(key), std::optional<QString>(QStringLiteral("token-2")));
-        PasscodeManager::remove(key);
-        QVERIFY(!PasscodeManager::load(key));
-        PasscodeManager::remove(key);  // removing a missing item is harmless
-        QVERIFY(!PasscodeManager::load(key));
+        QVERIFY(!Keychain::load(key));
+        Keychain::save(key, QStringLiteral("token-1"));
+        QCOMPARE(Keychain::load(key), std::optional<QString>(QStringLiteral("token-1")));
+        Keychain::save(key, QStringLiteral("token-2"));
+        QCOMPARE(Keychain::load(key), std::optional<QString>(QStringLiteral("token-2")));
+        Keychain::remove(key);
+        QVERIFY(!Keychain::load(key));
+        Keychain::remove(key);  // removing a missing item is harmless
+        QVERIFY(!Keychain::load(key));
     }
 
     void fileKeysAreIndependent() {
         const QString access = QStringLiteral("com.brelo.auth.access.u1");
         const QString legacy = QStringLiteral("com.brelo.auth.access");  // a prefix of the other name
-        PasscodeManager::save(access, QStringLiteral("a"));
-        PasscodeManager::save(legacy, QStringLiteral("b"));
-        QCOMPARE(PasscodeManager::load(access), std::optional<QString>(QStringLiteral("a")));
-        QCOMPARE(PasscodeManager::load(legacy), std::optional<QString>(QStringLiteral("b")));
-        PasscodeManager::remove(legacy);
-        QCOMPARE(PasscodeManager::load(access), std::optional<QString>(QStringLiteral("a")));
-        QVERIFY(!PasscodeManager::load(legacy));
-        QVERIFY(!PasscodeManager::load(QStringLiteral("com.brelo.auth.access.u")));
+        Keychain::save(access, QStringLiteral("a"));
+        Keychain::save(legacy, QStringLiteral("b"));
+        QCOMPARE(Keychain::load(access), std::optional<QString>(QStringLiteral("a")));
+        QCOMPARE(Keychain::load(legacy), std::optional<QString>(QStringLiteral("b")));
+        Keychain::remove(legacy);
+        QCOMPARE(Keychain::load(access), std::optional<QString>(QStringLiteral("a")));
+        QVERIFY(!Keychain::load(legacy));
+        QVERIFY(!Keychain::load(QStringLiteral("com.brelo.auth.access.u")));
     }
 
     void fileMissingItem() {
         QVERIFY(!QFile::exists(m_env.secretsFile()));
-        QVERIFY(!PasscodeManager::load(QStringLiteral("nothing.here")));
-        PasscodeManager::remove(QStringLiteral("nothing.here"));
+        QVERIFY(!Keychain::load(QStringLiteral("nothing.here")));
+        Keychain::remove(QStringLiteral("nothing.here"));
         QVERIFY(!QFile::exists(m_env.secretsFile()));  // reading or removing writes nothing
-        PasscodeManager::save(QStringLiteral("other"), QStringLiteral("x"));
-        QVERIFY(!PasscodeManager::load(QStringLiteral("nothing.here")));
+        Keychain::save(QStringLiteral("other"), QStringLiteral("x"));
+        QVERIFY(!Keychain::load(QStringLiteral("nothing.here")));
     }
 
     void fileUnicodeAndEmpty() {
         const QString key = QStringLiteral("ключ.🔑.鍵");
         const QString value = QStringLiteral("пароль 🔒 \"quoted\" \\ \n\t ") + QChar(0) + QStringLiteral(" end");
-        PasscodeManager::save(key, value);
-        PasscodeManager::save(QStringLiteral("empty"), QString());
-        QCOMPARE(PasscodeManager::load(key), std::optional<QString>(value));
-        QCOMPARE(PasscodeManager::load(QStringLiteral("empty")), std::optional<QString>(QString()));
+        Keychain::save(key, value);
+        Keychain::save(QStringLiteral("empty"), QString());
+        QCOMPARE(Keychain::load(key), std::optional<QString>(value));
+        QCOMPARE(Keychain::load(QStringLiteral("empty")), std::optional<QString>(QString()));
     }
 
     void fileIsPrivateFromTheStart() {
         // With no umask to help, the file must still never be readable by others.
         const mode_t old = ::umask(0);
-        PasscodeManager::save(QStringLiteral("k"), QStringLiteral("v"));
-        PasscodeManager::save(QStringLiteral("k2"), QStringLiteral("v2"));
+        Keychain::save(QStringLiteral("k"), QStringLiteral("v"));
+        Keychain::save(QStringLiteral("k2"), QStringLiteral("v2"));
         ::umask(old);
         QVERIFY(QFile::exists(m_env.secretsFile()));
         QCOMPARE(nonOwnerBits(m_env.secretsFile()), QFileDevice::Permissions());
@@ -209,23 +209,23 @@ private slots:
     }
 
     void fileLoosePermissionsAreTightened() {
-        PasscodeManager::save(QStringLiteral("k"), QStringLiteral("v"));
+        Keychain::save(QStringLiteral("k"), QStringLiteral("v"));
         QVERIFY(QFile::setPermissions(m_env.secretsFile(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                                QFileDevice::ReadGroup | QFileDevice::ReadOther));
-        PasscodeManager::save(QStringLiteral("k"), QStringLiteral("w"));
+        Keychain::save(QStringLiteral("k"), QStringLiteral("w"));
         QCOMPARE(nonOwnerBits(m_env.secretsFile()), QFileDevice::Permissions());
-        QCOMPARE(PasscodeManager::load(QStringLiteral("k")), std::optional<QString>(QStringLiteral("w")));
+        QCOMPARE(Keychain::load(QStringLiteral("k")), std::optional<QString>(QStringLiteral("w")));
     }
 
     void fileSurvivesReopening() {
-        PasscodeManager::save(QStringLiteral("a"), QStringLiteral("1"));
-        PasscodeManager::save(QStringLiteral("b"), QStringLiteral("2"));
+        Keychain::save(QStringLiteral("a"), QStringLiteral("1"));
+        Keychain::save(QStringLiteral("b"), QStringLiteral("2"));
         QTemporaryDir elsewhere;
         SecretStore::useFile(elsewhere.filePath(QStringLiteral("other.json")));
-        QVERIFY(!PasscodeManager::load(QStringLiteral("a")));
+        QVERIFY(!Keychain::load(QStringLiteral("a")));
         SecretStore::useFile(m_env.secretsFile());
-        QCOMPARE(PasscodeManager::load(QStringLiteral("a")), std::optional<QString>(QStringLiteral("1")));
-        QCOMPARE(PasscodeManager::load(QStringLiteral("b")), std::optional<QString>(QStringLiteral("2")));
+        QCOMPARE(Keychain::load(QStringLiteral("a")), std::optional<QString>(QStringLiteral("1")));
+        QCOMPARE(Keychain::load(QStringLiteral("b")), std::optional<QString>(QStringLiteral("2")));
 
         // The file is plain JSON that another process can read back.
         QFile f(m_env.secretsFile());
@@ -237,7 +237,7 @@ private slots:
 
     void fileNeverTheSettingsFile() {
         UserDefaults::standard().setValue(QStringLiteral("brelo_language"), QStringLiteral("en"));
-        PasscodeManager::save(QStringLiteral("com.brelo.passcode"), QStringLiteral("secret-4321"));
+        Keychain::save(QStringLiteral("com.brelo.passcode"), QStringLiteral("secret-4321"));
         QVERIFY(SecretStore::filePath() != UserDefaults::standard().fileName());
         QFile defaults(UserDefaults::standard().fileName());
         QVERIFY(defaults.open(QIODevice::ReadOnly));
@@ -262,11 +262,11 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(content);
         }
-        QVERIFY(!PasscodeManager::load(QStringLiteral("k")));
-        PasscodeManager::save(QStringLiteral("next"), QStringLiteral("works"));
-        QCOMPARE(PasscodeManager::load(QStringLiteral("next")), std::optional<QString>(QStringLiteral("works")));
-        PasscodeManager::save(QStringLiteral("k"), QStringLiteral("v"));
-        QCOMPARE(PasscodeManager::load(QStringLiteral("k")), std::optional<QString>(QStringLiteral("v")));
+        QVERIFY(!Keychain::load(QStringLiteral("k")));
+        Keychain::save(QStringLiteral("next"), QStringLiteral("works"));
+        QCOMPARE(Keychain::load(QStringLiteral("next")), std::optional<QString>(QStringLiteral("works")));
+        Keychain::save(QStringLiteral("k"), QStringLiteral("v"));
+        QCOMPARE(Keychain::load(QStringLiteral("k")), std::optional<QString>(QStringLiteral("v")));
         QCOMPARE(nonOwnerBits(m_env.secretsFile()), QFileDevice::Permissions());
     }
 
@@ -274,9 +274,9 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("a/b/secrets.json"));
         SecretStore::useFile(path);
-        PasscodeManager::save(QStringLiteral("k"), QStringLiteral("v"));
+        Keychain::save(QStringLiteral("k"), QStringLiteral("v"));
         QVERIFY(QFile::exists(path));
-        QCOMPARE(PasscodeManager::load(QStringLiteral("k")), std::optional<QString>(QStringLiteral("v")));
+        QCOMPARE(Keychain::load(QStringLiteral("k")), std::optional<QString>(QStringLiteral("v")));
     }
 
     // ---- choosing the backend ----
@@ -305,10 +305,10 @@ private slots:
         QCOMPARE(SecretStore::backend(), SecretStore::Backend::Undecided);
         QElapsedTimer clock;
         clock.start();
-        PasscodeManager::save(QStringLiteral("com.brelo.passcode"), QStringLiteral("2468"));
-        QCOMPARE(PasscodeManager::load(QStringLiteral("com.brelo.passcode")), std::optional<QString>(QStringLiteral("2468")));
-        PasscodeManager::remove(QStringLiteral("com.brelo.passcode"));
-        PasscodeManager::save(QStringLiteral("com.brelo.passcode"), QStringLiteral("1357"));
+        Keychain::save(QStringLiteral("com.brelo.passcode"), QStringLiteral("2468"));
+        QCOMPARE(Keychain::load(QStringLiteral("com.brelo.passcode")), std::optional<QString>(QStringLiteral("2468")));
+        Keychain::remove(QStringLiteral("com.brelo.passcode"));
+        Keychain::save(QStringLiteral("com.brelo.passcode"), QStringLiteral("1357"));
         QVERIFY2(clock.elapsed() < 5000, "the fallback must be decided without waiting");
         QVERIFY2(!QFile::exists(marker), "a session bus was autolaunched");
         QCOMPARE(SecretStore::backend(), SecretStore::Backend::File);
@@ -321,7 +321,7 @@ private slots:
         QVERIFY(expected != UserDefaults::standard().fileName());
         QVERIFY(QFile::exists(expected));
         QCOMPARE(nonOwnerBits(expected), QFileDevice::Permissions());
-        QCOMPARE(PasscodeManager::load(QStringLiteral("com.brelo.passcode")), std::optional<QString>(QStringLiteral("1357")));
+        QCOMPARE(Keychain::load(QStringLiteral("com.brelo.passcode")), std::optional<QString>(QStringLiteral("1357")));
 
         // Said once, in the store category, without any value.
         int said = 0;
@@ -343,10 +343,10 @@ private slots:
         env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.filePath(QStringLiteral("no-bus")).toUtf8());
         LogCapture log;
         SecretStore::useAutomatic();
-        QVERIFY(!PasscodeManager::load(QStringLiteral("k")));  // a read decides too
+        QVERIFY(!Keychain::load(QStringLiteral("k")));  // a read decides too
         QCOMPARE(SecretStore::backend(), SecretStore::Backend::File);
-        PasscodeManager::save(QStringLiteral("k"), QStringLiteral("v"));
-        QCOMPARE(PasscodeManager::load(QStringLiteral("k")), std::optional<QString>(QStringLiteral("v")));
+        Keychain::save(QStringLiteral("k"), QStringLiteral("v"));
+        QCOMPARE(Keychain::load(QStringLiteral("k")), std::optional<QString>(QStringLiteral("v")));
         QVERIFY(log.contains(QStringLiteral("store"), QtCriticalMsg, kFallbackLine));
         QFile::remove(SecretStore::filePath());
     }
@@ -357,16 +357,16 @@ private slots:
         REQUIRE_SECRET_SERVICE();
         SecretStore::useSecretService();
         const QString key = serviceKey(QStringLiteral("auth.access"));
-        QVERIFY(!PasscodeManager::load(key));
-        PasscodeManager::save(key, QStringLiteral("first"));
-        QCOMPARE(PasscodeManager::load(key), std::optional<QString>(QStringLiteral("first")));
-        PasscodeManager::save(key, QStringLiteral("second"));
-        QCOMPARE(PasscodeManager::load(key), std::optional<QString>(QStringLiteral("second")));
+        QVERIFY(!Keychain::load(key));
+        Keychain::save(key, QStringLiteral("first"));
+        QCOMPARE(Keychain::load(key), std::optional<QString>(QStringLiteral("first")));
+        Keychain::save(key, QStringLiteral("second"));
+        QCOMPARE(Keychain::load(key), std::optional<QString>(QStringLiteral("second")));
         QCOMPARE(itemLabels(key), QStringList{QStringLiteral("Brelo: ") + key});  // replaced, not added
-        PasscodeManager::remove(key);
-        QVERIFY(!PasscodeManager::load(key));
+        Keychain::remove(key);
+        QVERIFY(!Keychain::load(key));
         QVERIFY(itemLabels(key).isEmpty());
-        PasscodeManager::remove(key);
+        Keychain::remove(key);
         QVERIFY(!QFile::exists(m_env.secretsFile()));  // nothing went to the file
     }
 
@@ -375,15 +375,15 @@ private slots:
         SecretStore::useSecretService();
         const QString a = serviceKey(QStringLiteral("auth.refresh.u1"));
         const QString b = serviceKey(QStringLiteral("auth.refresh"));
-        PasscodeManager::save(a, QStringLiteral("A"));
-        PasscodeManager::save(b, QStringLiteral("B"));
-        QCOMPARE(PasscodeManager::load(a), std::optional<QString>(QStringLiteral("A")));
-        QCOMPARE(PasscodeManager::load(b), std::optional<QString>(QStringLiteral("B")));
-        PasscodeManager::remove(b);
-        QCOMPARE(PasscodeManager::load(a), std::optional<QString>(QStringLiteral("A")));
-        QVERIFY(!PasscodeManager::load(b));
-        PasscodeManager::remove(a);
-        QVERIFY(!PasscodeManager::load(a));
+        Keychain::save(a, QStringLiteral("A"));
+        Keychain::save(b, QStringLiteral("B"));
+        QCOMPARE(Keychain::load(a), std::optional<QString>(QStringLiteral("A")));
+        QCOMPARE(Keychain::load(b), std::optional<QString>(QStringLiteral("B")));
+        Keychain::remove(b);
+        QCOMPARE(Keychain::load(a), std::optional<QString>(QStringLiteral("A")));
+        QVERIFY(!Keychain::load(b));
+        Keychain::remove(a);
+        QVERIFY(!Keychain::load(a));
     }
 
     void serviceUnicode() {
@@ -391,10 +391,10 @@ private slots:
         SecretStore::useSecretService();
         const QString key = serviceKey(QStringLiteral("ключ.🔑.鍵"));
         const QString value = QStringLiteral("пароль 🔒 ✓ \"q\" ") + QChar(0) + QStringLiteral(" after a NUL");
-        PasscodeManager::save(key, value);
-        QCOMPARE(PasscodeManager::load(key), std::optional<QString>(value));
-        PasscodeManager::remove(key);
-        QVERIFY(!PasscodeManager::load(key));
+        Keychain::save(key, value);
+        QCOMPARE(Keychain::load(key), std::optional<QString>(value));
+        Keychain::remove(key);
+        QVERIFY(!Keychain::load(key));
     }
 
     void serviceUndecodableIsMissing() {
@@ -408,10 +408,10 @@ private slots:
                                                   &error, "account", key.toUtf8().constData(), nullptr));
         secret_value_unref(value);
         QVERIFY(!error);
-        QVERIFY(!PasscodeManager::load(key));
-        PasscodeManager::save(key, QStringLiteral("text again"));
-        QCOMPARE(PasscodeManager::load(key), std::optional<QString>(QStringLiteral("text again")));
-        PasscodeManager::remove(key);
+        QVERIFY(!Keychain::load(key));
+        Keychain::save(key, QStringLiteral("text again"));
+        QCOMPARE(Keychain::load(key), std::optional<QString>(QStringLiteral("text again")));
+        Keychain::remove(key);
     }
 
     void serviceIsChosenWhenItAnswers() {
@@ -419,13 +419,13 @@ private slots:
         LogCapture log;
         SecretStore::useAutomatic();
         const QString key = serviceKey(QStringLiteral("automatic"));
-        PasscodeManager::save(key, QStringLiteral("v"));
+        Keychain::save(key, QStringLiteral("v"));
         QCOMPARE(SecretStore::backend(), SecretStore::Backend::SecretService);
         QCOMPARE(itemLabels(key).size(), 1);
         QVERIFY(!QFile::exists(SecretStore::filePath()));
         QVERIFY(!log.anyContains(QStringLiteral("Keychain")));
-        PasscodeManager::remove(key);
-        QVERIFY(!PasscodeManager::load(key));
+        Keychain::remove(key);
+        QVERIFY(!Keychain::load(key));
     }
 
     void cleanupTestCase() {
@@ -433,8 +433,8 @@ private slots:
             return;
         SecretStore::useSecretService();
         for (const QString& key : std::as_const(m_serviceKeys)) {
-            PasscodeManager::remove(key);
-            QVERIFY(!PasscodeManager::load(key));
+            Keychain::remove(key);
+            QVERIFY(!Keychain::load(key));
         }
     }
 };

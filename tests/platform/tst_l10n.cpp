@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "app/l10n.h"
+#include "platform/l10n.h"
 #include "platform/userdefaults.h"
 #include "support/testenv.h"
 

@@ -1,7 +1,7 @@
 #include <QtTest>
 
 #include "platform/config.h"
-#include "session/mediaurl.h"
+#include "platform/mediaurl.h"
 
 class TestMediaUrl : public QObject {
     Q_OBJECT

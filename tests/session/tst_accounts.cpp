@@ -3,7 +3,7 @@
 #include "platform/userdefaults.h"
 #include "session/accountmanager.h"
 #include "session/apiclient.h"
-#include "settings/passcodemanager.h"
+#include "platform/keychain.h"
 #include "support/logcapture.h"
 #include "support/testenv.h"
 
@@ -28,7 +28,7 @@ QStringList ids(const AccountManager& m) {
     return out;
 }
 QJsonArray storedList() { return QJsonDocument::fromJson(UserDefaults::standard().data(kSaved)).array(); }
-std::optional<QString> secret(const QString& key) { return PasscodeManager::load(key); }
+std::optional<QString> secret(const QString& key) { return Keychain::load(key); }
 }  // namespace
 
 class TestAccounts : public QObject {
@@ -177,9 +177,9 @@ private slots:
         QFETCH(QString, access);
         QFETCH(QStringList, after);
         if (before.contains("legacyAccess"))
-            PasscodeManager::save("com.brelo.auth.access", "legacy-acc");
+            Keychain::save("com.brelo.auth.access", "legacy-acc");
         if (before.contains("legacyRefresh"))
-            PasscodeManager::save("com.brelo.auth.refresh", "legacy-ref");
+            Keychain::save("com.brelo.auth.refresh", "legacy-ref");
         if (before.contains("default"))
             APIClient::saveTokens("default-acc", "default-ref", "default");
         AccountManager m;
@@ -198,8 +198,8 @@ private slots:
         QVERIFY(UserDefaults::standard().boolValue(kMigrated, false));
 
         // Once only: a second call does nothing, even for another id with items back.
-        PasscodeManager::save("com.brelo.auth.access", "again-acc");
-        PasscodeManager::save("com.brelo.auth.refresh", "again-ref");
+        Keychain::save("com.brelo.auth.access", "again-acc");
+        Keychain::save("com.brelo.auth.refresh", "again-ref");
         m.migrate("u2");
         QCOMPARE(UserDefaults::standard().string(kActive), QStringLiteral("u1"));
         QCOMPARE(secret("com.brelo.auth.access.u2"), std::nullopt);

@@ -5,7 +5,7 @@
 #include "platform/network.h"
 #include "platform/userdefaults.h"
 #include "session/apiclient.h"
-#include "settings/passcodemanager.h"
+#include "platform/keychain.h"
 #include "support/logcapture.h"
 #include "support/sessionfixture.h"
 #include "support/testenv.h"
@@ -17,10 +17,10 @@ namespace {
 const QString kProfile = QStringLiteral("/api/users/profile");
 
 QString accessOf(const QString& id) {
-    return PasscodeManager::load(QStringLiteral("com.brelo.auth.access.") + id).value_or(QString());
+    return Keychain::load(QStringLiteral("com.brelo.auth.access.") + id).value_or(QString());
 }
 QString refreshOf(const QString& id) {
-    return PasscodeManager::load(QStringLiteral("com.brelo.auth.refresh.") + id).value_or(QString());
+    return Keychain::load(QStringLiteral("com.brelo.auth.refresh.") + id).value_or(QString());
 }
 
 // A token-shaped text whose payload is the given JSON.
@@ -256,8 +256,8 @@ private slots:
     void legacyItems() {
         const QJsonObject user = server.seedUser({{QStringLiteral("username"), QStringLiteral("legacy")}});
         const QJsonObject pair = server.issueTokens(user["id"].toString(), -10);
-        PasscodeManager::save(QStringLiteral("com.brelo.auth.access"), pair["access_token"].toString());
-        PasscodeManager::save(QStringLiteral("com.brelo.auth.refresh"), pair["refresh_token"].toString());
+        Keychain::save(QStringLiteral("com.brelo.auth.access"), pair["access_token"].toString());
+        Keychain::save(QStringLiteral("com.brelo.auth.refresh"), pair["refresh_token"].toString());
         QCOMPARE(APIClient::loadAccessToken(), pair["access_token"].toString());
         Outcome<ApiReply> r = QCoro::waitFor(api.getAuth(kProfile));
         QVERIFY(r.ok());
@@ -268,7 +268,7 @@ private slots:
         QVERIFY(!refreshOf(QStringLiteral("default")).isEmpty());
         QCOMPARE(APIClient::loadAccessToken(), fresh);
         // With an active account the legacy items are ignored.
-        PasscodeManager::remove(QStringLiteral("com.brelo.auth.access.default"));
+        Keychain::remove(QStringLiteral("com.brelo.auth.access.default"));
         UserDefaults::standard().setValue(QStringLiteral("brelo_active_account"), QStringLiteral("someone"));
         QCOMPARE(APIClient::loadAccessToken(), std::nullopt);
     }
@@ -307,12 +307,12 @@ private slots:
         QCOMPARE(QCoro::waitFor(api.freshAccessToken()), accessOf(id));
         QCOMPARE(server.journal().size(), 0);
 
-        PasscodeManager::save(QStringLiteral("com.brelo.auth.access.") + id, tokenExpiringIn(30));
+        Keychain::save(QStringLiteral("com.brelo.auth.access.") + id, tokenExpiringIn(30));
         const std::optional<QString> renewed = QCoro::waitFor(api.freshAccessToken());
         QVERIFY(renewed && !APIClient::isExpiringSoon(*renewed, 60));
         QCOMPARE(server.journal("POST", QStringLiteral("/api/auth/refresh")).size(), 1);
 
-        PasscodeManager::save(QStringLiteral("com.brelo.auth.access.") + id, tokenExpiringIn(30));
+        Keychain::save(QStringLiteral("com.brelo.auth.access.") + id, tokenExpiringIn(30));
         server.inject("POST", QStringLiteral("/api/auth/refresh"), {401});
         QCOMPARE(QCoro::waitFor(api.freshAccessToken()), std::nullopt);
         QCOMPARE(accessOf(id), QString());

@@ -9,7 +9,7 @@
 #include "session/accountmanager.h"
 #include "session/apiclient.h"
 #include "session/authservice.h"
-#include "settings/passcodemanager.h"
+#include "platform/keychain.h"
 #include "support/logcapture.h"
 #include "support/sessionfixture.h"
 #include "support/testenv.h"
@@ -22,10 +22,10 @@ const QString kProfile = QStringLiteral("/api/users/profile");
 const QString kActive = QStringLiteral("brelo_active_account");
 
 QString accessOf(const QString& id) {
-    return PasscodeManager::load(QStringLiteral("com.brelo.auth.access.") + id).value_or(QString());
+    return Keychain::load(QStringLiteral("com.brelo.auth.access.") + id).value_or(QString());
 }
 QString refreshOf(const QString& id) {
-    return PasscodeManager::load(QStringLiteral("com.brelo.auth.refresh.") + id).value_or(QString());
+    return Keychain::load(QStringLiteral("com.brelo.auth.refresh.") + id).value_or(QString());
 }
 QString activeId() { return UserDefaults::standard().string(kActive).value_or(QString()); }
 QStringList savedIds() {
@@ -302,8 +302,8 @@ private slots:
         const QJsonObject user = server.seedUser({{"username", "legacy"}, {"email", "legacy@example.test"}});
         const QString id = user["id"].toString();
         const QJsonObject pair = server.issueTokens(id, expired ? -10 : 3600);
-        PasscodeManager::save(QStringLiteral("com.brelo.auth.access"), pair["access_token"].toString());
-        PasscodeManager::save(QStringLiteral("com.brelo.auth.refresh"), pair["refresh_token"].toString());
+        Keychain::save(QStringLiteral("com.brelo.auth.access"), pair["access_token"].toString());
+        Keychain::save(QStringLiteral("com.brelo.auth.refresh"), pair["refresh_token"].toString());
         auto auth = startService();
         QVERIFY(auth->isAuthenticated());
         QCOMPARE(activeId(), id);
@@ -314,7 +314,7 @@ private slots:
             QCOMPARE(refreshOf(id), pair["refresh_token"].toString());
         for (const char* gone : {"com.brelo.auth.access", "com.brelo.auth.refresh", "com.brelo.auth.access.default",
                                  "com.brelo.auth.refresh.default"})
-            QVERIFY2(!PasscodeManager::load(QLatin1String(gone)), gone);
+            QVERIFY2(!Keychain::load(QLatin1String(gone)), gone);
         // The moved pair works.
         auto again = startService();
         QVERIFY(again->isAuthenticated());
@@ -379,7 +379,7 @@ private slots:
         QVERIFY(auth->isAuthenticated());
 
         // A missing refresh item: no logout request, the rest still happens.
-        PasscodeManager::remove(QStringLiteral("com.brelo.auth.refresh.") + id);
+        Keychain::remove(QStringLiteral("com.brelo.auth.refresh.") + id);
         auth->signOut();
         QCOMPARE(notes.signedOut, QStringList{id});
         QVERIFY(savedIds().isEmpty());

@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "media/sha256.h"
+#include "platform/sha256.h"
 #include "platform/clock.h"
 #include "platform/config.h"
 #include "platform/network.h"

@@ -5,6 +5,8 @@
 #include <QQmlComponent>
 #include <QTest>
 
+#include "brelo_qmlimports.h"
+
 namespace QmlScreen {
 QString screenshotDir() {
     return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../screenshots"));
@@ -14,7 +16,7 @@ QQuickWindow* show(QQmlEngine& engine, std::unique_ptr<QQuickWindow>& window, co
                    const QString& sourceName) {
     window.reset();
     QQmlComponent component(&engine);
-    const QByteArray qml = "import QtQuick\nimport QtQuick.Window\nimport Brelo\nimport Brelo.Core\n"
+    const QByteArray qml = QByteArray("import QtQuick\nimport QtQuick.Window\nimport Brelo.Core\n") + kBreloQmlImports +
                            "Window { color: ThemeManager.background; visible: true\n" +
                            body + "\n}";
     component.setData(qml, QUrl(QStringLiteral("qrc:/Brelo/") + sourceName));

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
 import Brelo.Core
+import Brelo.Style
 
 // The main tabs: one navigation stack per tab (only the selected one shows),
 // the tab bar at the bottom, and above both the one stack of overlay screens

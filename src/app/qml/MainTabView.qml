@@ -1,5 +1,8 @@
 import QtQuick
 import Brelo.Core
+import Brelo.ChatList
+import Brelo.Session
+import Brelo.Style
 
 // The signed-in shell: the three main tabs in the tab container, the global
 // search floating at the bottom over every tab (hidden while a pushed screen

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Templates as T
 import Brelo.Core
+import Brelo.Style
 
 // The screens of one stack, bottom first, each at its own offset. A pushed
 // screen lies on black under a bar with a back button and the screen's

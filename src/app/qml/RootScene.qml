@@ -1,5 +1,6 @@
 import QtQuick
 import Brelo.Core
+import Brelo.Session
 
 // What the window shows: the theme background while the stored session is
 // checked, the sign-in screen while nobody is signed in (over the particle

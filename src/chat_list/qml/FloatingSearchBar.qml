@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
 import Brelo.Core
+import Brelo.Style
 
 // The global search over the tabs. Collapsed: a round glass button with a
 // magnifying glass at the trailing end, beside the tab bar. Opened: the same

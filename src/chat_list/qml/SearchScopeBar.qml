@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Templates as T
 import Brelo.Core
+import Brelo.Style
 
 // What the global search lists: everything, chats or messages. A segmented
 // picker on glass at the leading edge; the chosen segment is tinted with the

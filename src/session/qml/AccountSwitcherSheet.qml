@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
 import Brelo.Core
+import Brelo.Style
 
 // The accounts saved on this machine, the active one marked, and a row to
 // add another. A tap on an account switches to it; every tap closes the sheet.

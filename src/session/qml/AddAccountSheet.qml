@@ -1,5 +1,6 @@
 import QtQuick
 import Brelo.Core
+import Brelo.Style
 
 // The sign-in of a further account: the theme background, the particle
 // backdrop and the sign-in screen in add-account mode. However the sheet

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Brelo.Core
+import Brelo.Style
 
 // The sign-in screen: e-mail, code, then a user name when the account has
 // none. The presenter sets `initialStep` and `isAddingAccount`; the screen
