@@ -15,6 +15,7 @@
 #include "app/screenstack.h"
 #include "app/thememanager.h"
 #include "app/uikitnavigator.h"
+#include "folders/foldersqml.h"
 #include "session/accountmanager.h"
 #include "session/accountswitcherviewmodel.h"
 #include "session/authservice.h"
@@ -43,6 +44,7 @@ inline void registerTypes(BreloApp& app) {
                                             QStringLiteral("Stacks belong to the tab container"));
     qmlRegisterUncreatableType<StackedScreen>(kCoreUri, 1, 0, "StackedScreen",
                                               QStringLiteral("Screens are pushed through a navigator"));
+    FoldersQml::registerTypes();
 }
 
 inline void prepareEngine(QQmlEngine& engine) {

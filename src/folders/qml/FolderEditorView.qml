@@ -1,0 +1,302 @@
+import QtQuick
+import Brelo.Core
+import Brelo.Style
+
+// The folder editor panel: title and icon, the five rule switches, the
+// included, pinned and excluded chats (each filled through the chat picker)
+// and, for an existing folder, delete. `folderId` empty makes a new folder.
+// `closed` is emitted after a successful save or delete and on cancel
+// (button or Escape); a failed request keeps the panel open with one line.
+FocusScope {
+    id: root
+    property var chatService
+    property string folderId
+    readonly property FolderEditorViewModel model: vm
+    signal closed()
+
+    implicitWidth: 460
+    implicitHeight: 660
+    focus: true
+    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
+
+    FolderEditorViewModel {
+        id: vm
+        chatService: root.chatService
+        folderId: root.folderId
+        onClosed: root.closed()
+    }
+    Component.onCompleted: {
+        vm.hydrate()
+        titleField.input.forceActiveFocus()
+    }
+    Keys.onEscapePressed: vm.cancel()
+
+    Rectangle {
+        anchors.fill: parent
+        color: ThemeManager.background
+        radius: 24
+    }
+
+    FolderPanelHeader {
+        id: header
+        width: parent.width
+        title: root.tr(vm.isNew ? "new_folder" : "edit_folder")
+        leadingText: root.tr("cancel")
+        trailingText: root.tr(vm.isNew ? "folder_create" : "folder_save")
+        trailingEnabled: vm.canSave
+        onLeadingClicked: vm.cancel()
+        onTrailingClicked: vm.save()
+    }
+
+    Flickable {
+        id: scroller
+        anchors.top: header.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 12
+        clip: true
+        contentHeight: form.height + 32
+        boundsBehavior: Flickable.StopAtBounds
+
+        Column {
+            id: form
+            x: 16
+            y: 16
+            width: scroller.width - 32
+            spacing: 18
+
+            Text {
+                objectName: "folderSaveFailed"
+                visible: vm.failed
+                width: parent.width
+                text: root.tr("folder_save_failed")
+                textFormat: Text.PlainText
+                wrapMode: Text.WordWrap
+                font.family: BreloTheme.uiFont
+                font.pixelSize: 14
+                color: BreloTheme.destructive
+            }
+
+            FolderSection {
+                BreloTextField {
+                    id: titleField
+                    objectName: "folderTitleField"
+                    width: parent.width
+                    placeholderText: root.tr("folder_name")
+                    symbol: "folder"
+                    text: vm.title
+                    onTextEdited: vm.title = text
+                    input.onAccepted: if (vm.canSave) vm.save()
+                }
+                Item {
+                    width: parent.width
+                    height: 48
+                    Text {
+                        anchors.left: parent.left
+                        anchors.leftMargin: 14
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: root.tr("folder_icon")
+                        textFormat: Text.PlainText
+                        font.family: BreloTheme.uiFont
+                        font.pixelSize: 15
+                        color: BreloTheme.text
+                    }
+                    TextInput {
+                        id: iconField
+                        objectName: "folderIconField"
+                        anchors.right: parent.right
+                        anchors.rightMargin: 14
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 60
+                        horizontalAlignment: TextInput.AlignRight
+                        text: vm.icon
+                        font.family: BreloTheme.uiFont
+                        font.pixelSize: 18
+                        color: BreloTheme.text
+                        selectByMouse: true
+                        onTextEdited: vm.icon = text
+                        onAccepted: if (vm.canSave) vm.save()
+                        Text {
+                            anchors.right: parent.right
+                            anchors.verticalCenter: parent.verticalCenter
+                            visible: iconField.length === 0
+                            text: "\u{1F4C1}"
+                            font.pixelSize: 18
+                            opacity: 0.45
+                        }
+                    }
+                }
+            }
+
+            FolderSection {
+                header: root.tr("folder_smart_section")
+                FolderSwitch {
+                    width: parent.width
+                    text: root.tr("folder_include_private")
+                    checked: vm.includePrivate
+                    onToggled: vm.includePrivate = checked
+                }
+                FolderSwitch {
+                    width: parent.width
+                    text: root.tr("folder_include_groups")
+                    checked: vm.includeGroups
+                    onToggled: vm.includeGroups = checked
+                }
+                FolderSwitch {
+                    width: parent.width
+                    text: root.tr("folder_exclude_muted")
+                    checked: vm.excludeMuted
+                    onToggled: vm.excludeMuted = checked
+                }
+                FolderSwitch {
+                    width: parent.width
+                    text: root.tr("folder_exclude_read")
+                    checked: vm.excludeRead
+                    onToggled: vm.excludeRead = checked
+                }
+                FolderSwitch {
+                    width: parent.width
+                    text: root.tr("folder_exclude_archived")
+                    checked: vm.excludeArchived
+                    onToggled: vm.excludeArchived = checked
+                }
+            }
+
+            Repeater {
+                model: [
+                    { kind: FolderEditorViewModel.Included, key: "folder_included", rows: vm.includedRows },
+                    { kind: FolderEditorViewModel.Pinned, key: "folder_pinned", rows: vm.pinnedRows },
+                    { kind: FolderEditorViewModel.Excluded, key: "folder_excluded", rows: vm.excludedRows }
+                ]
+                delegate: FolderSection {
+                    id: chatsSection
+                    required property var modelData
+                    header: root.tr(modelData.key)
+                    width: form.width
+                    Repeater {
+                        model: chatsSection.modelData.rows
+                        delegate: Item {
+                            id: chatRow
+                            required property string rowId
+                            required property string name
+                            width: chatsSection.width
+                            height: 44
+                            Text {
+                                anchors.left: parent.left
+                                anchors.leftMargin: 14
+                                anchors.right: removeButton.left
+                                anchors.rightMargin: 8
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: chatRow.name
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                maximumLineCount: 1
+                                font.family: BreloTheme.uiFont
+                                font.pixelSize: 15
+                                color: BreloTheme.text
+                            }
+                            BreloIcon {
+                                id: removeButton
+                                anchors.right: parent.right
+                                anchors.rightMargin: 14
+                                anchors.verticalCenter: parent.verticalCenter
+                                symbol: "minus.circle.fill"
+                                size: 20
+                                color: BreloTheme.destructive
+                                TapHandler { onTapped: vm.removeId(chatRow.rowId, chatsSection.modelData.kind) }
+                                HoverHandler { cursorShape: Qt.PointingHandCursor }
+                            }
+                            Rectangle {
+                                anchors.bottom: parent.bottom
+                                x: 14
+                                width: parent.width - 14
+                                height: 1
+                                color: BreloTheme.border
+                            }
+                        }
+                    }
+                    Item {
+                        width: chatsSection.width
+                        height: 44
+                        objectName: "addChat_" + chatsSection.modelData.key
+                        Row {
+                            anchors.left: parent.left
+                            anchors.leftMargin: 14
+                            anchors.verticalCenter: parent.verticalCenter
+                            spacing: 8
+                            Rectangle {
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: 20
+                                height: 20
+                                radius: 10
+                                color: ThemeManager.accent
+                                BreloIcon {
+                                    anchors.centerIn: parent
+                                    symbol: "plus"
+                                    size: 13
+                                    color: ThemeManager.background
+                                }
+                            }
+                            Text {
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: root.tr("add_chat")
+                                textFormat: Text.PlainText
+                                font.family: BreloTheme.uiFont
+                                font.pixelSize: 15
+                                color: ThemeManager.accent
+                            }
+                        }
+                        TapHandler { onTapped: root.openPicker(chatsSection.modelData.kind) }
+                        HoverHandler { cursorShape: Qt.PointingHandCursor }
+                    }
+                }
+            }
+
+            FolderSection {
+                visible: !vm.isNew
+                Item {
+                    width: parent.width
+                    height: 46
+                    objectName: "deleteFolder"
+                    Text {
+                        anchors.centerIn: parent
+                        text: root.tr("delete_folder")
+                        textFormat: Text.PlainText
+                        font.family: BreloTheme.uiFont
+                        font.pixelSize: 15
+                        font.weight: Font.Medium
+                        color: BreloTheme.destructive
+                    }
+                    TapHandler { onTapped: vm.deleteFolder() }
+                    HoverHandler { cursorShape: Qt.PointingHandCursor }
+                }
+            }
+        }
+    }
+
+    // The chat picker for one of the three lists.
+    property int pickerKind: -1
+    function openPicker(kind) {
+        pickerKind = kind
+        pickerSheet.open()
+    }
+    BreloSheet {
+        id: pickerSheet
+        objectName: "chatPickerSheet"
+        width: Math.min(root.width, 440)
+        height: Math.min(root.height, 600)
+        onClosed: root.pickerKind = -1
+        contentItem: Loader {
+            active: root.pickerKind >= 0
+            sourceComponent: ChatPickerView {
+                chatService: root.chatService
+                title: vm.pickerTitle(root.pickerKind)
+                initial: vm.currentIds(root.pickerKind)
+                disabledIds: vm.disabledIds(root.pickerKind)
+                onFinished: ids => vm.applyPicker(root.pickerKind, ids)
+                onClosed: pickerSheet.close()
+            }
+        }
+    }
+}

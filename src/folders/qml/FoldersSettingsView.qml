@@ -1,0 +1,256 @@
+import QtQuick
+import Brelo.Core
+import Brelo.Style
+
+// The folders settings screen: the chat folders in their order, always in
+// edit mode (a red delete button and a drag handle on every row), a click on
+// a row opens its editor, the plus button a new one. The list is fetched
+// each time the screen appears and on F5 or Ctrl+R.
+FocusScope {
+    id: root
+    property var chatService
+    readonly property FoldersSettingsViewModel model: vm
+    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
+
+    implicitWidth: 520
+    implicitHeight: 640
+    focus: true
+
+    FoldersSettingsViewModel {
+        id: vm
+        chatService: root.chatService
+    }
+    Component.onCompleted: vm.refresh()
+    onVisibleChanged: if (visible) vm.refresh()
+    Shortcut { sequences: [StandardKey.Refresh, "Ctrl+R", "F5"]; onActivated: vm.refresh() }
+
+    Rectangle {
+        anchors.fill: parent
+        color: ThemeManager.background
+    }
+
+    FolderPanelHeader {
+        id: header
+        width: parent.width
+        title: root.tr("folders")
+        BreloIcon {
+            objectName: "addFolderButton"
+            anchors.right: parent.right
+            anchors.rightMargin: 18
+            anchors.verticalCenter: parent.verticalCenter
+            symbol: "plus"
+            size: 20
+            color: ThemeManager.accent
+            TapHandler { onTapped: root.openEditor("") }
+            HoverHandler { cursorShape: Qt.PointingHandCursor }
+        }
+    }
+
+    // No folders yet.
+    Column {
+        objectName: "foldersEmptyState"
+        visible: vm.isEmpty
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 32, 420)
+        spacing: 16
+        BreloIcon {
+            anchors.horizontalCenter: parent.horizontalCenter
+            symbol: "folder.badge.plus"
+            size: 48
+            color: BreloTheme.textSecondary
+        }
+        Text {
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            text: root.tr("no_folders_title")
+            textFormat: Text.PlainText
+            wrapMode: Text.WordWrap
+            font.family: BreloTheme.uiFont
+            font.pixelSize: 20
+            font.weight: Font.DemiBold
+            color: BreloTheme.text
+        }
+        Text {
+            width: parent.width
+            leftPadding: 32
+            rightPadding: 32
+            horizontalAlignment: Text.AlignHCenter
+            text: root.tr("no_folders_subtitle")
+            textFormat: Text.PlainText
+            wrapMode: Text.WordWrap
+            font.family: BreloTheme.uiFont
+            font.pixelSize: 15
+            color: BreloTheme.textSecondary
+        }
+        Item { width: 1; height: 8 }
+        BreloPrimaryButton {
+            objectName: "emptyAddFolder"
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "+  " + root.tr("add_folder")
+            onClicked: root.openEditor("")
+        }
+    }
+
+    ListView {
+        id: list
+        objectName: "foldersList"
+        visible: !vm.isEmpty
+        anchors.top: header.bottom
+        anchors.topMargin: 8
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        clip: true
+        model: vm.rows
+        boundsBehavior: Flickable.StopAtBounds
+        interactive: dragging < 0
+        property int dragging: -1       // row whose handle is held
+        property int dropAt: -1         // where it would land
+        moveDisplaced: Transition { NumberAnimation { properties: "y"; duration: 200; easing.type: Easing.OutCubic } }
+
+        delegate: Item {
+            id: row
+            required property int index
+            required property string rowId
+            required property string title
+            required property string icon
+            required property string subtitle
+            objectName: "folderRow_" + rowId
+            width: list.width
+            height: 60
+            z: list.dragging === index ? 10 : 0
+
+            Item {
+                id: body
+                width: parent.width
+                height: parent.height
+                Rectangle {
+                    anchors.fill: parent
+                    anchors.leftMargin: 8
+                    anchors.rightMargin: 8
+                    radius: 12
+                    color: list.dragging === row.index ? Qt.rgba(1, 1, 1, 0.08)
+                                                       : Qt.rgba(1, 1, 1, rowHover.hovered ? 0.04 : 0)
+                }
+                // Delete, at once.
+                BreloIcon {
+                    id: deleteButton
+                    objectName: "deleteFolder_" + row.rowId
+                    x: 20
+                    anchors.verticalCenter: parent.verticalCenter
+                    symbol: "minus.circle.fill"
+                    size: 22
+                    color: BreloTheme.destructive
+                    TapHandler { onTapped: vm.deleteRows([row.index]) }
+                    HoverHandler { cursorShape: Qt.PointingHandCursor }
+                }
+                Rectangle {
+                    id: badgeCircle
+                    anchors.left: deleteButton.right
+                    anchors.leftMargin: 14
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 36
+                    height: 36
+                    radius: 18
+                    color: Qt.rgba(ThemeManager.accent.r, ThemeManager.accent.g, ThemeManager.accent.b, 0.18)
+                    FolderBadge {
+                        anchors.centerIn: parent
+                        icon: row.icon
+                    }
+                }
+                Column {
+                    anchors.left: badgeCircle.right
+                    anchors.leftMargin: 12
+                    anchors.right: handle.left
+                    anchors.rightMargin: 12
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 2
+                    Text {
+                        width: parent.width
+                        text: row.title
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        font.family: BreloTheme.uiFont
+                        font.pixelSize: 16
+                        font.weight: Font.DemiBold
+                        color: BreloTheme.text
+                    }
+                    Text {
+                        width: parent.width
+                        height: 17
+                        text: row.subtitle
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        font.family: BreloTheme.uiFont
+                        font.pixelSize: 13
+                        color: BreloTheme.textSecondary
+                    }
+                }
+                HoverHandler { id: rowHover }
+                TapHandler {
+                    onTapped: root.openEditor(row.rowId)
+                }
+                // The reorder handle: drag with the mouse.
+                BreloIcon {
+                    id: handle
+                    objectName: "folderHandle_" + row.rowId
+                    anchors.right: parent.right
+                    anchors.rightMargin: 22
+                    anchors.verticalCenter: parent.verticalCenter
+                    symbol: "line.3.horizontal"
+                    size: 20
+                    color: BreloTheme.textSecondary
+                    HoverHandler { cursorShape: Qt.SizeVerCursor }
+                    DragHandler {
+                        id: handleDrag
+                        target: body
+                        xAxis.enabled: false
+                        onActiveChanged: {
+                            if (active) {
+                                list.dragging = row.index
+                                list.dropAt = row.index
+                            } else {
+                                const from = list.dragging
+                                const to = list.dropAt
+                                list.dragging = -1
+                                body.y = 0
+                                // Destination counted in the list before the move.
+                                if (from >= 0 && to !== from)
+                                    vm.move([from], to > from ? to + 1 : to)
+                            }
+                        }
+                        onTranslationChanged: {
+                            if (!active)
+                                return
+                            const centre = row.y + body.y + row.height / 2
+                            list.dropAt = Math.max(0, Math.min(list.count - 1, Math.floor(centre / row.height)))
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // The editor over the list.
+    property string editorFolderId
+    function openEditor(folderId) {
+        editorFolderId = folderId
+        editorSheet.open()
+    }
+    BreloSheet {
+        id: editorSheet
+        objectName: "folderEditorSheet"
+        width: Math.min(root.width - 32, 460)
+        height: Math.min(root.height - 32, 680)
+        contentItem: Loader {
+            active: editorSheet.visible
+            sourceComponent: FolderEditorView {
+                chatService: root.chatService
+                folderId: root.editorFolderId
+                onClosed: editorSheet.close()
+            }
+        }
+    }
+}
