@@ -1,0 +1,17 @@
+#include "chat_list/chatlistqml.h"
+
+#include <QtQml/qqml.h>
+
+#include "chat_list/archiveviewmodel.h"
+#include "chat_list/chatlistcontroller.h"
+#include "chat_list/chatslistviewmodel.h"
+
+namespace ChatListQml {
+void registerTypes() {
+    constexpr const char* uri = "Brelo.Core";
+    qmlRegisterType<ChatsListViewModel>(uri, 1, 0, "ChatsListViewModel");
+    qmlRegisterType<ArchiveViewModel>(uri, 1, 0, "ArchiveViewModel");
+    qmlRegisterUncreatableType<ChatListController>(uri, 1, 0, "ChatListController",
+                                                   QStringLiteral("Pages belong to their view model"));
+}
+}  // namespace ChatListQml

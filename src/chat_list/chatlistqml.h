@@ -1,0 +1,6 @@
+#pragma once
+
+// The chats tab's types for QML, under "Brelo.Core".
+namespace ChatListQml {
+void registerTypes();
+}
