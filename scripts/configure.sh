@@ -10,4 +10,5 @@ cmake -S . -B "$BUILD" -G Ninja \
   -DBRELO_SERVICE_HOST=127.0.0.1:8443 \
   -DBRELO_MEDIA_HOST=media.brelo.test \
   -DBRELO_LINK_HOST=brelo.test \
+  -DBRELO_STUN_SERVERS= \
   -DBRELO_EXTRA_CA_FILE="$BUILD_ABS/testserver-certs/ca.pem" >/dev/null

@@ -15,6 +15,7 @@
 #include "app/screenstack.h"
 #include "app/thememanager.h"
 #include "app/uikitnavigator.h"
+#include "calls/callsqml.h"
 #include "folders/foldersqml.h"
 #include "session/accountmanager.h"
 #include "session/accountswitcherviewmodel.h"
@@ -45,6 +46,7 @@ inline void registerTypes(BreloApp& app) {
     qmlRegisterUncreatableType<StackedScreen>(kCoreUri, 1, 0, "StackedScreen",
                                               QStringLiteral("Screens are pushed through a navigator"));
     FoldersQml::registerTypes();
+    CallsQml::registerTypes();
 }
 
 inline void prepareEngine(QQmlEngine& engine) {

@@ -1,4 +1,5 @@
 import QtQuick
+import Brelo.Calls
 import Brelo.Core
 import Brelo.Session
 
@@ -66,6 +67,7 @@ Item {
         objectName: "callOverlayLayer"
         anchors.fill: parent
         z: 100
+        CallOverlay { anchors.fill: parent }
     }
     Item {
         id: minimizedCallLayer
@@ -74,5 +76,6 @@ Item {
         anchors.left: parent.left
         anchors.right: parent.right
         z: 101
+        MinimizedCallOverlay { anchors.left: parent.left; anchors.right: parent.right; anchors.top: parent.top }
     }
 }

@@ -1,0 +1,41 @@
+#pragma once
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+#include <optional>
+
+// The connectivity of a call's peer connection, in the order of the ICE
+// connection states.
+enum class IceConnectionState { New, Checking, Connected, Completed, Failed, Disconnected, Closed };
+
+// The audio peer connection of one call, as the call service drives it. The
+// real one is WebRTCClient; tests put in their own. Everything is called and
+// reported on the main thread; the asynchronous operations resume their
+// caller there.
+class CallClient : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~CallClient() override = default;
+
+    // An offer (or answer to the remote offer already set), rewritten for
+    // Opus FEC and DTX and set as the local description; none when none could
+    // be created.
+    virtual QCoro::Task<std::optional<QString>> offer(bool iceRestart) = 0;
+    virtual QCoro::Task<std::optional<QString>> answer() = 0;
+    // Applies a remote description; false when it could not be applied.
+    virtual QCoro::Task<bool> setRemoteSdp(const QString& sdp, bool isOffer) = 0;
+    virtual void addRemoteCandidate(const QString& candidate, const std::optional<QString>& sdpMid,
+                                    qint32 sdpMLineIndex) = 0;
+    virtual void setSpeaker(bool on) = 0;
+    virtual void close() = 0;
+
+    // The local audio track: disabled, it sends silence (packets keep flowing).
+    virtual bool hasLocalAudioTrack() const = 0;
+    virtual bool isLocalAudioEnabled() const = 0;
+    virtual void setLocalAudioEnabled(bool enabled) = 0;
+
+signals:
+    void localCandidate(const QString& candidate, const std::optional<QString>& sdpMid, qint32 sdpMLineIndex);
+    void connectionStateChanged(IceConnectionState state);
+};

@@ -1,0 +1,35 @@
+#include "calls/calltext.h"
+
+#include <QTextBoundaryFinder>
+#include <cmath>
+
+namespace CallText {
+QString format(double seconds) {
+    long long whole = std::isfinite(seconds) ? static_cast<long long>(std::trunc(seconds)) : 0;
+    if (whole < 0)
+        whole = 0;
+    return QStringLiteral("%1:%2")
+        .arg(whole / 60, 2, 10, QLatin1Char('0'))
+        .arg(whole % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString initials(const QString& name) {
+    const QStringList words = name.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    QString out;
+    for (int i = 0; i < words.size() && i < 2; ++i) {
+        // A whole user-perceived character, not one code unit.
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, words.at(i));
+        const int end = finder.toNextBoundary();
+        out += words.at(i).left(end > 0 ? end : 1);
+    }
+    return out.isEmpty() ? QStringLiteral("?") : out.toUpper();
+}
+
+QString displayName(const QString& name) { return name.isEmpty() ? QStringLiteral("Звонок") : name; }
+}  // namespace CallText
+
+QString CallTextHelper::clock(const QDateTime& connectedAt, const QDateTime& now) const {
+    if (!connectedAt.isValid() || !now.isValid())
+        return CallText::format(0);
+    return CallText::format(connectedAt.msecsTo(now) / 1000.0);
+}

@@ -1,0 +1,33 @@
+import QtQuick
+import QtQuick.Controls
+import Brelo.Core
+import Brelo.Style
+
+// A round call control: a filled circle with a symbol in the middle; the
+// whole circle takes the click.
+AbstractButton {
+    id: control
+    property string symbol
+    property color tint: "white"
+    property color circle: Qt.rgba(1, 1, 1, 0.12)
+    property real size: 64
+
+    implicitWidth: size
+    implicitHeight: size
+    focusPolicy: Qt.NoFocus
+    Accessible.name: symbol
+
+    background: Rectangle {
+        radius: width / 2
+        color: control.circle
+        opacity: control.down ? 0.75 : 1
+    }
+    contentItem: Item {
+        BreloIcon {
+            anchors.centerIn: parent
+            symbol: control.symbol
+            size: control.size * 0.4
+            color: control.tint
+        }
+    }
+}

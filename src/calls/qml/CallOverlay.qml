@@ -1,0 +1,22 @@
+import QtQuick
+import Brelo.Core
+
+// The root scene's call layer: the call screen while a call is active and not
+// minimised, fading in and out over a quarter of a second.
+Item {
+    id: overlay
+    readonly property bool shown: CallService.hasActiveCall && !CallService.isMinimized
+
+    visible: opacity > 0
+    opacity: shown ? 1 : 0
+    Behavior on opacity {
+        NumberAnimation { duration: 250; easing.type: Easing.InOutQuad }
+    }
+
+    Loader {
+        objectName: "callViewLoader"
+        anchors.fill: parent
+        active: overlay.visible
+        sourceComponent: CallView {}
+    }
+}

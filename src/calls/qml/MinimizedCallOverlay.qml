@@ -1,0 +1,28 @@
+import QtQuick
+import Brelo.Core
+
+// The root scene's minimised-call layer: the bar at the top while a call is
+// minimised, sliding in from the top edge with a fade.
+Item {
+    id: overlay
+    readonly property bool shown: CallService.hasActiveCall && CallService.isMinimized
+    property real progress: shown ? 1 : 0
+    Behavior on progress {
+        NumberAnimation { duration: 250; easing.type: Easing.InOutQuad }
+    }
+
+    height: 44 + 16
+    visible: progress > 0
+    opacity: progress
+    clip: false
+
+    Loader {
+        objectName: "minimizedCallBarLoader"
+        active: overlay.visible
+        x: 14
+        width: overlay.width - 28
+        height: 44
+        y: 8 - (1 - overlay.progress) * (height + 8)
+        sourceComponent: MinimizedCallBar {}
+    }
+}

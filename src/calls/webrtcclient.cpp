@@ -1,0 +1,600 @@
+#include "calls/webrtcclient.h"
+
+#define GST_USE_UNSTABLE_API
+#include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/webrtc.h>
+
+#include <QCoroSignal>
+#include <QMutex>
+#include <QPointer>
+#include <atomic>
+#include <mutex>
+
+#include "calls/sdptext.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+
+namespace {
+constexpr double kAudioLossSeconds = 3.0;
+constexpr double kWatchdogTickSeconds = 0.25;
+
+std::atomic<bool> g_dropAll{false};
+
+WebRTCAudioSettings& settingsStore() {
+    static WebRTCAudioSettings s;
+    return s;
+}
+
+void ensureGstreamer() {
+    static std::once_flag once;
+    std::call_once(once, [] { gst_init(nullptr, nullptr); });
+}
+
+// The result of one webrtcbin promise, carried to the main thread.
+class ReplyWaiter : public QObject {
+    Q_OBJECT
+public:
+    bool ok = false;
+    QString sdp;
+    QString error;
+signals:
+    void replied();
+};
+
+}  // namespace
+
+// Links a promise to its waiter; the waiter is cleared (under the lock) by
+// the main thread once it has its answer.
+struct WebRTCClient::OpSlot {
+    QMutex mutex;
+    ReplyWaiter* waiter = nullptr;
+    bool describes = false;
+    bool isOffer = false;
+
+    void deliver(bool ok, const QString& sdp, const QString& error) {
+        QMutexLocker lock(&mutex);
+        if (!waiter)
+            return;
+        ReplyWaiter* w = waiter;
+        QMetaObject::invokeMethod(
+            w,
+            [w, ok, sdp, error] {
+                w->ok = ok;
+                w->sdp = sdp;
+                w->error = error;
+                emit w->replied();
+            },
+            Qt::QueuedConnection);
+    }
+};
+
+namespace {
+using OpSlot = WebRTCClient::OpSlot;
+
+void onPromise(GstPromise* promise, gpointer data) {
+    auto& slot = *static_cast<std::shared_ptr<OpSlot>*>(data);
+    bool ok = false;
+    QString sdp, error;
+    if (gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED) {
+        const GstStructure* reply = gst_promise_get_reply(promise);
+        if (reply && gst_structure_has_field(reply, "error")) {
+            GError* e = nullptr;
+            gst_structure_get(reply, "error", G_TYPE_ERROR, &e, nullptr);
+            error = e ? QString::fromUtf8(e->message) : QStringLiteral("unknown error");
+            g_clear_error(&e);
+        } else if (slot->describes) {
+            GstWebRTCSessionDescription* desc = nullptr;
+            if (reply)
+                gst_structure_get(reply, slot->isOffer ? "offer" : "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION,
+                                  &desc, nullptr);
+            if (desc) {
+                gchar* text = gst_sdp_message_as_text(desc->sdp);
+                sdp = QString::fromUtf8(text);
+                g_free(text);
+                gst_webrtc_session_description_free(desc);
+                ok = true;
+            }
+        } else {
+            ok = true;
+        }
+    } else {
+        error = QStringLiteral("interrupted");
+    }
+    gst_promise_unref(promise);
+    slot->deliver(ok, sdp, error);
+}
+
+void deleteSlot(gpointer data) { delete static_cast<std::shared_ptr<OpSlot>*>(data); }
+
+GstCaps* opusCaps(int pt) {
+    return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "audio", "encoding-name", G_TYPE_STRING,
+                               "OPUS", "clock-rate", G_TYPE_INT, 48000, "payload", G_TYPE_INT, pt, nullptr);
+}
+
+// Whether the sound server answers: its source can be opened.
+bool soundServerAvailable(QString* why) {
+    GstElement* probe = gst_element_factory_make("pulsesrc", nullptr);
+    if (!probe) {
+        *why = QStringLiteral("no sound server source element");
+        return false;
+    }
+    const bool ok = gst_element_set_state(probe, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
+    gst_element_set_state(probe, GST_STATE_NULL);
+    gst_object_unref(probe);
+    if (!ok)
+        *why = QStringLiteral("the sound server cannot be reached");
+    return ok;
+}
+}  // namespace
+
+// What webrtcbin's threads share with the client.
+struct WebRTCClient::Shared {
+    QMutex mutex;
+    WebRTCClient* client = nullptr;  // cleared, under the lock, before the client goes
+    bool devicesReal = false;        // sound server rather than a test sink
+    bool testTone = false;
+    GstElement* pipeline = nullptr;
+    std::atomic<quint64> packetsIn{0};
+    std::atomic<quint64> packetsOut{0};
+    std::atomic<bool> dropIncoming{false};
+    std::atomic<double> level{-700.0};
+
+    template <class F>
+    void post(F&& f) {
+        QMutexLocker lock(&mutex);
+        if (client)
+            QMetaObject::invokeMethod(client, [c = client, f = std::forward<F>(f)] { f(c); }, Qt::QueuedConnection);
+    }
+};
+
+namespace {
+using SharedPtr = std::shared_ptr<WebRTCClient::Shared>;
+
+gpointer holdShared(const SharedPtr& s) { return new SharedPtr(s); }
+void releaseShared(gpointer data, GClosure* = nullptr) { delete static_cast<SharedPtr*>(data); }
+void releaseSharedNotify(gpointer data) { delete static_cast<SharedPtr*>(data); }
+SharedPtr& sharedOf(gpointer data) { return *static_cast<SharedPtr*>(data); }
+
+GstPadProbeReturn countIncoming(GstPad*, GstPadProbeInfo*, gpointer data) {
+    auto& s = sharedOf(data);
+    if (s->dropIncoming || g_dropAll)
+        return GST_PAD_PROBE_DROP;
+    if (s->packetsIn++ == 0)
+        s->post([](WebRTCClient* c) { c->deliverFirstPacket(); });
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn countOutgoing(GstPad*, GstPadProbeInfo*, gpointer data) {
+    ++sharedOf(data)->packetsOut;
+    return GST_PAD_PROBE_OK;
+}
+
+void onIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer data) {
+    const QString text = QString::fromUtf8(candidate ? candidate : "");
+    auto& s = sharedOf(data);
+    s->post([mline, text](WebRTCClient* c) { c->deliverCandidate(mline, text); });
+}
+
+void onIceStateNotify(GstElement* webrtc, GParamSpec*, gpointer data) {
+    GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+    g_object_get(webrtc, "ice-connection-state", &state, nullptr);
+    auto& s = sharedOf(data);
+    const int value = int(state);
+    s->post([value](WebRTCClient* c) { c->deliverIceState(value); });
+}
+
+// A received track: depayload, decode and play it (or measure and discard it).
+void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
+        return;
+    auto& s = sharedOf(data);
+    const char* out = s->devicesReal
+                          ? "webrtcechoprobe ! audioconvert ! audioresample ! "
+                            "pulsesink stream-properties=\"props,media.role=phone\""
+                          : (s->testTone ? "level post-messages=true ! fakesink sync=false async=false"
+                                         : "fakesink sync=false async=false");
+    const QByteArray description =
+        QByteArray("rtpopusdepay ! opusdec ! audioconvert ! audioresample ! ") + out;
+    GError* error = nullptr;
+    GstElement* bin = gst_parse_bin_from_description(description.constData(), TRUE, &error);
+    if (!bin) {
+        Log::ws().error(QStringLiteral("WebRTC audio session error: %1")
+                            .arg(QString::fromUtf8(error ? error->message : "no playback elements")));
+        g_clear_error(&error);
+        return;
+    }
+    gst_bin_add(GST_BIN(s->pipeline), bin);
+    gst_element_sync_state_with_parent(bin);
+    GstPad* sink = gst_element_get_static_pad(bin, "sink");
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, countIncoming, holdShared(s), releaseSharedNotify);
+    gst_pad_link(pad, sink);
+    gst_object_unref(sink);
+}
+
+GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
+    auto& s = sharedOf(data);
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ELEMENT) {
+        const GstStructure* st = gst_message_get_structure(message);
+        if (st && gst_structure_has_name(st, "level")) {
+            const GValue* rms = gst_structure_get_value(st, "rms");
+            if (rms && G_VALUE_HOLDS(rms, G_TYPE_VALUE_ARRAY)) {
+                G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+                auto* values = static_cast<GValueArray*>(g_value_get_boxed(rms));
+                double loudest = -700.0;
+                for (guint i = 0; values && i < values->n_values; ++i)
+                    loudest = std::max(loudest, g_value_get_double(g_value_array_get_nth(values, i)));
+                G_GNUC_END_IGNORE_DEPRECATIONS
+                s->level = loudest;
+            }
+        }
+    } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+        GError* error = nullptr;
+        gst_message_parse_error(message, &error, nullptr);
+        const QString text = QString::fromUtf8(error ? error->message : "unknown");
+        g_clear_error(&error);
+        Log::ws().error(QStringLiteral("WebRTC audio session error: %1").arg(text));
+    }
+    return GST_BUS_DROP;
+}
+}  // namespace
+
+WebRTCClient::WebRTCClient(const QList<IceServer>& iceServers, QObject* parent)
+    : CallClient(parent), m_shared(std::make_shared<Shared>()) {
+    m_shared->client = this;
+    m_watchdog.setTimerType(Qt::PreciseTimer);
+    m_watchdog.setInterval(std::max(10, Clock::scaledMs(kWatchdogTickSeconds)));
+    connect(&m_watchdog, &QTimer::timeout, this, &WebRTCClient::checkIncoming);
+    ensureGstreamer();
+    build(iceServers);
+}
+
+WebRTCClient::~WebRTCClient() { close(); }
+
+void WebRTCClient::build(const QList<IceServer>& iceServers) {
+    const WebRTCAudioSettings settings = settingsStore();
+    bool devicesReal = false;
+    if (settings.devices == WebRTCAudioSettings::Devices::SoundServer) {
+        QString why;
+        devicesReal = soundServerAvailable(&why);
+        if (!devicesReal)
+            Log::ws().error(QStringLiteral("WebRTC audio session error: %1").arg(why));
+    }
+    const bool testTone = settings.devices == WebRTCAudioSettings::Devices::TestTone;
+    m_shared->devicesReal = devicesReal;
+    m_shared->testTone = testTone;
+
+    auto fail = [this] {
+        Log::ws().error(QStringLiteral("WebRTCClient: failed to create RTCPeerConnection"));
+        if (m_pipeline) {
+            gst_element_set_state(m_pipeline, GST_STATE_NULL);
+            gst_object_unref(m_pipeline);
+        }
+        m_pipeline = m_webrtc = m_volume = m_payloader = m_capsfilter = nullptr;
+        if (m_sinkPad)
+            gst_object_unref(m_sinkPad);
+        m_sinkPad = nullptr;
+    };
+
+    GstElement* pipeline = gst_pipeline_new(nullptr);
+    GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);
+    if (!pipeline || !webrtc) {
+        if (pipeline)
+            gst_object_unref(pipeline);
+        if (webrtc)
+            gst_object_unref(webrtc);
+        fail();
+        return;
+    }
+    m_pipeline = pipeline;
+    m_webrtc = webrtc;
+    m_shared->pipeline = pipeline;
+    gst_bin_add(GST_BIN(pipeline), webrtc);
+    g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+
+    const WebRtcBinServers servers = IceServers::forWebRtcBin(iceServers);
+    if (!servers.stunServer.isEmpty())
+        g_object_set(webrtc, "stun-server", servers.stunServer.toUtf8().constData(), nullptr);
+    for (const QString& turn : servers.turnServers) {
+        gboolean added = FALSE;
+        g_signal_emit_by_name(webrtc, "add-turn-server", turn.toUtf8().constData(), &added);
+    }
+    if (!settings.localAddress.isEmpty()) {
+        GObject* ice = nullptr;
+        g_object_get(webrtc, "ice-agent", &ice, nullptr);
+        if (ice) {
+            gboolean added = FALSE;
+            g_signal_emit_by_name(ice, "add-local-ip-address", settings.localAddress.toUtf8().constData(), &added);
+            gst_object_unref(ice);
+        }
+    }
+
+    const char* source = devicesReal
+                             ? "pulsesrc stream-properties=\"props,media.role=phone\" ! audioconvert ! audioresample ! "
+                               "webrtcdsp"
+                             : (testTone ? "audiotestsrc is-live=true wave=sine freq=440 volume=0.5"
+                                         : "audiotestsrc is-live=true wave=silence");
+    const QByteArray description =
+        QByteArray(source) +
+        " ! audioconvert ! audioresample ! volume name=track ! "
+        "opusenc inband-fec=true dtx=true packet-loss-percentage=10 ! rtpopuspay name=pay pt=111 ! "
+        "capsfilter name=rtpcaps";
+    GError* error = nullptr;
+    GstElement* send = gst_parse_bin_from_description(description.constData(), TRUE, &error);
+    if (!send) {
+        g_clear_error(&error);
+        fail();
+        return;
+    }
+    gst_bin_add(GST_BIN(pipeline), send);
+    m_volume = gst_bin_get_by_name(GST_BIN(send), "track");
+    m_payloader = gst_bin_get_by_name(GST_BIN(send), "pay");
+    m_capsfilter = gst_bin_get_by_name(GST_BIN(send), "rtpcaps");
+    // The pipeline holds them; plain pointers are enough.
+    gst_object_unref(m_volume);
+    gst_object_unref(m_payloader);
+    gst_object_unref(m_capsfilter);
+    GstCaps* caps = opusCaps(m_payloadType);
+    g_object_set(m_capsfilter, "caps", caps, nullptr);
+
+    m_sinkPad = gst_element_request_pad_simple(webrtc, "sink_%u");
+    GstPad* out = gst_element_get_static_pad(send, "src");
+    const bool linked = m_sinkPad && out && gst_pad_link(out, m_sinkPad) == GST_PAD_LINK_OK;
+    if (out) {
+        gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_BUFFER, countOutgoing, holdShared(m_shared), releaseSharedNotify);
+        gst_object_unref(out);
+    }
+    if (!linked) {
+        gst_caps_unref(caps);
+        fail();
+        return;
+    }
+    g_object_set(m_sinkPad, "msid", "stream0", nullptr);
+    GstWebRTCRTPTransceiver* transceiver = nullptr;
+    g_object_get(m_sinkPad, "transceiver", &transceiver, nullptr);
+    if (transceiver) {
+        g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV, "codec-preferences",
+                     caps, nullptr);
+        gst_object_unref(transceiver);
+    }
+    gst_caps_unref(caps);
+
+    g_signal_connect_data(webrtc, "on-ice-candidate", G_CALLBACK(onIceCandidate), holdShared(m_shared),
+                          releaseShared, GConnectFlags(0));
+    g_signal_connect_data(webrtc, "notify::ice-connection-state", G_CALLBACK(onIceStateNotify),
+                          holdShared(m_shared), releaseShared, GConnectFlags(0));
+    g_signal_connect_data(webrtc, "pad-added", G_CALLBACK(onPadAdded), holdShared(m_shared), releaseShared,
+                          GConnectFlags(0));
+    GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline));
+    gst_bus_set_sync_handler(bus, onBusMessage, holdShared(m_shared), releaseSharedNotify);
+    gst_object_unref(bus);
+
+    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+        fail();
+}
+
+void WebRTCClient::close() {
+    if (m_closed)
+        return;
+    m_closed = true;
+    m_watchdog.stop();
+    {
+        QMutexLocker lock(&m_shared->mutex);
+        m_shared->client = nullptr;
+    }
+    failPending();
+    if (m_pipeline) {
+        gst_element_set_state(m_pipeline, GST_STATE_NULL);
+        if (m_sinkPad) {
+            gst_element_release_request_pad(m_webrtc, m_sinkPad);
+            gst_object_unref(m_sinkPad);
+            m_sinkPad = nullptr;
+        }
+        gst_object_unref(m_pipeline);
+    }
+    m_pipeline = m_webrtc = m_volume = m_payloader = m_capsfilter = nullptr;
+}
+
+void WebRTCClient::failPending() {
+    for (const auto& slot : std::as_const(m_pending))
+        slot->deliver(false, {}, QStringLiteral("closed"));
+    m_pending.clear();
+}
+
+QCoro::Task<WebRTCClient::Reply> WebRTCClient::await(const char* signal, void* argument, bool describes,
+                                                     bool isOffer) {
+    m_pending.removeIf([](const std::shared_ptr<OpSlot>& s) {
+        QMutexLocker lock(&s->mutex);
+        return s->waiter == nullptr;
+    });
+    auto slot = std::make_shared<OpSlot>();
+    auto* waiter = new ReplyWaiter;
+    slot->waiter = waiter;
+    slot->describes = describes;
+    slot->isOffer = isOffer;
+    m_pending.push_back(slot);
+    GstPromise* promise = gst_promise_new_with_change_func(onPromise, new std::shared_ptr<OpSlot>(slot), deleteSlot);
+    g_signal_emit_by_name(m_webrtc, signal, argument, promise);
+    auto replied = qCoro(waiter, &ReplyWaiter::replied);
+    co_await replied;
+    // From here on only locals: the client may be gone.
+    {
+        QMutexLocker lock(&slot->mutex);
+        slot->waiter = nullptr;
+    }
+    Reply reply{waiter->ok, waiter->sdp, waiter->error};
+    waiter->deleteLater();
+    co_return reply;
+}
+
+QCoro::Task<std::optional<QString>> WebRTCClient::offer(bool iceRestart) {
+    // webrtcbin has no ICE restart of its own: the call service renegotiates
+    // with a new client instead, so a restart offer is an ordinary one.
+    Q_UNUSED(iceRestart);
+    auto op = createDescription(true);
+    co_return co_await op;
+}
+
+QCoro::Task<std::optional<QString>> WebRTCClient::answer() {
+    auto op = createDescription(false);
+    co_return co_await op;
+}
+
+QCoro::Task<std::optional<QString>> WebRTCClient::createDescription(bool isOffer) {
+    QPointer<WebRTCClient> self(this);
+    if (m_closed || !m_webrtc)
+        co_return std::nullopt;
+    auto createOp = await(isOffer ? "create-offer" : "create-answer", nullptr, true, isOffer);
+    const Reply created = co_await createOp;
+    if (!self || self->m_closed)
+        co_return std::nullopt;
+    if (!created.ok) {
+        if (isOffer)
+            Log::ws().error(QStringLiteral("CALL offer create error: %1").arg(created.error));
+        co_return std::nullopt;
+    }
+    const QString munged = enableOpusFecDtx(created.sdp);
+    const int typeValue = isOffer ? 0 : 2;
+    GstSDPMessage* message = nullptr;
+    if (gst_sdp_message_new_from_text(munged.toUtf8().constData(), &message) != GST_SDP_OK) {
+        if (message)
+            gst_sdp_message_free(message);
+        Log::ws().error(QStringLiteral("CALL setLocalDescription(%1) error: %2")
+                            .arg(typeValue)
+                            .arg(QStringLiteral("the description does not parse")));
+        co_return munged;
+    }
+    GstWebRTCSessionDescription* desc =
+        gst_webrtc_session_description_new(isOffer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, message);
+    m_localSdp = munged;
+    auto setOp = await("set-local-description", desc, false, isOffer);
+    const Reply set = co_await setOp;
+    gst_webrtc_session_description_free(desc);
+    if (!set.ok)
+        Log::ws().error(QStringLiteral("CALL setLocalDescription(%1) error: %2").arg(typeValue).arg(set.error));
+    co_return munged;
+}
+
+QCoro::Task<bool> WebRTCClient::setRemoteSdp(const QString& sdp, bool isOffer) {
+    QPointer<WebRTCClient> self(this);
+    if (m_closed || !m_webrtc)
+        co_return false;
+    GstSDPMessage* message = nullptr;
+    if (gst_sdp_message_new_from_text(sdp.toUtf8().constData(), &message) != GST_SDP_OK) {
+        if (message)
+            gst_sdp_message_free(message);
+        co_return false;
+    }
+    if (isOffer) {
+        // The answer sends what the offer asked for: its Opus payload type.
+        if (const std::optional<int> pt = SdpText::opusPayloadType(sdp); pt && *pt != m_payloadType)
+            setPayloadType(*pt);
+    }
+    GstWebRTCSessionDescription* desc =
+        gst_webrtc_session_description_new(isOffer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, message);
+    auto setOp = await("set-remote-description", desc, false, isOffer);
+    const Reply set = co_await setOp;
+    gst_webrtc_session_description_free(desc);
+    co_return self && !self->m_closed && set.ok;
+}
+
+void WebRTCClient::setPayloadType(int pt) {
+    m_payloadType = pt;
+    g_object_set(m_payloader, "pt", guint(pt), nullptr);
+    GstCaps* caps = opusCaps(pt);
+    g_object_set(m_capsfilter, "caps", caps, nullptr);
+    GstWebRTCRTPTransceiver* transceiver = nullptr;
+    g_object_get(m_sinkPad, "transceiver", &transceiver, nullptr);
+    if (transceiver) {
+        g_object_set(transceiver, "codec-preferences", caps, nullptr);
+        gst_object_unref(transceiver);
+    }
+    gst_caps_unref(caps);
+}
+
+void WebRTCClient::addRemoteCandidate(const QString& candidate, const std::optional<QString>& sdpMid,
+                                      qint32 sdpMLineIndex) {
+    Q_UNUSED(sdpMid);
+    if (m_closed || !m_webrtc || sdpMLineIndex < 0)
+        return;
+    g_signal_emit_by_name(m_webrtc, "add-ice-candidate", guint(sdpMLineIndex), candidate.toUtf8().constData());
+}
+
+void WebRTCClient::setLocalAudioEnabled(bool enabled) {
+    m_trackEnabled = enabled;
+    if (m_volume)
+        g_object_set(m_volume, "mute", gboolean(!enabled), nullptr);
+}
+
+QString WebRTCClient::enableOpusFecDtx(const QString& sdp) { return SdpText::enableOpusFecDtx(sdp); }
+
+void WebRTCClient::setAudioSettings(const WebRTCAudioSettings& settings) { settingsStore() = settings; }
+WebRTCAudioSettings WebRTCClient::audioSettings() { return settingsStore(); }
+
+quint64 WebRTCClient::packetsReceived() const { return m_shared->packetsIn; }
+quint64 WebRTCClient::packetsSent() const { return m_shared->packetsOut; }
+double WebRTCClient::receivedLevelDb() const { return m_shared->level; }
+void WebRTCClient::setDropIncoming(bool drop) { m_shared->dropIncoming = drop; }
+void WebRTCClient::setDropIncomingForAll(bool drop) { g_dropAll = drop; }
+
+void WebRTCClient::deliverCandidate(uint mline, const QString& candidate) {
+    if (m_closed)
+        return;
+    emit localCandidate(candidate, SdpText::midOfMLine(m_localSdp, int(mline)), qint32(mline));
+}
+
+void WebRTCClient::deliverIceState(int value) {
+    if (m_closed)
+        return;
+    const auto state = IceConnectionState(std::clamp(value, 0, int(IceConnectionState::Closed)));
+    if (state == IceConnectionState::Connected || state == IceConnectionState::Completed) {
+        // Connected means audio arrives: reported with the first packet.
+        if (!m_iceUp) {
+            m_iceUp = true;
+            m_upState = state;
+            m_lastPackets = m_shared->packetsIn;
+            m_sinceLastPacket.start();
+            m_watchdog.start();
+        }
+        if (m_sawAudio && !m_reportedUp)
+            reportUp();
+        return;
+    }
+    m_iceUp = false;
+    m_reportedUp = false;
+    m_audioLost = false;
+    m_watchdog.stop();
+    emit connectionStateChanged(state);
+}
+
+void WebRTCClient::deliverFirstPacket() {
+    if (m_closed)
+        return;
+    m_sawAudio = true;
+    if (m_iceUp && !m_reportedUp)
+        reportUp();
+}
+
+void WebRTCClient::reportUp() {
+    m_reportedUp = true;
+    m_audioLost = false;
+    emit connectionStateChanged(m_upState);
+}
+
+void WebRTCClient::checkIncoming() {
+    const quint64 packets = m_shared->packetsIn;
+    if (packets != m_lastPackets) {
+        m_lastPackets = packets;
+        m_sinceLastPacket.restart();
+        m_sawAudio = true;
+        if (!m_reportedUp || m_audioLost) {
+            m_upState = IceConnectionState::Connected;
+            reportUp();
+        }
+    } else if (m_reportedUp && !m_audioLost && m_sinceLastPacket.elapsed() >= Clock::scaledMs(kAudioLossSeconds)) {
+        m_audioLost = true;
+        emit connectionStateChanged(IceConnectionState::Disconnected);
+    }
+}
+
+#include "webrtcclient.moc"

@@ -1,0 +1,116 @@
+#pragma once
+#include <QElapsedTimer>
+#include <QList>
+#include <QString>
+#include <QTimer>
+#include <memory>
+#include <optional>
+
+#include "calls/callclient.h"
+#include "calls/iceservers.h"
+
+typedef struct _GstElement GstElement;
+typedef struct _GstPad GstPad;
+
+// Where a call's audio comes from and goes to (a setting of the process).
+struct WebRTCAudioSettings {
+    enum class Devices {
+        SoundServer,  // the sound server's source and sink, phone role, echo cancellation
+        TestTone,     // a live test tone in, a level meter into a discarding sink out
+    };
+    Devices devices = Devices::SoundServer;
+    // When set, host candidates are gathered on this address only.
+    QString localAddress;
+};
+
+// One call's audio peer connection on a GStreamer webrtcbin: one pipeline,
+// one Opus track sent with the stream id "stream0", every received track
+// decoded and played. webrtcbin calls back on its own threads; each callback
+// is carried to the main thread and dropped once the client is gone.
+//
+// Loss of the peer is not seen by the ICE agent here, so the client watches
+// the incoming audio itself: "connected" is reported once ICE is up and the
+// first packet has arrived; then 3 s without a received packet report
+// "disconnected", and packets arriving again "connected".
+class WebRTCClient : public CallClient {
+    Q_OBJECT
+public:
+    explicit WebRTCClient(const QList<IceServer>& iceServers, QObject* parent = nullptr);
+    ~WebRTCClient() override;
+
+    // False when the peer connection could not be built (the reason is logged).
+    bool isValid() const { return m_pipeline != nullptr; }
+
+    QCoro::Task<std::optional<QString>> offer(bool iceRestart) override;
+    QCoro::Task<std::optional<QString>> answer() override;
+    QCoro::Task<bool> setRemoteSdp(const QString& sdp, bool isOffer) override;
+    void addRemoteCandidate(const QString& candidate, const std::optional<QString>& sdpMid,
+                            qint32 sdpMLineIndex) override;
+    // One output device here: the flag is kept, nothing audible changes.
+    void setSpeaker(bool on) override { m_speaker = on; }
+    bool isSpeaker() const { return m_speaker; }
+    void close() override;
+
+    bool hasLocalAudioTrack() const override { return m_volume != nullptr; }
+    bool isLocalAudioEnabled() const override { return m_trackEnabled; }
+    void setLocalAudioEnabled(bool enabled) override;
+
+    static QString enableOpusFecDtx(const QString& sdp);
+
+    static void setAudioSettings(const WebRTCAudioSettings& settings);
+    static WebRTCAudioSettings audioSettings();
+
+    // Test seams: what arrived, how loud it was, and received packets dropped
+    // before they are counted or decoded (one client, or every client).
+    quint64 packetsReceived() const;
+    quint64 packetsSent() const;
+    double receivedLevelDb() const;  // the last measured RMS level; -700 before any
+    void setDropIncoming(bool drop);
+    static void setDropIncomingForAll(bool drop);
+
+    struct Shared;
+    struct OpSlot;
+
+    // Called on the main thread by the pipeline's callbacks.
+    void deliverCandidate(uint mline, const QString& candidate);
+    void deliverIceState(int value);
+    void deliverFirstPacket();
+
+private:
+    struct Reply {
+        bool ok = false;
+        QString sdp;
+        QString error;
+    };
+    QCoro::Task<std::optional<QString>> createDescription(bool isOffer);
+    QCoro::Task<Reply> await(const char* signal, void* argument, bool describes, bool isOffer);
+    void build(const QList<IceServer>& iceServers);
+    void failPending();
+    void checkIncoming();
+    void reportUp();
+    void setPayloadType(int pt);
+
+    std::shared_ptr<Shared> m_shared;
+    QList<std::shared_ptr<OpSlot>> m_pending;  // promises not yet answered
+    GstElement* m_pipeline = nullptr;
+    GstElement* m_webrtc = nullptr;
+    GstElement* m_volume = nullptr;
+    GstElement* m_payloader = nullptr;
+    GstElement* m_capsfilter = nullptr;
+    GstPad* m_sinkPad = nullptr;
+    int m_payloadType = 111;
+    bool m_trackEnabled = true;
+    bool m_speaker = false;
+    bool m_closed = false;
+    QString m_localSdp;
+
+    // The watchdog over incoming audio.
+    IceConnectionState m_upState = IceConnectionState::Connected;
+    bool m_iceUp = false;       // ICE is connected
+    bool m_sawAudio = false;    // a packet has arrived
+    bool m_reportedUp = false;  // "connected" went out
+    bool m_audioLost = false;   // and "disconnected" after it
+    quint64 m_lastPackets = 0;
+    QElapsedTimer m_sinceLastPacket;
+    QTimer m_watchdog;
+};

@@ -1,0 +1,94 @@
+#pragma once
+// A peer connection the tests drive by hand: it records what the call service
+// asks of it, answers with preset results, and can hold an operation until
+// the test releases it.
+#include <QCoroSignal>
+#include <QList>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include "calls/callclient.h"
+#include "calls/callservice.h"
+
+class FakeCallClient : public CallClient {
+    Q_OBJECT
+public:
+    std::optional<QString> offerResult = QStringLiteral("v=0\r\na=ice-ufrag:caller1\r\n");
+    std::optional<QString> answerResult = QStringLiteral("v=0\r\na=ice-ufrag:callee1\r\n");
+    bool remoteResult = true;
+    bool hold = false;  // operations wait for release()
+    QStringList calls;  // "offer", "offer restart", "answer", "remote offer|answer <sdp>", "candidate <c>", ...
+    bool enabled = true;
+    bool speaker = false;
+    bool closed = false;
+
+    QCoro::Task<std::optional<QString>> offer(bool iceRestart) override {
+        calls << (iceRestart ? QStringLiteral("offer restart") : QStringLiteral("offer"));
+        const std::optional<QString> result = offerResult;
+        co_await gate();
+        co_return result;
+    }
+    QCoro::Task<std::optional<QString>> answer() override {
+        calls << QStringLiteral("answer");
+        const std::optional<QString> result = answerResult;
+        co_await gate();
+        co_return result;
+    }
+    QCoro::Task<bool> setRemoteSdp(const QString& sdp, bool isOffer) override {
+        calls << (isOffer ? QStringLiteral("remote offer ") : QStringLiteral("remote answer ")) + sdp;
+        const bool result = remoteResult;
+        co_await gate();
+        co_return result;
+    }
+    void addRemoteCandidate(const QString& candidate, const std::optional<QString>&, qint32) override {
+        calls << QStringLiteral("candidate ") + candidate;
+    }
+    void setSpeaker(bool on) override { speaker = on; }
+    void close() override {
+        closed = true;
+        calls << QStringLiteral("close");
+    }
+    bool hasLocalAudioTrack() const override { return true; }
+    bool isLocalAudioEnabled() const override { return enabled; }
+    void setLocalAudioEnabled(bool on) override { enabled = on; }
+
+    // What the connection reports.
+    void report(IceConnectionState state) { emit connectionStateChanged(state); }
+    void gather(const QString& candidate, const std::optional<QString>& mid = QStringLiteral("0"), qint32 index = 0) {
+        emit localCandidate(candidate, mid, index);
+    }
+    void release() { emit released(); }
+    QStringList candidates() const { return calls.filter(QRegularExpression(QStringLiteral("^candidate "))); }
+
+signals:
+    void released();
+
+private:
+    QCoro::Task<> gate() {
+        if (hold) {
+            auto wait = qCoro(this, &FakeCallClient::released);
+            co_await wait;
+        }
+    }
+};
+
+// Hands the call service fake clients and keeps track of them.
+struct FakeClientFactory {
+    QList<QPointer<FakeCallClient>> made;
+    bool failNext = false;
+    bool holdNew = false;
+    CallService::ClientFactory factory() {
+        return [this](const QList<IceServer>&) -> CallClient* {
+            if (failNext) {
+                failNext = false;
+                return nullptr;
+            }
+            auto* c = new FakeCallClient;
+            c->hold = holdNew;
+            made << c;
+            return c;
+        };
+    }
+    FakeCallClient* last() const { return made.isEmpty() ? nullptr : made.last().data(); }
+};

@@ -1,0 +1,181 @@
+// The pure pieces of calls: the Opus FEC/DTX rewrite and the other SDP
+// readers, the ICE server list and its webrtcbin form, the clock and the
+// initials of the call screens.
+#include <QtTest>
+
+#include "calls/calltext.h"
+#include "calls/iceservers.h"
+#include "calls/sdptext.h"
+#include "calls/webrtcclient.h"
+
+namespace {
+QString sdp(const QStringList& lines) { return lines.join(QStringLiteral("\r\n")); }
+}  // namespace
+
+Q_DECLARE_METATYPE(QList<IceServer>)
+Q_DECLARE_METATYPE(WebRtcBinServers)
+
+class TestCallHelpers : public QObject {
+    Q_OBJECT
+private slots:
+    void enableOpusFecDtx_data() {
+        QTest::addColumn<QString>("in");
+        QTest::addColumn<QString>("out");
+        const QString head = sdp({"v=0", "m=audio 9 UDP/TLS/RTP/SAVPF 111 0"});
+        QTest::newRow("format line gets both")
+            << sdp({head, "a=rtpmap:111 opus/48000/2", "a=fmtp:111 minptime=10", ""})
+            << sdp({head, "a=rtpmap:111 opus/48000/2", "a=fmtp:111 minptime=10;useinbandfec=1;usedtx=1", ""});
+        QTest::newRow("no format line: one inserted after the rtpmap")
+            << sdp({head, "a=rtpmap:111 OPUS/48000/2", "a=rtpmap:0 PCMU/8000", "a=fmtp:0 x=1"})
+            << sdp({head, "a=rtpmap:111 OPUS/48000/2", "a=fmtp:111 useinbandfec=1;usedtx=1", "a=rtpmap:0 PCMU/8000",
+                    "a=fmtp:0 x=1"});
+        QTest::newRow("fec present: dtx only")
+            << sdp({head, "a=rtpmap:111 opus/48000/2", "a=fmtp:111 useinbandfec=1"})
+            << sdp({head, "a=rtpmap:111 opus/48000/2", "a=fmtp:111 useinbandfec=1;usedtx=1"});
+        QTest::newRow("both present: unchanged")
+            << sdp({head, "a=rtpmap:111 opus/48000/2", "a=fmtp:111 usedtx=1;useinbandfec=1"})
+            << sdp({head, "a=rtpmap:111 opus/48000/2", "a=fmtp:111 usedtx=1;useinbandfec=1"});
+        QTest::newRow("other value kept")
+            << sdp({head, "a=rtpmap:111 opus/48000/2", "a=fmtp:111 useinbandfec=0"})
+            << sdp({head, "a=rtpmap:111 opus/48000/2", "a=fmtp:111 useinbandfec=0;usedtx=1"});
+        QTest::newRow("only the first Opus payload")
+            << sdp({head, "a=rtpmap:109 opus/48000/2", "a=rtpmap:111 opus/48000/2", "a=fmtp:111 minptime=10"})
+            << sdp({head, "a=rtpmap:109 opus/48000/2", "a=fmtp:109 useinbandfec=1;usedtx=1",
+                    "a=rtpmap:111 opus/48000/2", "a=fmtp:111 minptime=10"});
+        QTest::newRow("format prefix needs the space")
+            << sdp({"a=rtpmap:11 opus/48000/2", "a=fmtp:111 x=1"})
+            << sdp({"a=rtpmap:11 opus/48000/2", "a=fmtp:11 useinbandfec=1;usedtx=1", "a=fmtp:111 x=1"});
+        QTest::newRow("no Opus: unchanged") << sdp({head, "a=rtpmap:0 PCMU/8000", ""})
+                                            << sdp({head, "a=rtpmap:0 PCMU/8000", ""});
+        QTest::newRow("prefix is case-sensitive") << sdp({"A=rtpmap:111 opus/48000"}) << sdp({"A=rtpmap:111 opus/48000"});
+        QTest::newRow("bare LF lines are one line")
+            << QStringLiteral("a=rtpmap:111 opus/48000/2\na=fmtp:111 x=1")
+            << QStringLiteral("a=rtpmap:111 opus/48000/2\na=fmtp:111 x=1\r\na=fmtp:111 useinbandfec=1;usedtx=1");
+        QTest::newRow("empty") << QString() << QString();
+    }
+    void enableOpusFecDtx() {
+        QFETCH(QString, in);
+        QFETCH(QString, out);
+        QCOMPARE(WebRTCClient::enableOpusFecDtx(in), out);
+    }
+
+    void sdpReaders() {
+        const QString offer = sdp({"v=0", "a=group:BUNDLE a0 a1", "m=audio 9 RTP/SAVPF 109", "a=ice-ufrag:Uf1",
+                                   "a=rtpmap:109 OPUS/48000/2", "a=mid:a0", "m=audio 9 RTP/SAVPF 0", "a=mid:a1", ""});
+        QCOMPARE(SdpText::opusPayloadType(offer), std::optional<int>(109));
+        QCOMPARE(SdpText::opusPayloadType(sdp({"a=rtpmap:0 PCMU/8000"})), std::nullopt);
+        QCOMPARE(SdpText::opusPayloadType(sdp({"a=rtpmap:x opus/48000"})), std::nullopt);
+        QCOMPARE(SdpText::iceUfrag(offer), QStringLiteral("Uf1"));
+        QCOMPARE(SdpText::iceUfrag(QStringLiteral("v=0")), QString());
+        QCOMPARE(SdpText::midOfMLine(offer, 0), std::optional<QString>("a0"));
+        QCOMPARE(SdpText::midOfMLine(offer, 1), std::optional<QString>("a1"));
+        QCOMPARE(SdpText::midOfMLine(offer, 2), std::nullopt);
+        QCOMPARE(SdpText::midOfMLine(sdp({"m=audio 9 x 0", "a=sendrecv", "m=audio 9 x 0", "a=mid:b"}), 0),
+                 std::nullopt);
+    }
+
+    void turnBodies_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("readable");
+        QTest::addColumn<QList<IceServer>>("servers");
+        const IceServer stun{{"stun:a.test:3478"}, std::nullopt, std::nullopt};
+        const IceServer turn{{"turn:b.test:3478", "turns:b.test:5349"}, QString("u"), QString("p")};
+        QTest::newRow("list and single url")
+            << QByteArray(R"({"ice_servers":[{"urls":"stun:a.test:3478"},
+                           {"urls":["turn:b.test:3478","turns:b.test:5349"],"username":"u","credential":"p"}]})")
+            << true << QList<IceServer>{stun, turn};
+        QTest::newRow("credentials need both as text")
+            << QByteArray(R"({"ice_servers":[{"urls":"stun:a.test:3478","username":"u"},
+                           {"urls":"stun:a.test:3478","username":"u","credential":5}]})")
+            << true << QList<IceServer>{stun, stun};
+        QTest::newRow("entries without urls skipped")
+            << QByteArray(R"({"ice_servers":[{"url":"stun:x"},{"urls":5},{"urls":["stun:x",1]},{"urls":"stun:a.test:3478"}]})")
+            << true << QList<IceServer>{stun};
+        QTest::newRow("empty list") << QByteArray(R"({"ice_servers":[]})") << true << QList<IceServer>{};
+        QTest::newRow("not a list") << QByteArray(R"({"ice_servers":{}})") << false << QList<IceServer>{};
+        QTest::newRow("an entry not an object") << QByteArray(R"({"ice_servers":["stun:x"]})") << false
+                                                << QList<IceServer>{};
+        QTest::newRow("no key") << QByteArray(R"({"servers":[]})") << false << QList<IceServer>{};
+        QTest::newRow("array body") << QByteArray("[]") << false << QList<IceServer>{};
+        QTest::newRow("not JSON") << QByteArray("<html>") << false << QList<IceServer>{};
+    }
+    void turnBodies() {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, readable);
+        QFETCH(QList<IceServer>, servers);
+        const std::optional<QList<IceServer>> parsed = IceServers::parse(body);
+        QCOMPARE(parsed.has_value(), readable);
+        if (readable)
+            QCOMPARE(*parsed, servers);
+    }
+
+    void webrtcbinForms_data() {
+        QTest::addColumn<QList<IceServer>>("servers");
+        QTest::addColumn<WebRtcBinServers>("forms");
+        QTest::newRow("first STUN address only")
+            << QList<IceServer>{{{"stun:a.test:19302", "stun:b.test:19302"}, {}, {}}, {{"stun:c.test:1"}, {}, {}}}
+            << WebRtcBinServers{"stun://a.test:19302", {}};
+        QTest::newRow("TURN with credentials, escaped")
+            << QList<IceServer>{{{"turn:t.test:3478?transport=udp", "turns:t.test:5349"}, QString("a@b:c"), QString("p/w d%")}}
+            << WebRtcBinServers{{}, {"turn://a%40b%3Ac:p%2Fw%20d%25@t.test:3478?transport=udp",
+                                     "turns://a%40b%3Ac:p%2Fw%20d%25@t.test:5349"}};
+        QTest::newRow("stuns and TURN without credentials skipped")
+            << QList<IceServer>{{{"stuns:s.test:5349", "turn:t.test:3478"}, {}, {}}, {{"stun:a.test:1"}, {}, {}}}
+            << WebRtcBinServers{"stun://a.test:1", {}};
+        QTest::newRow("none") << QList<IceServer>{} << WebRtcBinServers{};
+    }
+    void webrtcbinForms() {
+        QFETCH(QList<IceServer>, servers);
+        QFETCH(WebRtcBinServers, forms);
+        const WebRtcBinServers got = IceServers::forWebRtcBin(servers);
+        QCOMPARE(got.stunServer, forms.stunServer);
+        QCOMPARE(got.turnServers, forms.turnServers);
+    }
+
+    void clock_data() {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << 0.0 << "00:00";
+        QTest::newRow("truncated") << 59.99 << "00:59";
+        QTest::newRow("one minute") << 60.0 << "01:00";
+        QTest::newRow("no hours field") << 3725.0 << "62:05";
+        QTest::newRow("three-digit minutes") << 6000.5 << "100:00";
+        QTest::newRow("future start") << -5.0 << "00:00";
+        QTest::newRow("just under zero") << -0.4 << "00:00";
+    }
+    void clock() {
+        QFETCH(double, seconds);
+        QFETCH(QString, text);
+        QCOMPARE(CallText::format(seconds), text);
+        // The screens' form: from the connection time to the tick.
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        CallTextHelper helper;
+        QCOMPARE(helper.clock(now.addMSecs(qint64(-seconds * 1000)), now), text);
+    }
+
+    void initials_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("initials");
+        QTest::newRow("three words") << "anna maria smith" << "AM";
+        QTest::newRow("spaces around and between") << "  ivan   petrov " << "IP";
+        QTest::newRow("one word") << "ivan" << "I";
+        QTest::newRow("empty") << "" << "?";
+        QTest::newRow("spaces only") << "   " << "?";
+        QTest::newRow("other white space does not split") << "ivan\tpetrov" << "I";
+        QTest::newRow("Cyrillic") << "анна каренина" << "АК";
+        QTest::newRow("whole characters") << QString::fromUtf8("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD fan") << QString::fromUtf8("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD" "F");
+    }
+    void initials() {
+        QFETCH(QString, name);
+        QFETCH(QString, initials);
+        QCOMPARE(CallText::initials(name), initials);
+    }
+
+    void displayName() {
+        QCOMPARE(CallText::displayName(QString()), QStringLiteral("Звонок"));
+        QCOMPARE(CallText::displayName(QStringLiteral("<b>Anna</b>")), QStringLiteral("<b>Anna</b>"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCallHelpers)
+#include "tst_callhelpers.moc"

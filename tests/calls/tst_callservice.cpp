@@ -1,0 +1,816 @@
+// The call state machine with hand-driven peer connections and recorded
+// frames; the ICE server list comes from the live test service.
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "calls/callservice.h"
+#include "calls/fakecallclient.h"
+#include "chat_service/chatservice.h"
+#include "platform/clock.h"
+#include "support/sessionfixture.h"
+#include "support/testenv.h"
+#include "support/testserver.h"
+
+namespace {
+const QString kChat = QStringLiteral("chat-1");
+const QString kOffer = QStringLiteral("v=0\r\na=ice-ufrag:remote1\r\n");
+// Call ids that sort before and after every upper-case UUID.
+const QString kLowId = QStringLiteral("00000000-0000-4000-8000-000000000001");
+const QString kHighId = QStringLiteral("ffffffff-ffff-4fff-bfff-ffffffffffff");
+const QString kOtherId = QStringLiteral("5B2E3F4A-1C2D-4E5F-8A9B-0C1D2E3F4A5B");
+const QString kCandidate = QStringLiteral("candidate:1 1 UDP 2015363327 127.0.0.1 40000 typ host");
+constexpr double kScale = 0.01;
+
+QString typeOf(const QJsonObject& f) { return f.value(QStringLiteral("type")).toString(); }
+}  // namespace
+
+class TestCallService : public QObject {
+    Q_OBJECT
+    TestEnv env;
+    TestServer server;
+    std::unique_ptr<CallService> svc;
+    FakeClientFactory clients;
+    QList<QJsonObject> frames;
+    QList<CallService::CallPhase> phases;  // every phase the service went through
+
+    QStringList types() const {
+        QStringList out;
+        for (const QJsonObject& f : frames)
+            out << typeOf(f);
+        return out;
+    }
+    QList<QJsonObject> framesOf(const QString& type) const {
+        QList<QJsonObject> out;
+        for (const QJsonObject& f : frames)
+            if (typeOf(f) == type)
+                out << f;
+        return out;
+    }
+    FakeCallClient* client() const { return qobject_cast<FakeCallClient*>(svc->client()); }
+
+    // An outgoing call whose invite went out.
+    void placeCall(const QString& chat = kChat) {
+        svc->startOutgoing(chat, QStringLiteral("Anna Smith"));
+        QTRY_COMPARE(framesOf(QStringLiteral("call_invite")).size(), 1);
+    }
+    // An incoming call whose offer is applied.
+    void ringIn(const QString& id = kOtherId, const QString& chat = kChat) {
+        svc->onCallIncoming(id, chat, QStringLiteral("u-2"), QStringLiteral("Boris"), kOffer, false);
+        QTRY_VERIFY(client() && client()->calls.contains(QStringLiteral("remote offer ") + kOffer));
+        QTRY_VERIFY(!client()->calls.isEmpty());
+    }
+    void answerOutgoing() {
+        svc->onCallAnswered(*svc->callId(), QStringLiteral("v=0\r\na=ice-ufrag:remote1\r\n"));
+        QTRY_VERIFY(client()->calls.last().startsWith(QStringLiteral("remote answer")));
+    }
+    // Connected once, as the caller.
+    void activeOutgoing() {
+        placeCall();
+        answerOutgoing();
+        client()->report(IceConnectionState::Connected);
+        QCOMPARE(svc->phase(), CallService::Active);
+    }
+    void activeIncoming() {
+        ringIn();
+        svc->performAccept();
+        QTRY_COMPARE(framesOf(QStringLiteral("call_answer")).size(), 1);
+        client()->report(IceConnectionState::Connected);
+        QCOMPARE(svc->phase(), CallService::Active);
+    }
+    void setPhase(CallService::CallPhase phase) {
+        switch (phase) {
+        case CallService::Idle:
+            break;
+        case CallService::Outgoing:
+            placeCall();
+            break;
+        case CallService::Incoming:
+            ringIn();
+            break;
+        case CallService::Connecting:
+            placeCall();
+            answerOutgoing();
+            break;
+        case CallService::Active:
+            activeOutgoing();
+            break;
+        case CallService::Ended:
+            placeCall();
+            svc->performEnd(false);
+            break;
+        }
+        QCOMPARE(svc->phase(), phase);
+    }
+    void setTurn(const QJsonValue& servers) {
+        server.control("POST", QStringLiteral("turn"), {{QStringLiteral("ice_servers"), servers}});
+    }
+    int turnFetches() { return server.journal("GET", QStringLiteral("/api/turn")).size(); }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(server.start());
+        Clock::setScale(kScale);
+    }
+    void init() {
+        server.reset();
+        env.reset();
+        SessionFixture::signIn(server, QStringLiteral("alice"));
+        clients = FakeClientFactory();
+        frames.clear();
+        svc = std::make_unique<CallService>();
+        svc->setClientFactory(clients.factory());
+        svc->setFrameSink([this](const QJsonObject& f) { frames << f; });
+        phases.clear();
+        connect(svc.get(), &CallService::phaseChanged, this, [this] { phases << svc->phase(); });
+    }
+    void cleanup() { svc.reset(); }
+
+    // ---- placing and answering
+
+    void outgoingCallRunsToActive() {
+        QSignalSpy phases(svc.get(), &CallService::phaseChanged);
+        clients.holdNew = true;
+        svc->startOutgoing(kChat, QStringLiteral("Anna Smith"));
+        QCOMPARE(svc->phase(), CallService::Outgoing);
+        QVERIFY(svc->hasActiveCall());
+        QVERIFY(!svc->isIncoming());
+        QCOMPARE(svc->peerName(), QStringLiteral("Anna Smith"));
+        // The id is an upper-case UUID.
+        const QString id = *svc->callId();
+        QCOMPARE(id, id.toUpper());
+        QVERIFY(!QUuid::fromString(id).isNull());
+        QTRY_VERIFY(client());
+        QCOMPARE(client()->calls, QStringList{QStringLiteral("offer")});
+        // Candidates gathered before the invite wait for it; empty ones never go.
+        client()->gather(kCandidate);
+        client()->gather(QString());
+        QVERIFY(frames.isEmpty());
+        client()->release();
+        QTRY_COMPARE(types(), (QStringList{"call_invite", "call_ice"}));
+        const QJsonObject invite = frames.first();
+        QCOMPARE(invite.value("call_id").toString(), id);
+        QCOMPARE(invite.value("chat_id").toString(), kChat);
+        QCOMPARE(invite.value("sdp").toString(), *client()->offerResult);
+        QCOMPARE(invite.value("video"), QJsonValue(false));
+        QCOMPARE(frames[1].value("candidate").toString(), kCandidate);
+        QCOMPARE(frames[1].value("sdp_mid").toString(), QStringLiteral("0"));
+        // Later candidates go at once; one without a media id has no "sdp_mid".
+        client()->gather(kCandidate, std::nullopt, 0);
+        QCOMPARE(frames.size(), 3);
+        QVERIFY(!frames[2].contains("sdp_mid"));
+        QCOMPARE(frames[2].value("sdp_mline_index"), QJsonValue(0));
+
+        client()->hold = false;
+        answerOutgoing();
+        QCOMPARE(svc->phase(), CallService::Connecting);
+        client()->report(IceConnectionState::Checking);
+        QCOMPARE(svc->phase(), CallService::Connecting);
+        client()->report(IceConnectionState::Connected);
+        QCOMPARE(svc->phase(), CallService::Active);
+        QVERIFY(svc->connectedAt());
+        QVERIFY(qAbs(svc->connectedAt()->msecsTo(QDateTime::currentDateTimeUtc())) < 2000);
+        // A second call is not placed while one is running.
+        svc->startOutgoing(QStringLiteral("chat-2"), QStringLiteral("Other"));
+        QCOMPARE(*svc->callId(), id);
+        QCOMPARE(clients.made.size(), 1);
+    }
+
+    void incomingCallRunsToActive() {
+        ringIn();
+        QCOMPARE(svc->phase(), CallService::Incoming);
+        QVERIFY(svc->isIncoming());
+        QCOMPARE(svc->peerName(), QStringLiteral("Boris"));
+        QCOMPARE(*svc->callId(), kOtherId);
+        svc->performAccept();
+        QCOMPARE(svc->phase(), CallService::Connecting);
+        QTRY_COMPARE(types(), QStringList{"call_answer"});
+        QCOMPARE(frames[0].value("call_id").toString(), kOtherId);
+        QCOMPARE(frames[0].value("sdp").toString(), *client()->answerResult);
+        client()->report(IceConnectionState::Completed);
+        QCOMPARE(svc->phase(), CallService::Active);
+        QVERIFY(svc->connectedAt());
+    }
+
+    // The user accepts while the answering connection is still being built
+    // or its offer is still being applied: the answer follows once it can.
+    void acceptBeforeTheOfferIsApplied() {
+        clients.holdNew = true;
+        svc->onCallIncoming(kOtherId, kChat, "u-2", "Boris", kOffer, false);
+        svc->performAccept();  // no client yet
+        QCOMPARE(svc->phase(), CallService::Incoming);
+        QTRY_VERIFY(client());
+        svc->performAccept();  // client, offer not applied yet
+        QCOMPARE(svc->phase(), CallService::Incoming);
+        QVERIFY(!client()->calls.contains("answer"));
+        client()->hold = false;
+        client()->release();
+        QTRY_COMPARE(types(), QStringList{"call_answer"});
+        QCOMPARE(svc->phase(), CallService::Connecting);
+    }
+
+    // ---- ending
+
+    void userEnd_data() {
+        QTest::addColumn<int>("phase");
+        QTest::addColumn<QStringList>("sent");
+        QTest::newRow("outgoing") << int(CallService::Outgoing) << QStringList{"call_hangup"};
+        QTest::newRow("incoming") << int(CallService::Incoming) << QStringList{"call_decline"};
+        QTest::newRow("connecting") << int(CallService::Connecting) << QStringList{"call_hangup"};
+        QTest::newRow("active") << int(CallService::Active) << QStringList{"call_hangup"};
+        QTest::newRow("idle") << int(CallService::Idle) << QStringList{};
+        QTest::newRow("ended") << int(CallService::Ended) << QStringList{};
+    }
+    void userEnd() {
+        QFETCH(int, phase);
+        QFETCH(QStringList, sent);
+        setPhase(CallService::CallPhase(phase));
+        const std::optional<QString> id = svc->callId();
+        const std::optional<QString> chat = svc->chatId();
+        QPointer<FakeCallClient> was = client();
+        frames.clear();
+        svc->toggleMute();
+        svc->toggleSpeaker();
+        svc->performEnd(true);
+        QCOMPARE(types(), sent);
+        if (sent.isEmpty())
+            return;
+        QCOMPARE(frames[0].value("call_id").toString(), *id);
+        QCOMPARE(frames[0].value("chat_id").toString(), *chat);
+        QCOMPARE(svc->phase(), CallService::Ended);
+        QVERIFY(!svc->hasActiveCall());
+        QVERIFY(was && was->closed);
+        QVERIFY(!svc->client());
+        QVERIFY(!svc->callId() && !svc->chatId());
+        QVERIFY(!svc->isMuted() && !svc->isSpeaker() && !svc->connectedAt());
+    }
+
+    void remoteEnd_data() {
+        QTest::addColumn<bool>("declined");
+        QTest::addColumn<bool>("sameId");
+        QTest::newRow("declined") << true << true;
+        QTest::newRow("ended") << false << true;
+        QTest::newRow("declined, other call") << true << false;
+        QTest::newRow("ended, other call") << false << false;
+    }
+    void remoteEnd() {
+        QFETCH(bool, declined);
+        QFETCH(bool, sameId);
+        placeCall();
+        frames.clear();
+        const QString id = sameId ? *svc->callId() : kOtherId;
+        declined ? svc->onCallDeclined(id) : svc->onCallEnded(id);
+        QCOMPARE(svc->phase(), sameId ? CallService::Ended : CallService::Outgoing);
+        QVERIFY(frames.isEmpty());
+    }
+
+    // Ended returns to idle 0.4 s later; a call placed meanwhile cancels that.
+    void endedReturnsToIdle() {
+        ringIn();
+        svc->setMinimized(true);
+        QElapsedTimer t;
+        svc->performEnd(true);
+        t.start();
+        QSignalSpy phases(svc.get(), &CallService::phaseChanged);
+        QTRY_COMPARE(svc->phase(), CallService::Idle);
+        QVERIFY(t.elapsed() >= Clock::scaledMs(CallService::kEndedResetSeconds));
+        QCOMPARE(svc->peerName(), QString());
+        QVERIFY(svc->isIncoming());   // kept
+        QVERIFY(svc->isMinimized());  // kept until the next call
+
+        svc->performEnd(true);  // idle: nothing
+        QCOMPARE(svc->phase(), CallService::Idle);
+
+        placeCall();
+        QVERIFY(!svc->isMinimized());
+        svc->performEnd(true);
+        svc->startOutgoing(kChat, QStringLiteral("Again"));
+        QCOMPARE(svc->phase(), CallService::Outgoing);
+        QTest::qWait(Clock::scaledMs(CallService::kEndedResetSeconds) * 3);
+        QCOMPARE(svc->phase(), CallService::Outgoing);
+        QCOMPARE(svc->peerName(), QStringLiteral("Again"));
+    }
+
+    // ---- invites
+
+    void invites_data() {
+        QTest::addColumn<int>("phase");
+        QTest::addColumn<QString>("inviteId");
+        QTest::addColumn<QString>("chat");
+        QTest::addColumn<QStringList>("sent");
+        QTest::addColumn<bool>("takesIt");
+        const QString other = QStringLiteral("chat-2");
+        QTest::newRow("active: busy") << int(CallService::Active) << kLowId << kChat << QStringList{"call_decline"} << false;
+        QTest::newRow("connecting: busy") << int(CallService::Connecting) << kLowId << other << QStringList{"call_decline"} << false;
+        QTest::newRow("ringing: busy") << int(CallService::Incoming) << kLowId << other << QStringList{"call_decline"} << false;
+        QTest::newRow("outgoing elsewhere: busy") << int(CallService::Outgoing) << kLowId << other << QStringList{"call_decline"} << false;
+        QTest::newRow("idle: rings") << int(CallService::Idle) << kLowId << kChat << QStringList{} << true;
+        QTest::newRow("ended: rings") << int(CallService::Ended) << kLowId << kChat << QStringList{} << true;
+        QTest::newRow("idle: not a UUID") << int(CallService::Idle) << QStringLiteral("call-7") << kChat << QStringList{} << false;
+        QTest::newRow("idle: UUID with braces") << int(CallService::Idle) << "{" + kLowId + "}" << kChat << QStringList{} << false;
+    }
+    void invites() {
+        QFETCH(int, phase);
+        QFETCH(QString, inviteId);
+        QFETCH(QString, chat);
+        QFETCH(QStringList, sent);
+        QFETCH(bool, takesIt);
+        setPhase(CallService::CallPhase(phase));
+        const std::optional<QString> before = svc->callId();
+        frames.clear();
+        svc->onCallIncoming(inviteId, chat, "u-3", "Carol", kOffer, false);
+        QCOMPARE(types(), sent);
+        if (!sent.isEmpty()) {
+            QCOMPARE(frames[0].value("call_id").toString(), inviteId);
+            QCOMPARE(frames[0].value("chat_id").toString(), chat);
+        }
+        if (takesIt) {
+            QCOMPARE(svc->phase(), CallService::Incoming);
+            QCOMPARE(*svc->callId(), inviteId);
+            QCOMPARE(svc->peerName(), QStringLiteral("Carol"));
+        } else {
+            QCOMPARE(int(svc->phase()), phase == int(CallService::Ended) ? int(CallService::Idle) : phase);
+            QCOMPARE(svc->callId(), before);
+        }
+    }
+
+    // A repeated invite is ignored, except while ringing without a client.
+    void repeatedInvite() {
+        clients.failNext = true;
+        svc->onCallIncoming(kOtherId, kChat, "u-2", "Boris", kOffer, false);
+        // The first client could not be built: the call ended with a decline.
+        QTRY_VERIFY(phases.contains(CallService::Ended));
+        QCOMPARE(types(), QStringList{"call_decline"});
+        QTRY_COMPARE(svc->phase(), CallService::Idle);
+
+        frames.clear();
+        clients.holdNew = true;
+        svc->onCallIncoming(kOtherId, kChat, "u-2", "Boris", kOffer, false);
+        svc->onCallIncoming(kOtherId, kChat, "u-2", "Boris", kOffer, false);  // before the client: builds again
+        QTRY_VERIFY(client());
+        svc->onCallIncoming(kOtherId, kChat, "u-2", "Boris", kOffer, false);  // with a client: ignored
+        QTest::qWait(50);
+        QCOMPARE(clients.made.size(), 1);
+        QVERIFY(frames.isEmpty());
+    }
+
+    // Both sides call each other in one chat: the smaller call id survives.
+    void glare_data() {
+        QTest::addColumn<QString>("inviteId");
+        QTest::addColumn<bool>("yields");
+        QTest::newRow("invite smaller: own call yields") << kLowId << true;
+        QTest::newRow("invite greater: invite ignored") << kHighId << false;
+        QTest::newRow("invite not a UUID: own call kept") << QStringLiteral("000-not-a-uuid") << false;
+    }
+    void glare() {
+        QFETCH(QString, inviteId);
+        QFETCH(bool, yields);
+        placeCall();
+        const QString own = *svc->callId();
+        QPointer<FakeCallClient> first = client();
+        frames.clear();
+        svc->onCallIncoming(inviteId, kChat, "u-2", "Boris", kOffer, false);
+        if (!yields) {
+            QVERIFY(frames.isEmpty());
+            QCOMPARE(*svc->callId(), own);
+            QCOMPARE(svc->phase(), CallService::Outgoing);
+            return;
+        }
+        QCOMPARE(types(), QStringList{"call_hangup"});
+        QCOMPARE(frames[0].value("call_id").toString(), own);
+        QVERIFY(first->closed);
+        QCOMPARE(svc->phase(), CallService::Incoming);
+        QCOMPARE(*svc->callId(), inviteId);
+        QTRY_VERIFY(client() && client() != first);
+    }
+
+    // ---- candidates
+
+    void remoteCandidates() {
+        // Before the invite: kept per call id, then applied after the offer.
+        for (int i = 0; i < CallService::kMaxEarlyCandidates + 1; ++i)
+            svc->onCallIce(kOtherId, kCandidate + QString::number(i), QStringLiteral("0"), 0);
+        clients.holdNew = true;
+        svc->onCallIncoming(kOtherId, kChat, "u-2", "Boris", kOffer, false);
+        QTRY_VERIFY(client());
+        // While the offer is being applied they queue.
+        svc->onCallIce(kOtherId, kCandidate + "late", std::nullopt, 0);
+        QVERIFY(client()->candidates().isEmpty());
+        client()->release();
+        QTRY_COMPARE(client()->candidates().size(), CallService::kMaxEarlyCandidates + 1);
+        QCOMPARE(client()->candidates().first(), "candidate " + kCandidate + "0");
+        QCOMPARE(client()->candidates().at(CallService::kMaxEarlyCandidates - 1),
+                 "candidate " + kCandidate + QString::number(CallService::kMaxEarlyCandidates - 1));
+        QCOMPARE(client()->candidates().last(), "candidate " + kCandidate + "late");
+        // Now they go straight through.
+        svc->onCallIce(kOtherId, "a=" + kCandidate, QStringLiteral("0"), 0);
+        QCOMPARE(client()->candidates().last(), "candidate a=" + kCandidate);
+    }
+
+    void unusableCandidatesAreDropped_data() {
+        QTest::addColumn<QString>("candidate");
+        QTest::addColumn<bool>("applied");
+        QTest::newRow("plain") << kCandidate << true;
+        QTest::newRow("with a=") << "a=" + kCandidate << true;
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("not a candidate") << QStringLiteral("end-of-candidates") << false;
+        QTest::newRow("a= only") << QStringLiteral("a=") << false;
+        QTest::newRow("exactly 1 KiB") << kCandidate + QString(1024 - kCandidate.size(), 'x') << true;
+        QTest::newRow("over 1 KiB") << kCandidate + QString(1025 - kCandidate.size(), 'x') << false;
+    }
+    void unusableCandidatesAreDropped() {
+        QFETCH(QString, candidate);
+        QFETCH(bool, applied);
+        activeIncoming();
+        svc->onCallIce(kOtherId, candidate, std::nullopt, 0);
+        QCOMPARE(client()->candidates().size(), applied ? 1 : 0);
+    }
+
+    // At most 200 candidates wait for the remote description; a fifth
+    // early call id makes room by dropping the oldest.
+    void candidateLimits() {
+        const QStringList ids{kLowId, kHighId, QStringLiteral("A0000000-0000-4000-8000-000000000000"),
+                              QStringLiteral("B0000000-0000-4000-8000-000000000000"), kOtherId};
+        for (const QString& id : ids)
+            svc->onCallIce(id, kCandidate + "-" + id, std::nullopt, 0);
+        // kLowId was evicted; the newest, kOtherId, is held.
+        clients.holdNew = true;
+        svc->onCallIncoming(kOtherId, kChat, "u-2", "Boris", kOffer, false);
+        QTRY_VERIFY(client());
+        for (int i = 0; i < 300; ++i)
+            svc->onCallIce(kOtherId, kCandidate + QString::number(i), std::nullopt, 0);
+        client()->release();
+        QTRY_COMPARE(client()->candidates().size(), CallService::kMaxPendingCandidates);
+        QCOMPARE(client()->candidates().first(), "candidate " + kCandidate + "-" + kOtherId);
+        svc->performEnd(false);
+
+        QTRY_COMPARE(svc->phase(), CallService::Idle);
+        clients.holdNew = false;
+        svc->onCallIncoming(kLowId, kChat, "u-2", "Boris", kOffer, false);
+        QTRY_VERIFY(client() && client()->calls.size() >= 1);
+        QTest::qWait(20);
+        QVERIFY(client()->candidates().isEmpty());  // evicted, and cleared when the call ended
+    }
+
+    // ---- timers
+
+    void ringTimeout_data() {
+        QTest::addColumn<int>("phase");
+        QTest::addColumn<QString>("sent");
+        QTest::newRow("outgoing") << int(CallService::Outgoing) << "call_hangup";
+        QTest::newRow("incoming") << int(CallService::Incoming) << "call_decline";
+        QTest::newRow("connecting") << int(CallService::Connecting) << "call_hangup";
+    }
+    void ringTimeout() {
+        QFETCH(int, phase);
+        QFETCH(QString, sent);
+        QElapsedTimer t;
+        t.start();
+        setPhase(CallService::CallPhase(phase));
+        frames.clear();
+        const int limit = Clock::scaledMs(CallService::kRingTimeoutSeconds);
+        QCOMPARE(limit, 450);  // 45 s
+        QTest::qWait(limit * 8 / 10 - int(t.elapsed()));
+        QVERIFY(svc->hasActiveCall());
+        QTRY_VERIFY_WITH_TIMEOUT(phases.contains(CallService::Ended), limit);
+        QVERIFY(t.elapsed() >= limit);
+        QCOMPARE(types(), QStringList{sent});
+    }
+
+    void connectionStopsTheRingTimeout() {
+        activeOutgoing();
+        QTest::qWait(Clock::scaledMs(CallService::kRingTimeoutSeconds) * 13 / 10);
+        QCOMPARE(svc->phase(), CallService::Active);
+    }
+
+    // After the first connection a break moves the call to connecting; the
+    // grace counts from the first break and ends the call unless it is back.
+    void reconnectGrace() {
+        activeIncoming();
+        const QDateTime connected = *svc->connectedAt();
+        QCOMPARE(Clock::scaledMs(CallService::kReconnectGraceSeconds), 150);
+        QElapsedTimer t;
+        t.start();
+        client()->report(IceConnectionState::Disconnected);
+        QCOMPARE(svc->phase(), CallService::Connecting);
+        QTest::qWait(80);
+        client()->report(IceConnectionState::Disconnected);  // does not re-arm
+        client()->report(IceConnectionState::Connected);
+        QCOMPARE(svc->phase(), CallService::Active);
+        QCOMPARE(*svc->connectedAt(), connected);
+        QTest::qWait(150);
+        QCOMPARE(svc->phase(), CallService::Active);
+
+        frames.clear();
+        t.restart();
+        client()->report(IceConnectionState::Disconnected);
+        QTest::qWait(80);
+        client()->report(IceConnectionState::Disconnected);
+        QTRY_VERIFY(phases.contains(CallService::Ended));
+        QVERIFY(t.elapsed() >= 150);
+        QVERIFY(t.elapsed() < 150 + 80);
+        QCOMPARE(types(), QStringList{"call_hangup"});
+    }
+
+    void connectionStates_data() {
+        QTest::addColumn<bool>("caller");
+        QTest::addColumn<bool>("connectedBefore");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<int>("phase");
+        QTest::addColumn<int>("clientsMade");
+        using S = IceConnectionState;
+        QTest::newRow("caller, failed after connection: restart")
+            << true << true << int(S::Failed) << int(CallService::Connecting) << 2;
+        QTest::newRow("caller, disconnected after connection: restart")
+            << true << true << int(S::Disconnected) << int(CallService::Connecting) << 2;
+        QTest::newRow("callee, failed after connection: ends")
+            << false << true << int(S::Failed) << int(CallService::Ended) << 1;
+        QTest::newRow("callee, disconnected after connection: waits")
+            << false << true << int(S::Disconnected) << int(CallService::Connecting) << 1;
+        QTest::newRow("caller, failed before connection: ends")
+            << true << false << int(S::Failed) << int(CallService::Ended) << 1;
+        QTest::newRow("caller, disconnected before connection: ignored")
+            << true << false << int(S::Disconnected) << int(CallService::Connecting) << 1;
+        QTest::newRow("closed: ends") << true << true << int(S::Closed) << int(CallService::Ended) << 1;
+        QTest::newRow("new: ignored") << true << true << int(S::New) << int(CallService::Active) << 1;
+    }
+    void connectionStates() {
+        QFETCH(bool, caller);
+        QFETCH(bool, connectedBefore);
+        QFETCH(int, state);
+        QFETCH(int, phase);
+        QFETCH(int, clientsMade);
+        if (caller) {
+            placeCall();
+            answerOutgoing();
+        } else {
+            ringIn();
+            svc->performAccept();
+            QTRY_COMPARE(framesOf("call_answer").size(), 1);
+        }
+        if (connectedBefore)
+            client()->report(IceConnectionState::Connected);
+        frames.clear();
+        client()->report(IceConnectionState(state));
+        QCOMPARE(int(svc->phase()), phase);
+        QCOMPARE(clients.made.size(), clientsMade);
+        if (phase == int(CallService::Ended))
+            QCOMPARE(types(), QStringList{"call_hangup"});
+    }
+
+    // ---- renegotiation on a new connection
+
+    void callerRestartsOnANewConnection() {
+        activeOutgoing();
+        const QString id = *svc->callId();
+        const QDateTime connected = *svc->connectedAt();
+        QPointer<FakeCallClient> old = client();
+        frames.clear();
+        client()->report(IceConnectionState::Disconnected);
+        QCOMPARE(svc->phase(), CallService::Connecting);
+        QVERIFY(old->closed);
+        QTRY_COMPARE(types(), QStringList{"call_renegotiate"});
+        QCOMPARE(frames[0].value("call_id").toString(), id);
+        QCOMPARE(client()->calls, QStringList{"offer restart"});
+        // The old connection's reports no longer count.
+        emit old->connectionStateChanged(IceConnectionState::Closed);
+        emit old->localCandidate(kCandidate, QStringLiteral("0"), 0);
+        QCOMPARE(svc->phase(), CallService::Connecting);
+        QCOMPARE(types(), QStringList{"call_renegotiate"});
+        // Candidates from the peer wait for its answer.
+        svc->onCallIce(id, kCandidate, QStringLiteral("0"), 0);
+        QVERIFY(client()->candidates().isEmpty());
+        svc->onCallAnswered(id, QStringLiteral("v=0\r\na=ice-ufrag:remote2\r\n"));
+        QTRY_COMPARE(client()->candidates().size(), 1);
+        client()->report(IceConnectionState::Connected);
+        QCOMPARE(svc->phase(), CallService::Active);
+        QCOMPARE(*svc->connectedAt(), connected);
+        QCOMPARE(*svc->callId(), id);
+    }
+
+    // Two restarts per outage; a third failure ends the call.
+    void restartsPerOutage() {
+        activeOutgoing();
+        client()->report(IceConnectionState::Failed);
+        QTRY_COMPARE(framesOf("call_renegotiate").size(), 1);
+        client()->report(IceConnectionState::Failed);
+        QTRY_COMPARE(framesOf("call_renegotiate").size(), 2);
+        QCOMPARE(svc->phase(), CallService::Connecting);
+        frames.clear();
+        client()->report(IceConnectionState::Failed);
+        QCOMPARE(svc->phase(), CallService::Ended);
+        QCOMPARE(types(), QStringList{"call_hangup"});
+        QCOMPARE(clients.made.size(), 3);
+    }
+
+    void calleeFollowsTheRenegotiation_data() {
+        QTest::addColumn<QString>("ufrag");
+        QTest::addColumn<bool>("newConnection");
+        QTest::newRow("new ICE session") << "remote2" << true;
+        QTest::newRow("same ICE session") << "remote1" << false;
+    }
+    void calleeFollowsTheRenegotiation() {
+        QFETCH(QString, ufrag);
+        QFETCH(bool, newConnection);
+        activeIncoming();
+        QPointer<FakeCallClient> old = client();
+        client()->report(IceConnectionState::Disconnected);
+        QCOMPARE(svc->phase(), CallService::Connecting);
+        frames.clear();
+        const QString offer = "v=0\r\na=ice-ufrag:" + ufrag + "\r\n";
+        svc->onCallRenegotiate(kOtherId, offer);
+        QTRY_COMPARE(types(), QStringList{"call_answer"});
+        QCOMPARE(client() != old.data(), newConnection);
+        QCOMPARE(old->closed, newConnection);
+        QVERIFY(client()->calls.contains("remote offer " + offer));
+        client()->report(IceConnectionState::Connected);
+        QCOMPARE(svc->phase(), CallService::Active);
+        // Another call's renegotiation is not ours.
+        svc->onCallRenegotiate(kLowId, QStringLiteral("v=0\r\na=ice-ufrag:x\r\n"));
+        QTest::qWait(20);
+        QCOMPARE(frames.size(), 1);
+    }
+
+    // ---- results that arrive too late
+
+    void lateResultsAreIgnored_data() {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("offer after hang-up") << "offer";
+        QTest::newRow("answer after the caller hung up") << "answer";
+        QTest::newRow("remote offer after the caller hung up") << "remote";
+    }
+    void lateResultsAreIgnored() {
+        QFETCH(QString, step);
+        clients.holdNew = true;
+        if (step == "offer") {
+            svc->startOutgoing(kChat, "Anna");
+        } else {
+            svc->onCallIncoming(kOtherId, kChat, "u-2", "Boris", kOffer, false);
+            QTRY_VERIFY(client());
+            if (step == "answer") {
+                client()->release();
+                QTRY_VERIFY(svc->client());
+                QTest::qWait(10);
+                svc->performAccept();
+                QCOMPARE(svc->phase(), CallService::Connecting);
+            }
+        }
+        QTRY_VERIFY(client());
+        QPointer<FakeCallClient> held = client();
+        held->offerResult.reset();  // would end the call if it counted
+        held->answerResult.reset();
+        held->remoteResult = false;
+        step == "offer" ? svc->performEnd(true) : svc->onCallEnded(kOtherId);
+        QTRY_COMPARE(svc->phase(), CallService::Idle);
+        // A new call is running when the old results come in.
+        clients.holdNew = false;
+        placeCall();
+        frames.clear();
+        if (held)
+            held->release();
+        QTest::qWait(30);
+        QCOMPARE(svc->phase(), CallService::Outgoing);
+        QVERIFY(frames.isEmpty());
+    }
+
+    // An answer counts only while the current connection waits for one.
+    void answerOnlyWhileWaiting() {
+        activeOutgoing();
+        const int remoteSets = client()->calls.filter("remote answer").size();
+        svc->onCallAnswered(*svc->callId(), QStringLiteral("v=0\r\n"));
+        QCOMPARE(svc->phase(), CallService::Active);
+        QTest::qWait(10);
+        QCOMPARE(client()->calls.filter("remote answer").size(), remoteSets);
+        // And only for this call.
+        svc->onCallAnswered(kOtherId, QStringLiteral("v=0\r\n"));
+        QCOMPARE(svc->phase(), CallService::Active);
+    }
+
+    // A description that cannot be created or applied ends the call with
+    // its signal at once.
+    void failedDescriptions_data() {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("sent");
+        QTest::newRow("no offer") << "offer" << "call_hangup";
+        QTest::newRow("remote answer refused") << "remote answer" << "call_hangup";
+        QTest::newRow("remote offer refused") << "remote offer" << "call_decline";
+        QTest::newRow("no answer") << "answer" << "call_hangup";
+        QTest::newRow("no connection") << "client" << "call_hangup";
+    }
+    void failedDescriptions() {
+        QFETCH(QString, failure);
+        QFETCH(QString, sent);
+        auto fail = [&](FakeCallClient* c) {
+            if (failure == "offer")
+                c->offerResult.reset();
+            if (failure == "answer")
+                c->answerResult.reset();
+            if (failure.startsWith("remote"))
+                c->remoteResult = false;
+        };
+        clients.holdNew = true;
+        clients.failNext = failure == "client";
+        if (failure == "offer" || failure == "remote answer" || failure == "client") {
+            svc->startOutgoing(kChat, "Anna");
+            if (failure != "client") {
+                QTRY_VERIFY(client());
+                fail(client());
+                client()->hold = false;
+                client()->release();
+                if (failure == "remote answer") {
+                    QTRY_COMPARE(framesOf("call_invite").size(), 1);
+                    svc->onCallAnswered(*svc->callId(), "v=0\r\n");
+                }
+            }
+        } else {
+            svc->onCallIncoming(kOtherId, kChat, "u-2", "Boris", kOffer, false);
+            QTRY_VERIFY(client());
+            fail(client());
+            client()->hold = false;
+            client()->release();
+            if (failure == "answer") {
+                QTRY_VERIFY(client()->calls.size() >= 1);
+                QTest::qWait(10);
+                svc->performAccept();
+            }
+        }
+        QTRY_VERIFY(phases.contains(CallService::Ended));
+        QCOMPARE(types().last(), sent);
+    }
+
+    // ---- mute and loudspeaker
+
+    void muteAndSpeaker() {
+        // Before the connection exists only the flags change; a connection
+        // built afterwards starts muted.
+        clients.holdNew = true;
+        svc->startOutgoing(kChat, "Anna");
+        QVERIFY(!svc->client());
+        svc->toggleMute();
+        svc->toggleSpeaker();
+        QVERIFY(svc->isMuted() && svc->isSpeaker());
+        QTRY_VERIFY(client());
+        QVERIFY(!client()->enabled);
+        QVERIFY(!client()->speaker);
+        svc->toggleMute();
+        QVERIFY(client()->enabled);
+        svc->toggleMute();
+        QVERIFY(!client()->enabled);
+        svc->toggleSpeaker();
+        svc->toggleSpeaker();
+        QVERIFY(client()->speaker);
+        // Ending the call resets both.
+        svc->performEnd(true);
+        QVERIFY(!svc->isMuted() && !svc->isSpeaker());
+    }
+
+    // ---- ICE servers
+
+    void iceServers() {
+        QVERIFY(svc->cachedIceServers().isEmpty());  // the test build names no built-in STUN server
+        ChatService chat(env.path() + "/chat.sqlite");
+        setTurn(QJsonArray{QJsonObject{{"urls", QJsonArray{"stun:127.0.0.1:3478"}}},
+                           QJsonObject{{"urls", "turn:127.0.0.1:3478"}, {"username", "u"}, {"credential", "p"}}});
+        svc->attach(&chat);
+        QCOMPARE(chat.callReceiver(), svc.get());
+        QTRY_COMPARE(svc->cachedIceServers().size(), 2);
+        QCOMPARE(svc->cachedIceServers()[1].username, std::optional<QString>("u"));
+        svc->attach(&chat);  // again: one receiver, a fresh fetch
+        QTRY_COMPARE(turnFetches(), 2);
+        QCOMPARE(chat.callReceiver(), svc.get());
+
+        // Fresh: a call does not fetch.
+        placeCall();
+        QCOMPARE(turnFetches(), 2);
+        svc->performEnd(false);
+        // Stale after 300 s: the next call fetches, and a failed fetch keeps
+        // the list (and is tried again by the call after).
+        QCOMPARE(Clock::scaledMs(CallService::kIceServersMaxAgeSeconds), 3000);
+        QTest::qWait(3000);
+        server.inject("GET", "/api/turn", {500});
+        QTRY_COMPARE(svc->phase(), CallService::Idle);
+        frames.clear();
+        placeCall();
+        QCOMPARE(turnFetches(), 3);
+        QCOMPARE(svc->cachedIceServers().size(), 2);
+        svc->performEnd(false);
+        QTRY_COMPARE(svc->phase(), CallService::Idle);
+        setTurn(QJsonArray{});  // an empty list changes nothing
+        frames.clear();
+        placeCall();
+        QCOMPARE(turnFetches(), 4);
+        QCOMPARE(svc->cachedIceServers().size(), 2);
+    }
+
+    // Sign-out ends the call with its signal before the socket goes.
+    void sessionChangeEndsTheCall() {
+        activeIncoming();
+        frames.clear();
+        svc->endForSessionChange();
+        QCOMPARE(types(), QStringList{"call_hangup"});
+        QCOMPARE(svc->phase(), CallService::Ended);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCallService)
+#include "tst_callservice.moc"
+#include "moc_fakecallclient.cpp"
