@@ -21,3 +21,10 @@ std::optional<QString> ContactNames::customName(const QString& userId) {
         return std::nullopt;
     return trimmed;
 }
+
+ContactNamesNotifier* ContactNames::notifier() {
+    static ContactNamesNotifier* n = new ContactNamesNotifier;
+    return n;
+}
+
+void ContactNames::notifyChanged() { emit notifier()->changed(); }

@@ -1,7 +1,16 @@
 #pragma once
+#include <QObject>
 #include <QString>
 #include <functional>
 #include <optional>
+
+// Tells that custom names may have changed, so that titles built from them
+// (the chat list, a conversation's header) are drawn again.
+class ContactNamesNotifier : public QObject {
+    Q_OBJECT
+signals:
+    void changed();
+};
 
 // The custom names the user gave to contacts, as the records need them.
 // The contact store installs itself as the provider; until then (and in
@@ -17,4 +26,8 @@ public:
     // and line breaks at both ends; absent when the id is not a contact, the
     // contact has no custom name or the name is blank.
     static std::optional<QString> customName(const QString& userId);
+
+    // The one notifier of name changes, and the provider's way to use it.
+    static ContactNamesNotifier* notifier();
+    static void notifyChanged();
 };

@@ -148,6 +148,8 @@ public:
     QCoro::Task<std::optional<PublicUser>> resolveUsername(QString name);
     QCoro::Task<std::optional<PublicUser>> fetchUser(QString userId);
     QCoro::Task<QList<ChatMember>> fetchMembers(QString chatId);
+    // The same, with nothing (instead of an empty list) when the fetch failed.
+    QCoro::Task<std::optional<QList<ChatMember>>> loadMembers(QString chatId);
     QCoro::Task<bool> addMember(QString chatId, QString userId);
     QCoro::Task<bool> removeMember(QString chatId, QString userId);
     QCoro::Task<bool> setMemberRole(QString chatId, QString userId, QString role);
@@ -243,7 +245,6 @@ private:
     void notifyMembersChanged(const std::optional<QString>& chatId);
     void refetchChatsLater();
     QCoro::Task<> reseedMembers(QString chatId);
-    QCoro::Task<std::optional<QList<ChatMember>>> loadMembers(QString chatId);
 
     QString ownerId() const { return m_currentUserId.value_or(QString()); }
 

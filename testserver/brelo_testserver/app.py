@@ -10,7 +10,7 @@ from typing import Awaitable, Callable
 
 from aiohttp import web
 
-from . import auth, calls, chats, folders, hub, messaging, settings, upload, users
+from . import auth, calls, chats, contacts, folders, hub, messaging, settings, upload, users
 from .errors import ApiError, error_response, json_response
 from .state import State
 
@@ -172,5 +172,6 @@ def create_app(state: State, say: Callable[[str], None]) -> web.Application:
     chats.setup(app)
     messaging.setup(app)
     folders.setup(app)
+    contacts.setup(app)
     calls.setup(app)
     return app

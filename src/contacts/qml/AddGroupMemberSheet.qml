@@ -1,0 +1,148 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Brelo.Core
+import Brelo.Style
+
+// The add-member sheet of the group info screen: find users (two characters
+// at least), members left out, and add them one at a time; each row shows
+// a plus, a turning arc while its addition runs, or a check once added.
+FocusScope {
+    id: root
+    objectName: "addGroupMemberSheet"
+    property AddGroupMemberViewModel viewModel
+    signal closeRequested()
+
+    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
+
+    Component.onDestruction: if (viewModel) viewModel.close()
+    Component.onCompleted: field.input.forceActiveFocus()
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 24
+        color: ThemeManager.background
+    }
+
+    SheetBar {
+        id: bar
+        width: parent.width
+        title: root.tr("add_members")
+        trailingText: root.tr("done")
+        onTrailingClicked: root.closeRequested()
+    }
+    ContactsSearchField {
+        id: field
+        anchors.top: bar.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        glass: false
+        placeholderText: root.tr("search")
+        focus: true
+        input.onTextChanged: if (root.viewModel) root.viewModel.search.text = input.text
+    }
+    ListView {
+        id: list
+        objectName: "memberSearchResults"
+        anchors.top: field.bottom
+        anchors.bottom: parent.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.margins: 16
+        spacing: 8
+        clip: true
+        model: root.viewModel ? root.viewModel.search.results : null
+        boundsBehavior: Flickable.StopAtBounds
+        T.ScrollBar.vertical: T.ScrollBar {
+            id: scrollBar
+            width: 6
+            contentItem: Rectangle { radius: 3; color: Qt.rgba(1, 1, 1, scrollBar.active ? 0.25 : 0.12) }
+        }
+        delegate: T.AbstractButton {
+            id: cell
+            required property string userId
+            required property string title
+            required property string username
+            required property string avatarUrl
+            required property string initial
+            required property string mark
+            objectName: "candidateRow_" + userId
+            width: ListView.view.width
+            implicitHeight: 60
+            onClicked: root.viewModel.add(userId)
+            background: BreloGlass { variant: "clear"; radius: 12; interactive: true; hovered: cell.hovered; pressed: cell.down }
+            HoverHandler { cursorShape: cell.mark === "add" ? Qt.PointingHandCursor : Qt.ArrowCursor }
+            contentItem: RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 14
+                anchors.rightMargin: 14
+                spacing: 12
+                ContactAvatar {
+                    source: cell.avatarUrl
+                    initial: cell.initial
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 2
+                    Text {
+                        Layout.fillWidth: true
+                        text: cell.title
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        color: BreloTheme.text
+                        font.family: BreloTheme.uiFont
+                        font.pixelSize: 16
+                        font.weight: Font.Medium
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        visible: cell.username.length > 0
+                        text: "@" + cell.username
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        color: BreloTheme.textSecondary
+                        font.family: BreloTheme.uiFont
+                        font.pixelSize: 14
+                    }
+                }
+                Item {
+                    implicitWidth: 26
+                    implicitHeight: 26
+                    ContactsSpinner {
+                        objectName: "addingMark"
+                        anchors.centerIn: parent
+                        visible: cell.mark === "adding"
+                        color: ThemeManager.accent
+                        size: 20
+                    }
+                    BreloIcon {
+                        objectName: cell.mark === "added" ? "addedMark" : "addMark"
+                        anchors.centerIn: parent
+                        visible: cell.mark !== "adding"
+                        symbol: cell.mark === "added" ? "checkmark.circle.fill" : "plus.circle"
+                        size: 22
+                        color: ThemeManager.accent
+                    }
+                }
+            }
+        }
+    }
+
+    ContactsAlert {
+        id: failure
+        objectName: "addMemberFailedAlert"
+        title: root.tr("cannot_add_to_group")
+        message: root.viewModel ? root.viewModel.errorUserName : ""
+        confirmText: "OK"
+        onClosed: if (root.viewModel) root.viewModel.dismissError()
+    }
+    Connections {
+        target: root.viewModel
+        function onErrorUserNameChanged() {
+            if (root.viewModel.errorUserName.length > 0)
+                failure.open()
+        }
+    }
+}

@@ -1,0 +1,96 @@
+import QtQuick
+import QtQuick.Layouts
+import Brelo.Core
+import Brelo.Style
+
+// The row of the contacts screens: avatar, title, the user name after an at
+// sign (when there is one) and a trailing view. The whole row takes clicks;
+// the context menu opens on a right click, a press and hold, or the menu key
+// while the row has focus.
+FocusScope {
+    id: root
+    property string title
+    property string username
+    property string avatarUrl
+    property string initial
+    property bool highlighted: hover.hovered || activeFocus
+    default property alias trailing: trailingSlot.data
+
+    signal clicked()
+    signal contextMenuRequested(real x, real y)
+
+    implicitHeight: 60
+    implicitWidth: 320
+    activeFocusOnTab: true
+
+    Rectangle {
+        anchors.fill: parent
+        color: Qt.rgba(1, 1, 1, root.highlighted ? 0.03 : 0)
+    }
+    HoverHandler { id: hover; cursorShape: Qt.PointingHandCursor }
+    TapHandler {
+        acceptedButtons: Qt.LeftButton
+        onTapped: root.clicked()
+        onLongPressed: root.contextMenuRequested(point.position.x, point.position.y)
+    }
+    TapHandler {
+        acceptedButtons: Qt.RightButton
+        onTapped: root.contextMenuRequested(point.position.x, point.position.y)
+    }
+    Keys.onPressed: (event) => {
+        if (event.key === Qt.Key_Menu) {
+            root.contextMenuRequested(56, root.height / 2)
+            event.accepted = true
+        } else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+            root.clicked()
+            event.accepted = true
+        }
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        anchors.topMargin: 8
+        anchors.bottomMargin: 8
+        spacing: 12
+
+        ContactAvatar {
+            objectName: "rowAvatar"
+            source: root.avatarUrl
+            initial: root.initial
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 2
+            Text {
+                objectName: "rowTitle"
+                Layout.fillWidth: true
+                text: root.title
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                color: BreloTheme.text
+                font.family: BreloTheme.uiFont
+                font.pixelSize: 16
+                font.weight: Font.Medium
+            }
+            Text {
+                objectName: "rowUsername"
+                Layout.fillWidth: true
+                visible: root.username.length > 0
+                text: "@" + root.username
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                color: BreloTheme.textSecondary
+                font.family: BreloTheme.uiFont
+                font.pixelSize: 14
+            }
+        }
+        Item {
+            id: trailingSlot
+            Layout.preferredWidth: childrenRect.width
+            Layout.preferredHeight: childrenRect.height
+            visible: children.length > 0
+        }
+    }
+}

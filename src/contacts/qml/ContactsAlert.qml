@@ -1,0 +1,137 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Brelo.Core
+import Brelo.Style
+
+// A modal alert: title, optional message, optional one-line field and up to
+// two buttons. Return confirms, Escape (or a click outside) cancels; the
+// field takes focus when the alert opens.
+BreloSheet {
+    id: alert
+    property string title
+    property string message
+    property bool hasField: false
+    property alias text: field.text
+    property string placeholder
+    property string confirmText
+    property string cancelText
+    property bool destructive: false
+    property bool confirmed: false
+
+    signal accepted()
+    signal rejected()
+
+    width: Math.min(T.Overlay.overlay ? T.Overlay.overlay.width - 48 : 340, 340)
+    closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
+
+    function confirm() {
+        confirmed = true
+        close()
+        accepted()
+    }
+    onAboutToShow: confirmed = false
+    onOpened: {
+        if (hasField) {
+            field.input.forceActiveFocus()
+            field.input.selectAll()
+        } else {
+            content.forceActiveFocus()
+        }
+    }
+    onClosed: if (!confirmed) rejected()
+
+    component AlertButton: T.AbstractButton {
+        id: button
+        property color tint: BreloTheme.text
+        property bool strong: false
+        Layout.fillWidth: true
+        implicitHeight: 44
+        focusPolicy: Qt.NoFocus
+        contentItem: Text {
+            text: button.text
+            textFormat: Text.PlainText
+            color: button.tint
+            opacity: button.down ? 0.6 : 1
+            font.family: BreloTheme.uiFont
+            font.pixelSize: 16
+            font.weight: button.strong ? Font.DemiBold : Font.Normal
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+        }
+        background: Rectangle {
+            color: Qt.rgba(1, 1, 1, button.hovered ? 0.05 : 0)
+            radius: 12
+        }
+        HoverHandler { cursorShape: Qt.PointingHandCursor }
+    }
+
+    contentItem: FocusScope {
+        id: content
+        implicitHeight: column.implicitHeight + 40
+        Keys.onReturnPressed: alert.confirm()
+        Keys.onEnterPressed: alert.confirm()
+
+        ColumnLayout {
+            id: column
+            anchors.fill: parent
+            anchors.margins: 20
+            spacing: 10
+
+            Text {
+                objectName: "alertTitle"
+                Layout.fillWidth: true
+                text: alert.title
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+                color: BreloTheme.text
+                font.family: BreloTheme.uiFont
+                font.pixelSize: 17
+                font.weight: Font.DemiBold
+            }
+            Text {
+                objectName: "alertMessage"
+                Layout.fillWidth: true
+                visible: alert.message.length > 0
+                text: alert.message
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+                color: BreloTheme.textSecondary
+                font.family: BreloTheme.uiFont
+                font.pixelSize: 14
+            }
+            BreloTextField {
+                id: field
+                objectName: "alertField"
+                Layout.fillWidth: true
+                Layout.topMargin: 6
+                visible: alert.hasField
+                placeholderText: alert.placeholder
+                input.onAccepted: alert.confirm()
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.topMargin: 6
+                spacing: 8
+                AlertButton {
+                    objectName: "alertCancel"
+                    visible: alert.cancelText.length > 0
+                    text: alert.cancelText
+                    tint: BreloTheme.textSecondary
+                    onClicked: alert.close()
+                }
+                AlertButton {
+                    objectName: "alertConfirm"
+                    visible: alert.confirmText.length > 0
+                    text: alert.confirmText
+                    strong: true
+                    tint: alert.destructive ? BreloTheme.destructive : ThemeManager.accent
+                    onClicked: alert.confirm()
+                }
+            }
+        }
+    }
+}

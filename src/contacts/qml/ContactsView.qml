@@ -1,0 +1,237 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Brelo.Core
+import Brelo.Style
+
+// The contacts tab: the contact list in the store's order (a click opens the
+// private chat, the context menu renames or deletes), its empty state, and
+// the add-contact sheet.
+Item {
+    id: root
+    objectName: "contactsView"
+
+    // The tab's navigator (null outside the tabs: opening a chat then does nothing).
+    readonly property QtObject navigator: typeof uikitNavigator !== "undefined" ? uikitNavigator : null
+    // The conversation screen, built with {chatId, chatName}; a titled stand-in until one is given.
+    property Component chatScreen: chatStandIn
+    property alias viewModel: vm
+    property bool showAdd: false
+
+    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
+
+    ContactsViewModel {
+        id: vm
+        store: ContactsStore
+        chatService: BreloApp.chatService
+        onChatOpened: (chatId, chatName) => {
+            if (root.navigator && root.chatScreen)
+                root.navigator.push(root.chatScreen, { chatId: chatId, chatName: chatName }, "chat:" + chatId, true, true)
+        }
+    }
+
+    Component {
+        id: chatStandIn
+        Item {
+            property string chatId
+            property string chatName
+            property string title: chatName
+            Rectangle { anchors.fill: parent; color: ThemeManager.background }
+        }
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: ThemeManager.background
+    }
+
+    // Top bar: the title and the add button.
+    Item {
+        id: bar
+        width: parent.width
+        height: 56
+        Text {
+            objectName: "contactsTitle"
+            anchors.centerIn: parent
+            width: Math.min(implicitWidth, parent.width - 120)
+            text: root.tr("contacts")
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            color: BreloTheme.text
+            font.family: BreloTheme.uiFont
+            font.pixelSize: 17
+            font.weight: Font.DemiBold
+        }
+        T.AbstractButton {
+            id: addButton
+            objectName: "addContactButton"
+            anchors.right: parent.right
+            anchors.rightMargin: 12
+            anchors.verticalCenter: parent.verticalCenter
+            width: 40
+            height: 40
+            Accessible.name: root.tr("add_contact")
+            contentItem: Item {
+                BreloIcon {
+                    anchors.centerIn: parent
+                    symbol: "person.badge.plus"
+                    size: 22
+                    color: ThemeManager.accent
+                    opacity: addButton.down ? 0.6 : 1
+                }
+            }
+            background: Rectangle {
+                radius: 20
+                color: Qt.rgba(1, 1, 1, addButton.hovered ? 0.06 : 0)
+            }
+            onClicked: root.showAdd = true
+            HoverHandler { cursorShape: Qt.PointingHandCursor }
+        }
+    }
+
+    ListView {
+        id: list
+        objectName: "contactsList"
+        anchors.top: bar.bottom
+        anchors.bottom: parent.bottom
+        width: parent.width
+        topMargin: 8
+        clip: true
+        visible: !vm.isEmpty
+        model: vm.contacts
+        keyNavigationEnabled: true
+        boundsBehavior: Flickable.StopAtBounds
+        T.ScrollBar.vertical: T.ScrollBar {
+            id: scrollBar
+            width: 6
+            contentItem: Rectangle { radius: 3; color: Qt.rgba(1, 1, 1, scrollBar.active ? 0.25 : 0.12) }
+        }
+        delegate: Item {
+            id: cell
+            required property string userId
+            required property string title
+            required property string username
+            required property string avatarUrl
+            required property string initial
+            required property int index
+            width: ListView.view.width
+            height: row.height + 1
+
+            ContactRow {
+                id: row
+                objectName: "contactRow_" + cell.userId
+                width: parent.width
+                title: cell.title
+                username: cell.username
+                avatarUrl: cell.avatarUrl
+                initial: cell.initial
+                focus: cell.ListView.isCurrentItem
+                onClicked: vm.openChat(cell.userId)
+                onContextMenuRequested: (x, y) => {
+                    contextMenu.userId = cell.userId
+                    contextMenu.openAt(row, x, y)
+                }
+            }
+            Rectangle {
+                anchors.top: row.bottom
+                x: 72
+                width: parent.width - 72
+                height: 1
+                color: Qt.rgba(BreloTheme.textSecondary.r, BreloTheme.textSecondary.g, BreloTheme.textSecondary.b,
+                               BreloTheme.textSecondary.a * 0.12)
+            }
+        }
+    }
+
+    // Empty state.
+    ColumnLayout {
+        objectName: "contactsEmpty"
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 48, 360)
+        spacing: 12
+        visible: vm.isEmpty
+        BreloIcon {
+            Layout.alignment: Qt.AlignHCenter
+            symbol: "person.2"
+            size: 48
+            color: BreloTheme.textSecondary
+        }
+        Text {
+            Layout.fillWidth: true
+            text: root.tr("no_contacts")
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+            color: BreloTheme.text
+            font.family: BreloTheme.uiFont
+            font.pixelSize: 17
+            font.weight: Font.DemiBold
+        }
+        BreloTextButton {
+            objectName: "emptyAddButton"
+            Layout.alignment: Qt.AlignHCenter
+            text: root.tr("add_contact")
+            color: ThemeManager.accent
+            font.family: BreloTheme.uiFont
+            font.pixelSize: 15
+            font.weight: Font.Medium
+            onClicked: root.showAdd = true
+        }
+    }
+
+    ContactsMenu {
+        id: contextMenu
+        objectName: "contactMenu"
+        property string userId
+        entries: [
+            { action: "rename", text: root.tr("edit_name"), symbol: "pencil", destructive: false },
+            { action: "delete", text: root.tr("delete"), symbol: "trash", destructive: true }
+        ]
+        onTriggered: (action) => {
+            if (action === "rename")
+                vm.beginRename(userId)
+            else if (action === "delete")
+                vm.remove(userId)
+        }
+    }
+
+    ContactsAlert {
+        id: renameAlert
+        objectName: "renameAlert"
+        title: root.tr("contact_name")
+        message: vm.renameMessage
+        hasField: true
+        placeholder: root.tr("contact_name")
+        confirmText: root.tr("save")
+        cancelText: root.tr("cancel")
+        onAccepted: {
+            vm.renameText = text
+            vm.confirmRename()
+        }
+        onRejected: vm.cancelRename()
+    }
+    Connections {
+        target: vm
+        function onRenamingChanged() {
+            if (vm.renamingUserId.length > 0) {
+                renameAlert.text = vm.renameText
+                renameAlert.open()
+            }
+        }
+    }
+
+    BreloSheet {
+        id: addSheet
+        objectName: "addContactSheet"
+        width: Math.min(root.width - 32, 520)
+        height: Math.min(root.height - 48, 680)
+        onClosed: root.showAdd = false
+        contentItem: Loader {
+            active: addSheet.visible
+            sourceComponent: AddContactView {
+                onCloseRequested: addSheet.close()
+            }
+        }
+    }
+    onShowAddChanged: showAdd ? addSheet.open() : addSheet.close()
+}
