@@ -58,7 +58,9 @@ void ArchiveViewModel::setHasNavigator(bool has) {
 }
 
 QString ArchiveViewModel::currentUserId() const {
-    return m_authService ? m_authService->currentUserId() : QString();
+    if (m_authService)
+        return m_authService->currentUserId();
+    return m_chatService ? m_chatService->currentUserId().value_or(QString()) : QString();
 }
 
 bool ArchiveViewModel::isEmpty() const { return !m_chatService || m_chatService->archivedChats().isEmpty(); }

@@ -131,7 +131,9 @@ void ChatsListViewModel::setProfilePushUserId(const QString& id) {
 // ---- derived state
 
 QString ChatsListViewModel::currentUserId() const {
-    return m_authService ? m_authService->currentUserId() : QString();
+    if (m_authService)
+        return m_authService->currentUserId();
+    return m_chatService ? m_chatService->currentUserId().value_or(QString()) : QString();
 }
 
 QString ChatsListViewModel::content() const {
