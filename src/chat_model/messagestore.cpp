@@ -306,12 +306,13 @@ struct MessageStore::Impl {
 
     bool hiddenLoaded = false;
     QSet<QString> hidden;
+    QHash<QString, int> retained;  // chat id -> rows an open list shows
 
     Statement begin, commit, rollback;
     Statement chatUpsert, chatsOfOwner, chatsOfAll;
     Statement purgeChatIds, purgeMessages, purgeScroll, purgeChats, heldChatIds;
     Statement windowService, windowOptimistic;
-    Statement messageUpsert, messageDelete, messagePrune, messageInsert, messageEdit, lastSeq;
+    Statement messageUpsert, messageDelete, messagePrune, messagePruneBelow, messageInsert, messageEdit, lastSeq;
     Statement byClient, setFailed, deleteByKey;
     Statement allFailed, failedClientIds, orphanChats, orphanMark, optimisticOfChat;
     Statement scrollGet, scrollPut, scrollDelete;
@@ -322,7 +323,7 @@ struct MessageStore::Impl {
         // Statements go before the connection.
         for (Statement* s : {&begin, &commit, &rollback, &chatUpsert, &chatsOfOwner, &chatsOfAll, &purgeChatIds,
                              &purgeMessages, &purgeScroll, &purgeChats, &heldChatIds, &windowService,
-                             &windowOptimistic, &messageUpsert, &messageDelete, &messagePrune, &messageInsert,
+                             &windowOptimistic, &messageUpsert, &messageDelete, &messagePrune, &messagePruneBelow, &messageInsert,
                              &messageEdit, &lastSeq, &byClient, &setFailed, &deleteByKey, &allFailed,
                              &failedClientIds, &orphanChats, &orphanMark, &optimisticOfChat, &scrollGet, &scrollPut,
                              &scrollDelete})
@@ -558,6 +559,8 @@ bool MessageStore::Impl::prepareAll() {
          "DELETE FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2 AND message_id > 0 AND message_id < "
          "(SELECT message_id FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2 AND message_id > 0 "
          "ORDER BY message_id DESC LIMIT 1 OFFSET ?3 - 1)"},
+        {&messagePruneBelow,
+         "DELETE FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2 AND message_id > 0 AND message_id < ?3"},
         {&messageInsert,
          "INSERT INTO cached_message (" MESSAGE_COLUMNS ") VALUES (" MESSAGE_VALUES
          ") ON CONFLICT (owner_id, chat_id, message_id) DO NOTHING"},
@@ -768,9 +771,27 @@ std::optional<QList<Message>> MessageStore::messagesOrNil(const QString& chatId,
     return out;
 }
 
-void MessageStore::saveMessages(const QList<Message>& messages, const QString& chatId, bool isPagination) {
+void MessageStore::retainWindow(const QString& chatId, int rows) {
+    if (rows > 0)
+        d->retained.insert(chatId, rows);
+    else
+        d->retained.remove(chatId);
+}
+
+void MessageStore::saveMessages(const QList<Message>& messages, const QString& chatId, bool isPagination,
+                                bool replaceOlder) {
     {
         Impl::Transaction t(*d, "saveMessages(_:chatId:isPagination:)");
+        if (replaceOlder && !messages.isEmpty()) {
+            qint64 oldest = messages.first().id;
+            for (const Message& m : messages)
+                oldest = std::min(oldest, m.id);
+            Use u(d->messagePruneBelow);
+            u.bind(1, d->owner);
+            u.bind(2, chatId);
+            u.bind(3, oldest);
+            t.check(u.run());
+        }
         for (const Message& m : messages) {
             if (m.isDeleted()) {
                 Use u(d->messageDelete);
@@ -790,7 +811,7 @@ void MessageStore::saveMessages(const QList<Message>& messages, const QString& c
             Use u(d->messagePrune);
             u.bind(1, d->owner);
             u.bind(2, chatId);
-            u.bind(3, qint64(100));
+            u.bind(3, qint64(std::max(100, d->retained.value(chatId))));
             t.check(u.run());
         }
         t.commit();

@@ -61,7 +61,15 @@ public:
     // optimistic copies by creation time; deleted and hidden ones left out.
     // Absent only when the cache cannot be read.
     std::optional<QList<Message>> messagesOrNil(const QString& chatId, int limit);
-    void saveMessages(const QList<Message>& messages, const QString& chatId, bool isPagination);
+    // A save that is no page of older messages keeps the newest 100 service
+    // messages (or the retained window, when larger). With `replaceOlder` the
+    // chat's service messages older than the saved ones go first: the newest
+    // page did not reach back to them, so what lies between is unknown.
+    void saveMessages(const QList<Message>& messages, const QString& chatId, bool isPagination,
+                      bool replaceOlder = false);
+    // An open list shows this many of the chat's newest messages: saves keep
+    // them all. 0 releases the chat.
+    void retainWindow(const QString& chatId, int rows);
     void insertMessage(const Message& message);
     void replaceOptimistic(const QString& clientId, const Message& real);
     void editMessage(const QString& chatId, qint64 messageId, const QString& text,

@@ -169,7 +169,17 @@ QCoro::Task<bool> ChatService::fetchMessages(QString chatId, std::optional<qint6
         Log::api().error(QStringLiteral("fetchMessages: %1").arg(error));
         co_return false;
     }
-    m_store->saveMessages(*messages, chatId, before.has_value());
+    // A full newest page wholly above the cached messages leaves a gap of
+    // unknown messages: the cached ones make way, and paging fetches the rest.
+    bool replaceOlder = false;
+    if (!before && !after && messages->size() >= kPageSize) {
+        const qint64 cachedNewest = m_store->lastMessageSeq(chatId);
+        qint64 oldest = messages->first().id;
+        for (const Message& m : *messages)
+            oldest = std::min(oldest, m.id);
+        replaceOlder = cachedNewest > 0 && oldest > cachedNewest;
+    }
+    m_store->saveMessages(*messages, chatId, before.has_value(), replaceOlder);
     co_return messages->size() >= kPageSize;
 }
 

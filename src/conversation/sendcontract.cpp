@@ -67,8 +67,8 @@ std::optional<QString> sendText(ChatService& service, const QString& chatId, con
     const QString clientId = Outbox::newClientId();
     service.sendMessage(chatId, body, std::nullopt, target, silent, std::nullopt, std::nullopt, clientId);
     // Only now: a send made offline marks this copy failed in the next turn.
-    insert(service, optimisticMessage(chatId, service.currentUserId(), body, {}, target,
-                                      target ? replyTo : std::nullopt, clientId));
+    // The copy keeps its quote even when the target is not sent (an unsent message).
+    insert(service, optimisticMessage(chatId, service.currentUserId(), body, {}, target, replyTo, clientId));
     return clientId;
 }
 

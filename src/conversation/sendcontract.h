@@ -30,7 +30,8 @@ Message optimisticMessage(const QString& chatId, const std::optional<QString>& s
                           const QString& clientId);
 
 // Trims the text and sends it; none when nothing is left to send. A reply
-// target below 1 is not sent. Returns the client id.
+// target below 1 is not sent, while the optimistic copy keeps its quote.
+// Returns the client id.
 std::optional<QString> sendText(ChatService& service, const QString& chatId, const QString& text,
                                 std::optional<qint64> replyToMessageId = std::nullopt,
                                 const std::optional<ReplyTo>& replyTo = std::nullopt, bool silent = false);

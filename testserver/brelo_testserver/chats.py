@@ -77,14 +77,15 @@ class ChatData:
     def add_message(self, chat_id: str, sender_id: str | None, text: str | None = None,
                     media: list | None = None, reply_to_message_id: int | None = None,
                     forwarded_from_name: str | None = None, created_at: str | None = None,
-                    message_id: int | None = None) -> dict:
+                    message_id: int | None = None, edited_at: str | None = None,
+                    deleted_at: str | None = None) -> dict:
         if chat_id not in self.chats:
             raise ApiError(404, "CHAT_NOT_FOUND", "Chat not found")
         mid = message_id if message_id is not None else self.next_message_id
         self.next_message_id = max(self.next_message_id, mid + 1)
         msg = {"id": mid, "chat_id": chat_id, "sender_id": sender_id, "text": text,
                "media": list(media or []), "reply_to_message_id": reply_to_message_id,
-               "forwarded_from_name": forwarded_from_name, "edited_at": None, "deleted_at": None,
+               "forwarded_from_name": forwarded_from_name, "edited_at": edited_at, "deleted_at": deleted_at,
                "created_at": created_at or iso_now()}
         if reply_to_message_id is not None:
             quoted = self.find_message(chat_id, reply_to_message_id)
@@ -156,6 +157,15 @@ def render_message(state: State, msg: dict) -> dict:
     if sender is not None:
         out["sender"] = _drop_none({k: sender.get(k) for k in
                                     ("username", "first_name", "last_name", "avatar_url")})
+    quoted = out.get("reply_to")
+    if isinstance(quoted, dict):
+        # A reply names the quoted message's sender.
+        quoted = dict(quoted)
+        original = data(state).find_message(msg.get("chat_id"), quoted.get("id"))
+        author = state.users.get((original or {}).get("sender_id") or "")
+        if author is not None:
+            quoted["sender_name"] = _name(author)
+        out["reply_to"] = quoted
     if msg.get("deleted_at"):
         out["deleted"] = True
     return out
@@ -402,6 +412,38 @@ async def control_member(request: web.Request) -> web.Response:
     return json_response(member)
 
 
+def _seed_message(state: State, d, cid: str, body: dict) -> dict:
+    """One seeded message: "sender_id", "text"?, "media"?, "created_at"?, "id"?,
+    "reply_to_message_id"?, "forwarded_from_name"?, "edited_at"?, "deleted_at"?."""
+    media = body.get("media", [])
+    if not isinstance(media, list):
+        raise ApiError(400, "INVALID_FIELD", '"media" must be a list')
+    mid = body.get("id")
+    msg = d.add_message(cid, _opt_str(body, "sender_id"), text=_opt_str(body, "text"), media=media,
+                        reply_to_message_id=body.get("reply_to_message_id"),
+                        forwarded_from_name=_opt_str(body, "forwarded_from_name"),
+                        created_at=_opt_str(body, "created_at"),
+                        message_id=mid if isinstance(mid, int) else None,
+                        edited_at=_opt_str(body, "edited_at"), deleted_at=_opt_str(body, "deleted_at"))
+    return msg
+
+
+async def control_messages(request: web.Request) -> web.Response:
+    """{"chat_id", "messages": [seed as for /control/chats/message]} -> {"messages": [...]};
+    stored in order, nothing pushed."""
+    from .control import _body
+    state: State = request.app["state"]
+    body = await _body(request)
+    d = data(state)
+    cid = body.get("chat_id")
+    if cid not in d.chats:
+        raise ApiError(404, "CHAT_NOT_FOUND", "Chat not found")
+    seeds = body.get("messages")
+    if not isinstance(seeds, list) or not all(isinstance(m, dict) for m in seeds):
+        raise ApiError(400, "INVALID_FIELD", '"messages" must be a list of objects')
+    return json_response({"messages": [render_message(state, _seed_message(state, d, cid, m)) for m in seeds]})
+
+
 async def control_message(request: web.Request) -> web.Response:
     """{"chat_id", "sender_id", "text"?, "media"?, "created_at"?, "id"?, "reply_to_message_id"?,
     "deliver"? (push "new_message" to every member's sockets), "silent"?} -> the message."""
@@ -412,14 +454,7 @@ async def control_message(request: web.Request) -> web.Response:
     cid = body.get("chat_id")
     if cid not in d.chats:
         raise ApiError(404, "CHAT_NOT_FOUND", "Chat not found")
-    media = body.get("media", [])
-    if not isinstance(media, list):
-        raise ApiError(400, "INVALID_FIELD", '"media" must be a list')
-    mid = body.get("id")
-    msg = d.add_message(cid, _opt_str(body, "sender_id"), text=_opt_str(body, "text"), media=media,
-                        reply_to_message_id=body.get("reply_to_message_id"),
-                        created_at=_opt_str(body, "created_at"),
-                        message_id=mid if isinstance(mid, int) else None)
+    msg = _seed_message(state, d, cid, body)
     wire = render_message(state, msg)
     if body.get("deliver"):
         frame: dict = {"type": "new_message", "message": wire}
@@ -450,4 +485,5 @@ def setup_control(app: web.Application) -> None:
     r.add_post("/control/chats/create", control_create_chat)
     r.add_post("/control/chats/member", control_member)
     r.add_post("/control/chats/message", control_message)
+    r.add_post("/control/chats/messages", control_messages)
     r.add_route("*", "/control/chats", control_chats)

@@ -1,0 +1,217 @@
+#pragma once
+#include <QAbstractListModel>
+#include <QCoroTask>
+#include <QColor>
+#include <QHash>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QVariantMap>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "chat_model/chatrecords.h"
+#include "chat_model/messagerecords.h"
+#include "conversation/messagerowbuilder.h"
+
+class ChatService;
+
+// The message list of one chat: the rows the cache holds for it (a window of
+// the newest messages, 100 at first and 50 more before every older page is
+// asked for), kept in step with the cache's change notifications row by row:
+// appended messages are inserted, older pages are inserted on top, changes in
+// place only change row data, and anything else reloads the list.
+//
+// The view reports its geometry (setViewport) and asks the controller what
+// to do; the controller answers with the position requests below. Offsets
+// are measured from the top of the rows, without the insets.
+class ChatHistoryListController : public QAbstractListModel {
+    Q_OBJECT
+    Q_PROPERTY(QString chatId READ chatId CONSTANT)
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+    Q_PROPERTY(bool isLoadingMore READ isLoadingMore NOTIFY isLoadingMoreChanged)
+    Q_PROPERTY(bool hasMoreMessages READ hasMoreMessages NOTIFY hasMoreMessagesChanged)
+    Q_PROPERTY(int unreadWhileScrolled READ unreadWhileScrolled NOTIFY unreadWhileScrolledChanged)
+    Q_PROPERTY(bool scrollDownVisible READ scrollDownVisible NOTIFY scrollDownVisibleChanged)
+    Q_PROPERTY(QColor accentColor READ accentColor WRITE setAccentColor NOTIFY appearanceChanged)
+    Q_PROPERTY(QColor badgeColor READ badgeColor NOTIFY appearanceChanged)
+    Q_PROPERTY(double fontSize READ fontSize NOTIFY appearanceChanged)
+    Q_PROPERTY(double bubbleCorners READ bubbleCorners NOTIFY appearanceChanged)
+    Q_PROPERTY(double bottomInset READ bottomInset WRITE setBottomInset NOTIFY bottomInsetChanged)
+    Q_PROPERTY(int window READ window NOTIFY countChanged)
+
+public:
+    enum Role {
+        MessageIdRole = Qt::UserRole + 1,
+        ClientIdRole,
+        IsMineRole,
+        StatusRole,  // "", "sending", "delivered", "read", "failed"
+        KindRole,    // "text", "voice", "music", "file"
+        LabelRole,   // rich text; empty: no label
+        PlainTextRole,
+        TimeRole,
+        SenderNameRole,  // "" when none
+        SenderColorRole,
+        ShowAvatarRole,
+        AvatarLetterRole,
+        AvatarUrlRole,
+        AvatarColorRole,
+        BubbleColorRole,
+        HasMediaRole,
+        IsUploadingRole,
+        LocalImageRole,  // image provider address of the photo being sent, or ""
+        ImageUrlsRole,
+        UrlCountRole,
+        MediaWidthRole,
+        MediaHeightRole,
+        FileNameRole,
+        FileSizeTextRole,
+        FileIconRole,
+        FileUploadingRole,
+        VoiceDurationRole,
+        VoiceUploadingRole,
+        MusicTitleRole,
+        MusicDurationRole,
+        MusicUploadingRole,
+        IsForwardedRole,
+        HasQuoteRole,
+    };
+
+    static constexpr int kInitialWindow = 100;
+    static constexpr int kPageStep = 50;
+    static constexpr double kNearBottom = 100;
+    static constexpr double kPagingTrigger = 200;
+
+    ChatHistoryListController(ChatService* service, const QString& chatId, const QString& myId,
+                              const std::optional<ChatListItem>& chat, QObject* parent = nullptr,
+                              int window = kInitialWindow);
+    ~ChatHistoryListController() override;
+
+    // "HH:mm" of an ISO 8601 time (fraction or not), in local time; "" when it does not parse.
+    static QString formatTime(const QString& iso);
+    // The retry sheet's texts come from the system locale's table, not the chosen language.
+    static QString systemLocaleText(const QString& key);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    QString chatId() const { return m_chatId; }
+    int count() const { return int(m_messages.size()); }
+    int window() const { return m_window; }
+    const QList<Message>& messages() const { return m_messages; }
+    const std::optional<ChatListItem>& chat() const { return m_chat; }
+    const QHash<QString, QString>& memberNames() const { return m_memberNames; }
+    MessageRow row(int index) const;
+
+    bool isLoadingMore() const { return m_isLoadingMore; }
+    bool hasMoreMessages() const { return m_hasMoreMessages; }
+    int unreadWhileScrolled() const { return m_unreadWhileScrolled; }
+    bool scrollDownVisible() const { return m_scrollDownVisible; }
+    QColor accentColor() const { return m_accent; }
+    void setAccentColor(const QColor& accent);
+    QColor badgeColor() const;
+    static QColor darkenColor(const QColor& color, double amount);
+    double fontSize() const { return m_fontSize; }
+    double bubbleCorners() const { return m_bubbleCorners; }
+    // Reads "brelo_font_size" and "brelo_bubble_corners" (below 13 / 4: 16).
+    Q_INVOKABLE void refreshSettings();
+    double bottomInset() const { return m_bottomInset; }
+    void setBottomInset(double inset);
+
+    // ---- set-up and the view's geometry
+    void start();
+    Q_INVOKABLE void setViewport(double contentY, double contentHeight, double viewHeight);
+    bool isNearBottom() const;
+    // The view has laid out rows for the first time: the one initial positioning.
+    Q_INVOKABLE void layoutReady();
+    bool hasScrolledInitially() const { return m_hasScrolledInitially; }
+    // The screen leaves: its position is remembered unless it is near the bottom.
+    Q_INVOKABLE void leaving();
+
+    // ---- scroll-down button and jump
+    Q_INVOKABLE void scrollDownTapped();
+    void scrollToMessage(qint64 id, int retriesLeft);
+
+    // ---- menu and actions
+    // The items of a row's menu in order ({"items": [...], "pinScope", ...}); empty: no menu.
+    Q_INVOKABLE QVariantMap menuFor(int row) const;
+    Q_INVOKABLE void performMenuAction(int row, const QString& action);
+    Q_INVOKABLE void retry(const QString& clientId);
+    Q_INVOKABLE void cancelSend(const QString& clientId);
+    // A tap on the bubble: retry sheet for a failed send, else the link under it.
+    Q_INVOKABLE void bubbleTapped(int row, const QString& link);
+    Q_INVOKABLE void senderTapped(int row);
+    Q_INVOKABLE void openLink(const QString& url);
+    Q_INVOKABLE QString retrySheetText(const QString& key) const { return systemLocaleText(key); }
+
+    // Callbacks of the screen.
+    std::function<void(const Message&)> onReply;
+    std::function<void(const Message&)> onEdit;
+    std::function<void(const Message&)> onForward;
+    std::function<void(const QString&)> onOpenProfile;
+    // "delete_for_everyone" while offline: the screen's information alert.
+    std::function<void(const QString&)> onInfo;
+
+signals:
+    void countChanged();
+    void isLoadingMoreChanged();
+    void hasMoreMessagesChanged();
+    void unreadWhileScrolledChanged();
+    void scrollDownVisibleChanged();
+    void appearanceChanged();
+    void bottomInsetChanged();
+    // Position requests to the view.
+    void scrollToEndRequested(bool animated);
+    void scrollToRowRequested(int row);  // to the middle, animated
+    void contentOffsetRequested(double contentY);
+    void highlightRequested(int row);
+    void retrySheetRequested(const QString& clientId);
+    // A link of another kind than a profile link (opened by the view).
+    void externalLinkRequested(const QString& url);
+    void copied(const QString& text);
+
+private:
+    void messagesDidChange();
+    void readReceiptDidChange();
+    void refreshChat();
+    void reloadFromStore(bool initial);
+    void setMessages(const QList<Message>& messages);
+    void invalidateRows();
+    void rowsChangedInPlace();
+    void updateScrollDownButton();
+    void setUnread(int value);
+    void loadOlderMessages();
+    void loadMemberNamesIfGroup();
+    void restoreScrollPosition();
+    RowContext context() const;
+    QCoro::Task<> pageTask(qint64 anchor);
+    QCoro::Task<> jumpFetch(qint64 target, qint64 firstId, int retriesLeft);
+
+    QPointer<ChatService> m_service;
+    QString m_chatId;
+    QString m_myId;
+    std::optional<ChatListItem> m_chat;
+    QList<Message> m_messages;
+    QHash<qint64, Message> m_messagesById;
+    QSet<QString> m_failedClientIds;
+    QHash<QString, QString> m_memberNames;
+    QHash<QString, QString> m_memberAvatars;
+    mutable std::vector<std::optional<MessageRow>> m_rows;
+
+    QColor m_accent = QColor(0x8B, 0x5C, 0xF6);
+    double m_fontSize = 16;
+    double m_bubbleCorners = 16;
+    double m_bottomInset = 60;
+    double m_contentY = 0;
+    double m_contentHeight = 0;
+    double m_viewHeight = 0;
+    int m_window = kInitialWindow;
+    bool m_hasScrolledInitially = false;
+    bool m_isLoadingMore = false;
+    bool m_hasMoreMessages = true;
+    int m_unreadWhileScrolled = 0;
+    bool m_scrollDownVisible = false;
+    bool m_started = false;
+};

@@ -1,0 +1,73 @@
+#include "conversation/conversationqml.h"
+
+#include <QQmlEngine>
+#include <QtQml/qqml.h>
+#include <cmath>
+
+#include "conversation/chathistorylistcontroller.h"
+#include "conversation/livechatviewmodel.h"
+#include "conversation/localphotoprovider.h"
+#include "conversation/messagecell.h"
+#include "conversation/messagestatusview.h"
+
+void Conversations::setChatService(ChatService* service) {
+    m_service = service;
+    LocalPhotoProvider::setService(service);
+}
+
+LiveChatViewModel* Conversations::open(const QString& chatId, const QString& chatName, QObject* owner) {
+    auto* model = new LiveChatViewModel(m_service.data(), chatId, chatName, owner);
+    QQmlEngine::setObjectOwnership(model, QQmlEngine::CppOwnership);
+    return model;
+}
+
+QVariantList Conversations::gridRows(int count) const {
+    QVariantList rows;
+    for (int n : MessageCell::gridRows(count))
+        rows << n;
+    return rows;
+}
+
+double Conversations::gridWidth(double contentWidth) const { return MessageCell::gridWidth(contentWidth); }
+double Conversations::rowHeight(double w, int n) const { return MessageCell::rowHeight(w, n); }
+double Conversations::gridHeight(double w, int count, bool hasMedia, double mw, double mh) const {
+    return MessageCell::gridHeight(w, count, hasMedia, mw, mh);
+}
+double Conversations::singleImageHeight(double w, double pw, double ph) const {
+    return MessageCell::singleImageHeight(w, pw, ph);
+}
+
+QString Conversations::formatVoiceDuration(double seconds) const {
+    const long total = std::max(0L, std::lround(seconds));
+    return QStringLiteral("%1:%2").arg(total / 60).arg(total % 60, 2, 10, QLatin1Char('0'));
+}
+
+namespace ConversationQml {
+
+Conversations& shared() {
+    static Conversations instance;
+    return instance;
+}
+
+void registerTypes(ChatService* service) {
+    shared().setChatService(service);
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    const char* uri = "Brelo.Core";
+    qmlRegisterSingletonInstance(uri, 1, 0, "Conversations", &shared());
+    qmlRegisterUncreatableType<LiveChatViewModel>(uri, 1, 0, "LiveChatViewModel",
+                                                  QStringLiteral("Opened through Conversations.open"));
+    qmlRegisterUncreatableType<ChatHistoryListController>(uri, 1, 0, "ChatHistoryListController",
+                                                          QStringLiteral("Belongs to its screen"));
+    qmlRegisterType<MessageStatusView>(uri, 1, 0, "MessageStatusView");
+    qmlRegisterType<GradientView>(uri, 1, 0, "GradientView");
+}
+
+void prepareEngine(QQmlEngine& engine) {
+    if (!engine.imageProvider(QString::fromLatin1(LocalPhotoProvider::kName)))
+        engine.addImageProvider(QString::fromLatin1(LocalPhotoProvider::kName), new LocalPhotoProvider);
+}
+
+}  // namespace ConversationQml

@@ -1,0 +1,40 @@
+#pragma once
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+
+#include "chat_service/chatservice.h"
+
+class QQmlEngine;
+class LiveChatViewModel;
+
+// The conversation screen's C++ types for QML ("Brelo.Core").
+class Conversations : public QObject {
+    Q_OBJECT
+public:
+    explicit Conversations(QObject* parent = nullptr) : QObject(parent) {}
+    void setChatService(ChatService* service);
+    ChatService* chatService() const { return m_service.data(); }
+    // A view model for one showing of a chat's screen, owned by `owner`.
+    Q_INVOKABLE LiveChatViewModel* open(const QString& chatId, const QString& chatName, QObject* owner);
+    // Grid sizes for the cells.
+    Q_INVOKABLE QVariantList gridRows(int count) const;
+    Q_INVOKABLE double gridWidth(double contentWidth) const;
+    Q_INVOKABLE double rowHeight(double gridWidth, int n) const;
+    Q_INVOKABLE double gridHeight(double gridWidth, int count, bool hasMedia, double mediaWidth,
+                                  double mediaHeight) const;
+    Q_INVOKABLE double singleImageHeight(double gridWidth, double pixelWidth, double pixelHeight) const;
+    Q_INVOKABLE QString formatVoiceDuration(double seconds) const;
+
+private:
+    QPointer<ChatService> m_service;
+};
+
+namespace ConversationQml {
+// Registers the types once; `service` serves every screen opened from QML.
+void registerTypes(ChatService* service);
+Conversations& shared();
+// The photo provider of sends in flight.
+void prepareEngine(QQmlEngine& engine);
+}  // namespace ConversationQml

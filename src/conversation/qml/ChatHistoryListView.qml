@@ -1,0 +1,154 @@
+import QtQuick
+import QtQuick.Controls
+import Brelo.Core
+import Brelo.Style
+
+// The message list: rows from the controller, a short conversation sitting
+// at the bottom just above the composer, the spinner of an older page on top,
+// and the scroll-down button with its badge. The list tells the controller
+// where it is; the controller tells it where to go.
+Item {
+    id: root
+    property ChatHistoryListController controller
+    property real bottomInset: 60
+    signal menuRequested(int row, Item cell, real x, real y)
+
+    readonly property alias listView: list
+
+    onBottomInsetChanged: if (controller) controller.bottomInset = bottomInset
+
+    function report() {
+        if (!controller)
+            return
+        controller.setViewport(list.contentY - list.originY, list.contentHeight, list.height)
+    }
+    function endY() { return list.originY + list.contentHeight + list.bottomMargin - list.height }
+    function scrollToEnd(animated) {
+        list.forceLayout()
+        if (animated) {
+            endAnimation.to = Math.max(list.originY - list.topMargin, endY())
+            endAnimation.restart()
+        } else {
+            endAnimation.stop()
+            list.positionViewAtEnd()
+            list.contentY = Math.max(list.originY - list.topMargin, endY())
+        }
+        report()
+    }
+
+    ListView {
+        id: list
+        objectName: "messageList"
+        anchors.fill: parent
+        model: root.controller
+        clip: false
+        reuseItems: true
+        cacheBuffer: 400
+        boundsBehavior: Flickable.StopAtBounds
+        bottomMargin: root.bottomInset
+        // A short conversation sits at the bottom, just above the composer.
+        topMargin: Math.max(8, height - bottomMargin - contentHeight)
+        header: Item {
+            width: list.width
+            height: root.controller && root.controller.isLoadingMore ? 40 : 0
+            BusyIndicatorDots {
+                objectName: "pagingSpinner"
+                anchors.centerIn: parent
+                running: root.controller !== null && root.controller.isLoadingMore
+            }
+        }
+        delegate: MessageCell {
+            controller: root.controller
+            fontSize: root.controller ? root.controller.fontSize : 16
+            cornerRadius: root.controller ? root.controller.bubbleCorners : 16
+            accent: root.controller ? root.controller.accentColor : "#8B5CF6"
+            onMenuRequested: (row, x, y) => root.menuRequested(row, this, x, y)
+        }
+
+        onContentYChanged: root.report()
+        onContentHeightChanged: root.report()
+        onHeightChanged: { root.report(); Qt.callLater(root.initialLayout) }
+        onCountChanged: Qt.callLater(root.initialLayout)
+
+        NumberAnimation on contentY {
+            id: endAnimation
+            running: false
+            duration: 250
+            easing.type: Easing.OutCubic
+        }
+    }
+
+    function initialLayout() {
+        if (!controller || controller.hasScrolledInitially || list.count === 0 || list.height <= 0)
+            return
+        report()
+        controller.layoutReady()
+    }
+
+    Connections {
+        target: root.controller
+        function onScrollToEndRequested(animated) { root.scrollToEnd(animated) }
+        function onScrollToRowRequested(row) {
+            list.positionViewAtIndex(row, ListView.Center)
+            root.report()
+        }
+        function onContentOffsetRequested(y) {
+            list.forceLayout()
+            list.contentY = list.originY + y
+            root.report()
+        }
+        function onHighlightRequested(row) {
+            const item = list.itemAtIndex(row)
+            if (item && item.y + item.height > list.contentY && item.y < list.contentY + list.height)
+                item.flash()
+        }
+    }
+
+    // Scroll-down button with its badge, above the composer.
+    Rectangle {
+        id: scrollDown
+        objectName: "scrollDownButton"
+        width: 40
+        height: 40
+        radius: 20
+        anchors.right: parent.right
+        anchors.rightMargin: 16
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: root.bottomInset + 16
+        color: Qt.rgba(0.15, 0.15, 0.15, 0.9)
+        opacity: root.controller && root.controller.scrollDownVisible ? 1 : 0
+        visible: opacity > 0
+        Behavior on opacity { NumberAnimation { duration: 200 } }
+        BreloIcon {
+            anchors.centerIn: parent
+            symbol: "chevron.down"
+            size: 16
+            color: "white"
+        }
+        TapHandler { onTapped: root.controller.scrollDownTapped() }
+
+        Rectangle {
+            objectName: "scrollDownBadge"
+            visible: root.controller !== null && root.controller.unreadWhileScrolled > 0
+            anchors.horizontalCenter: parent.horizontalCenter
+            anchors.bottom: parent.top
+            anchors.bottomMargin: -4
+            height: 20
+            width: Math.max(24, badgeText.implicitWidth + 12)
+            radius: 10
+            color: root.controller ? root.controller.badgeColor : "transparent"
+            Text {
+                id: badgeText
+                anchors.centerIn: parent
+                text: root.controller ? String(root.controller.unreadWhileScrolled) : ""
+                textFormat: Text.PlainText
+                color: "white"
+                font.family: BreloTheme.monoFont
+                font.pixelSize: 11
+                font.bold: true
+            }
+        }
+    }
+
+    Component.onCompleted: if (controller) controller.bottomInset = bottomInset
+}

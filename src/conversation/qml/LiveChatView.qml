@@ -1,0 +1,371 @@
+import QtQuick
+import QtQuick.Controls
+import Brelo.Core
+import Brelo.Style
+
+// The screen of one chat: header, message list, pinned bar on top, and along
+// the bottom the reply or edit bar over the input bar. Pushed under
+// "chat:" + the chat id. Its state and decisions live in the view model.
+Item {
+    id: root
+    property string chatId
+    property string chatName
+    // Without a stack around it (screen tests) the screen draws its own bar.
+    property bool standalone: uikitNavigator === null
+    readonly property LiveChatViewModel viewModel: Conversations.open(chatId, chatName, root)
+    readonly property color accent: ThemeManager.accent
+    // Shown by the stack's bar in place of a plain title.
+    readonly property Component navigationTitle: headerTitle
+    readonly property Component navigationTrailing: callButton
+    readonly property string title: ""
+
+    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
+
+    // Every showing and every leaving of the display.
+    readonly property real frameX: parent && parent.parent ? parent.parent.x : 0
+    property bool shownOnScreen: visible && root.Window.window !== null && Math.abs(frameX) < 1
+    onShownOnScreenChanged: shownOnScreen ? viewModel.appear() : viewModel.disappear()
+    Component.onCompleted: if (shownOnScreen) viewModel.appear()
+    Component.onDestruction: viewModel.disappear()
+
+    Connections {
+        target: root.viewModel
+        function onPushRequested(identity, kind, id) {
+            if (!uikitNavigator)
+                return
+            const title = kind === "group-members" ? root.viewModel.headerTitle : id
+            uikitNavigator.push(standIn, { "title": title }, identity, true, true)
+        }
+        function onFocusRequested() { input.forceActiveFocus() }
+    }
+    Component { id: standIn; StandInScreen {} }
+
+    Rectangle { anchors.fill: parent; color: ThemeManager.background }
+
+    Component {
+        id: headerTitle
+        Item {
+            objectName: "chatHeader"
+            implicitWidth: Math.max(titleText.implicitWidth, statusText.implicitWidth)
+            implicitHeight: 40
+            Column {
+                anchors.centerIn: parent
+                spacing: 1
+                Text {
+                    id: titleText
+                    objectName: "headerTitle"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: root.viewModel.headerTitle
+                    textFormat: Text.PlainText
+                    color: BreloTheme.text
+                    font.family: BreloTheme.uiFont
+                    font.pixelSize: 17
+                    font.weight: Font.DemiBold
+                }
+                Text {
+                    id: statusText
+                    objectName: "headerStatus"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: L10n.language.length >= 0 ? root.viewModel.statusText : ""
+                    textFormat: Text.PlainText
+                    color: root.viewModel.statusHighlighted ? BreloTheme.green : BreloTheme.textSecondary
+                    font.family: BreloTheme.uiFont
+                    font.pixelSize: 11
+                }
+            }
+            TapHandler { onTapped: root.viewModel.titleTapped() }
+        }
+    }
+    Component {
+        id: callButton
+        Item {
+            objectName: "callButton"
+            visible: root.viewModel.showCallButton
+            enabled: root.viewModel.callEnabled
+            implicitWidth: 40
+            implicitHeight: 40
+            opacity: enabled ? 1 : 0.35
+            BreloIcon { anchors.centerIn: parent; symbol: "phone.fill"; size: 20; color: BreloTheme.text }
+        }
+    }
+
+    // The bar of a screen shown outside a stack.
+    Rectangle {
+        id: ownBar
+        visible: root.standalone
+        width: parent.width
+        height: root.standalone ? 60 : 0
+        color: ThemeManager.background
+        z: 3
+        BreloIcon {
+            anchors.left: parent.left
+            anchors.leftMargin: 26
+            anchors.verticalCenter: parent.verticalCenter
+            symbol: "chevron.backward"
+            size: 18
+            color: BreloTheme.text
+        }
+        Loader { anchors.centerIn: parent; sourceComponent: headerTitle }
+        Loader {
+            anchors.right: parent.right
+            anchors.rightMargin: 16
+            anchors.verticalCenter: parent.verticalCenter
+            sourceComponent: callButton
+        }
+    }
+
+    Item {
+        id: body
+        anchors.top: ownBar.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+
+        ChatHistoryListView {
+            id: history
+            anchors.fill: parent
+            controller: root.viewModel.list
+            bottomInset: composer.height
+            onMenuRequested: (row, cell, x, y) => {
+                const menu = root.viewModel.list.menuFor(row)
+                if (!menu.items)
+                    return
+                messageMenu.row = row
+                messageMenu.entries = menu.items
+                messageMenu.popup(cell, x, y)
+            }
+        }
+
+        PinnedMessageBar {
+            id: pinned
+            visible: root.viewModel.hasPinned
+            width: parent.width
+            height: visible ? implicitHeight : 0
+            viewModel: root.viewModel
+            accent: root.accent
+        }
+
+        // The composer column: preview bar over the input bar.
+        Rectangle {
+            id: composer
+            objectName: "composer"
+            anchors.bottom: parent.bottom
+            width: parent.width
+            height: column.height
+            color: ThemeManager.background
+            onHeightChanged: root.viewModel.inputBarHeight = height
+            Rectangle { width: parent.width; height: 0.5; color: Qt.rgba(1, 1, 1, 0.06) }
+            Column {
+                id: column
+                width: parent.width
+                PreviewBar {
+                    objectName: "editBar"
+                    visible: root.viewModel.mode === "editing"
+                    width: parent.width
+                    height: visible ? implicitHeight : 0
+                    symbol: "pencil"
+                    title: L10n.language.length >= 0 ? root.viewModel.previewTitle : ""
+                    body: root.viewModel.previewBody
+                    accent: root.accent
+                    onCloseClicked: root.viewModel.closeEdit()
+                }
+                PreviewBar {
+                    objectName: "replyBar"
+                    visible: root.viewModel.mode === "replying"
+                    width: parent.width
+                    height: visible ? implicitHeight : 0
+                    symbol: "arrowshape.turn.up.left.fill"
+                    title: L10n.language.length >= 0 ? root.viewModel.previewTitle : ""
+                    body: root.viewModel.previewBody
+                    accent: root.accent
+                    onCloseClicked: root.viewModel.closeReply()
+                }
+                Item {
+                    id: inputBar
+                    width: parent.width
+                    height: Math.max(44, field.height) + 12
+                    Item {
+                        id: attachButton
+                        objectName: "attachButton"
+                        x: 16
+                        width: 28
+                        height: 28
+                        anchors.verticalCenter: parent.verticalCenter
+                        BreloIcon { anchors.centerIn: parent; symbol: "plus.circle.fill"; size: 28; color: BreloTheme.textSecondary }
+                        TapHandler { onTapped: attachMenu.popup(attachButton, 0, -attachMenu.implicitHeight) }
+                    }
+                    Rectangle {
+                        id: field
+                        anchors.left: attachButton.right
+                        anchors.leftMargin: 12
+                        anchors.right: trailing.left
+                        anchors.rightMargin: 12
+                        anchors.verticalCenter: parent.verticalCenter
+                        readonly property real lineHeight: fontMetrics.height
+                        height: Math.min(input.contentHeight, lineHeight * 5) + 20
+                        radius: 20
+                        color: Qt.rgba(1, 1, 1, 0.06)
+                        border.color: Qt.rgba(1, 1, 1, 0.08)
+                        border.width: 1
+                        FontMetrics { id: fontMetrics; font: input.font }
+                        Flickable {
+                            id: flick
+                            anchors.fill: parent
+                            anchors.leftMargin: 14
+                            anchors.rightMargin: 14
+                            anchors.topMargin: 10
+                            anchors.bottomMargin: 10
+                            contentWidth: width
+                            contentHeight: input.contentHeight
+                            clip: true
+                            boundsBehavior: Flickable.StopAtBounds
+                            TextEdit {
+                                id: input
+                                objectName: "messageInputField"
+                                width: flick.width
+                                text: root.viewModel.inputText
+                                textFormat: TextEdit.PlainText
+                                wrapMode: TextEdit.Wrap
+                                color: BreloTheme.text
+                                selectionColor: root.accent
+                                font.family: BreloTheme.uiFont
+                                font.pixelSize: 15
+                                onTextChanged: if (text !== root.viewModel.inputText) root.viewModel.inputText = text
+                                onCursorRectangleChanged: {
+                                    if (cursorRectangle.y < flick.contentY)
+                                        flick.contentY = cursorRectangle.y
+                                    else if (cursorRectangle.y + cursorRectangle.height > flick.contentY + flick.height)
+                                        flick.contentY = cursorRectangle.y + cursorRectangle.height - flick.height
+                                }
+                                Keys.onPressed: (event) => {
+                                    if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter)
+                                        return
+                                    // Shift+Enter breaks the line; while an input method composes Enter only commits.
+                                    if ((event.modifiers & Qt.ShiftModifier) || input.preeditText.length > 0) {
+                                        event.accepted = false
+                                        return
+                                    }
+                                    root.viewModel.enterPressed()
+                                    event.accepted = true
+                                }
+                            }
+                        }
+                        Text {
+                            anchors.left: parent.left
+                            anchors.leftMargin: 14
+                            anchors.verticalCenter: parent.verticalCenter
+                            visible: input.text.length === 0 && input.preeditText.length === 0
+                            text: root.tr("message_placeholder")
+                            textFormat: Text.PlainText
+                            color: BreloTheme.textSecondary
+                            font: input.font
+                        }
+                    }
+                    Item {
+                        id: trailing
+                        anchors.right: parent.right
+                        anchors.rightMargin: 16
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 32
+                        height: 32
+                        Item {
+                            id: sendButton
+                            objectName: "sendButton"
+                            anchors.fill: parent
+                            visible: root.viewModel.canSend
+                            scale: visible ? 1 : 0.00001
+                            Behavior on scale { NumberAnimation { duration: 150; easing.type: Easing.OutQuad } }
+                            BreloIcon { anchors.centerIn: parent; symbol: "arrow.up.circle.fill"; size: 32; color: root.accent }
+                            TapHandler {
+                                acceptedButtons: Qt.LeftButton
+                                onTapped: root.viewModel.sendMessage(false)
+                                onLongPressed: sendMenu.popup(sendButton, 0, -sendMenu.implicitHeight)
+                            }
+                            TapHandler {
+                                acceptedButtons: Qt.RightButton
+                                onTapped: sendMenu.popup(sendButton, 0, -sendMenu.implicitHeight)
+                            }
+                        }
+                        Item {
+                            objectName: "micButton"
+                            anchors.fill: parent
+                            visible: !root.viewModel.canSend
+                            BreloIcon { anchors.centerIn: parent; symbol: "mic.fill"; size: 26; color: BreloTheme.textSecondary }
+                            TapHandler { onTapped: root.viewModel.startRecording() }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    Menu {
+        id: attachMenu
+        objectName: "attachMenu"
+        MenuItem { text: root.tr("gallery"); icon.source: Icons.source("photo.on.rectangle"); onTriggered: root.viewModel.attach("gallery") }
+        MenuItem { text: root.tr("camera"); icon.source: Icons.source("camera"); onTriggered: root.viewModel.attach("camera") }
+        MenuItem { text: root.tr("file"); icon.source: Icons.source("doc"); onTriggered: root.viewModel.attach("file") }
+    }
+    Menu {
+        id: sendMenu
+        objectName: "sendMenu"
+        MenuItem { text: root.tr("send_without_sound"); icon.source: Icons.source("bell.slash"); onTriggered: root.viewModel.sendMessage(true) }
+        MenuItem { text: root.tr("send_later"); icon.source: Icons.source("clock"); onTriggered: root.viewModel.sendLater() }
+    }
+    MessageMenu {
+        id: messageMenu
+        onChosen: (action) => root.viewModel.list.performMenuAction(row, action)
+    }
+
+    // The screen's information alert.
+    Dialog {
+        id: infoDialog
+        objectName: "infoAlert"
+        anchors.centerIn: parent
+        modal: true
+        visible: root.viewModel.infoMessage.length > 0
+        title: root.viewModel.appName
+        standardButtons: Dialog.Ok
+        onClosed: root.viewModel.dismissInfo()
+        Label {
+            text: root.viewModel.infoMessage
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            width: Math.min(360, root.width - 80)
+        }
+    }
+
+    // A failed send: retry or delete, in the system's own language.
+    Dialog {
+        id: retryDialog
+        objectName: "retrySheet"
+        property string clientId
+        anchors.centerIn: parent
+        modal: true
+        title: root.viewModel.list.retrySheetText("message_not_sent")
+        footer: DialogButtonBox {
+            Button {
+                objectName: "retryButton"
+                text: root.viewModel.list.retrySheetText("retry")
+                onClicked: { root.viewModel.list.retry(retryDialog.clientId); retryDialog.close() }
+            }
+            Button {
+                objectName: "retryDeleteButton"
+                text: root.viewModel.list.retrySheetText("delete")
+                onClicked: { root.viewModel.list.cancelSend(retryDialog.clientId); retryDialog.close() }
+            }
+            Button {
+                text: root.viewModel.list.retrySheetText("cancel")
+                onClicked: retryDialog.close()
+            }
+        }
+    }
+    Connections {
+        target: root.viewModel.list
+        function onRetrySheetRequested(clientId) {
+            retryDialog.clientId = clientId
+            retryDialog.open()
+        }
+        function onExternalLinkRequested(url) { Qt.openUrlExternally(url) }
+    }
+}

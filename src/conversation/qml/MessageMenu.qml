@@ -1,0 +1,50 @@
+import QtQuick
+import QtQuick.Controls
+import Brelo.Core
+
+// The menu of one message, built from the list's items (with submenus).
+Menu {
+    id: menu
+    objectName: "messageMenu"
+    property int row: -1
+    property var entries: []
+    signal chosen(string action)
+
+    onEntriesChanged: rebuild()
+
+    function rebuild() {
+        while (menu.count > 0)
+            menu.takeItem(0).destroy()
+        while (menu.menuAt(0) !== null) {
+            const m = menu.menuAt(0)
+            menu.removeMenu(m)
+            m.destroy()
+        }
+        for (const entry of entries) {
+            if (entry.submenu) {
+                const sub = submenuComponent.createObject(null, { "title": entry.title })
+                for (const child of entry.submenu)
+                    sub.addItem(itemComponent.createObject(null, { "entry": child }))
+                menu.addMenu(sub)
+            } else {
+                menu.addItem(itemComponent.createObject(null, { "entry": entry }))
+            }
+        }
+    }
+
+    Component {
+        id: itemComponent
+        MenuItem {
+            property var entry
+            objectName: "menu_" + entry.action
+            text: entry.title
+            icon.source: Icons.source(entry.symbol)
+            palette.windowText: entry.destructive ? "#EF4444" : palette.windowText
+            onTriggered: menu.chosen(entry.action)
+        }
+    }
+    Component {
+        id: submenuComponent
+        Menu {}
+    }
+}

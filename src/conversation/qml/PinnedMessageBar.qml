@@ -1,0 +1,66 @@
+import QtQuick
+import Brelo.Core
+import Brelo.Style
+
+// The chat's pinned message along the top: a tap jumps to it, the cross unpins it.
+Rectangle {
+    id: bar
+    property LiveChatViewModel viewModel
+    property color accent
+
+    objectName: "pinnedBar"
+    implicitHeight: 6 + 34 + 6
+    color: ThemeManager.background
+    Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 0.5; color: Qt.rgba(1, 1, 1, 0.06) }
+
+    Item {
+        x: 16
+        width: parent.width - 32
+        height: parent.height
+        Row {
+            id: jump
+            anchors.verticalCenter: parent.verticalCenter
+            width: parent.width - close.width - 10
+            spacing: 10
+            Rectangle { width: 3; height: 30; radius: 1.5; color: bar.accent; anchors.verticalCenter: parent.verticalCenter }
+            Column {
+                width: parent.width - 13
+                spacing: 1
+                Row {
+                    spacing: 4
+                    BreloIcon { symbol: "pin.fill"; size: 10; color: bar.accent; anchors.verticalCenter: parent.verticalCenter }
+                    Text {
+                        text: L10n.language.length >= 0 ? L10n.localized("pinned_message") : ""
+                        textFormat: Text.PlainText
+                        color: bar.accent
+                        font.family: BreloTheme.uiFont
+                        font.pixelSize: 12
+                        font.weight: Font.DemiBold
+                    }
+                }
+                Text {
+                    objectName: "pinnedText"
+                    width: parent.width
+                    text: bar.viewModel ? bar.viewModel.pinnedText : ""
+                    textFormat: Text.PlainText
+                    maximumLineCount: 1
+                    elide: Text.ElideRight
+                    color: BreloTheme.textSecondary
+                    font.family: BreloTheme.uiFont
+                    font.pixelSize: 13
+                }
+            }
+        }
+        TapHandler { onTapped: (p) => { if (p.position.x < jump.width) bar.viewModel.jumpToPinned() } }
+        Item {
+            id: close
+            objectName: "unpinButton"
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            width: 13 + 16
+            height: 13 + 16
+            BreloIcon { anchors.centerIn: parent; symbol: "xmark"; size: 13; color: BreloTheme.textSecondary }
+            TapHandler { onTapped: bar.viewModel.unpin() }
+        }
+    }
+}

@@ -1,0 +1,17 @@
+import QtQuick
+import Brelo.Core
+import Brelo.Style
+
+// A titled placeholder for a screen that another part of the application brings.
+Rectangle {
+    property string title
+    color: ThemeManager.background
+    Text {
+        anchors.centerIn: parent
+        text: parent.title
+        textFormat: Text.PlainText
+        color: BreloTheme.textSecondary
+        font.family: BreloTheme.uiFont
+        font.pixelSize: 15
+    }
+}

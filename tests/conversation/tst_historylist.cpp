@@ -1,0 +1,413 @@
+#include <QAbstractItemModelTester>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "chat_service/chatservice.h"
+#include "conversation/chathistorylistcontroller.h"
+#include "platform/l10n.h"
+#include "platform/notificationcenter.h"
+#include "platform/userdefaults.h"
+#include "support/testenv.h"
+
+// The message list against a local cache: how each kind of change reaches
+// the view, where the list stands, the badge, the menu and its actions.
+namespace {
+const QString kChat = QStringLiteral("c1");
+
+Message msg(qint64 id, const QString& sender, const QString& text = QStringLiteral("hi")) {
+    Message m;
+    m.id = id;
+    m.chatId = kChat;
+    m.senderId = sender;
+    m.text = text;
+    m.createdAt = QStringLiteral("2024-05-01T10:%1:00Z").arg(id % 60, 2, 10, QLatin1Char('0'));
+    return m;
+}
+
+QList<Message> range(qint64 from, qint64 to, const QString& sender = QStringLiteral("peer")) {
+    QList<Message> out;
+    for (qint64 id = from; id <= to; ++id)
+        out << msg(id, sender);
+    return out;
+}
+
+QList<qint64> ids(const ChatHistoryListController& list) {
+    QList<qint64> out;
+    for (const Message& m : list.messages())
+        out << m.id;
+    return out;
+}
+}  // namespace
+
+class TestHistoryList : public QObject {
+    Q_OBJECT
+    TestEnv env;
+    int stores = 0;
+    std::unique_ptr<ChatService> service;
+
+    std::unique_ptr<ChatHistoryListController> open(const std::optional<ChatListItem>& chat = std::nullopt) {
+        auto list = std::make_unique<ChatHistoryListController>(service.get(), kChat, QStringLiteral("me"), chat);
+        new QAbstractItemModelTester(list.get(), QAbstractItemModelTester::FailureReportingMode::QtTest, list.get());
+        list->start();
+        return list;
+    }
+
+private slots:
+    void init() {
+        env.reset();
+        L10n::shared().setLanguage(QStringLiteral("en"));
+        service = std::make_unique<ChatService>(env.path() + QStringLiteral("/s%1.sqlite").arg(++stores));
+        service->store().setCurrentOwner(QStringLiteral("me"));
+    }
+    void cleanup() { service.reset(); }
+
+    // Each change reaches the view as its own kind of model signal.
+    void changeCases_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("inserted");  // rows inserted
+        QTest::addColumn<int>("insertedAt");
+        QTest::addColumn<bool>("dataChanged");
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("append") << "append" << 2 << 20 << false << false;
+        QTest::newRow("prepend (older page)") << "prepend" << 5 << 0 << false << false;
+        QTest::newRow("edit in place") << "edit" << 0 << -1 << true << false;
+        QTest::newRow("confirmed send replaces its copy") << "confirm" << 0 << -1 << false << true;
+        QTest::newRow("removal") << "remove" << 0 << -1 << false << true;
+    }
+    void changeCases() {
+        QFETCH(QString, change);
+        QFETCH(int, inserted);
+        QFETCH(int, insertedAt);
+        QFETCH(bool, dataChanged);
+        QFETCH(bool, reset);
+        MessageStore& store = service->store();
+        store.saveMessages(range(10, 29), kChat, false);
+        if (change == QLatin1String("confirm")) {
+            Message optimistic = msg(-5, QStringLiteral("me"));
+            optimistic.clientId = QStringLiteral("CID");
+            store.insertMessage(optimistic);
+        }
+        auto list = open();
+        list->setViewport(0, 2000, 500);  // scrolled far up
+        QSignalSpy inserts(list.get(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy changes(list.get(), &QAbstractItemModel::dataChanged);
+        QSignalSpy resets(list.get(), &QAbstractItemModel::modelReset);
+        QSignalSpy ends(list.get(), &ChatHistoryListController::scrollToEndRequested);
+        if (change == QLatin1String("append"))
+            store.saveMessages(range(30, 31), kChat, false);
+        else if (change == QLatin1String("prepend"))
+            store.saveMessages(range(5, 9), kChat, true);
+        else if (change == QLatin1String("edit"))
+            store.editMessage(kChat, 15, QStringLiteral("edited"), QStringLiteral("2024-05-01T11:00:00Z"));
+        else if (change == QLatin1String("confirm"))
+            store.replaceOptimistic(QStringLiteral("CID"), msg(40, QStringLiteral("me")));
+        else if (change == QLatin1String("remove"))
+            store.deleteMessage(12, kChat);
+        QCOMPARE(inserts.size(), inserted ? 1 : 0);
+        if (inserted) {
+            QCOMPARE(inserts.first().at(1).toInt(), insertedAt);
+            QCOMPARE(inserts.first().at(2).toInt(), insertedAt + inserted - 1);
+        }
+        QCOMPARE(!changes.isEmpty(), dataChanged);
+        QCOMPARE(!resets.isEmpty(), reset);
+        QVERIFY(ends.isEmpty());  // far from the end nothing follows
+        if (change == QLatin1String("edit"))
+            QCOMPARE(list->messages().at(5).text, std::optional<QString>(QStringLiteral("edited")));
+        if (change == QLatin1String("prepend"))
+            QCOMPARE(ids(*list).first(), 5);
+    }
+
+    void appendFollowsOrCounts_data() {
+        QTest::addColumn<double>("fromEnd");  // content height - offset - view height
+        QTest::addColumn<QStringList>("senders");
+        QTest::addColumn<bool>("follows");
+        QTest::addColumn<int>("badge");
+        QTest::newRow("99 away: follows") << 99.0 << QStringList{"peer"} << true << 0;
+        QTest::newRow("exactly 100 away: counts") << 100.0 << QStringList{"peer"} << false << 1;
+        QTest::newRow("three from others") << 500.0 << QStringList{"peer", "peer", "peer"} << false << 3;
+        QTest::newRow("own message among them") << 500.0 << QStringList{"peer", "me", "peer"} << true << 0;
+    }
+    void appendFollowsOrCounts() {
+        QFETCH(double, fromEnd);
+        QFETCH(QStringList, senders);
+        QFETCH(bool, follows);
+        QFETCH(int, badge);
+        service->store().saveMessages(range(1, 20), kChat, false);
+        auto list = open();
+        list->setViewport(2000 - 500 - fromEnd, 2000, 500);
+        QCOMPARE(list->isNearBottom(), fromEnd < 100);
+        QCOMPARE(list->scrollDownVisible(), fromEnd >= 100);
+        QSignalSpy ends(list.get(), &ChatHistoryListController::scrollToEndRequested);
+        QList<Message> added;
+        for (int i = 0; i < senders.size(); ++i)
+            added << msg(21 + i, senders[i]);
+        service->store().saveMessages(added, kChat, false);
+        QCOMPARE(ends.size(), follows ? 1 : 0);
+        QCOMPARE(list->unreadWhileScrolled(), badge);
+        // Coming back near the end clears the count and hides the button.
+        list->setViewport(2000 - 500 - 10, 2000, 500);
+        QCOMPARE(list->unreadWhileScrolled(), 0);
+        QVERIFY(!list->scrollDownVisible());
+    }
+
+    void shortContentIsAlwaysNearBottom() {
+        auto list = open();
+        list->setViewport(0, 300, 500);
+        QVERIFY(list->isNearBottom());
+        QVERIFY(!list->scrollDownVisible());  // an empty chat never shows the button
+    }
+
+    void firstLoadIntoEmptyListGoesToTheEnd() {
+        auto list = open();
+        QCOMPARE(list->count(), 0);
+        list->setViewport(0, 0, 500);
+        QSignalSpy ends(list.get(), &ChatHistoryListController::scrollToEndRequested);
+        service->store().saveMessages(range(1, 3), kChat, false);
+        QCOMPARE(list->count(), 3);
+        QCOMPARE(ends.size(), 1);
+    }
+
+    void scrollMemory() {
+        service->store().saveMessages(range(1, 30), kChat, false);
+        {
+            auto list = open();
+            list->setViewport(0, 3000, 500);
+            QSignalSpy ends(list.get(), &ChatHistoryListController::scrollToEndRequested);
+            list->layoutReady();
+            QCOMPARE(ends.size(), 1);  // nothing saved: the last row
+            list->setViewport(812, 3000, 500);
+            list->leaving();
+        }
+        QCOMPARE(service->store().scrollPosition(kChat), std::optional<double>(812));
+        {
+            auto list = open();
+            list->setViewport(0, 3000, 500);
+            QSignalSpy offsets(list.get(), &ChatHistoryListController::contentOffsetRequested);
+            list->layoutReady();
+            list->layoutReady();  // positioned once only
+            QCOMPARE(offsets.size(), 1);
+            QCOMPARE(offsets.first().first().toDouble(), 812.0);
+            list->setViewport(3000 - 500 - 20, 3000, 500);
+            list->leaving();
+        }
+        QVERIFY(!service->store().scrollPosition(kChat));  // left near the end: forgotten
+    }
+
+    void settingsBelowMinimumShowAs16_data() {
+        QTest::addColumn<double>("font");
+        QTest::addColumn<double>("corners");
+        QTest::addColumn<double>("shownFont");
+        QTest::addColumn<double>("shownCorners");
+        QTest::newRow("missing") << -1.0 << -1.0 << 16.0 << 16.0;
+        QTest::newRow("12 and 3") << 12.0 << 3.0 << 16.0 << 16.0;
+        QTest::newRow("13 and 4 kept") << 13.0 << 4.0 << 13.0 << 4.0;
+        QTest::newRow("20 and 10") << 20.0 << 10.0 << 20.0 << 10.0;
+    }
+    void settingsBelowMinimumShowAs16() {
+        QFETCH(double, font);
+        QFETCH(double, corners);
+        QFETCH(double, shownFont);
+        QFETCH(double, shownCorners);
+        if (font >= 0) {
+            UserDefaults::standard().setValue(QStringLiteral("brelo_font_size"), font);
+            UserDefaults::standard().setValue(QStringLiteral("brelo_bubble_corners"), corners);
+        }
+        service->store().saveMessages(range(1, 3), kChat, false);
+        auto list = open();
+        QCOMPARE(list->fontSize(), shownFont);
+        QCOMPARE(list->bubbleCorners(), shownCorners);
+        // A change later redraws the rows in place.
+        QSignalSpy changes(list.get(), &QAbstractItemModel::dataChanged);
+        QSignalSpy resets(list.get(), &QAbstractItemModel::modelReset);
+        UserDefaults::standard().setValue(QStringLiteral("brelo_font_size"), 22.0);
+        list->refreshSettings();
+        QCOMPARE(list->fontSize(), 22.0);
+        QCOMPARE(changes.size(), 1);
+        QVERIFY(resets.isEmpty());
+    }
+
+    void menuItems_data() {
+        QTest::addColumn<qint64>("id");
+        QTest::addColumn<QString>("sender");
+        QTest::addColumn<bool>("withText");
+        QTest::addColumn<bool>("withMedia");
+        QTest::addColumn<bool>("failed");
+        QTest::addColumn<QString>("pin");  // "", "me:<id>", "all:<id>", "me:<id>,all:<id>"
+        QTest::addColumn<QStringList>("items");
+        QTest::addColumn<QStringList>("deletes");
+        const QStringList mineOnly{"delete_for_me"};
+        const QStringList both{"delete_for_me", "delete_for_everyone"};
+        QTest::newRow("failed own send") << qint64(-3) << "me" << true << false << true << ""
+                                         << QStringList{"retry", "copy", "delete"} << mineOnly;
+        QTest::newRow("own send in flight") << qint64(-3) << "me" << true << false << false << ""
+                                            << QStringList{"copy", "delete"} << mineOnly;
+        QTest::newRow("from another user") << qint64(5) << "peer" << true << false << false << ""
+                                           << QStringList{"reply", "copy", "forward", "pin", "delete"} << mineOnly;
+        QTest::newRow("own text") << qint64(5) << "me" << true << false << false << ""
+                                  << QStringList{"reply", "copy", "edit", "forward", "pin", "delete"} << both;
+        QTest::newRow("own photo with caption: no edit") << qint64(5) << "me" << true << true << false << ""
+                                                         << QStringList{"reply", "copy", "forward", "pin", "delete"} << both;
+        QTest::newRow("photo without text: no copy") << qint64(5) << "peer" << false << true << false << ""
+                                                     << QStringList{"reply", "forward", "pin", "delete"} << mineOnly;
+        QTest::newRow("own pin: unpin") << qint64(5) << "peer" << true << false << false << "me:5"
+                                        << QStringList{"reply", "copy", "forward", "unpin", "delete"} << mineOnly;
+        QTest::newRow("common pin hidden behind an own pin") << qint64(5) << "peer" << true << false << false
+                                                             << "me:9,all:5"
+                                                             << QStringList{"reply", "copy", "forward", "pin", "delete"}
+                                                             << mineOnly;
+    }
+    void menuItems() {
+        QFETCH(qint64, id);
+        QFETCH(QString, sender);
+        QFETCH(bool, withText);
+        QFETCH(bool, withMedia);
+        QFETCH(bool, failed);
+        QFETCH(QString, pin);
+        QFETCH(QStringList, items);
+        QFETCH(QStringList, deletes);
+        ChatListItem row;
+        row.id = kChat;
+        row.type = QStringLiteral("private");
+        for (const QString& p : pin.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            const qint64 pinned = p.section(QLatin1Char(':'), 1).toLongLong();
+            if (p.startsWith(QLatin1String("me")))
+                row.myPinnedMessageId = pinned;
+            else
+                row.pinnedMessageId = pinned;
+        }
+        service->setChats({row});
+        Message m = msg(id, sender, withText ? QStringLiteral("caption") : QString());
+        if (!withText)
+            m.text.reset();
+        if (withMedia) {
+            MediaItem photo;
+            photo.url = QStringLiteral("https://m/p.jpg");
+            photo.type = QStringLiteral("image/jpeg");
+            m.media = {photo};
+        }
+        m.clientId = QStringLiteral("CID");
+        service->store().insertMessage(m);
+        if (failed)
+            service->store().markFailed(QStringLiteral("CID"), kChat);
+        auto list = open(row);
+        const QVariantMap menu = list->menuFor(0);
+        QStringList actions;
+        QStringList deleteActions;
+        for (const QVariant& v : menu.value(QStringLiteral("items")).toList()) {
+            const QVariantMap item = v.toMap();
+            actions << item.value(QStringLiteral("action")).toString();
+            if (item.value(QStringLiteral("action")) == QLatin1String("delete"))
+                for (const QVariant& s : item.value(QStringLiteral("submenu")).toList())
+                    deleteActions << s.toMap().value(QStringLiteral("action")).toString();
+        }
+        QCOMPARE(actions, items);
+        QCOMPARE(deleteActions, deletes);
+        QVERIFY(list->menuFor(1).isEmpty());  // outside the rows: no menu
+    }
+
+    void menuActions() {
+        ChatListItem row;
+        row.id = kChat;
+        row.type = QStringLiteral("private");
+        service->setChats({row});
+        service->store().saveMessages({msg(5, QStringLiteral("peer"), QStringLiteral("copy me")),
+                                       msg(6, QStringLiteral("me"), QStringLiteral("mine"))},
+                                      kChat, false);
+        auto list = open(row);
+        std::optional<Message> replied, edited, forwarded;
+        QString info;
+        list->onReply = [&](const Message& m) { replied = m; };
+        list->onEdit = [&](const Message& m) { edited = m; };
+        list->onForward = [&](const Message& m) { forwarded = m; };
+        list->onInfo = [&](const QString& text) { info = text; };
+
+        list->performMenuAction(0, QStringLiteral("reply"));
+        list->performMenuAction(1, QStringLiteral("edit"));
+        list->performMenuAction(0, QStringLiteral("forward"));
+        QCOMPARE(replied->id, 5);
+        QCOMPARE(edited->id, 6);
+        QCOMPARE(forwarded->id, 5);
+
+        QSignalSpy copied(list.get(), &ChatHistoryListController::copied);
+        list->performMenuAction(0, QStringLiteral("copy"));
+        QCOMPARE(copied.first().first().toString(), QStringLiteral("copy me"));
+
+        list->performMenuAction(0, QStringLiteral("pin_for_me"));
+        QCOMPARE(service->chats().first().myPinnedMessageId, std::optional<qint64>(5));
+        list->performMenuAction(0, QStringLiteral("unpin"));
+        QVERIFY(!service->chats().first().myPinnedMessageId);
+        list->performMenuAction(0, QStringLiteral("pin_for_all"));
+        QCOMPARE(service->chats().first().pinnedMessageId, std::optional<qint64>(5));
+
+        // Offline, deleting for everyone says so and deletes nothing.
+        list->performMenuAction(1, QStringLiteral("delete_for_everyone"));
+        QCOMPARE(info, L10n::shared().localized(QStringLiteral("delete_offline")));
+        QCOMPARE(list->count(), 2);
+
+        // Deleting for me hides the message on this device under "<chat>:<id>".
+        list->performMenuAction(0, QStringLiteral("delete_for_me"));
+        QCOMPARE(ids(*list), QList<qint64>{6});
+        QVERIFY(UserDefaults::standard().stringList(QStringLiteral("brelo_hidden_messages")).contains(QStringLiteral("c1:5")));
+        service->store().saveMessages({msg(5, QStringLiteral("peer"))}, kChat, false);
+        QCOMPARE(ids(*list), QList<qint64>{6});  // and it never comes back
+    }
+
+    void failedBubbleOpensTheRetrySheet() {
+        Message failed = msg(-4, QStringLiteral("me"), QStringLiteral("see a.io"));
+        failed.clientId = QStringLiteral("CID");
+        service->store().insertMessage(failed);
+        service->store().markFailed(QStringLiteral("CID"), kChat);
+        auto list = open();
+        QSignalSpy sheets(list.get(), &ChatHistoryListController::retrySheetRequested);
+        QSignalSpy links(list.get(), &ChatHistoryListController::externalLinkRequested);
+        list->bubbleTapped(0, QStringLiteral("http://a.io"));  // even on a link
+        QCOMPARE(sheets.size(), 1);
+        QCOMPARE(sheets.first().first().toString(), QStringLiteral("CID"));
+        QVERIFY(links.isEmpty());
+        list->cancelSend(QStringLiteral("CID"));
+        QCOMPARE(list->count(), 0);
+    }
+
+    void links_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("profile");
+        QTest::addColumn<bool>("external");
+        QTest::newRow("profile link") << "brelo-user://U-Ab9" << "U-Ab9" << false;
+        QTest::newRow("capital scheme") << "BRELO-USER://U-Ab9" << "U-Ab9" << false;
+        QTest::newRow("id in the path") << "brelo-user:///U-Ab9" << "U-Ab9" << false;
+        QTest::newRow("web") << "https://brelo.app" << "" << true;
+        QTest::newRow("mail") << "mailto:a@b.io" << "" << true;
+        QTest::newRow("other scheme") << "ftp://x.io" << "" << false;
+        QTest::newRow("no scheme") << "x.io" << "" << false;
+    }
+    void links() {
+        QFETCH(QString, url);
+        QFETCH(QString, profile);
+        QFETCH(bool, external);
+        service->store().saveMessages({msg(1, QStringLiteral("peer"))}, kChat, false);
+        auto list = open();
+        QString opened;
+        list->onOpenProfile = [&](const QString& id) { opened = id; };
+        QSignalSpy links(list.get(), &ChatHistoryListController::externalLinkRequested);
+        list->bubbleTapped(0, url);
+        QCOMPARE(opened, profile);
+        QCOMPARE(links.size(), external ? 1 : 0);
+        list->bubbleTapped(0, QString());  // outside any link: nothing
+        QCOMPARE(links.size(), external ? 1 : 0);
+    }
+
+    void badgeColourFollowsTheAccent() {
+        auto list = open();
+        const QColor a = QColor::fromHsvF(0.5f, 0.5f, 0.8f);
+        list->setAccentColor(a);
+        const QColor badge = list->badgeColor();
+        QCOMPARE(badge.hsvHueF(), a.hsvHueF());
+        QVERIFY(qAbs(badge.hsvSaturationF() - 0.6) < 0.01);
+        QVERIFY(qAbs(badge.valueF() - 0.6) < 0.01);
+    }
+};
+
+QTEST_MAIN(TestHistoryList)
+#include "tst_historylist.moc"

@@ -1,0 +1,529 @@
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "chat_service/chatservice.h"
+#include "chat_service/chatservicefixture.h"
+#include "conversation/livechatviewmodel.h"
+#include "platform/clock.h"
+#include "platform/l10n.h"
+#include "platform/notificationcenter.h"
+#include "support/sessionfixture.h"
+#include "support/testenv.h"
+#include "support/testserver.h"
+
+using namespace ChatControls;
+
+// The conversation screen's decisions against the live test service, with
+// two users in one process: header, appearance, composer and its frames,
+// bars, pins, retry of a failed send, paging and the jump to a message.
+namespace {
+struct FakeNotifications : ConversationNotifications {
+    std::optional<QString> active;
+    QStringList log;  // "active <id>", "inactive", "clear <id>"
+    std::optional<QString> activeChatId() const override { return active; }
+    void setActiveChatId(const std::optional<QString>& chatId) override {
+        active = chatId;
+        log << (chatId ? QStringLiteral("active ") + *chatId : QStringLiteral("inactive"));
+    }
+    void clearNotifications(const QString& chatId) override { log << QStringLiteral("clear ") + chatId; }
+};
+
+// The frame itself of an entry of the service's frame log.
+QJsonObject sentFrame(const QJsonValue& entry) { return entry.toObject().value(QStringLiteral("frame")).toObject(); }
+
+QJsonArray seedMessages(TestServer& s, const QString& chatId, const QString& sender, int count,
+                        const QString& prefix = QStringLiteral("m")) {
+    QJsonArray list;
+    for (int i = 1; i <= count; ++i)
+        list.append(QJsonObject{{"sender_id", sender}, {"text", QStringLiteral("%1 %2").arg(prefix).arg(i)}});
+    return s.control("POST", QStringLiteral("chats/messages"), {{"chat_id", chatId}, {"messages", list}})
+        .value(QStringLiteral("messages"))
+        .toArray();
+}
+}  // namespace
+
+class TestLiveChat : public QObject {
+    Q_OBJECT
+    TestEnv env;
+    TestServer server;
+    FakeNotifications notifications;
+
+    QString alice, bob, carol;
+    std::unique_ptr<ChatService> a, b;
+
+    static ChatListItem chatOf(ChatService& s, const QString& chatId) {
+        const int row = s.chatsModel()->indexOf(chatId);
+        return row < 0 ? ChatListItem{} : s.chats().at(row);
+    }
+    void connectBoth() {
+        a->connect(QString(), alice);
+        b->connect(QString(), bob);
+        QTRY_VERIFY(a->isConnected() && b->isConnected());
+        QCoro::waitFor(a->fetchChats());
+        QCoro::waitFor(b->fetchChats());
+    }
+    QString privateChat() {
+        return idOf(createChat(server, QStringLiteral("private"), {alice, bob}));
+    }
+    std::unique_ptr<LiveChatViewModel> openScreen(ChatService& s, const QString& chatId, bool waitAppeared = true) {
+        auto vm = std::make_unique<LiveChatViewModel>(&s, chatId, QStringLiteral("Opened as"));
+        QSignalSpy appeared(vm.get(), &LiveChatViewModel::appeared);
+        vm->appear();
+        if (waitAppeared)
+            [&] { QVERIFY(appeared.wait(5000)); }();
+        return vm;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(server.start());
+        Clock::setScale(0.02);
+        LiveChatViewModel::setNotifications(&notifications);
+    }
+    void cleanupTestCase() { LiveChatViewModel::setNotifications(nullptr); }
+    void init() {
+        server.reset();
+        env.reset();
+        L10n::shared().setLanguage(QStringLiteral("en"));
+        notifications = FakeNotifications();
+        carol = SessionFixture::signIn(server, QStringLiteral("carol")).value(QStringLiteral("id")).toString();
+        bob = SessionFixture::signIn(server, QStringLiteral("bob")).value(QStringLiteral("id")).toString();
+        alice = SessionFixture::signIn(server, QStringLiteral("alice")).value(QStringLiteral("id")).toString();
+        a = std::make_unique<ChatService>(env.path() + QStringLiteral("/alice.sqlite"));
+        b = std::make_unique<ChatService>(env.path() + QStringLiteral("/bob.sqlite"));
+        a->setAccountId(alice);
+        b->setAccountId(bob);
+    }
+    void cleanup() {
+        a.reset();
+        b.reset();
+    }
+
+    // ---- header
+
+    void headerPrecedence() {
+        const QString direct = privateChat();
+        const QString group = idOf(createChat(server, QStringLiteral("group"), {alice, bob, carol}, {{"title", "Team"}}));
+        const QString saved = idOf(createChat(server, QStringLiteral("saved"), {alice}));
+        a->connect(QString(), alice);
+        QTRY_VERIFY(a->isConnected());
+        QCoro::waitFor(a->fetchChats());
+
+        // Not (yet) listed: the opener's name, no data for the last-seen line, call button shown.
+        LiveChatViewModel unknown(a.get(), QStringLiteral("nowhere"), QStringLiteral("Opened as"));
+        QCOMPARE(unknown.headerTitle(), QStringLiteral("Opened as"));
+        QCOMPARE(unknown.statusText(), L10n::shared().localized(QStringLiteral("last_seen_recently")));
+        QVERIFY(unknown.showCallButton() && !unknown.hasPinned());
+        QSignalSpy pushes(&unknown, &LiveChatViewModel::pushRequested);
+        unknown.titleTapped();
+        QVERIFY(pushes.isEmpty());
+
+        LiveChatViewModel savedScreen(a.get(), saved, QStringLiteral("x"));
+        QCOMPARE(savedScreen.headerTitle(), L10n::shared().localized(QStringLiteral("saved_messages")));
+        QVERIFY(savedScreen.showCallButton() && !savedScreen.statusHighlighted());
+
+        // A private chat: online, then typing over it, then back.
+        b->connect(QString(), bob);
+        LiveChatViewModel screen(a.get(), direct, QStringLiteral("x"));
+        QCOMPARE(screen.headerTitle(), QStringLiteral("bob"));
+        QTRY_COMPARE(screen.statusText(), L10n::shared().localized(QStringLiteral("online")));
+        QVERIFY(screen.statusHighlighted());
+        QVERIFY(!screen.callEnabled());
+        push(server, alice, QJsonObject{{"type", "typing"}, {"chat_id", direct}, {"user_id", bob}});
+        QTRY_COMPARE(screen.statusText(), L10n::shared().localized(QStringLiteral("typing")));
+        QTRY_COMPARE(screen.statusText(), L10n::shared().localized(QStringLiteral("online")));  // expired
+        b->disconnect();
+        QTRY_VERIFY(!screen.statusHighlighted());
+        QVERIFY(screen.statusText() != L10n::shared().localized(QStringLiteral("online")));
+        QSignalSpy profile(&screen, &LiveChatViewModel::pushRequested);
+        screen.titleTapped();
+        QCOMPARE(profile.first().first().toString(), QStringLiteral("user:") + bob);
+        screen.openUserProfile(alice);  // oneself: nothing
+        QCOMPARE(profile.size(), 1);
+
+        // A group: members once fetched (0 when the fetch fails), no call button.
+        auto team = openScreen(*a, group);
+        QCOMPARE(team->statusText(), QStringLiteral("3 ") + L10n::shared().localized(QStringLiteral("members")));
+        QVERIFY(!team->showCallButton());
+        QSignalSpy members(team.get(), &LiveChatViewModel::pushRequested);
+        team->titleTapped();
+        QCOMPARE(members.first().first().toString(), QStringLiteral("group-members:") + group);
+        team->disappear();
+        server.inject("GET", QStringLiteral("/api/chats/") + group + QStringLiteral("/members"), {500, 500, 500});
+        auto failing = openScreen(*a, group);
+        QCOMPARE(failing->statusText(), QStringLiteral("0 ") + L10n::shared().localized(QStringLiteral("members")));
+    }
+
+    // ---- showing and leaving
+
+    void appearanceOrder() {
+        const QString group = idOf(createChat(server, QStringLiteral("group"), {alice, bob}, {{"title", "Team"}}));
+        const qint64 last = postMessage(server, group, bob, QStringLiteral("read me"), false).value("id").toInteger();
+        a->connect(QString(), alice);
+        QTRY_VERIFY(a->isConnected());
+        QCoro::waitFor(a->fetchChats());
+        // A send of this device that is still unsent sits after the last service message.
+        Message optimistic;
+        optimistic.id = -9;
+        optimistic.chatId = group;
+        optimistic.senderId = alice;
+        optimistic.text = QStringLiteral("pending");
+        optimistic.clientId = QStringLiteral("PENDING");
+        optimistic.createdAt = QStringLiteral("2099-01-01T00:00:00Z");
+        a->store().insertMessage(optimistic);
+
+        // The members answer late: until then the chat is not the open one.
+        // (The list asks for the members too, for the names.)
+        server.inject("GET", QStringLiteral("/api/chats/") + group + QStringLiteral("/members"), {0, 0}, 400);
+        auto vm = std::make_unique<LiveChatViewModel>(a.get(), group, QStringLiteral("Team"));
+        QSignalSpy appeared(vm.get(), &LiveChatViewModel::appeared);
+        vm->appear();
+        QTest::qWait(150);
+        QVERIFY(notifications.log.isEmpty());
+        QVERIFY(appeared.wait(5000));
+        QCOMPARE(notifications.log, (QStringList{"active " + group, "clear " + group}));
+        QCOMPARE(chatOf(*a, group).unreadCount, 0);
+        // Marked read up to the last service message, not the unsent copy.
+        QTRY_COMPARE(frames(server, alice, QStringLiteral("read_receipt")).size(), 1);
+        QCOMPARE(sentFrame(frames(server, alice, QStringLiteral("read_receipt")).first()).value("message_id").toInteger(), last);
+
+        // A new message of the other side while open marks it; an own one marks nothing.
+        const qint64 next = postMessage(server, group, bob, QStringLiteral("more"), true).value("id").toInteger();
+        QTRY_COMPARE(frames(server, alice, QStringLiteral("read_receipt")).size(), 2);
+        QCOMPARE(sentFrame(frames(server, alice, QStringLiteral("read_receipt")).last()).value("message_id").toInteger(), next);
+        postMessage(server, group, alice, QStringLiteral("mine"), true);
+        QTRY_COMPARE(a->store().lastMessageSeq(group), next + 1);
+        QTest::qWait(200);
+        QCOMPARE(frames(server, alice, QStringLiteral("read_receipt")).size(), 2);
+
+        // Leaving clears the open chat only while it names this one.
+        notifications.active = QStringLiteral("another");
+        vm->disappear();
+        QCOMPARE(notifications.active, std::optional<QString>(QStringLiteral("another")));
+        vm->appear();
+        QVERIFY(appeared.wait(5000));
+        vm->disappear();
+        QVERIFY(!notifications.active);
+
+        // Leaving while the appearance runs cancels the rest of it.
+        notifications.log.clear();
+        server.inject("GET", QStringLiteral("/api/chats/") + group + QStringLiteral("/members"), {0, 0}, 300);
+        vm->appear();
+        vm->disappear();
+        QTest::qWait(600);
+        QCOMPARE(notifications.log, QStringList{});
+    }
+
+    void onlyUnsentMessagesMarkNothing() {
+        const QString direct = privateChat();
+        a->connect(QString(), alice);
+        QTRY_VERIFY(a->isConnected());
+        QCoro::waitFor(a->fetchChats());
+        a->disconnect();
+        LiveChatViewModel vm(a.get(), direct, QStringLiteral("bob"));
+        vm.setInputText(QStringLiteral("offline"));
+        vm.sendMessage(false);
+        a->connect(QString(), alice);
+        QTRY_VERIFY(a->isConnected());
+        QSignalSpy appeared(&vm, &LiveChatViewModel::appeared);
+        vm.appear();
+        QVERIFY(appeared.wait(5000));
+        QTest::qWait(200);
+        QVERIFY(frames(server, alice, QStringLiteral("read_receipt")).isEmpty());
+    }
+
+    // ---- composer
+
+    void composerFrames_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<int>("replyTo");  // 0: none, 1: a stored message, -1: an unsent one
+        QTest::addColumn<QString>("sent");
+        QTest::newRow("blank: nothing") << " \n\t " << false << 0 << "";
+        QTest::newRow("trimmed, inner breaks kept") << "  one\ntwo  " << false << 0 << "one\ntwo";
+        QTest::newRow("silent") << "hush" << true << 0 << "hush";
+        QTest::newRow("reply to a stored message") << "yes" << false << 1 << "yes";
+        QTest::newRow("reply to an unsent message") << "yes" << false << -1 << "yes";
+    }
+    void composerFrames() {
+        QFETCH(QString, text);
+        QFETCH(bool, silent);
+        QFETCH(int, replyTo);
+        QFETCH(QString, sent);
+        const QString direct = privateChat();
+        const qint64 stored = postMessage(server, direct, bob, QStringLiteral("question"), false).value("id").toInteger();
+        connectBoth();
+        auto vm = openScreen(*a, direct);
+        if (replyTo != 0) {
+            Message target;
+            target.id = replyTo > 0 ? stored : -77;
+            target.chatId = direct;
+            target.senderId = replyTo > 0 ? bob : alice;
+            target.text = QStringLiteral("question");
+            vm->reply(target);
+            QCOMPARE(vm->mode(), QStringLiteral("replying"));
+        }
+        const int typingBefore = frames(server, alice, QStringLiteral("typing")).size();
+        vm->setInputText(text);
+        QCOMPARE(vm->canSend(), !sent.isEmpty());
+        vm->sendMessage(silent);
+        if (sent.isEmpty()) {
+            QTest::qWait(100);
+            QVERIFY(frames(server, alice, QStringLiteral("send_message")).isEmpty());
+            QCOMPARE(vm->inputText(), text);
+            return;
+        }
+        QTRY_COMPARE(frames(server, alice, QStringLiteral("send_message")).size(), 1);
+        const QJsonObject frame = sentFrame(frames(server, alice, QStringLiteral("send_message")).first());
+        QCOMPARE(frame.value("text").toString(), sent);
+        QCOMPARE(frame.contains("silent"), silent);
+        if (silent)
+            QCOMPARE(frame.value("silent"), QJsonValue(true));
+        QCOMPARE(frame.contains("reply_to_message_id"), replyTo > 0);
+        if (replyTo > 0)
+            QCOMPARE(frame.value("reply_to_message_id").toInteger(), stored);
+        // One typing frame for typing the text, one more for the field emptied by the send.
+        QTRY_COMPARE(frames(server, alice, QStringLiteral("typing")).size(), typingBefore + 2);
+        QCOMPARE(vm->inputText(), QString());
+        QCOMPARE(vm->mode(), QStringLiteral("plain"));
+        // The copy stands in the list (the cache keeps the target's id, not the quote's texts).
+        QTRY_VERIFY(std::any_of(vm->list()->messages().begin(), vm->list()->messages().end(),
+                                [&](const Message& m) { return m.text == sent; }));
+    }
+
+    void editingModes() {
+        const QString direct = privateChat();
+        const qint64 own = postMessage(server, direct, alice, QStringLiteral("draft one"), false).value("id").toInteger();
+        const qint64 other = postMessage(server, direct, bob, QStringLiteral("theirs"), false).value("id").toInteger();
+        connectBoth();
+        auto vm = openScreen(*a, direct);
+        const QList<Message> cached = a->store().messagesOrNil(direct, 100).value();
+        const Message mine = cached.at(0), theirs = cached.at(1);
+        QCOMPARE(mine.id, own);
+        QCOMPARE(theirs.id, other);
+
+        vm->setInputText(QStringLiteral("typed before"));
+        vm->edit(mine);
+        QCOMPARE(vm->mode(), QStringLiteral("editing"));
+        QCOMPARE(vm->inputText(), QStringLiteral("draft one"));
+        QCOMPARE(vm->previewBody(), QStringLiteral("draft one"));
+
+        // Choosing reply while editing brings the draft back.
+        vm->reply(theirs);
+        QCOMPARE(vm->mode(), QStringLiteral("replying"));
+        QCOMPARE(vm->inputText(), QStringLiteral("typed before"));
+        QCOMPARE(vm->previewTitle(), QStringLiteral("Opened as"));
+        QCOMPARE(vm->previewBody(), QStringLiteral("theirs"));
+        vm->closeReply();
+        QCOMPARE(vm->mode(), QStringLiteral("plain"));
+        QCOMPARE(vm->inputText(), QStringLiteral("typed before"));  // text stays
+
+        // Offline, an edit shows the fixed alert and changes nothing.
+        vm->edit(mine);
+        vm->setInputText(QStringLiteral("changed"));
+        a->disconnect();
+        vm->sendMessage(false);
+        QCOMPARE(vm->infoMessage(), LiveChatViewModel::offlineEditText);
+        QCOMPARE(vm->mode(), QStringLiteral("editing"));
+        QCOMPARE(vm->inputText(), QStringLiteral("changed"));
+        QCOMPARE(*vm->draftBeforeEdit(), QStringLiteral("typed before"));
+        vm->dismissInfo();
+        QCOMPARE(vm->infoMessage(), QString());
+
+        // Online the edit goes out, the cache shows it, the draft returns.
+        a->connect(QString(), alice);
+        QTRY_VERIFY(a->isConnected());
+        QVERIFY(vm->enterPressed());
+        QTRY_COMPARE(frames(server, alice, QStringLiteral("edit_message")).size(), 1);
+        const QJsonObject edit = sentFrame(frames(server, alice, QStringLiteral("edit_message")).first());
+        QCOMPARE(edit.value("message_id").toInteger(), own);
+        QCOMPARE(edit.value("text").toString(), QStringLiteral("changed"));
+        QCOMPARE(a->store().messagesOrNil(direct, 100)->at(0).text, std::optional<QString>(QStringLiteral("changed")));
+        QCOMPARE(vm->inputText(), QStringLiteral("typed before"));
+        QCOMPARE(vm->mode(), QStringLiteral("plain"));
+        QVERIFY(frames(server, alice, QStringLiteral("send_message")).isEmpty());
+
+        // Closing the edit bar restores the draft too.
+        vm->edit(mine);
+        vm->closeEdit();
+        QCOMPARE(vm->inputText(), QStringLiteral("typed before"));
+        // Enter does nothing while the field is blank.
+        vm->setInputText(QStringLiteral("   "));
+        QVERIFY(!vm->enterPressed());
+    }
+
+    void sendLaterAndAttachments() {
+        const QString direct = privateChat();
+        connectBoth();
+        auto vm = openScreen(*a, direct);
+        vm->sendLater();
+        const qint64 ahead = QDateTime::currentDateTimeUtc().secsTo(vm->scheduleDate());
+        QVERIFY(ahead > 3590 && ahead <= 3600);
+        QVERIFY(vm->showSchedulePicker());
+        for (const QString& kind : {QStringLiteral("gallery"), QStringLiteral("camera"), QStringLiteral("file")})
+            vm->attach(kind);
+        QVERIFY(vm->showPhotoPicker() && vm->showCamera() && vm->showFileImporter());
+    }
+
+    void groupReplyNamesTheMember() {
+        const QString group = idOf(createChat(server, QStringLiteral("group"), {alice, bob, carol}, {{"title", "Team"}}));
+        postMessage(server, group, carol, QStringLiteral("from carol"), false);
+        connectBoth();
+        auto vm = openScreen(*a, group);
+        QTRY_COMPARE(vm->list()->memberNames().value(carol), QStringLiteral("carol"));
+        const Message target = a->store().messagesOrNil(group, 100)->first();
+        vm->reply(target);
+        QCOMPARE(vm->previewTitle(), QStringLiteral("carol"));
+        QCOMPARE(vm->replySenderName(target), QStringLiteral("carol"));
+        QCOMPARE(vm->replySnippet(target), QStringLiteral("from carol"));
+    }
+
+    // ---- two clients
+
+    void twoClients() {
+        const QString direct = privateChat();
+        const qint64 first = postMessage(server, direct, bob, QStringLiteral("hello alice"), false).value("id").toInteger();
+        connectBoth();
+        auto bobScreen = openScreen(*b, direct);
+        auto vm = openScreen(*a, direct);
+        // Open: Bob sees that Alice read his message.
+        QTRY_COMPARE(chatOf(*b, direct).otherUser->lastReadId, first);
+        QTRY_COMPARE(bobScreen->list()->row(0).status, MessageRow::Status::Read);
+
+        // Send: Bob gets it, Alice's copy is confirmed once.
+        vm->setInputText(QStringLiteral("hi bob"));
+        QTRY_VERIFY(chatOf(*b, direct).otherUser.has_value());
+        QTRY_COMPARE(bobScreen->statusText(), L10n::shared().localized(QStringLiteral("typing")));
+        vm->sendMessage(false);
+        QTRY_COMPARE(b->store().messagesOrNil(direct, 100)->size(), 2);
+        QTRY_VERIFY(vm->list()->messages().last().id > first);
+        QCOMPARE(vm->list()->count(), 2);
+
+        // Reply and edit from Bob's side.
+        bobScreen->reply(b->store().messagesOrNil(direct, 100)->last());
+        bobScreen->setInputText(QStringLiteral("answer"));
+        bobScreen->sendMessage(false);
+        QTRY_COMPARE(vm->list()->count(), 3);
+        QCOMPARE(vm->list()->messages().last().replyToMessageId, std::optional<qint64>(vm->list()->messages().at(1).id));
+        QTRY_VERIFY(bobScreen->list()->messages().last().id > 0);
+        bobScreen->edit(bobScreen->list()->messages().last());
+        bobScreen->setInputText(QStringLiteral("better answer"));
+        bobScreen->sendMessage(false);
+        QTRY_COMPARE(vm->list()->messages().last().text, std::optional<QString>(QStringLiteral("better answer")));
+
+        // Pins: for Alice only, then for everyone; unpinning her own brings the common one back.
+        const int row = 0;
+        vm->list()->performMenuAction(row, QStringLiteral("pin_for_me"));
+        QCOMPARE(vm->pinnedScope(), QStringLiteral("me"));
+        QCOMPARE(vm->pinnedText(), QStringLiteral("hello alice"));
+        vm->list()->performMenuAction(1, QStringLiteral("pin_for_all"));
+        QTRY_COMPARE(chatOf(*b, direct).pinnedMessageId, std::optional<qint64>(vm->list()->messages().at(1).id));
+        QVERIFY(!chatOf(*b, direct).myPinnedMessageId);
+        QCOMPARE(vm->pinnedScope(), QStringLiteral("me"));
+        vm->unpin();
+        QCOMPARE(vm->pinnedScope(), QStringLiteral("all"));
+        QCOMPARE(vm->pinnedText(), QStringLiteral("hi bob"));
+        vm->unpin();
+        QTRY_VERIFY(!chatOf(*b, direct).pinnedMessageId);
+        QVERIFY(!vm->hasPinned());
+        const QJsonArray pins = frames(server, alice, QStringLiteral("pin_message"));
+        QCOMPARE(pins.size(), 4);
+        QCOMPARE(sentFrame(pins.at(2)).value("scope").toString(), QStringLiteral("me"));
+        QVERIFY(sentFrame(pins.at(3)).value("message_id").isNull());
+    }
+
+    void offlineSendRetriedFromTheMenu() {
+        const QString direct = privateChat();
+        connectBoth();
+        auto vm = openScreen(*a, direct);
+        a->disconnect();
+        vm->setInputText(QStringLiteral("while offline"));
+        vm->sendMessage(false);
+        QTRY_COMPARE(vm->list()->row(0).status, MessageRow::Status::Failed);
+        QCOMPARE(vm->list()->menuFor(0).value("items").toList().first().toMap().value("action").toString(),
+                 QStringLiteral("retry"));
+        a->connect(QString(), alice);
+        QTRY_VERIFY(a->isConnected());
+        vm->list()->performMenuAction(0, QStringLiteral("retry"));
+        QTRY_VERIFY(vm->list()->count() == 1 && vm->list()->messages().first().id > 0);
+        QTest::qWait(300);
+        // Delivered once, whatever the reconnection resent as well.
+        QCOMPARE(b->store().messagesOrNil(direct, 100)->size(), 1);
+        QTRY_COMPARE(b->store().messagesOrNil(direct, 100)->size(), 1);
+        int stored = 0;
+        for (const QJsonValue& c : server.control("POST", QStringLiteral("chats")).value("chats").toArray())
+            if (c.toObject().value("id").toString() == direct)
+                stored = c.toObject().value("messages").toArray().size();
+        QCOMPARE(stored, 1);
+    }
+
+    void pagingToTheFirstMessage() {
+        const QString direct = privateChat();
+        const QJsonArray seeded = seedMessages(server, direct, bob, 300);
+        QCOMPARE(seeded.size(), 300);
+        connectBoth();
+        auto vm = openScreen(*a, direct);
+        ChatHistoryListController* list = vm->list();
+        QCOMPARE(list->count(), 50);  // the newest page
+        list->setViewport(5000, 6000, 600);
+        list->layoutReady();
+        int pages = 0;
+        while (list->hasMoreMessages() && pages < 10) {
+            QSignalSpy inserts(list, &QAbstractItemModel::rowsInserted);
+            list->setViewport(100, 6000, 600);  // near the top
+            QVERIFY(list->isLoadingMore());
+            QTRY_VERIFY(!list->isLoadingMore());
+            if (list->hasMoreMessages() || !inserts.isEmpty())
+                QCOMPARE(inserts.first().at(1).toInt(), 0);  // on top
+            ++pages;
+        }
+        QCOMPARE(list->count(), 300);
+        QCOMPARE(list->messages().first().id, seeded.first().toObject().value("id").toInteger());
+        QCOMPARE(pages, 6);  // five full pages, then a short one stops paging
+        list->setViewport(0, 6000, 600);
+        QVERIFY(!list->isLoadingMore());
+        // A save of the newest page while open prunes nothing shown.
+        QCoro::waitFor(a->fetchMessages(direct, std::nullopt, std::nullopt));
+        QCOMPARE(list->count(), 300);
+    }
+
+    void jumpToAPinThreePagesBack() {
+        const QString direct = privateChat();
+        const QJsonArray seeded = seedMessages(server, direct, bob, 220);
+        const qint64 target = seeded.at(10).toObject().value("id").toInteger();
+        connectBoth();
+        a->pinMessage(direct, target, QStringLiteral("all"));
+        auto vm = openScreen(*a, direct);
+        ChatHistoryListController* list = vm->list();
+        QCOMPARE(vm->pinnedText(), L10n::shared().localized(QStringLiteral("pinned_message")));  // not cached yet
+        QSignalSpy rows(list, &ChatHistoryListController::scrollToRowRequested);
+        QSignalSpy highlights(list, &ChatHistoryListController::highlightRequested);
+        vm->jumpToPinned();
+        QTRY_COMPARE_WITH_TIMEOUT(rows.size(), 1, 10000);
+        QCOMPARE(list->messages().at(rows.first().first().toInt()).id, target);
+        QTRY_COMPARE(highlights.size(), 1);
+        const QString path = QStringLiteral("/api/chats/") + direct + QStringLiteral("/messages");
+        int pages = 0;
+        for (const QJsonValue& e : server.journal("GET", path))
+            if (e.toObject().value("query").toString().contains(QStringLiteral("before=")))
+                ++pages;
+        QCOMPARE(pages, 4);  // 50 shown; 50 more each: 100, 150, 200, 220
+
+        // A message that does not exist: five pages, then silence.
+        server.clearJournal();
+        NotificationCenter::defaultCenter().post(NotificationName::chatScrollToMessage,
+                                                 MessageStore::scrollToMessageUserInfo(direct, 999999));
+        QTest::qWait(1500);
+        pages = int(server.journal("GET", path).size());
+        QCOMPARE(pages, 5);
+        QCOMPARE(rows.size(), 1);
+        // Requests for another chat are ignored.
+        NotificationCenter::defaultCenter().post(NotificationName::chatScrollToMessage,
+                                                 MessageStore::scrollToMessageUserInfo(QStringLiteral("other"), target));
+        QTest::qWait(100);
+        QCOMPARE(rows.size(), 1);
+    }
+};
+
+QTEST_MAIN(TestLiveChat)
+#include "tst_livechat.moc"
