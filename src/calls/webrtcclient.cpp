@@ -52,10 +52,13 @@ struct WebRTCClient::OpSlot {
     bool describes = false;
     bool isOffer = false;
 
+    bool delivered = false;  // one answer only: the waiter resumes its coroutine once
+
     void deliver(bool ok, const QString& sdp, const QString& error) {
         QMutexLocker lock(&mutex);
-        if (!waiter)
+        if (!waiter || delivered)
             return;
+        delivered = true;
         ReplyWaiter* w = waiter;
         QMetaObject::invokeMethod(
             w,

@@ -1,0 +1,242 @@
+// Two users call each other through the live test service in one process:
+// real peer connections on loopback, a test tone in and a level meter out.
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "calls/callservice.h"
+#include "calls/webrtcclient.h"
+#include "chat_service/chatservice.h"
+#include "chat_service/chatservicefixture.h"
+#include "platform/clock.h"
+#include "session/apiclient.h"
+#include "support/logcapture.h"
+#include "support/sessionfixture.h"
+#include "support/testenv.h"
+#include "support/testserver.h"
+
+using namespace ChatControls;
+
+namespace {
+constexpr double kScale = 0.2;  // grace 3 s, audio watchdog 0.6 s, reset 80 ms
+constexpr int kConnectMs = 15000;
+
+WebRTCClient* rtc(CallService& s) { return qobject_cast<WebRTCClient*>(s.client()); }
+}  // namespace
+
+class TestLiveCalls : public QObject {
+    Q_OBJECT
+    TestEnv env;
+    TestServer server;
+    QString alice, bob, carol, chat;
+    std::unique_ptr<ChatService> chatA, chatB;
+    std::unique_ptr<CallService> a, b;
+
+    // Both sides in the call, audio flowing both ways.
+    void connectCall() {
+        a->startOutgoing(chat, QStringLiteral("bob"));
+        QTRY_COMPARE_WITH_TIMEOUT(b->phase(), CallService::Incoming, kConnectMs);
+        QCOMPARE(b->peerName(), QStringLiteral("alice"));
+        QCOMPARE(*b->callId(), *a->callId());
+        b->performAccept();
+        QTRY_COMPARE_WITH_TIMEOUT(a->phase(), CallService::Active, kConnectMs);
+        QTRY_COMPARE_WITH_TIMEOUT(b->phase(), CallService::Active, kConnectMs);
+    }
+    void expectAudioBothWays() {
+        QTRY_VERIFY_WITH_TIMEOUT(rtc(*a) && rtc(*a)->packetsReceived() > 25, kConnectMs);
+        QTRY_VERIFY_WITH_TIMEOUT(rtc(*b) && rtc(*b)->packetsReceived() > 25, kConnectMs);
+        QTRY_VERIFY_WITH_TIMEOUT(rtc(*a)->receivedLevelDb() > -20, kConnectMs);
+        QTRY_VERIFY_WITH_TIMEOUT(rtc(*b)->receivedLevelDb() > -20, kConnectMs);
+    }
+    void expectBothEnd() {
+        QTRY_COMPARE_WITH_TIMEOUT(a->phase(), CallService::Idle, kConnectMs);
+        QTRY_COMPARE_WITH_TIMEOUT(b->phase(), CallService::Idle, kConnectMs);
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(server.start());
+        WebRTCAudioSettings settings;
+        settings.devices = WebRTCAudioSettings::Devices::TestTone;
+        settings.localAddress = QStringLiteral("127.0.0.1");
+        WebRTCClient::setAudioSettings(settings);
+    }
+    void init() {
+        Clock::setScale(kScale);
+        WebRTCClient::setDropIncomingForAll(false);
+        server.reset();
+        env.reset();
+        carol = SessionFixture::signIn(server, QStringLiteral("carol")).value("id").toString();
+        bob = SessionFixture::signIn(server, QStringLiteral("bob")).value("id").toString();
+        alice = SessionFixture::signIn(server, QStringLiteral("alice")).value("id").toString();
+        chat = idOf(createChat(server, QStringLiteral("private"), {alice, bob}));
+        chatA = std::make_unique<ChatService>(env.path() + QStringLiteral("/a.sqlite"));
+        chatB = std::make_unique<ChatService>(env.path() + QStringLiteral("/b.sqlite"));
+        chatA->setAccountId(alice);
+        chatB->setAccountId(bob);
+        chatA->connect(QString(), alice);
+        chatB->connect(QString(), bob);
+        QTRY_COMPARE(openCount(server, alice), 1);
+        QTRY_COMPARE(openCount(server, bob), 1);
+        a = std::make_unique<CallService>();
+        b = std::make_unique<CallService>();
+        a->attach(chatA.get());
+        b->attach(chatB.get());
+    }
+    void cleanup() {
+        a.reset();
+        b.reset();
+        chatA.reset();
+        chatB.reset();
+        WebRTCClient::setDropIncomingForAll(false);
+    }
+
+    // Place, ring, accept, talk, mute, hang up; ICE servers on loopback
+    // that answer nothing do not stand in the way, and no log line carries
+    // a description, a candidate or a relay credential.
+    void callCarriesAudio() {
+        LogCapture logs;
+        server.control("POST", QStringLiteral("turn"),
+                       {{"ice_servers", QJsonArray{QJsonObject{{"urls", "stun:127.0.0.1:9"}},
+                                                   QJsonObject{{"urls", QJsonArray{"turn:127.0.0.1:9?transport=udp"}},
+                                                               {"username", "turn-user-7"},
+                                                               {"credential", "turn-secret-7"}}}}});
+        a->attach(chatA.get());
+        b->attach(chatB.get());
+        QTRY_COMPARE(a->cachedIceServers().size(), 2);
+        QTRY_COMPARE(b->cachedIceServers().size(), 2);
+
+        connectCall();
+        QVERIFY(a->connectedAt() && b->connectedAt());
+        expectAudioBothWays();
+
+        // Muted: the peer hears silence while packets keep coming.
+        a->toggleMute();
+        QTRY_VERIFY_WITH_TIMEOUT(rtc(*b)->receivedLevelDb() < -60, kConnectMs);
+        const quint64 before = rtc(*b)->packetsReceived();
+        QTRY_VERIFY_WITH_TIMEOUT(rtc(*b)->packetsReceived() > before + 20, kConnectMs);
+        QCOMPARE(a->phase(), CallService::Active);
+        QCOMPARE(b->phase(), CallService::Active);
+        a->toggleMute();
+        QTRY_VERIFY_WITH_TIMEOUT(rtc(*b)->receivedLevelDb() > -20, kConnectMs);
+
+        // Hang-up: ended on both, idle 0.4 s later.
+        QElapsedTimer t;
+        t.start();
+        a->performEnd(true);
+        QCOMPARE(a->phase(), CallService::Ended);
+        QTRY_COMPARE(b->phase(), CallService::Ended);
+        expectBothEnd();
+        QVERIFY(t.elapsed() >= Clock::scaledMs(CallService::kEndedResetSeconds));
+
+        for (const LogCapture::Line& line : logs.lines()) {
+            for (const char* secret : {"a=ice-pwd", "candidate:", "turn-user-7", "turn-secret-7", "a=fingerprint"})
+                QVERIFY2(!line.text.contains(QLatin1String(secret)), qPrintable(line.text));
+        }
+    }
+
+    void decline() {
+        a->startOutgoing(chat, QStringLiteral("bob"));
+        QTRY_COMPARE_WITH_TIMEOUT(b->phase(), CallService::Incoming, kConnectMs);
+        b->performEnd(true);
+        QCOMPARE(b->phase(), CallService::Ended);
+        QTRY_COMPARE(a->phase(), CallService::Ended);
+        QCOMPARE(frames(server, bob, QStringLiteral("call_decline")).size(), 1);
+        expectBothEnd();
+    }
+
+    // Bob is calling Carol when Alice calls him: Alice is told he is busy.
+    void busy() {
+        const QString other = idOf(createChat(server, QStringLiteral("private"), {bob, carol}));
+        b->startOutgoing(other, QStringLiteral("carol"));
+        QTRY_COMPARE(frames(server, bob, QStringLiteral("call_invite")).size(), 1);
+        a->startOutgoing(chat, QStringLiteral("bob"));
+        QTRY_COMPARE_WITH_TIMEOUT(a->phase(), CallService::Ended, kConnectMs);
+        QCOMPARE(b->phase(), CallService::Outgoing);
+        QCOMPARE(*b->chatId(), other);
+        const QJsonArray declines = frames(server, bob, QStringLiteral("call_decline"));
+        QCOMPARE(declines.size(), 1);
+        QCOMPARE(declines[0].toObject().value("frame").toObject().value("chat_id").toString(), chat);
+    }
+
+    // Both call each other at once: both end up in the call with the
+    // smaller id, which then connects.
+    void glare() {
+        a->startOutgoing(chat, QStringLiteral("bob"));
+        b->startOutgoing(chat, QStringLiteral("alice"));
+        const QString smaller = std::min(*a->callId(), *b->callId());
+        CallService& survivor = *a->callId() == smaller ? *a : *b;
+        CallService& yielder = *a->callId() == smaller ? *b : *a;
+        QTRY_COMPARE_WITH_TIMEOUT(yielder.phase(), CallService::Incoming, kConnectMs);
+        QCOMPARE(*yielder.callId(), smaller);
+        QCOMPARE(survivor.phase(), CallService::Outgoing);
+        QCOMPARE(*survivor.callId(), smaller);
+        yielder.performAccept();
+        QTRY_COMPARE_WITH_TIMEOUT(survivor.phase(), CallService::Active, kConnectMs);
+        QTRY_COMPARE_WITH_TIMEOUT(yielder.phase(), CallService::Active, kConnectMs);
+        QCOMPARE(*a->callId(), *b->callId());
+    }
+
+    // Received audio stops both ways: both go to connecting, the caller
+    // renegotiates on new connections, and the call is back with its clock.
+    void lossRecovers() {
+        connectCall();
+        expectAudioBothWays();
+        const QDateTime startA = *a->connectedAt();
+        const QDateTime startB = *b->connectedAt();
+        const QString id = *a->callId();
+        WebRTCClient* oldA = rtc(*a);
+        WebRTCClient* oldB = rtc(*b);
+        oldA->setDropIncoming(true);
+        oldB->setDropIncoming(true);
+        QTRY_COMPARE_WITH_TIMEOUT(a->phase(), CallService::Connecting, kConnectMs);
+        QTRY_COMPARE_WITH_TIMEOUT(b->phase(), CallService::Connecting, kConnectMs);
+        QTRY_COMPARE_WITH_TIMEOUT(a->phase(), CallService::Active, kConnectMs);
+        QTRY_COMPARE_WITH_TIMEOUT(b->phase(), CallService::Active, kConnectMs);
+        QVERIFY(rtc(*a) != oldA);
+        QVERIFY(rtc(*b) != oldB);
+        QCOMPARE(*a->connectedAt(), startA);
+        QCOMPARE(*b->connectedAt(), startB);
+        QCOMPARE(*b->callId(), id);
+        QCOMPARE(frames(server, alice, QStringLiteral("call_renegotiate")).size(), 1);
+        expectAudioBothWays();
+    }
+
+    // Loss that lasts: the call ends 15 s after the first break.
+    void lastingLossEnds() {
+        connectCall();
+        expectAudioBothWays();
+        QList<CallService::CallPhase> phases;
+        const QMetaObject::Connection watch =
+            QObject::connect(a.get(), &CallService::phaseChanged, this, [&] { phases << a->phase(); });
+        QElapsedTimer sinceDrop;
+        WebRTCClient::setDropIncomingForAll(true);
+        sinceDrop.start();
+        QTRY_COMPARE_WITH_TIMEOUT(a->phase(), CallService::Connecting, kConnectMs);
+        QElapsedTimer sinceBreak;
+        sinceBreak.start();
+        QTRY_COMPARE_WITH_TIMEOUT(a->phase(), CallService::Ended, kConnectMs);
+        const int grace = Clock::scaledMs(CallService::kReconnectGraceSeconds);
+        QVERIFY2(sinceBreak.elapsed() >= grace - 100, qPrintable(QString::number(sinceBreak.elapsed())));
+        QVERIFY2(sinceDrop.elapsed() < grace + Clock::scaledMs(3.0) + 1500, qPrintable(QString::number(sinceDrop.elapsed())));
+        QTRY_COMPARE(b->phase(), CallService::Ended);
+        // The caller did not come back to active in between.
+        QObject::disconnect(watch);
+        QVERIFY(!phases.contains(CallService::Active));
+    }
+
+    // Nobody answers: the call ends 45 s after it started ringing.
+    void unanswered() {
+        Clock::setScale(0.05);
+        QElapsedTimer t;
+        t.start();
+        a->startOutgoing(chat, QStringLiteral("bob"));
+        QTRY_COMPARE_WITH_TIMEOUT(b->phase(), CallService::Incoming, kConnectMs);
+        QTRY_COMPARE_WITH_TIMEOUT(a->phase(), CallService::Ended, kConnectMs);
+        QVERIFY(t.elapsed() >= Clock::scaledMs(CallService::kRingTimeoutSeconds));
+        QTRY_COMPARE(b->phase(), CallService::Ended);
+        QCOMPARE(frames(server, alice, QStringLiteral("call_hangup")).size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLiveCalls)
+#include "tst_livecalls.moc"
