@@ -1,0 +1,21 @@
+#pragma once
+#include <QQuickPaintedItem>
+#include <QString>
+
+// The cached cover art of an audio address, filling the item (cropped to
+// keep its aspect). Shows nothing while AudioArtwork has no picture for it.
+class ArtworkImage : public QQuickPaintedItem {
+    Q_OBJECT
+    Q_PROPERTY(QString address READ address WRITE setAddress NOTIFY addressChanged)
+public:
+    explicit ArtworkImage(QQuickItem* parent = nullptr) : QQuickPaintedItem(parent) {}
+    QString address() const { return m_address; }
+    void setAddress(const QString& address);
+    void paint(QPainter* painter) override;
+
+signals:
+    void addressChanged();
+
+private:
+    QString m_address;
+};

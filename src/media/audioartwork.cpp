@@ -1,0 +1,227 @@
+#include "media/audioartwork.h"
+
+#include <taglib/attachedpictureframe.h>
+#include <taglib/fileref.h>
+#include <taglib/flacfile.h>
+#include <taglib/id3v2frame.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mp4tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/aifffile.h>
+#include <taglib/tbytevectorstream.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
+#include <taglib/xiphcomment.h>
+
+#include <QCoreApplication>
+#include <QCoroFuture>
+#include <QFuture>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "media/mediadownload.h"
+#include "media/mediapaths.h"
+
+namespace {
+QHash<QString, QImage>& artCache() {
+    static QHash<QString, QImage> m;
+    return m;
+}
+QSet<QString>& artFailed() {
+    static QSet<QString> s;
+    return s;
+}
+QHash<QString, AudioArtwork::TrackInfo>& infoCache() {
+    static QHash<QString, AudioArtwork::TrackInfo> m;
+    return m;
+}
+QSet<QString>& infoFailed() {
+    static QSet<QString> s;
+    return s;
+}
+QHash<QString, QFuture<AudioArtwork::Tags>>& inFlight() {
+    static QHash<QString, QFuture<AudioArtwork::Tags>> m;
+    return m;
+}
+
+QString toQt(const TagLib::String& s) { return QString::fromUtf8(s.toCString(true)); }
+
+// A kept value: trimmed, and absent when nothing is left.
+std::optional<QString> kept(const QString& raw) {
+    const QString t = raw.trimmed();
+    return t.isEmpty() ? std::nullopt : std::optional<QString>(t);
+}
+
+struct Walk {
+    std::optional<QString> title;
+    std::optional<QString> artist;
+    QList<QByteArray> pictures;
+};
+
+void walkId3(const TagLib::ID3v2::Tag* tag, Walk& w) {
+    if (!tag)
+        return;
+    for (TagLib::ID3v2::Frame* frame : tag->frameList()) {
+        const TagLib::ByteVector id = frame->frameID();
+        if (id == "TIT2")
+            w.title = toQt(frame->toString());
+        else if (id == "TPE1")
+            w.artist = toQt(frame->toString());
+        else if (id == "APIC")
+            if (auto* pic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(frame))
+                w.pictures.append(QByteArray(pic->picture().data(), static_cast<int>(pic->picture().size())));
+    }
+}
+
+void walkXiph(const TagLib::Ogg::XiphComment* tag, Walk& w) {
+    if (!tag)
+        return;
+    const TagLib::Ogg::FieldListMap fields = tag->fieldListMap();
+    if (fields.contains("TITLE") && !fields["TITLE"].isEmpty())
+        w.title = toQt(fields["TITLE"].back());
+    if (fields.contains("ARTIST") && !fields["ARTIST"].isEmpty())
+        w.artist = toQt(fields["ARTIST"].back());
+    for (const TagLib::FLAC::Picture* p : const_cast<TagLib::Ogg::XiphComment*>(tag)->pictureList())
+        w.pictures.append(QByteArray(p->data().data(), static_cast<int>(p->data().size())));
+}
+
+Walk walkFile(TagLib::File* file, TagLib::Tag* generic) {
+    Walk w;
+    if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file)) {
+        walkId3(mpeg->ID3v2Tag(), w);
+    } else if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file)) {
+        walkId3(wav->ID3v2Tag(), w);
+    } else if (auto* aiff = dynamic_cast<TagLib::RIFF::AIFF::File*>(file)) {
+        walkId3(aiff->tag(), w);
+    } else if (auto* mp4 = dynamic_cast<TagLib::MP4::File*>(file)) {
+        TagLib::MP4::Tag* tag = mp4->tag();
+        if (tag) {
+            if (tag->contains("\251nam") && !tag->item("\251nam").toStringList().isEmpty())
+                w.title = toQt(tag->item("\251nam").toStringList().back());
+            if (tag->contains("\251ART") && !tag->item("\251ART").toStringList().isEmpty())
+                w.artist = toQt(tag->item("\251ART").toStringList().back());
+            if (tag->contains("covr"))
+                for (const TagLib::MP4::CoverArt& art : tag->item("covr").toCoverArtList())
+                    w.pictures.append(QByteArray(art.data().data(), static_cast<int>(art.data().size())));
+        }
+    } else if (auto* flac = dynamic_cast<TagLib::FLAC::File*>(file)) {
+        walkXiph(flac->xiphComment(), w);
+        for (const TagLib::FLAC::Picture* p : flac->pictureList())
+            w.pictures.append(QByteArray(p->data().data(), static_cast<int>(p->data().size())));
+    } else if (auto* vorbis = dynamic_cast<TagLib::Ogg::Vorbis::File*>(file)) {
+        walkXiph(vorbis->tag(), w);
+    } else if (generic) {
+        if (!generic->title().isEmpty())
+            w.title = toQt(generic->title());
+        if (!generic->artist().isEmpty())
+            w.artist = toQt(generic->artist());
+    }
+    return w;
+}
+
+QFuture<AudioArtwork::Tags> tagsOf(const QString& urlString, const QUrl& url) {
+    if (auto it = inFlight().constFind(urlString); it != inFlight().constEnd())
+        return *it;
+    QFuture<AudioArtwork::Tags> future =
+        MediaDownload::fetch(url)
+            .then(QtFuture::Launch::Async,
+                  [](const MediaFetchResult& r) {
+                      // The bytes are dropped once the tags are read.
+                      return r.ok() ? AudioArtwork::readTags(r.bytes) : AudioArtwork::Tags{};
+                  })
+            .then(QCoreApplication::instance(), [urlString](const AudioArtwork::Tags& tags) {
+                inFlight().remove(urlString);
+                return tags;
+            });
+    inFlight().insert(urlString, future);
+    return future;
+}
+}  // namespace
+
+namespace AudioArtwork {
+Tags readTags(const QByteArray& bytes) {
+    Tags out;
+    if (bytes.isEmpty())
+        return out;
+    TagLib::ByteVector data(bytes.constData(), static_cast<unsigned int>(bytes.size()));
+    TagLib::ByteVectorStream stream(data);
+    TagLib::FileRef ref(&stream, false);
+    if (ref.isNull() || !ref.file() || !ref.file()->isValid())
+        return out;
+    out.readable = true;
+    const Walk w = walkFile(ref.file(), ref.tag());
+    out.title = w.title ? kept(*w.title) : std::nullopt;
+    out.artist = w.artist ? kept(*w.artist) : std::nullopt;
+    for (const QByteArray& picture : w.pictures) {
+        QImage image = QImage::fromData(picture);
+        if (!image.isNull()) {
+            out.cover = image;
+            break;
+        }
+    }
+    return out;
+}
+
+std::optional<QImage> cached(const QString& urlString) {
+    auto it = artCache().constFind(urlString);
+    return it == artCache().constEnd() ? std::nullopt : std::optional<QImage>(*it);
+}
+
+std::optional<TrackInfo> cachedInfo(const QString& urlString) {
+    auto it = infoCache().constFind(urlString);
+    return it == infoCache().constEnd() ? std::nullopt : std::optional<TrackInfo>(*it);
+}
+
+bool isLoading(const QString& urlString) { return inFlight().contains(urlString); }
+
+QCoro::Task<std::optional<QImage>> load(QString urlString) {
+    if (std::optional<QImage> hit = cached(urlString))
+        co_return hit;
+    if (artFailed().contains(urlString))
+        co_return std::nullopt;
+    const std::optional<QUrl> url = MediaPaths::fetchable(urlString);
+    if (!url)
+        co_return std::nullopt;
+    QFuture<Tags> reading = tagsOf(urlString, *url);
+    const Tags tags = co_await reading;
+    if (std::optional<QImage> hit = cached(urlString))
+        co_return hit;
+    if (tags.cover.isNull()) {
+        artFailed().insert(urlString);
+        co_return std::nullopt;
+    }
+    artCache().insert(urlString, tags.cover);
+    co_return tags.cover;
+}
+
+QCoro::Task<std::optional<TrackInfo>> loadInfo(QString urlString) {
+    if (std::optional<TrackInfo> hit = cachedInfo(urlString))
+        co_return hit;
+    if (infoFailed().contains(urlString))
+        co_return std::nullopt;
+    const std::optional<QUrl> url = MediaPaths::fetchable(urlString);
+    if (!url)
+        co_return std::nullopt;
+    QFuture<Tags> reading = tagsOf(urlString, *url);
+    const Tags tags = co_await reading;
+    if (std::optional<TrackInfo> hit = cachedInfo(urlString))
+        co_return hit;
+    if (!tags.title && !tags.artist) {
+        infoFailed().insert(urlString);
+        co_return std::nullopt;
+    }
+    const TrackInfo info{tags.title, tags.artist};
+    infoCache().insert(urlString, info);
+    co_return info;
+}
+
+void clearForTests() {
+    artCache().clear();
+    artFailed().clear();
+    infoCache().clear();
+    infoFailed().clear();
+}
+}  // namespace AudioArtwork

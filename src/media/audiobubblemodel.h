@@ -1,0 +1,85 @@
+#pragma once
+#include <QMetaObject>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+#include <functional>
+
+// What the voice and music bubbles share: the bound track (message id and
+// address), its known length, the player's two notifications filtered to
+// this track, the queue guard and the seek gestures. In a list with delegate
+// reuse, pooling a delegate is reset() and reusing it is configure().
+class AudioBubbleModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(qint64 messageId READ messageId NOTIFY boundChanged)
+    Q_PROPERTY(QString urlString READ urlString NOTIFY boundChanged)
+    Q_PROPERTY(bool loading READ loading NOTIFY lookChanged)
+    Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
+    Q_PROPERTY(QString durationText READ durationText NOTIFY lookChanged)
+    Q_PROPERTY(bool scrubbing READ isScrubbing NOTIFY lookChanged)
+public:
+    explicit AudioBubbleModel(QObject* parent = nullptr);
+
+    qint64 messageId() const { return m_messageId; }
+    QString urlString() const { return m_urlString; }
+    bool loading() const { return m_loading; }
+    double progress() const { return m_progress; }
+    QString durationText() const { return m_durationText; }
+    bool isScrubbing() const { return m_isScrubbing; }
+    double totalDuration() const { return m_totalDuration; }
+
+    // Set once by the owner of the list: the chat's queue, then the toggle.
+    void setOnPlayTapped(std::function<void(qint64, QString)> fn) { m_onPlayTapped = std::move(fn); }
+    void setOnEnsureQueue(std::function<void()> fn) { m_onEnsureQueue = std::move(fn); }
+
+    Q_INVOKABLE void playTapped();
+    // Seek gestures over the strip: x in the strip and the strip's width.
+    Q_INVOKABLE void tapAt(double x, double width);
+    Q_INVOKABLE void panChanged(double x, double width);
+    Q_INVOKABLE void panEnded(double x, double width);
+    Q_INVOKABLE void panCancelled();
+
+    // x over width, limited to 0...1; 0 for a zero width or a quotient that
+    // is not a number.
+    static double scrubFraction(double x, double width);
+
+signals:
+    void boundChanged();
+    void lookChanged();
+    void progressChanged();
+
+protected:
+    void bind(qint64 messageId, const QString& urlString, double duration);
+    void unbind();
+    bool isCurrentTrack() const;
+    void setLoading(bool loading);
+    void setProgress(double progress);
+    void setDurationText(const QString& text);
+    void setScrubbing(bool on) { m_isScrubbing = on; }
+    void setTotalDuration(double d) { m_totalDuration = d; }
+    quint64 generation() const { return m_generation; }
+    bool stillBound(quint64 generation, qint64 messageId, const QString& urlString) const;
+
+    // The track's own playback state (playing, progress, current seconds).
+    virtual void showPlayback(bool playing, double progress, double current) = 0;
+    // Another track's state while this one is no longer current.
+    virtual void showIdle() = 0;
+    virtual void showScrub(double fraction) = 0;
+
+private:
+    void playbackChanged(const QVariantMap& info);
+    void loadingChanged(const QVariantMap& info);
+    bool isMine(const QVariantMap& info) const;
+    void ensureQueueIfStartingNew();
+
+    qint64 m_messageId = 0;
+    QString m_urlString;
+    double m_totalDuration = 0;
+    bool m_isScrubbing = false;
+    bool m_loading = false;
+    double m_progress = 0;
+    QString m_durationText;
+    quint64 m_generation = 0;
+    std::function<void(qint64, QString)> m_onPlayTapped;
+    std::function<void()> m_onEnsureQueue;
+};

@@ -1,0 +1,116 @@
+import QtQuick
+import QtQuick.Controls
+import Brelo.Core
+import Brelo.Style
+
+// The playback queue as a sheet: one row per queue entry, the current one
+// marked; a click starts the entry and closes the sheet. Escape closes it.
+BreloSheet {
+    id: sheet
+    property var model: AudioBarModel
+    width: Math.min(440, (parent ? parent.width : 440) - 32)
+    height: Math.min(520, (parent ? parent.height : 520) - 48)
+
+    contentItem: Item {
+        Item {
+            id: header
+            anchors.left: parent.left
+            anchors.right: parent.right
+            height: 52
+            Text {
+                anchors.centerIn: parent
+                text: L10n.language, L10n.localized("queue")
+                textFormat: Text.PlainText
+                font.family: BreloTheme.uiFont
+                font.pixelSize: 16
+                font.weight: Font.DemiBold
+                color: BreloTheme.text
+            }
+            BarIconButton {
+                objectName: "queueClose"
+                anchors.right: parent.right
+                anchors.rightMargin: 14
+                anchors.verticalCenter: parent.verticalCenter
+                symbol: "xmark"
+                tooltip: L10n.language, L10n.localized("now_playing_close")
+                onClicked: sheet.close()
+            }
+        }
+        ListView {
+            id: list
+            objectName: "queueList"
+            anchors.top: header.bottom
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: 12
+            clip: true
+            model: sheet.model.queue
+            delegate: Item {
+                id: rowItem
+                required property int index
+                required property string title
+                required property string artist
+                required property bool current
+                width: ListView.view.width
+                height: 52
+                readonly property color tint: current ? ThemeManager.accent : BreloTheme.text
+                Row {
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.leftMargin: 18
+                    anchors.rightMargin: 18
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 12
+                    Item {
+                        width: 22
+                        height: 22
+                        anchors.verticalCenter: parent.verticalCenter
+                        BreloIcon {
+                            anchors.centerIn: parent
+                            size: 15
+                            symbol: !rowItem.current ? "music.note"
+                                    : sheet.model.playing ? "speaker.wave.2.fill" : "pause.fill"
+                            color: rowItem.current ? ThemeManager.accent : Qt.rgba(BreloTheme.text.r, BreloTheme.text.g, BreloTheme.text.b, 0.6)
+                        }
+                    }
+                    Column {
+                        width: parent.width - 22 - parent.spacing
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: 2
+                        Text {
+                            width: parent.width
+                            text: rowItem.title
+                            textFormat: Text.PlainText
+                            font.family: BreloTheme.uiFont
+                            font.pixelSize: 15
+                            font.weight: rowItem.current ? Font.DemiBold : Font.Normal
+                            color: rowItem.tint
+                            elide: Text.ElideRight
+                            maximumLineCount: 1
+                        }
+                        Text {
+                            width: parent.width
+                            visible: rowItem.artist.length > 0
+                            text: rowItem.artist
+                            textFormat: Text.PlainText
+                            font.family: BreloTheme.uiFont
+                            font.pixelSize: 12
+                            color: Qt.rgba(BreloTheme.text.r, BreloTheme.text.g, BreloTheme.text.b, 0.6)
+                            elide: Text.ElideRight
+                            maximumLineCount: 1
+                        }
+                    }
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: {
+                        sheet.model.playRow(rowItem.index)
+                        sheet.close()
+                    }
+                }
+            }
+        }
+    }
+}

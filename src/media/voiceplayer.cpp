@@ -1,0 +1,339 @@
+#include "media/voiceplayer.h"
+
+#include <QFutureWatcher>
+#include <QUrl>
+#include <algorithm>
+
+#include "media/mediadownload.h"
+#include "media/mediapaths.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/notificationcenter.h"
+
+namespace {
+constexpr double kTick = 0.05;
+}
+
+const QString& VoicePlayer::changedNotification() { return NotificationName::voicePlaybackChanged; }
+const QString& VoicePlayer::loadingNotification() { return NotificationName::voicePlaybackLoading; }
+
+VoicePlayer& VoicePlayer::shared() {
+    static VoicePlayer* player = new VoicePlayer;
+    return *player;
+}
+
+VoicePlayer::VoicePlayer() {
+    m_timer.setTimerType(Qt::PreciseTimer);
+    connect(&m_timer, &QTimer::timeout, this, [this] { postState(true); });
+}
+
+QString VoicePlayer::trackKey(qint64 messageId, const QString& urlString) {
+    return QString::number(messageId) + QLatin1Char(':') + urlString;
+}
+
+std::optional<QString> VoicePlayer::currentKey() const {
+    if (!m_currentMessageId || !m_currentURLString)
+        return std::nullopt;
+    return trackKey(*m_currentMessageId, *m_currentURLString);
+}
+
+bool VoicePlayer::isCurrent(qint64 messageId, const QString& urlString) const {
+    const std::optional<QString> key = currentKey();
+    return key && *key == trackKey(messageId, urlString);
+}
+
+std::optional<int> VoicePlayer::queueIndex(const std::optional<QString>& key) const {
+    if (!key)
+        return std::nullopt;
+    for (int i = 0; i < m_queue.size(); ++i)
+        if (m_queue[i].key() == *key)
+            return i;
+    return std::nullopt;
+}
+
+void VoicePlayer::setQueue(const QList<QueueTrack>& queue) {
+    m_queue = queue;
+    for (const QueueTrack& t : queue) {
+        const QString key = t.key();
+        if (!m_trackInfo.contains(key))
+            m_trackInfo.insert(key, TrackInfo{t.title, t.artist});
+    }
+    emit stateChanged();
+}
+
+void VoicePlayer::registerTrack(qint64 messageId, const QString& urlString, const QString& title,
+                                const std::optional<QString>& artist) {
+    m_trackInfo.insert(trackKey(messageId, urlString), TrackInfo{title, artist});
+    if (isCurrent(messageId, urlString)) {
+        m_currentTitle = title;
+        m_currentArtist = artist;
+        postState(m_player && m_player->isPlaying());
+    }
+}
+
+bool VoicePlayer::isLoading(qint64 messageId, const QString& urlString) const {
+    return m_loadingTrack && m_loadingTrack->key() == trackKey(messageId, urlString);
+}
+
+bool VoicePlayer::isPlaying(qint64 messageId, const QString& urlString) const {
+    return isCurrent(messageId, urlString) && m_player && m_player->isPlaying();
+}
+
+double VoicePlayer::progress(qint64 messageId, const QString& urlString) const {
+    if (!isCurrent(messageId, urlString) || !m_player)
+        return 0;
+    const double d = m_player->duration();
+    return d > 0 ? m_player->position() / d : 0;
+}
+
+double VoicePlayer::duration(qint64 messageId, const QString& urlString) const {
+    return isCurrent(messageId, urlString) && m_player ? m_player->duration() : 0;
+}
+
+bool VoicePlayer::canPlayNext() const {
+    const std::optional<int> i = queueIndex(currentKey());
+    return i && *i + 1 < m_queue.size();
+}
+
+bool VoicePlayer::canPlayPrevious() const {
+    const std::optional<int> i = queueIndex(currentKey());
+    return i && *i > 0;
+}
+
+void VoicePlayer::playNext() {
+    const std::optional<int> i = queueIndex(currentKey());
+    if (!i || *i + 1 >= m_queue.size())
+        return;
+    const QueueTrack next = m_queue[*i + 1];
+    toggle(next.messageId, next.url);
+}
+
+void VoicePlayer::playPrevious() {
+    const std::optional<int> i = queueIndex(currentKey());
+    if (!i || *i == 0)
+        return;
+    const QueueTrack previous = m_queue[*i - 1];
+    toggle(previous.messageId, previous.url);
+}
+
+void VoicePlayer::cycleRate() {
+    if (m_playbackRate < 1.5f)
+        m_playbackRate = 1.5f;
+    else if (m_playbackRate < 2.0f)
+        m_playbackRate = 2.0f;
+    else
+        m_playbackRate = 1.0f;
+    if (m_player)
+        m_player->setRate(m_playbackRate);
+    postState(m_player && m_player->isPlaying());
+    emit stateChanged();
+}
+
+void VoicePlayer::toggleMute() {
+    m_isMuted = !m_isMuted;
+    if (m_player)
+        m_player->setVolume(m_isMuted ? 0.0 : 1.0);
+    postState(m_player && m_player->isPlaying());
+    emit stateChanged();
+}
+
+void VoicePlayer::toggle(qint64 messageId, const QString& urlString) {
+    if (isCurrent(messageId, urlString) && m_player) {
+        if (m_player->isPlaying()) {
+            m_player->pause();
+            stopTimer();
+            postState(false);
+        } else {
+            m_player->play();
+            startTimer();
+            postState(true);
+        }
+        emit stateChanged();
+        return;
+    }
+    stop();
+    const QString key = trackKey(messageId, urlString);
+    m_lastRequested = key;
+    // A position asked for another track does not carry over to this one.
+    if (m_pendingSeek && m_pendingSeek->first != key)
+        m_pendingSeek.reset();
+    const std::optional<QUrl> url = MediaPaths::fetchable(urlString);
+    if (!url) {
+        m_pendingSeek.reset();
+        return;
+    }
+    if (auto it = m_cache.constFind(urlString); it != m_cache.constEnd()) {
+        startPlaying(*it, messageId, urlString);
+        return;
+    }
+    setLoading(Track{messageId, urlString});
+    download(messageId, urlString, *url);
+}
+
+void VoicePlayer::download(qint64 messageId, const QString& urlString, const QUrl& url) {
+    Q_UNUSED(messageId);
+    // A download of the same address already running serves this track too.
+    if (m_downloading.contains(urlString))
+        return;
+    m_downloading.insert(urlString);
+    QFuture<MediaFetchResult> future = MediaDownload::fetch(url);
+    auto* watcher = new QFutureWatcher<MediaFetchResult>(this);
+    connect(watcher, &QFutureWatcher<MediaFetchResult>::finished, this, [this, watcher, urlString] {
+        watcher->deleteLater();
+        m_downloading.remove(urlString);
+        const MediaFetchResult result = watcher->future().result();
+        const bool ownsMark = m_loadingTrack && m_loadingTrack->url == urlString;
+        if (!result.ok()) {
+            Log::ui().error(QStringLiteral("VoicePlayer: download error %1").arg(result.error));
+            if (ownsMark) {
+                if (m_pendingSeek && m_pendingSeek->first == m_loadingTrack->key())
+                    m_pendingSeek.reset();
+                setLoading(std::nullopt);
+            }
+            return;
+        }
+        m_cache.insert(urlString, result.bytes);
+        if (!ownsMark)
+            return;
+        const Track track = *m_loadingTrack;
+        setLoading(std::nullopt);
+        if (m_lastRequested && *m_lastRequested == track.key() && !isCurrent(track.messageId, track.url))
+            startPlaying(result.bytes, track.messageId, track.url);
+    });
+    watcher->setFuture(future);
+}
+
+void VoicePlayer::startPlaying(const QByteArray& data, qint64 messageId, const QString& urlString) {
+    QString error;
+    std::unique_ptr<GstPlayback> player = GstPlayback::create(data, MediaSettings::audioSink(), &error);
+    const QString key = trackKey(messageId, urlString);
+    if (!player) {
+        Log::ui().error(QStringLiteral("VoicePlayer: play error %1").arg(error));
+        if (m_pendingSeek && m_pendingSeek->first == key)
+            m_pendingSeek.reset();
+        return;
+    }
+    player->setRate(m_playbackRate);
+    player->setVolume(m_isMuted ? 0.0 : 1.0);
+    if (m_pendingSeek && m_pendingSeek->first == key) {
+        player->setPosition(m_pendingSeek->second * player->duration());
+        m_pendingSeek.reset();
+    }
+    player->play();
+    connect(player.get(), &GstPlayback::finished, this, [this](const QString& playError) {
+        if (!playError.isEmpty())
+            Log::ui().error(QStringLiteral("VoicePlayer: play error %1").arg(playError));
+        trackEnded();
+    });
+    m_player = std::move(player);
+    m_currentURLString = urlString;
+    m_currentMessageId = messageId;
+    const auto info = m_trackInfo.constFind(key);
+    m_currentTitle = info != m_trackInfo.constEnd() ? info->title : std::nullopt;
+    m_currentArtist = info != m_trackInfo.constEnd() ? info->artist : std::nullopt;
+    startTimer();
+    postState(true);
+    emit stateChanged();
+}
+
+void VoicePlayer::seek(qint64 messageId, const QString& urlString, double fraction) {
+    fraction = std::min(fraction, 1.0);
+    if (!(fraction >= 0))
+        fraction = 0;
+    if (isCurrent(messageId, urlString) && m_player) {
+        m_player->setPosition(fraction * m_player->duration());
+        if (!m_player->isPlaying()) {
+            m_player->play();
+            startTimer();
+        }
+        postState(m_player->isPlaying());
+        emit stateChanged();
+        return;
+    }
+    m_pendingSeek = std::make_pair(trackKey(messageId, urlString), fraction);
+    toggle(messageId, urlString);
+}
+
+void VoicePlayer::startTimer() {
+    m_timer.start(Clock::scaledMs(kTick));
+}
+
+void VoicePlayer::stopTimer() { m_timer.stop(); }
+
+void VoicePlayer::postState(bool playing) {
+    if (!m_currentURLString || !m_currentMessageId || !m_player)
+        return;
+    const double d = m_player->duration();
+    const double pos = m_player->position();
+    QVariantMap info;
+    info.insert(QStringLiteral("url"), *m_currentURLString);
+    info.insert(QStringLiteral("messageId"), QVariant::fromValue<qint64>(*m_currentMessageId));
+    info.insert(QStringLiteral("playing"), playing);
+    info.insert(QStringLiteral("progress"), d > 0 ? pos / d : 0.0);
+    info.insert(QStringLiteral("current"), pos);
+    info.insert(QStringLiteral("duration"), d);
+    NotificationCenter::defaultCenter().post(changedNotification(), info);
+}
+
+void VoicePlayer::postStopped(qint64 messageId, const QString& urlString) {
+    QVariantMap info;
+    info.insert(QStringLiteral("url"), urlString);
+    info.insert(QStringLiteral("messageId"), QVariant::fromValue<qint64>(messageId));
+    info.insert(QStringLiteral("playing"), false);
+    info.insert(QStringLiteral("progress"), 0.0);
+    info.insert(QStringLiteral("current"), 0.0);
+    info.insert(QStringLiteral("duration"), 0.0);
+    NotificationCenter::defaultCenter().post(changedNotification(), info);
+}
+
+void VoicePlayer::clearCurrent() {
+    m_player.reset();
+    stopTimer();
+    m_currentURLString.reset();
+    m_currentMessageId.reset();
+    m_currentTitle.reset();
+    m_currentArtist.reset();
+}
+
+void VoicePlayer::stop() {
+    const std::optional<qint64> id = m_currentMessageId;
+    const std::optional<QString> url = m_currentURLString;
+    clearCurrent();
+    if (id && url)
+        postStopped(*id, *url);
+    emit stateChanged();
+}
+
+void VoicePlayer::trackEnded() {
+    const std::optional<int> index = queueIndex(currentKey());
+    std::optional<QueueTrack> next;
+    if (index && *index + 1 < m_queue.size())
+        next = m_queue[*index + 1];
+    const std::optional<qint64> id = m_currentMessageId;
+    const std::optional<QString> url = m_currentURLString;
+    // Released after this hand-over returns: the finished signal is still running.
+    if (m_player)
+        m_player.release()->deleteLater();
+    clearCurrent();
+    if (id && url)
+        postStopped(*id, *url);
+    emit stateChanged();
+    if (next)
+        toggle(next->messageId, next->url);
+}
+
+void VoicePlayer::setLoading(const std::optional<Track>& track) {
+    const std::optional<Track> old = m_loadingTrack;
+    m_loadingTrack = track;
+    auto post = [](const Track& t, bool loading) {
+        QVariantMap info;
+        info.insert(QStringLiteral("url"), t.url);
+        info.insert(QStringLiteral("messageId"), QVariant::fromValue<qint64>(t.messageId));
+        info.insert(QStringLiteral("loading"), loading);
+        NotificationCenter::defaultCenter().post(loadingNotification(), info);
+    };
+    if (old && (!track || track->key() != old->key()))
+        post(*old, false);
+    if (track)
+        post(*track, true);
+}

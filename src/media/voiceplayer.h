@@ -1,0 +1,118 @@
+#pragma once
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+#include <memory>
+#include <optional>
+
+#include "media/gstplayback.h"
+
+// The one audio player of the application: voice notes and music attachments,
+// one track at a time, each track's bytes downloaded once and kept in memory,
+// a queue supplied by the conversation screen. Every change is announced by
+// "VoicePlaybackChanged" and "VoicePlaybackLoading".
+//
+// A track is named by its key: the message id in decimal, ":", and the audio
+// address exactly as the message carries it.
+class VoicePlayer : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool canPlayNext READ canPlayNext NOTIFY stateChanged)
+    Q_PROPERTY(bool canPlayPrevious READ canPlayPrevious NOTIFY stateChanged)
+    Q_PROPERTY(QString currentURLString READ currentURLStringOrEmpty NOTIFY stateChanged)
+    Q_PROPERTY(qint64 currentMessageId READ currentMessageIdOrZero NOTIFY stateChanged)
+    Q_PROPERTY(bool hasCurrentTrack READ hasCurrentTrack NOTIFY stateChanged)
+public:
+    struct QueueTrack {
+        qint64 messageId = 0;
+        QString url;
+        QString title;
+        std::optional<QString> artist;
+        QString key() const { return trackKey(messageId, url); }
+        bool operator==(const QueueTrack&) const = default;
+    };
+    struct TrackInfo {
+        std::optional<QString> title;
+        std::optional<QString> artist;
+    };
+
+    static VoicePlayer& shared();
+    static QString trackKey(qint64 messageId, const QString& urlString);
+
+    void setQueue(const QList<QueueTrack>& queue);
+    QList<QueueTrack> queue() const { return m_queue; }
+    Q_INVOKABLE void toggle(qint64 messageId, const QString& urlString);
+    Q_INVOKABLE void seek(qint64 messageId, const QString& urlString, double fraction);
+    void registerTrack(qint64 messageId, const QString& urlString, const QString& title,
+                       const std::optional<QString>& artist);
+    Q_INVOKABLE bool isLoading(qint64 messageId, const QString& urlString) const;
+    Q_INVOKABLE bool isPlaying(qint64 messageId, const QString& urlString) const;
+    Q_INVOKABLE double progress(qint64 messageId, const QString& urlString) const;
+    Q_INVOKABLE double duration(qint64 messageId, const QString& urlString) const;
+    bool canPlayNext() const;
+    bool canPlayPrevious() const;
+    Q_INVOKABLE void playNext();
+    Q_INVOKABLE void playPrevious();
+    Q_INVOKABLE void cycleRate();
+    Q_INVOKABLE void toggleMute();
+    Q_INVOKABLE void stop();
+
+    std::optional<QString> currentURLString() const { return m_currentURLString; }
+    std::optional<qint64> currentMessageId() const { return m_currentMessageId; }
+    std::optional<QString> currentTitle() const { return m_currentTitle; }
+    std::optional<QString> currentArtist() const { return m_currentArtist; }
+    std::optional<QString> currentKey() const;
+    float playbackRate() const { return m_playbackRate; }
+    bool isMuted() const { return m_isMuted; }
+    bool hasCurrentTrack() const { return m_currentURLString && m_currentMessageId; }
+    QString currentURLStringOrEmpty() const { return m_currentURLString.value_or(QString()); }
+    qint64 currentMessageIdOrZero() const { return m_currentMessageId.value_or(0); }
+
+    static const QString& changedNotification();
+    static const QString& loadingNotification();
+
+signals:
+    // For QML bindings: the current track, the queue position or a flag changed.
+    void stateChanged();
+
+private:
+    VoicePlayer();
+    struct Track {
+        qint64 messageId = 0;
+        QString url;
+        QString key() const { return trackKey(messageId, url); }
+    };
+    bool isCurrent(qint64 messageId, const QString& urlString) const;
+    std::optional<int> queueIndex(const std::optional<QString>& key) const;
+    void startPlaying(const QByteArray& data, qint64 messageId, const QString& urlString);
+    void startTimer();
+    void stopTimer();
+    void postState(bool playing);
+    void postStopped(qint64 messageId, const QString& urlString);
+    void setLoading(const std::optional<Track>& track);
+    void download(qint64 messageId, const QString& urlString, const class QUrl& url);
+    void trackEnded();
+    void clearCurrent();
+
+    std::unique_ptr<GstPlayback> m_player;
+    std::optional<QString> m_currentURLString;
+    std::optional<qint64> m_currentMessageId;
+    std::optional<Track> m_loadingTrack;
+    QTimer m_timer;
+    QHash<QString, QByteArray> m_cache;
+    QSet<QString> m_downloading;  // addresses whose download runs
+    QHash<QString, TrackInfo> m_trackInfo;
+    std::optional<QString> m_currentTitle;
+    std::optional<QString> m_currentArtist;
+    float m_playbackRate = 1.0f;
+    bool m_isMuted = false;
+    QList<QueueTrack> m_queue;
+    // The position to start at, and the track it was asked for.
+    std::optional<std::pair<QString, double>> m_pendingSeek;
+    // The track the user asked for last; a download that finishes plays only
+    // while its track is still this one.
+    std::optional<QString> m_lastRequested;
+};

@@ -1,0 +1,215 @@
+#include "media/voicewaveform.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/audio/audio.h>
+#include <gst/gst.h>
+
+#include <QCoroFuture>
+#include <QHash>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "media/gstplayback.h"
+#include "media/mediadownload.h"
+#include "media/mediapaths.h"
+
+namespace {
+constexpr int kBuckets = 48;
+
+QHash<QString, VoiceWaveform::Levels>& cache() {
+    static QHash<QString, VoiceWaveform::Levels> map;
+    return map;
+}
+}  // namespace
+
+namespace VoiceWaveform {
+std::optional<Levels> cached(const QString& urlString) {
+    auto it = cache().constFind(urlString);
+    if (it == cache().constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+void clearCacheForTests() { cache().clear(); }
+
+Levels placeholder(qint64 seed, int bars) {
+    Levels out;
+    if (bars <= 0)
+        return out;
+    out.reserve(bars);
+    quint64 state = seed == 0 ? 0x9E3779B97F4A7C14ULL : (static_cast<quint64>(seed) ^ 0x9E3779B97F4A7C15ULL);
+    for (int i = 0; i < bars; ++i) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        const float unit = static_cast<float>((state >> 33) & 0xFFFF) / 65535.0f;
+        out.append(unit * 0.5f + 0.2f);
+    }
+    return out;
+}
+
+Levels reduce(const float* samples, qint64 frames, int buckets) {
+    Levels peaks;
+    if (frames <= 0 || buckets <= 0)
+        return peaks;
+    const qint64 step = std::max<qint64>(1, frames / buckets);
+    peaks.reserve(static_cast<qsizetype>((frames + step - 1) / step));
+    float loudest = 0;
+    for (qint64 start = 0; start < frames; start += step) {
+        const qint64 end = std::min(start + step, frames);
+        float peak = 0;
+        for (qint64 i = start; i < end; ++i)
+            peak = std::max(peak, std::fabs(samples[i]));
+        peaks.append(peak);
+        loudest = std::max(loudest, peak);
+    }
+    for (float& v : peaks) {
+        if (loudest > 0)
+            v = std::min(v / loudest, 1.0f);
+        v = std::sqrt(v) * 0.92f + 0.08f;
+    }
+    return peaks;
+}
+
+std::optional<Levels> decodeAndReduce(const QByteArray& bytes, int buckets) {
+    if (bytes.isEmpty())
+        return std::nullopt;
+    MediaGst::ensureInitialized();
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(
+        "appsrc name=src ! decodebin ! audioconvert ! audio/x-raw,format=F32LE ! appsink name=sink sync=false",
+        &error);
+    if (!pipeline || error) {
+        if (error)
+            g_error_free(error);
+        if (pipeline)
+            gst_object_unref(pipeline);
+        return std::nullopt;
+    }
+    GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
+    MediaGst::serveBytes(src, bytes);
+    gst_object_unref(src);
+    GstElement* sinkElement = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    GstAppSink* sink = GST_APP_SINK(sinkElement);
+
+    // Channel 0 only, kept as the samples arrive: one pass over each buffer.
+    std::vector<float> channel0;
+    bool failed = gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE;
+    GstBus* bus = gst_element_get_bus(pipeline);
+    while (!failed) {
+        GstSample* sample = gst_app_sink_try_pull_sample(sink, 50 * GST_MSECOND);
+        if (!sample) {
+            if (GstMessage* msg = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+                failed = true;  // not audio, or not decodable
+                gst_message_unref(msg);
+            }
+            if (gst_app_sink_is_eos(sink))
+                break;
+            continue;
+        }
+        GstAudioInfo info;
+        GstBuffer* buffer = gst_sample_get_buffer(sample);
+        GstMapInfo map;
+        if (gst_audio_info_from_caps(&info, gst_sample_get_caps(sample)) && buffer &&
+            gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            const int channels = std::max(1, GST_AUDIO_INFO_CHANNELS(&info));
+            const auto* data = reinterpret_cast<const float*>(map.data);
+            const size_t frames = map.size / (sizeof(float) * static_cast<size_t>(channels));
+            if (channel0.empty()) {
+                // Room for the whole track at once, so the samples are never moved.
+                gint64 length = 0;
+                if (gst_element_query_duration(pipeline, GST_FORMAT_TIME, &length) && length > 0)
+                    channel0.reserve(static_cast<size_t>(
+                        gst_util_uint64_scale(static_cast<guint64>(length), GST_AUDIO_INFO_RATE(&info), GST_SECOND) + 4096));
+            }
+            if (channels == 1) {
+                channel0.insert(channel0.end(), data, data + frames);
+            } else {
+                for (size_t f = 0; f < frames; ++f)
+                    channel0.push_back(data[f * static_cast<size_t>(channels)]);
+            }
+            gst_buffer_unmap(buffer, &map);
+        }
+        gst_sample_unref(sample);
+    }
+    GstMessage* errorMessage = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+    if (errorMessage) {
+        failed = true;
+        gst_message_unref(errorMessage);
+    }
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(sinkElement);
+    gst_object_unref(pipeline);
+    if (failed || channel0.empty())
+        return std::nullopt;
+    return reduce(channel0.data(), static_cast<qint64>(channel0.size()), buckets);
+}
+
+QCoro::Task<std::optional<Levels>> load(QString urlString) {
+    if (std::optional<Levels> hit = cached(urlString))
+        co_return hit;
+    const std::optional<QUrl> url = MediaPaths::fetchable(urlString);
+    if (!url)
+        co_return std::nullopt;
+    QFuture<MediaFetchResult> fetching = MediaDownload::fetch(*url);
+    const MediaFetchResult fetched = co_await fetching;
+    if (!fetched.ok() || fetched.bytes.isEmpty())
+        co_return std::nullopt;
+    QFuture<std::optional<Levels>> decoding =
+        QtConcurrent::run([bytes = fetched.bytes] { return decodeAndReduce(bytes, kBuckets); });
+    const std::optional<Levels> levels = co_await decoding;
+    if (levels)
+        cache().insert(urlString, *levels);
+    co_return levels;
+}
+}  // namespace VoiceWaveform
+
+namespace WaveformGeometry {
+int barCount(double width) {
+    if (!(width > 0))
+        return 0;
+    return std::max(1, static_cast<int>(std::floor((width + 1.5) / 4.0)));
+}
+
+VoiceWaveform::Levels resampled(const VoiceWaveform::Levels& levels, int bars) {
+    const int m = static_cast<int>(levels.size());
+    if (m == 0)
+        return VoiceWaveform::Levels(bars, 0.06f);
+    if (m == bars)
+        return levels;
+    VoiceWaveform::Levels out;
+    out.reserve(bars);
+    for (int i = 0; i < bars; ++i) {
+        const int start = static_cast<int>((static_cast<qint64>(i) * m) / bars);
+        int end = static_cast<int>((static_cast<qint64>(i + 1) * m) / bars);
+        end = std::min(std::max(end, start + 1), m);
+        float sum = 0;
+        for (int j = start; j < end; ++j)
+            sum += levels[j];
+        out.append(sum / static_cast<float>(end - start));
+    }
+    return out;
+}
+
+QList<double> barHeights(const VoiceWaveform::Levels& levels, double width, double height) {
+    QList<double> out;
+    const int n = barCount(width);
+    if (n == 0 || !(height > 0))
+        return out;
+    for (float v : resampled(levels, n))
+        out.append(std::max(height * static_cast<double>(v), 2.5));
+    return out;
+}
+}  // namespace WaveformGeometry
+
+QVariantList WaveformGeometryQml::barHeights(const QVariantList& levels, double width, double height) const {
+    VoiceWaveform::Levels values;
+    values.reserve(levels.size());
+    for (const QVariant& v : levels)
+        values.append(v.toFloat());
+    QVariantList out;
+    for (double h : WaveformGeometry::barHeights(values, width, height))
+        out.append(h);
+    return out;
+}

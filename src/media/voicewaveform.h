@@ -1,0 +1,47 @@
+#pragma once
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <optional>
+
+// Loudness profiles of voice recordings: a short list of levels in 0...1,
+// computed once per address and kept for the process, and a stable
+// pseudo-random pattern per message while no real levels are known.
+namespace VoiceWaveform {
+using Levels = QList<float>;
+
+// The levels cached for an address (as the caller passed it), or nothing.
+std::optional<Levels> cached(const QString& urlString);
+// Fetches the file through the application's network manager and reduces it
+// to levels; a cache hit returns at once. Nothing on any failure (not cached).
+QCoro::Task<std::optional<Levels>> load(QString urlString);
+// `bars` levels in 0.2...0.7 from a 64-bit linear congruential generator.
+Levels placeholder(qint64 seed, int bars);
+
+// Peak of each window of channel 0, normalised to the loudest window and
+// shaped by a square root: silence gives 0.08, the loudest window 1.0.
+Levels reduce(const float* samples, qint64 frames, int buckets);
+// Decodes audio bytes to 32-bit float at the file's own rate and reduces
+// channel 0. Blocking: call it off the main thread.
+std::optional<Levels> decodeAndReduce(const QByteArray& bytes, int buckets);
+void clearCacheForTests();
+}  // namespace VoiceWaveform
+
+// How a row of bars fills a width: 2.5-point bars 4 points apart.
+namespace WaveformGeometry {
+int barCount(double width);
+VoiceWaveform::Levels resampled(const VoiceWaveform::Levels& levels, int bars);
+// Heights of the bars drawn in a box: max(height × level, 2.5).
+QList<double> barHeights(const VoiceWaveform::Levels& levels, double width, double height);
+}  // namespace WaveformGeometry
+
+// The bar maths for the QML waveform item.
+class WaveformGeometryQml : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    Q_INVOKABLE QVariantList barHeights(const QVariantList& levels, double width, double height) const;
+};

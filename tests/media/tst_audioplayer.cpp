@@ -1,0 +1,353 @@
+// The voice player on the real engine: clips made here, served by the test
+// service, played through a fake output in real time.
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "audioclips.h"
+#include "media/mediadownload.h"
+#include "media/mediapaths.h"
+#include "media/voiceplayer.h"
+#include "platform/config.h"
+#include "support/logcapture.h"
+#include "support/testenv.h"
+#include "support/testserver.h"
+
+namespace {
+const QString kChanged = QStringLiteral("VoicePlaybackChanged");
+const QString kLoading = QStringLiteral("VoicePlaybackLoading");
+}  // namespace
+
+class TestAudioPlayer : public QObject {
+    Q_OBJECT
+    TestEnv m_env;
+    TestServer m_server;
+    qint64 m_nextId = 1000;
+
+    VoicePlayer& player() { return VoicePlayer::shared(); }
+
+    // Stores bytes on the service; returns their media-host address.
+    QString put(const QByteArray& bytes, const QString& mime = QStringLiteral("audio/wav")) {
+        const QJsonObject r = m_server.control(
+            "POST", QStringLiteral("put_file"),
+            {{QStringLiteral("data_b64"), QString::fromLatin1(bytes.toBase64())}, {QStringLiteral("mime_type"), mime}});
+        return r.value(QStringLiteral("file_url")).toString();
+    }
+    // A clip whose bytes are unique, so its address is new.
+    QString freshClip(double seconds) {
+        return put(AudioClips::tone(seconds, 22050, 0.5, 300 + (m_nextId++ % 500)));
+    }
+    static QString mediaPath(const QString& address) { return QStringLiteral("/media") + QUrl(address).path(); }
+    int requests(const QString& address) { return m_server.journal("GET", mediaPath(address)).size(); }
+
+    static bool playing(const NotificationLog::Entry& e) { return e.info.value(QStringLiteral("playing")).toBool(); }
+    static bool isStopped(const NotificationLog::Entry& e) {
+        return !playing(e) && e.info.value(QStringLiteral("progress")).toDouble() == 0 &&
+               e.info.value(QStringLiteral("current")).toDouble() == 0 &&
+               e.info.value(QStringLiteral("duration")).toDouble() == 0;
+    }
+    bool waitPlaying(qint64 id, const QString& url, int ms = 5000) {
+        QElapsedTimer t;
+        t.start();
+        while (!player().isPlaying(id, url) && t.elapsed() < ms)
+            QTest::qWait(10);
+        return player().isPlaying(id, url);
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_server.start());
+        MediaSettings::setAudioSink(QStringLiteral("fakeaudiosink sync=true"));
+    }
+    void init() {
+        player().stop();
+        player().setQueue({});
+        while (player().playbackRate() != 1.0f)
+            player().cycleRate();
+        if (player().isMuted())
+            player().toggleMute();
+        m_server.clearJournal();
+        m_server.control("POST", QStringLiteral("media/behaviour/clear"));
+        m_server.clearInjections();
+    }
+    void cleanup() { player().stop(); }
+
+    // An uncached track: loading on, loading off, then playing states at
+    // the clock's pace; the media-host address is fetched from "/media/".
+    void uncachedTrackLoadsThenPlaysAtTickRate() {
+        const QString url = freshClip(2.0);
+        NotificationLog log({kChanged, kLoading});
+        player().toggle(1, url);
+        QVERIFY(player().isLoading(1, url));
+        QVERIFY(waitPlaying(1, url));
+        const QList<NotificationLog::Entry> loading = log.named(kLoading);
+        QCOMPARE(loading.size(), 2);
+        QCOMPARE(loading[0].info.value(QStringLiteral("loading")).toBool(), true);
+        QCOMPARE(loading[0].info.value(QStringLiteral("messageId")).typeId(), QMetaType::LongLong);
+        QCOMPARE(loading[1].info.value(QStringLiteral("loading")).toBool(), false);
+        QCOMPARE(requests(url), 1);
+
+        log.clear();
+        QTest::qWait(1000);
+        const QList<NotificationLog::Entry> states = log.named(kChanged);
+        QVERIFY2(states.size() >= 17 && states.size() <= 23, qPrintable(QString::number(states.size())));
+        double last = -1;
+        for (const NotificationLog::Entry& e : states) {
+            QCOMPARE(e.info.size(), 6);
+            QVERIFY(playing(e));
+            QCOMPARE(e.info.value(QStringLiteral("url")).toString(), url);
+            QVERIFY(e.info.value(QStringLiteral("current")).toDouble() >= last);
+            last = e.info.value(QStringLiteral("current")).toDouble();
+            QVERIFY(qAbs(e.info.value(QStringLiteral("duration")).toDouble() - 2.0) < 0.05);
+        }
+        QVERIFY(last > 0.7 && last < 1.4);
+    }
+
+    // Toggle twice on the current track: a pause with the real position,
+    // then a resume; a cached track started while another plays stops the
+    // other first, without loading notifications.
+    void pauseResumeAndCachedSwitch() {
+        const QString a = freshClip(3.0);
+        const QString b = freshClip(3.0);
+        player().toggle(1, b);
+        QVERIFY(waitPlaying(1, b));
+        player().toggle(2, a);
+        QVERIFY(waitPlaying(2, a));
+        QTest::qWait(400);
+
+        NotificationLog log({kChanged, kLoading});
+        player().toggle(2, a);
+        QVERIFY(!player().isPlaying(2, a));
+        QCOMPARE(log.named(kChanged).size(), 1);
+        const NotificationLog::Entry paused = log.named(kChanged).first();
+        QVERIFY(!playing(paused));
+        QVERIFY(paused.info.value(QStringLiteral("current")).toDouble() > 0.2);
+        QVERIFY(paused.info.value(QStringLiteral("progress")).toDouble() > 0.05);
+        QTest::qWait(300);
+        QCOMPARE(log.named(kChanged).size(), 1);  // the clock stopped
+        player().toggle(2, a);
+        QVERIFY(player().isPlaying(2, a));
+
+        log.clear();
+        player().toggle(1, b);  // cached since its first play
+        const QList<NotificationLog::Entry> states = log.named(kChanged);
+        QVERIFY(states.size() >= 2);
+        QCOMPARE(states[0].info.value(QStringLiteral("url")).toString(), a);
+        QVERIFY(isStopped(states[0]));
+        QCOMPARE(states[1].info.value(QStringLiteral("url")).toString(), b);
+        QVERIFY(playing(states[1]));
+        QVERIFY(log.named(kLoading).isEmpty());
+        QCOMPARE(requests(b), 1);
+    }
+
+    void doubleRateEndsInHalfTheTime() {
+        const QString url = freshClip(2.0);
+        player().cycleRate();
+        player().cycleRate();
+        QCOMPARE(player().playbackRate(), 2.0f);
+        player().toggle(1, url);
+        QVERIFY(waitPlaying(1, url));
+        QElapsedTimer t;
+        t.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!player().currentURLString(), 4000);
+        QVERIFY2(t.elapsed() > 700 && t.elapsed() < 1500, qPrintable(QString::number(t.elapsed())));
+    }
+
+    // The end of a track starts the next queue entry; the last one ends in
+    // the stopped state only.
+    void queueAdvancesAtTheEnd() {
+        const QString a = freshClip(0.5);
+        const QString b = freshClip(0.5);
+        player().setQueue({{1, a, QStringLiteral("A"), std::nullopt}, {2, b, QStringLiteral("B"), QStringLiteral("Z")}});
+        NotificationLog log({kChanged, kLoading});
+        player().toggle(1, a);
+        QVERIFY(waitPlaying(1, a));
+        QVERIFY(player().canPlayNext());
+        QVERIFY(!player().canPlayPrevious());
+        QCOMPARE(player().currentTitle(), QStringLiteral("A"));
+        QTRY_VERIFY_WITH_TIMEOUT(player().isPlaying(2, b), 5000);
+        QCOMPARE(player().currentArtist(), QStringLiteral("Z"));
+        QVERIFY(!player().canPlayNext());
+        QVERIFY(player().canPlayPrevious());
+        QTRY_VERIFY_WITH_TIMEOUT(!player().currentURLString(), 5000);
+        QTest::qWait(200);
+        QVERIFY(!player().currentURLString());
+
+        QList<QString> sequence;
+        for (const NotificationLog::Entry& e : log.entries()) {
+            const QString who = e.info.value(QStringLiteral("url")).toString() == a ? QStringLiteral("A") : QStringLiteral("B");
+            if (e.name == kLoading)
+                sequence << who + (e.info.value(QStringLiteral("loading")).toBool() ? QStringLiteral("+") : QStringLiteral("-"));
+            else if (isStopped(e))
+                sequence << who + QStringLiteral("0");
+        }
+        const QStringList expected{QStringLiteral("A+"), QStringLiteral("A-"), QStringLiteral("A0"),
+                                   QStringLiteral("B+"), QStringLiteral("B-"), QStringLiteral("B0")};
+        QCOMPARE(sequence, expected);
+    }
+
+    void seekStartsAnotherTrackAtClampedFraction_data() {
+        QTest::addColumn<double>("fraction");
+        QTest::addColumn<double>("expected");  // seconds into a 4 s clip
+        QTest::newRow("middle") << 0.5 << 2.0;
+        QTest::newRow("above one") << 1.7 << 4.0;
+        QTest::newRow("below zero") << -0.2 << 0.0;
+    }
+    void seekStartsAnotherTrackAtClampedFraction() {
+        QFETCH(double, fraction);
+        QFETCH(double, expected);
+        const QString url = freshClip(4.0);
+        NotificationLog log({kChanged});
+        player().seek(7, url, fraction);
+        QTRY_VERIFY_WITH_TIMEOUT(!log.named(kChanged).isEmpty(), 5000);
+        const NotificationLog::Entry first = log.named(kChanged).first();
+        QVERIFY(qAbs(first.info.value(QStringLiteral("current")).toDouble() - expected) < 0.15);
+    }
+
+    // Seeking the current, paused track moves it and resumes it.
+    void seekResumesPausedCurrentTrack() {
+        const QString url = freshClip(4.0);
+        player().toggle(3, url);
+        QVERIFY(waitPlaying(3, url));
+        player().toggle(3, url);
+        QVERIFY(!player().isPlaying(3, url));
+        player().seek(3, url, 0.75);
+        QVERIFY(player().isPlaying(3, url));
+        QVERIFY(qAbs(player().progress(3, url) - 0.75) < 0.05);
+    }
+
+    void rateAndMuteCarryOverToTheNextTrack() {
+        const QString a = freshClip(1.0);
+        const QString b = freshClip(1.0);
+        QList<float> rates;
+        for (int i = 0; i < 3; ++i) {
+            player().cycleRate();
+            rates << player().playbackRate();
+        }
+        QCOMPARE(rates, (QList<float>{1.5f, 2.0f, 1.0f}));
+        player().toggle(1, a);
+        QVERIFY(waitPlaying(1, a));
+        player().cycleRate();
+        player().toggleMute();
+        player().toggle(2, b);
+        QVERIFY(waitPlaying(2, b));
+        QCOMPARE(player().playbackRate(), 1.5f);
+        QVERIFY(player().isMuted());
+    }
+
+    void trackInformation() {
+        const QString a = freshClip(1.0);
+        player().registerTrack(5, a, QStringLiteral("Registered"), QStringLiteral("Artist"));
+        player().setQueue({{5, a, QStringLiteral("From queue"), std::nullopt}});
+        player().toggle(5, a);
+        QVERIFY(waitPlaying(5, a));
+        QCOMPARE(player().currentTitle(), QStringLiteral("Registered"));
+        QCOMPARE(player().currentArtist(), QStringLiteral("Artist"));
+
+        const QString b = freshClip(1.0);
+        player().toggle(6, b);
+        QVERIFY(waitPlaying(6, b));
+        QVERIFY(!player().currentTitle());
+        QVERIFY(!player().canPlayNext() && !player().canPlayPrevious());
+    }
+
+    // What a download can end in: an error status, a body over the limit,
+    // bytes that are not audio, an address that may not be fetched.
+    void failuresLeaveThePlayerUsable_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("logLine");
+        QTest::newRow("404") << "404" << "VoicePlayer: download error";
+        QTest::newRow("over 100 MiB") << "huge" << "VoicePlayer: download error";
+        QTest::newRow("not audio") << "garbage" << "VoicePlayer: play error";
+        QTest::newRow("plain http") << "http" << "";
+        QTest::newRow("local file outside the app") << "file" << "";
+    }
+    void failuresLeaveThePlayerUsable() {
+        QFETCH(QString, kind);
+        QFETCH(QString, logLine);
+        QString url;
+        if (kind == QLatin1String("404")) {
+            url = QStringLiteral("https://%1/files/missing-%2.wav").arg(m_server.mediaHost()).arg(m_nextId++);
+        } else if (kind == QLatin1String("huge")) {
+            url = freshClip(0.5);
+            m_server.control("POST", QStringLiteral("media/behaviour"),
+                             {{QStringLiteral("path"), mediaPath(url)},
+                              {QStringLiteral("announce_length"), 200 * 1024 * 1024},
+                              {QStringLiteral("send_bytes"), 1000}});
+        } else if (kind == QLatin1String("garbage")) {
+            url = put(QByteArray("this is not audio at all ").repeated(100), QStringLiteral("audio/mpeg"));
+        } else if (kind == QLatin1String("http")) {
+            url = QStringLiteral("http://%1/media/files/x.wav").arg(m_server.host());
+        } else {
+            url = QStringLiteral("file:///etc/passwd");
+        }
+        const QString good = freshClip(1.0);
+        player().toggle(1, good);
+        QVERIFY(waitPlaying(1, good));
+
+        LogCapture logs;
+        NotificationLog log({kChanged, kLoading});
+        player().seek(9, url, 0.5);
+        QTRY_VERIFY_WITH_TIMEOUT(!player().isLoading(9, url), 5000);
+        QTest::qWait(100);
+        QVERIFY(!player().currentURLString());  // the previous track was stopped
+        if (!logLine.isEmpty())
+            QVERIFY(logs.containsPart(QStringLiteral("ui"), logLine));
+        for (const NotificationLog::Entry& e : log.named(kChanged))
+            QVERIFY(!playing(e));
+        const QList<NotificationLog::Entry> loading = log.named(kLoading);
+        if (kind == QLatin1String("http") || kind == QLatin1String("file"))
+            QVERIFY(loading.isEmpty());
+        // The failed track's pending position does not reach the next track.
+        player().toggle(1, good);
+        QVERIFY(waitPlaying(1, good));
+        QVERIFY(player().progress(1, good) < 0.2);
+    }
+
+    // A then B while the service holds A back: B plays; A, arriving later,
+    // is cached but does not take over.
+    void lateDownloadIsCachedButDoesNotPlay() {
+        const QString a = freshClip(2.0);
+        const QString b = freshClip(2.0);
+        m_server.control("POST", QStringLiteral("media/behaviour"),
+                         {{QStringLiteral("path"), mediaPath(a)}, {QStringLiteral("bytes_per_second"), 60000}});
+        NotificationLog log({kLoading});
+        player().toggle(1, a);
+        player().toggle(2, b);
+        QVERIFY(waitPlaying(2, b));
+        QTRY_VERIFY_WITH_TIMEOUT(!MediaDownload::isFetching(*MediaPaths::fetchable(a)), 5000);
+        QTest::qWait(200);
+        QVERIFY(player().isPlaying(2, b));
+        QVERIFY(!player().isLoading(1, a) && !player().isLoading(2, b));
+        // A's loading ended when B replaced it; B's ended once.
+        int aOff = 0, bOff = 0;
+        for (const NotificationLog::Entry& e : log.entries()) {
+            if (e.info.value(QStringLiteral("loading")).toBool())
+                continue;
+            (e.info.value(QStringLiteral("url")).toString() == a ? aOff : bOff)++;
+        }
+        QCOMPARE(aOff, 1);
+        QCOMPARE(bOff, 1);
+        log.clear();
+        player().toggle(1, a);
+        QVERIFY(player().isPlaying(1, a));
+        QVERIFY(log.entries().isEmpty());
+        QCOMPARE(requests(a), 1);
+    }
+
+    // Toggling one address again while it downloads fetches it once.
+    void downloadsOfOneAddressAreMerged() {
+        const QString url = freshClip(1.0);
+        m_server.control("POST", QStringLiteral("media/behaviour"),
+                         {{QStringLiteral("path"), mediaPath(url)}, {QStringLiteral("bytes_per_second"), 200000}});
+        player().toggle(1, url);
+        player().toggle(2, url);
+        QVERIFY(player().isLoading(2, url));
+        QVERIFY(waitPlaying(2, url));
+        QCOMPARE(requests(url), 1);
+        QVERIFY(!player().isPlaying(1, url));
+    }
+};
+
+QTEST_MAIN(TestAudioPlayer)
+#include "tst_audioplayer.moc"
