@@ -12,6 +12,7 @@
 #include "platform/iso8601.h"
 #include "platform/log.h"
 #include "platform/notificationcenter.h"
+#include "platform/privatefiles.h"
 #include "platform/userdefaults.h"
 
 const QString MessageStore::schemaVersion = QStringLiteral("1.0.0");
@@ -611,14 +612,21 @@ QString MessageStore::defaultPath() {
 MessageStore::MessageStore(QObject* parent) : MessageStore(defaultPath(), parent) {}
 
 MessageStore::MessageStore(const QString& databasePath, QObject* parent) : QObject(parent), d(new Impl) {
-    QDir().mkpath(QFileInfo(databasePath).absolutePath());
+    // SQLite gives the WAL and SHM files the mode of the store itself, so a
+    // private store keeps all three private.
+    PrivateFiles::ensureFolder(QFileInfo(databasePath).absolutePath());
+    PrivateFiles::ensureFile(databasePath, true);
     QString error;
-    if (d->open(databasePath, false, &error))
+    if (d->open(databasePath, false, &error)) {
+        PrivateFiles::ensureFile(databasePath + QStringLiteral("-wal"));
+        PrivateFiles::ensureFile(databasePath + QStringLiteral("-shm"));
         return;
+    }
     Log::api().error(QStringLiteral("MessageStore: schema migration failed, resetting store: ") + error);
     QFile::remove(databasePath);
     QFile::remove(databasePath + QStringLiteral("-wal"));
     QFile::remove(databasePath + QStringLiteral("-shm"));
+    PrivateFiles::ensureFile(databasePath, true);
     error.clear();
     if (d->open(databasePath, false, &error))
         return;

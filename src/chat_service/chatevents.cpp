@@ -12,6 +12,7 @@
 #include "platform/iso8601.h"
 #include "platform/log.h"
 #include "platform/notificationcenter.h"
+#include "platform/saturating.h"
 
 namespace {
 constexpr double kTypingLifetime = 3.0;
@@ -182,7 +183,7 @@ void ChatService::handleNewMessage(const QJsonObject& frame) {
         const int row = m_chats.indexOf(message.chatId);
         if (row >= 0) {
             if (m_chats.at(row).messageSeq < message.id)
-                m_chats.modifyAt(row, [](ChatListItem& c) { c.unreadCount += 1; });
+                m_chats.modifyAt(row, [](ChatListItem& c) { c.unreadCount = Saturating::add(c.unreadCount, 1); });
             const ChatListItem& chat = m_chats.at(row);
             if (!isMutedNow(chat.mutedUntil)) {
                 const bool silent = boolean(frame, QLatin1String("silent")).value_or(false);
@@ -380,7 +381,7 @@ void ChatService::handleReadReceipt(const QJsonObject& frame) {
         // arrives late keeps the higher one.
         m_chats.modify(*chatId, [id](ChatListItem& c) {
             c.lastReadId = std::max(c.lastReadId, id);
-            c.unreadCount = std::max<qint64>(0, c.messageSeq - c.lastReadId);
+            c.unreadCount = Saturating::countBetween(c.lastReadId, c.messageSeq);
         });
     } else {
         m_chats.modify(*chatId, [id](ChatListItem& c) {

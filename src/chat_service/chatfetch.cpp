@@ -5,6 +5,7 @@
 
 #include "chat_model/chatordering.h"
 #include "chat_service/chatservice.h"
+#include "platform/apipath.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/notificationcenter.h"
@@ -39,7 +40,7 @@ std::optional<T> decodeReply(const QByteArray& bytes, Decode decode, QString* er
     return decode(*value, error);
 }
 
-QString chatPath(const QString& chatId) { return QStringLiteral("/api/chats/") + UrlEncoding::pathSegment(chatId); }
+ApiPath chatPath(const QString& chatId) { return ApiPath("/api/chats").id(chatId); }
 }  // namespace
 
 // ---- chat list
@@ -148,7 +149,7 @@ QCoro::Task<bool> ChatService::fetchMessages(QString chatId, std::optional<qint6
                                              std::optional<qint64> after) {
     QPointer<ChatService> self(this);
     const quint64 epoch = m_accountEpoch;
-    QString path = chatPath(chatId) + QStringLiteral("/messages?limit=") + QString::number(kPageSize);
+    QString path = chatPath(chatId).add("/messages?limit=").text() + QString::number(kPageSize);
     if (before)
         path += QStringLiteral("&before=") + QString::number(*before);
     if (after)
@@ -205,7 +206,7 @@ QCoro::Task<std::optional<PublicUser>> ChatService::resolveUsername(QString name
     if (bare.isEmpty())
         co_return std::nullopt;
     const Outcome<ApiReply> reply =
-        co_await apiGet(QStringLiteral("/api/users/by-username/") + UrlEncoding::pathSegment(bare));
+        co_await apiGet(ApiPath("/api/users/by-username").id(bare));
     if (!self)
         co_return std::nullopt;
     if (reply.ok() && reply->status == 200) {
@@ -222,7 +223,7 @@ QCoro::Task<std::optional<PublicUser>> ChatService::resolveUsername(QString name
 }
 
 QCoro::Task<std::optional<PublicUser>> ChatService::fetchUser(QString userId) {
-    const Outcome<ApiReply> reply = co_await apiGet(QStringLiteral("/api/users/") + UrlEncoding::pathSegment(userId));
+    const Outcome<ApiReply> reply = co_await apiGet(ApiPath("/api/users").id(userId));
     if (!reply.ok()) {
         Log::api().error(QStringLiteral("fetchUser: %1").arg(reply.error().description()));
         co_return std::nullopt;
@@ -240,7 +241,7 @@ QCoro::Task<std::optional<PublicUser>> ChatService::fetchUser(QString userId) {
 // ---- members
 
 QCoro::Task<std::optional<QList<ChatMember>>> ChatService::loadMembers(QString chatId) {
-    const Outcome<ApiReply> reply = co_await apiGet(chatPath(chatId) + QStringLiteral("/members"));
+    const Outcome<ApiReply> reply = co_await apiGet(chatPath(chatId).add("/members"));
     if (!reply.ok() || reply->status != 200)
         co_return std::nullopt;
     QString error;
@@ -253,7 +254,7 @@ QCoro::Task<QList<ChatMember>> ChatService::fetchMembers(QString chatId) {
 }
 
 QCoro::Task<bool> ChatService::addMember(QString chatId, QString userId) {
-    const QString path = chatPath(chatId) + QStringLiteral("/members");
+    const QString path = chatPath(chatId).add("/members");
     const QJsonObject body{{QStringLiteral("user_id"), userId}};
     const Outcome<ApiReply> reply = co_await apiPost(path, body);
     co_return reply.ok() && reply->status == 200;
@@ -261,12 +262,12 @@ QCoro::Task<bool> ChatService::addMember(QString chatId, QString userId) {
 
 QCoro::Task<bool> ChatService::removeMember(QString chatId, QString userId) {
     const Outcome<ApiReply> reply =
-        co_await apiDelete(chatPath(chatId) + QStringLiteral("/members/") + UrlEncoding::pathSegment(userId));
+        co_await apiDelete(chatPath(chatId).add("/members").id(userId));
     co_return reply.ok() && reply->status == 200;
 }
 
 QCoro::Task<bool> ChatService::setMemberRole(QString chatId, QString userId, QString role) {
-    const QString path = chatPath(chatId) + QStringLiteral("/members/") + UrlEncoding::pathSegment(userId);
+    const QString path = chatPath(chatId).add("/members").id(userId);
     const QJsonObject body{{QStringLiteral("role"), role}};
     const Outcome<ApiReply> reply = co_await apiPatch(path, body);
     co_return reply.ok() && reply->status == 200;

@@ -10,15 +10,14 @@
 
 #include "chat_service/chatservice.h"
 #include "chat_service/messageoperations.h"
+#include "platform/apipath.h"
 #include "platform/json.h"
 #include "platform/log.h"
 
 namespace {
 const QString kChats = QStringLiteral("/api/chats");
 
-QString chatPath(const QString& chatId, const char* tail = "") {
-    return kChats + QLatin1Char('/') + chatId + QLatin1String(tail);
-}
+QString chatPath(const QString& chatId, const char* tail = "") { return ApiPath("/api/chats").id(chatId).add(tail); }
 
 // An optional text member of a reply whose keys are taken as written.
 std::optional<QString> optionalMember(const QByteArray& body, const char* key, bool* decoded) {

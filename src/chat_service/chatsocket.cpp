@@ -19,6 +19,9 @@ constexpr double kPingInterval = 30.0;
 constexpr double kRestartDelay = 1.0;
 constexpr double kRetryDelay = 3.0;
 constexpr double kTokenMargin = 60.0;
+// Far above any frame the service sends (a message with its attachments and
+// sender is a few kilobytes).
+constexpr quint64 kMaxIncomingBytes = 4 * 1024 * 1024;
 
 // The close code the service sent. QWebSocket (6.4) only accepts the codes
 // RFC 6455 lists (1000-1011 and 3000-4999): any other one, 1012 "service
@@ -74,6 +77,10 @@ QCoro::Task<> ChatService::openWebSocketTask(quint64 generation) {
 
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     socket->setSslConfiguration(Network::sslConfiguration());
+    // A frame or message past these sizes closes the socket (1009) before
+    // its bytes are held; the usual reconnection follows.
+    socket->setMaxAllowedIncomingFrameSize(kMaxIncomingBytes);
+    socket->setMaxAllowedIncomingMessageSize(kMaxIncomingBytes);
     m_socket = socket;
     m_socketOpen = false;
     m_socketLost = false;
@@ -202,6 +209,7 @@ void ChatService::scheduleReconnect(double delaySeconds) {
 void ChatService::startPing() {
     stopPing();
     m_pingTimer = new QTimer(this);
+    m_pingTimer->setTimerType(Qt::PreciseTimer);
     m_pingTimer->setInterval(Clock::scaledMs(kPingInterval));
     QObject::connect(m_pingTimer, &QTimer::timeout, this, [this] {
         if (m_socket)

@@ -9,6 +9,7 @@
 
 #include "chat_model/chatordering.h"
 #include "chat_service/chatservice.h"
+#include "platform/apipath.h"
 #include "platform/json.h"
 #include "platform/log.h"
 
@@ -127,7 +128,7 @@ QCoro::Task<std::optional<ChatFolder>> ChatService::createFolder(ChatFolderInput
 
 QCoro::Task<std::optional<ChatFolder>> ChatService::updateFolder(QString id, ChatFolderInput input) {
     QPointer<ChatService> self(this);
-    const Outcome<ApiReply> reply = co_await apiPatch(kFolders + QLatin1Char('/') + id, input.asDictionary());
+    const Outcome<ApiReply> reply = co_await apiPatch(ApiPath("/api/folders").id(id), input.asDictionary());
     if (!self)
         co_return std::nullopt;
     if (!reply) {
@@ -167,7 +168,7 @@ QCoro::Task<bool> ChatService::toggleChatInFolder(QString chatId, QString folder
 
 QCoro::Task<bool> ChatService::deleteFolder(QString id) {
     QPointer<ChatService> self(this);
-    const Outcome<ApiReply> reply = co_await apiDelete(kFolders + QLatin1Char('/') + id);
+    const Outcome<ApiReply> reply = co_await apiDelete(ApiPath("/api/folders").id(id));
     if (!self)
         co_return false;
     if (!reply) {

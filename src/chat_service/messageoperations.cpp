@@ -9,6 +9,7 @@
 
 #include "chat_model/messagestore.h"
 #include "chat_service/chatservice.h"
+#include "platform/apipath.h"
 #include "platform/clock.h"
 #include "platform/iso8601.h"
 #include "platform/log.h"
@@ -242,7 +243,7 @@ QCoro::Task<bool> ChatService::scheduleMessage(QString chatId, std::optional<QSt
     const QString stamp = sendAt.toUTC().toString(Qt::ISODate);
     const QJsonObject body =
         MessageFrames::scheduled(stamp, Outbox::newClientId(), text, replyToMessageId, silent);
-    const QString path = QStringLiteral("/api/chats/") + chatId + QStringLiteral("/scheduled");
+    const QString path = ApiPath("/api/chats").id(chatId).add("/scheduled");
     const Outcome<ApiReply> reply = co_await apiPost(path, body);
     if (!reply) {
         Log::api().error(QStringLiteral("scheduleMessage: error %1").arg(reply.error().description()));

@@ -38,4 +38,16 @@ QUrl resolved(const QUrl& url) {
     const QUrl out(Config::baseUrl() + QStringLiteral("/media/") + path, QUrl::StrictMode);
     return out.isValid() ? out : url;
 }
+
+QUrl picture(const QString& address) {
+    if (address.isEmpty())
+        return {};
+    const QUrl url(address, QUrl::StrictMode);
+    if (!url.isValid())
+        return {};
+    const QUrl fetched = resolved(url);
+    if (fetched.scheme() != QLatin1String("https") || fetched.host().isEmpty())
+        return {};
+    return url;
+}
 }  // namespace MediaURL

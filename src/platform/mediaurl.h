@@ -9,4 +9,8 @@ namespace MediaURL {
 QUrl resolved(const QUrl& url);
 // Whether an address is on the media storage host.
 bool isMediaHost(const QUrl& url);
+// A picture address named by the service, as it may be loaded: only one that
+// is https once rewritten (so never "file:", "qrc:" or plain http), with a
+// host; anything else gives an empty address.
+QUrl picture(const QString& address);
 }  // namespace MediaURL

@@ -18,6 +18,7 @@
 #include "platform/config.h"
 #include "platform/json.h"
 #include "platform/log.h"
+#include "platform/privatefiles.h"
 
 namespace {
 
@@ -73,6 +74,40 @@ GDBusConnection* sessionBus() {
             g_dbus_connection_set_exit_on_close(bus, FALSE);
     }
     return bus;
+}
+
+const char* const kSecretServiceName = "org.freedesktop.secrets";
+
+// Whether a Secret Service is there to be asked: its bus name has an owner
+// or can be started by the bus. Only without one do secrets go to the file.
+bool secretServicePresent(GDBusConnection* bus) {
+    if (!bus)
+        return false;
+    auto ask = [bus](const char* method, GVariant* args) -> GVariant* {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", method, args, nullptr,
+                                                      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        g_clear_error(&error);
+        return reply;
+    };
+    bool present = false;
+    if (GVariant* owned = ask("NameHasOwner", g_variant_new("(s)", kSecretServiceName))) {
+        g_variant_get(owned, "(b)", &present);
+        g_variant_unref(owned);
+    }
+    if (present)
+        return true;
+    if (GVariant* names = ask("ListActivatableNames", nullptr)) {
+        GVariantIter* iter = nullptr;
+        const gchar* name = nullptr;
+        g_variant_get(names, "(as)", &iter);
+        while (!present && g_variant_iter_next(iter, "&s", &name))
+            present = g_strcmp0(name, kSecretServiceName) == 0;
+        g_variant_iter_free(iter);
+        g_variant_unref(names);
+    }
+    return present;
 }
 
 // Each call answers whether the service answered without an error.
@@ -138,7 +173,7 @@ QJsonObject readItems(const QString& path) {
 
 void writeItems(const QString& path, const QJsonObject& items) {
     constexpr QFileDevice::Permissions owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    PrivateFiles::ensureFolder(QFileInfo(path).absolutePath());
     // QSaveFile gives its temporary file the permissions of an existing
     // target (a new target would get 0666 less umask), so the target is made
     // private before anything is written: created empty as 0600 or tightened.
@@ -176,49 +211,79 @@ void fileRemove(const QString& key) {
     writeItems(path, items);
 }
 
-// Runs `call` on the Secret Service when that is the backend, deciding it on
-// the first call. Returns false when the file must serve the request instead.
-template <class Call>
-bool viaService(Call call) {
-    switch (g_backend) {
-    case SecretStore::Backend::File:
-        return false;
-    case SecretStore::Backend::SecretService:
-        if (sessionBus())
-            call();  // failures are dropped
-        return true;
-    case SecretStore::Backend::Undecided:
-        break;
+// Items left in the file by a run without a Secret Service move into the
+// service once it is there; the file goes when it holds nothing more. An item
+// the service does not take (a dismissed prompt) stays for a later try.
+void moveFileItemsToService() {
+    const QString path = currentFile();
+    if (!QFileInfo::exists(path))
+        return;
+    const QJsonObject items = readItems(path);
+    QJsonObject left;
+    for (auto it = items.begin(); it != items.end(); ++it) {
+        if (!it.value().isString() || !serviceSave(it.key(), it.value().toString()))
+            left.insert(it.key(), it.value());
     }
-    if (sessionBus() && call()) {
+    if (left.isEmpty()) {
+        QFile::remove(path);
+        Log::store().error(QStringLiteral("Keychain: secrets moved from the private file to the Secret Service"));
+    } else if (left.size() != items.size()) {
+        writeItems(path, left);
+    }
+}
+
+// Decides the backend on the first call: the file only when no Secret Service
+// is there at all. A service that is there but fails a call (a dismissed
+// unlock prompt, a time-out) stays the backend; that call fails alone.
+SecretStore::Backend decideBackend() {
+    if (g_backend != SecretStore::Backend::Undecided)
+        return g_backend;
+    if (secretServicePresent(sessionBus())) {
         g_backend = SecretStore::Backend::SecretService;
-        return true;
+        moveFileItemsToService();
+    } else {
+        g_backend = SecretStore::Backend::File;
+        Log::store().error(QStringLiteral("Keychain: no Secret Service, keeping secrets in a private file"));
     }
-    g_backend = SecretStore::Backend::File;
-    Log::store().error(QStringLiteral("Keychain: no Secret Service, keeping secrets in a private file"));
-    return false;
+    return g_backend;
 }
 
 }  // namespace
 
 std::optional<QString> SecretStore::load(const QString& key) {
     QMutexLocker lock(&g_mutex);
+    if (decideBackend() == Backend::File)
+        return fileLoad(key);
     std::optional<QString> value;
-    if (viaService([&] { return serviceLoad(key, &value); }))
-        return value;
-    return fileLoad(key);
+    if (!sessionBus() || !serviceLoad(key, &value))
+        return std::nullopt;
+    if (!value) {
+        // Not moved yet (the service refused it earlier): move it now.
+        value = fileLoad(key);
+        if (value && serviceSave(key, *value))
+            fileRemove(key);
+    }
+    return value;
 }
 
 void SecretStore::save(const QString& key, const QString& value) {
     QMutexLocker lock(&g_mutex);
-    if (!viaService([&] { return serviceSave(key, value); }))
+    if (decideBackend() == Backend::File) {
         fileSave(key, value);
+        return;
+    }
+    // An older copy in the file must not outlive the new value.
+    fileRemove(key);
+    if (!sessionBus() || !serviceSave(key, value))
+        Log::store().error(QStringLiteral("Keychain: the Secret Service did not store an item"));
 }
 
 void SecretStore::remove(const QString& key) {
     QMutexLocker lock(&g_mutex);
-    if (!viaService([&] { return serviceRemove(key); }))
-        fileRemove(key);
+    // Both places: a secret must not stay behind in either.
+    if (decideBackend() == Backend::SecretService && sessionBus())
+        serviceRemove(key);
+    fileRemove(key);
 }
 
 SecretStore::Backend SecretStore::backend() {
@@ -243,8 +308,8 @@ void SecretStore::useSecretService() {
     g_backend = Backend::SecretService;
 }
 
-void SecretStore::useAutomatic() {
+void SecretStore::useAutomatic(const QString& path) {
     QMutexLocker lock(&g_mutex);
-    g_file.clear();
+    g_file = path;
     g_backend = Backend::Undecided;
 }

@@ -11,8 +11,13 @@
 //   collection, schema named by the app identifier with the string attribute
 //   "account" = key, label "Brelo: <key>";
 // - one private JSON file (mode 0600) in the app's data folder, used for the
-//   rest of the process when no Secret Service answers: no session bus
-//   address, or the first call fails.
+//   rest of the process when there is no Secret Service at all: no session
+//   bus, or nobody owns or can start its bus name. A service that is there
+//   but fails a call (a dismissed prompt, a time-out) is never replaced by
+//   the file: that call fails alone.
+// When the service is there and the file is left from an earlier run, its
+// items move into the service and the file goes. Removing an item removes it
+// from both places.
 class SecretStore {
 public:
     enum class Backend {
@@ -32,8 +37,9 @@ public:
 
     // Test hooks. useFile: the file backend at `path` from now on.
     // useSecretService: the Secret Service from now on, without any fallback.
-    // useAutomatic: back to probing on the next call, default file location.
+    // useAutomatic: back to probing on the next call, with the file at `path`
+    // (empty: the default location).
     static void useFile(const QString& path);
     static void useSecretService();
-    static void useAutomatic();
+    static void useAutomatic(const QString& path = QString());
 };

@@ -1,5 +1,7 @@
 #include "platform/userdefaults.h"
 
+#include "platform/privatefiles.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -52,7 +54,9 @@ UserDefaults& UserDefaults::standard() {
 void UserDefaults::useFile(const QString& path) {
     if (m_settings)
         m_settings->sync();
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    // The file lists every saved account's e-mail: private from the start.
+    PrivateFiles::ensureFolder(QFileInfo(path).absolutePath());
+    PrivateFiles::ensureFile(path, true);
     m_settings = std::make_unique<QSettings>(path, jsonFormat());
     m_settings->setFallbacksEnabled(false);
 }

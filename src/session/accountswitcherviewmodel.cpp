@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/clock.h"
+#include "platform/mediaurl.h"
 #include "session/accountmanager.h"
 #include "session/authservice.h"
 
@@ -87,8 +88,6 @@ int AccountSwitcherViewModel::sheetHeight(int n) {
 QString AccountSwitcherViewModel::avatarVariant(const QString& avatarUrl) {
     if (avatarUrl.isEmpty())
         return {};
-    const QUrl url(avatarUrl + QStringLiteral("/80.jpg"), QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
-        return {};
-    return url.toString();
+    const QUrl url = MediaURL::picture(avatarUrl + QStringLiteral("/80.jpg"));
+    return url.isEmpty() ? QString() : url.toString();
 }

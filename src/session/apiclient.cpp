@@ -2,16 +2,19 @@
 
 #include <QCoroNetworkReply>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QUuid>
 #include <memory>
 
+#include "platform/clock.h"
 #include "platform/config.h"
 #include "platform/json.h"
 #include "platform/network.h"
 #include "platform/userdefaults.h"
 #include "platform/keychain.h"
+#include "platform/log.h"
 
 namespace {
 const QString kActiveAccountKey = QStringLiteral("brelo_active_account");
@@ -22,6 +25,10 @@ const QString kLegacyRefresh = QStringLiteral("com.brelo.auth.refresh");
 constexpr int kRequestTimeoutMs = 15000;
 constexpr int kMultipartTimeoutMs = 60000;
 constexpr int kPresignedTimeoutMs = 120000;
+// Far above any reply the service sends (the largest are chat lists and
+// message pages); a longer one is cut off instead of filling memory.
+constexpr qint64 kMaxReplyBytes = 16 * 1024 * 1024;
+const char* const kTooLargeProperty = "breloReplyTooLarge";
 
 struct ReplyDeleter {
     void operator()(QNetworkReply* r) const {
@@ -44,7 +51,20 @@ QCoro::Task<Outcome<ApiReply>> send(QNetworkRequest request, QByteArray method, 
         body.isEmpty() && (method == "GET" || method == "DELETE")
             ? nam.sendCustomRequest(request, method)
             : nam.sendCustomRequest(request, method, body));
+    QNetworkReply* raw = reply.get();
+    QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [raw](qint64 received, qint64 total) {
+        if (received > kMaxReplyBytes || total > kMaxReplyBytes) {
+            raw->setProperty(kTooLargeProperty, true);
+            raw->abort();
+        }
+    });
     co_await reply.get();
+    if (reply->property(kTooLargeProperty).toBool()) {
+        Log::api().error(QStringLiteral("REST: reply to %1 %2 is larger than %3 bytes, dropped")
+                             .arg(QString::fromLatin1(method), request.url().path())
+                             .arg(kMaxReplyBytes));
+        co_return ApiError::transport(QNetworkReply::UnknownContentError, QStringLiteral("Reply too large"));
+    }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() || status.toInt() <= 0) {
         if (reply->error() == QNetworkReply::NoError)
@@ -56,6 +76,42 @@ QCoro::Task<Outcome<ApiReply>> send(QNetworkRequest request, QByteArray method, 
     out.data = reply->readAll();
     out.headers = reply->rawHeaderPairs();
     co_return out;
+}
+
+// The network stack removes dot segments from a request's path before it
+// goes out, and Qt 6.4 also drops a two-character segment that starts with a
+// dot (".r") when more of the path follows. A path it would change is sent
+// only if a harmless "x/.." after each such segment brings the exact path
+// back; otherwise it is not sent at all. The request line is checked with the
+// very rewriting the network stack applies.
+QByteArray requestPath(const QUrl& url, bool normalised) {
+    QUrl::FormattingOptions options = QUrl::FullyEncoded | QUrl::RemoveScheme | QUrl::RemoveAuthority |
+                                      QUrl::RemoveQuery | QUrl::RemoveFragment;
+    if (normalised)
+        options |= QUrl::NormalizePathSegments;
+    return url.toEncoded(options);
+}
+
+bool survivesNormalisation(QUrl& url) {
+    const QByteArray wanted = requestPath(url, false);
+    if (requestPath(url, true) == wanted)
+        return true;
+    const QList<QByteArray> segments = wanted.split('/');
+    QByteArray repaired;
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        if (i > 0)
+            repaired += '/';
+        repaired += segments[i];
+        const bool fragile = segments[i].size() == 2 && segments[i].startsWith('.') && segments[i] != "..";
+        if (fragile && i + 1 < segments.size())
+            repaired += "/x/..";
+    }
+    QUrl candidate(url);
+    candidate.setPath(QString::fromLatin1(repaired), QUrl::StrictMode);
+    if (requestPath(candidate, true) != wanted)
+        return false;
+    url = candidate;
+    return true;
 }
 
 QString sanitizedFileName(const QString& name) {
@@ -127,8 +183,13 @@ std::optional<QNetworkRequest> APIClient::makeRequest(const QString& path, const
         if (!url.isValid() || url.scheme() != QLatin1String("https"))
             return std::nullopt;
     }
+    if (!survivesNormalisation(url))
+        return std::nullopt;
     QNetworkRequest request(url);
     request.setTransferTimeout(kRequestTimeoutMs);
+    // Service requests carry tokens, codes or tokens in their answers: a
+    // redirect is followed only within the service's own origin.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     return request;
 }
 
@@ -299,7 +360,32 @@ bool APIClient::isExpiringSoon(const QString& token, double withinSeconds) {
 
 // ---- refresh ----
 
+bool APIClient::refusesSession(int status) { return status >= 400 && status < 500 && status != 408 && status != 429; }
+
+namespace {
+qint64 monotonicMs() {
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed();
+}
+constexpr double kRefreshFirstPause = 1.0;
+constexpr double kRefreshMaxPause = 30.0;
+}  // namespace
+
 QCoro::Task<Outcome<QString>> APIClient::doRefresh(QString accountId, bool allowLegacy) {
+    if (const auto pause = m_refreshPauses.constFind(accountId);
+        pause != m_refreshPauses.cend() && monotonicMs() < pause->notBeforeMs)
+        co_return ApiError::transport(QNetworkReply::ServiceUnavailableError,
+                                      QStringLiteral("Token refresh unavailable, retrying later"));
+    // Marks a passing failure: the next refresh waits for the pause.
+    auto pauseRefreshes = [this, accountId] {
+        RefreshPause& pause = m_refreshPauses[accountId];
+        pause.seconds = pause.seconds <= 0 ? kRefreshFirstPause : std::min(pause.seconds * 2, kRefreshMaxPause);
+        pause.notBeforeMs = monotonicMs() + Clock::scaledMs(pause.seconds);
+    };
     std::optional<QString> refresh = Keychain::load(kRefreshPrefix + accountId);
     if (!refresh) {
         if (!allowLegacy || hasActiveAccount())
@@ -314,27 +400,36 @@ QCoro::Task<Outcome<QString>> APIClient::doRefresh(QString accountId, bool allow
     request->setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     const QByteArray body = Json::compact(QJsonObject{{QStringLiteral("refresh_token"), *refresh}});
     Outcome<ApiReply> reply = co_await perform(*request, "POST", body);
-    if (!reply)
+    if (!reply) {
+        pauseRefreshes();
         co_return reply.error();  // transport failure: the pair stays
+    }
     const int status = reply->status;
+    if (status == 200 || refusesSession(status))
+        m_refreshPauses.remove(accountId);
     if (status == 200) {
         const std::optional<QJsonObject> obj = Json::parseObject(reply->data);
-        if (!obj)
+        if (!obj) {
+            pauseRefreshes();
             co_return ApiError::decoding(QStringLiteral("refresh reply is not a JSON object"));
+        }
         Json::Reader r(*obj);
         const QString access = r.string("accessToken");
         const QString newRefresh = r.string("refreshToken");
-        if (!r.ok())
+        if (!r.ok()) {
+            pauseRefreshes();
             co_return ApiError::decoding(r.error());
+        }
         saveTokens(access, newRefresh, accountId);
         co_return access;
     }
-    if (status == 400 || status == 401 || status == 403) {
+    if (refusesSession(status)) {
         // The service refused this session for good.
         deleteTokens(accountId);
         co_return ApiError::unauthorized();
     }
     // Busy or failing service: keep the pair so a later request tries again.
+    pauseRefreshes();
     co_return ApiError::transport(QNetworkReply::ServiceUnavailableError,
                                   QStringLiteral("Token refresh unavailable (HTTP %1)").arg(status));
 }

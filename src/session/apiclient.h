@@ -1,5 +1,6 @@
 #pragma once
 #include <QByteArray>
+#include <QHash>
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QNetworkRequest>
@@ -49,6 +50,9 @@ public:
     QCoro::Task<Outcome<int>> putRaw(const QUrl& url, const QByteArray& data, const QString& contentType);
 
     static QString parseErrorMessage(const QByteArray& bytes);
+    // Whether the refresh endpoint's status refuses the session for good: any
+    // 4xx but 408 (time-out) and 429 (too many requests).
+    static bool refusesSession(int status);
 
     // Session tokens of the active account ("default" while none is active).
     static QString activeAccountId();
@@ -90,4 +94,13 @@ private:
     QCoro::Task<Outcome<QString>> refreshUnlessFresh(QString accountId);
 
     RefreshGate m_refreshGate;
+    // After a refresh that failed for a passing reason (no network, service
+    // busy) no new refresh of that account goes out before `notBeforeMs` (on
+    // the monotonic clock); the pause doubles from 1 s up to 30 s and ends
+    // with the next answered refresh.
+    struct RefreshPause {
+        qint64 notBeforeMs = 0;
+        double seconds = 0;
+    };
+    QHash<QString, RefreshPause> m_refreshPauses;
 };

@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QSysInfo>
 
+#include "platform/apipath.h"
+#include "platform/clock.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/notificationcenter.h"
@@ -93,7 +95,7 @@ AuthService::AuthService(QObject* parent) : QObject(parent) {
     Log::ws().error(QStringLiteral("Auth: init, hasToken=%1").arg(boolText(hasToken)));
     if (hasToken) {
         m_isRestoringSession = true;
-        runRestore();  // not awaited: the screens watch isRestoringSession
+        runRestore(m_restoreGeneration);  // not awaited: the screens watch isRestoringSession
     }
 }
 
@@ -144,6 +146,13 @@ void AuthService::setRestoring(bool v) {
     emit isRestoringSessionChanged();
 }
 
+void AuthService::setConnecting(bool v) {
+    if (m_isConnecting == v)
+        return;
+    m_isConnecting = v;
+    emit isConnectingChanged();
+}
+
 void AuthService::setCurrentUser(std::optional<BreloUser> user) {
     if (m_currentUser == user)
         return;
@@ -163,9 +172,13 @@ void AuthService::setAddingAccount(bool adding) {
         return;
     m_isAddingAccount = adding;
     if (!adding && m_pendingAccountId) {
-        // The addition ended before its user name was chosen: the account stays
-        // saved, and the one on screen simply stays active.
-        m_pendingAccountId.reset();
+        // The addition ended before its user name was chosen: the account was
+        // never listed, and its session goes, so nothing half-made is left to
+        // switch to. The one on screen simply stays active.
+        const QString abandoned = *std::exchange(m_pendingAccountId, std::nullopt);
+        if (const std::optional<QString> refresh = Keychain::load(kRefreshPrefix + abandoned))
+            sendLogout(*refresh);  // not awaited
+        APIClient::deleteTokens(abandoned);
         setNeedsUsername(false);
         setUsernameError(QString());
     }
@@ -189,49 +202,123 @@ QString AuthService::deviceName() {
 
 // ---- restore ----
 
-QCoro::Task<> AuthService::runRestore() {
+QCoro::Task<> AuthService::runRestore(quint64 restoreGeneration) {
     QPointer<AuthService> self(this);
-    co_await restoreSession();
-    if (self)
-        self->setRestoring(false);
+    const RestoreOutcome outcome = co_await restoreSession();
+    if (!self || restoreGeneration != m_restoreGeneration)
+        co_return;  // sign-out or another sign-in ended the check meanwhile
+    switch (outcome) {
+    case RestoreOutcome::SignedIn:
+    case RestoreOutcome::Abandoned:
+        stopRestore();
+        break;
+    case RestoreOutcome::Refused:
+        stopRestore();
+        setAuthenticated(false);
+        setNeedsUsername(false);
+        setCurrentUser(std::nullopt);
+        break;
+    case RestoreOutcome::Transient:
+        // The account stays signed in: its saved record is shown (without one,
+        // the restoring background stays) until the service answers.
+        setConnecting(true);
+        if (m_isRestoringSession && showSavedAccount())
+            setRestoring(false);
+        scheduleRestoreRetry(restoreGeneration);
+        break;
+    }
 }
 
-QCoro::Task<> AuthService::restoreSession() {
+void AuthService::scheduleRestoreRetry(quint64 restoreGeneration) {
+    if (m_restoreTimer)
+        m_restoreTimer->deleteLater();
+    const double delay = m_restoreDelay;
+    m_restoreDelay = std::min(m_restoreDelay * 2, kRestoreMaxDelay);
+    m_restoreTimer = Clock::singleShot(delay, this, [this, restoreGeneration] {
+        if (restoreGeneration == m_restoreGeneration)
+            runRestore(restoreGeneration);
+    });
+}
+
+void AuthService::stopRestore() {
+    ++m_restoreGeneration;
+    if (m_restoreTimer) {
+        m_restoreTimer->stop();
+        m_restoreTimer->deleteLater();
+    }
+    m_restoreDelay = kRestoreFirstDelay;
+    setConnecting(false);
+    setRestoring(false);
+}
+
+bool AuthService::showSavedAccount() {
+    if (!APIClient::hasActiveAccount())
+        return false;
+    const std::optional<AccountManager::SavedAccount> saved =
+        AccountManager::shared().account(APIClient::activeAccountId());
+    if (!saved)
+        return false;
+    BreloUser user;
+    user.id = saved->id;
+    user.email = saved->email;
+    user.username = saved->username;
+    user.firstName = saved->firstName;
+    user.lastName = saved->lastName;
+    user.avatarUrl = saved->avatarUrl;
+    presentUser(user);
+    return true;
+}
+
+void AuthService::presentUser(const BreloUser& user) {
+    setCurrentUser(user);
+    if (user.username) {
+        setNeedsUsername(false);
+        setAuthenticated(true);
+    } else {
+        // Whatever way the account came on screen, it is not finished until
+        // it has chosen its user name.
+        setAuthenticated(false);
+        setNeedsUsername(true);
+    }
+}
+
+QCoro::Task<AuthService::RestoreOutcome> AuthService::restoreSession() {
     QPointer<AuthService> self(this);
     const quint64 generation = m_sessionGeneration;
+    const QString account = APIClient::activeAccountId();
     const Outcome<ApiReply> reply = co_await APIClient::shared().getAuth(kProfilePath);
-    if (!self || generation != m_sessionGeneration)
-        co_return;
-    if (!reply) {
-        if (reply.error().kind == ApiError::Kind::Unauthorized) {
-            Keychain::remove(APIClient::accessKey());
-            Keychain::remove(APIClient::refreshKey());
-        } else {
-            Log::ws().error(QStringLiteral("Auth: restore failed (transient), keeping session: %1")
-                                .arg(reply.error().description()));
-        }
-        co_return;
-    }
-    if (reply->status == 401) {
+    if (!self || generation != m_sessionGeneration || account != APIClient::activeAccountId())
+        co_return RestoreOutcome::Abandoned;
+    auto refused = [] {
         Keychain::remove(APIClient::accessKey());
         Keychain::remove(APIClient::refreshKey());
-        co_return;
+        return RestoreOutcome::Refused;
+    };
+    auto transient = [](const QString& why) {
+        Log::ws().error(QStringLiteral("Auth: restore failed (transient), keeping session: %1").arg(why));
+        return RestoreOutcome::Transient;
+    };
+    if (!reply) {
+        // No token left means a refused refresh has already deleted the pair.
+        if (reply.error().kind == ApiError::Kind::Unauthorized || reply.error().kind == ApiError::Kind::NoToken)
+            co_return refused();
+        co_return transient(reply.error().description());
     }
+    if (reply->status == 401)
+        co_return refused();
     if (reply->status != 200)
-        co_return;
+        co_return transient(QStringLiteral("HTTP %1").arg(reply->status));
     QString why;
     const std::optional<BreloUser> user = decodeUser(reply->data, &why);
-    if (!user) {
-        Log::ws().error(QStringLiteral("Auth: restore failed (transient), keeping session: %1").arg(why));
-        co_return;
-    }
+    if (!user)
+        co_return transient(why);
     AccountManager& accounts = AccountManager::shared();
     accounts.migrate(user->id);
     accounts.addOrUpdate(*user);
     if (!UserDefaults::standard().string(kActiveAccountKey))
         writeActiveAccount(user->id);
-    setCurrentUser(*user);
-    setAuthenticated(true);
+    presentUser(*user);
+    co_return RestoreOutcome::SignedIn;
 }
 
 // ---- sign-in ----
@@ -286,6 +373,7 @@ QCoro::Task<AuthResult<bool>> AuthService::verifyCode(QString email, QString cod
 
     if (!m_isAddingAccount) {
         ++m_sessionGeneration;
+        stopRestore();
         APIClient::saveTokens(auth->accessToken, auth->refreshToken, user.id);
         accounts.addOrUpdate(user);
         writeActiveAccount(user.id);
@@ -303,10 +391,11 @@ QCoro::Task<AuthResult<bool>> AuthService::verifyCode(QString email, QString cod
         co_return needsName;
     }
 
-    // A further account: the one on screen stays signed in and active.
+    // A further account: the one on screen stays signed in and active. It is
+    // listed only once it has a user name.
     APIClient::saveTokens(auth->accessToken, auth->refreshToken, user.id);
-    accounts.addOrUpdate(user);
     if (hasUsername) {
+        accounts.addOrUpdate(user);
         setAddingAccount(false);
         switchTo(user.id);  // not awaited
         setLoading(false);
@@ -324,6 +413,7 @@ QCoro::Task<AuthResult<bool>> AuthService::verifyCode(QString email, QString cod
 
 void AuthService::endSession(/* sends no request */) {
     ++m_sessionGeneration;
+    stopRestore();
     const std::optional<QString> active = UserDefaults::standard().string(kActiveAccountKey);
     if (active) {
         NotificationCenter::defaultCenter().post(NotificationName::accountWillSignOut,
@@ -393,10 +483,11 @@ QCoro::Task<bool> AuthService::switchTo(QString accountId) {
         co_return false;
     }
     AccountManager::shared().addOrUpdate(*user);
-    setCurrentUser(*user);
-    // After a sign-out the remaining account comes back on screen.
-    if (!m_isAuthenticated)
-        setAuthenticated(true);
+    // The account switched to is checked now: an earlier account's pending
+    // session check has nothing left to do. After a sign-out the remaining
+    // account comes back on screen; one without a user name opens that step.
+    stopRestore();
+    presentUser(*user);
     NotificationCenter::defaultCenter().post(NotificationName::accountDidSwitch);
     emit switchFinished(accountId, true);
     co_return true;
@@ -559,7 +650,7 @@ QCoro::Task<QList<PublicUser>> AuthService::fetchBlockedUsers() {
 }
 
 QCoro::Task<AuthResult<>> AuthService::unblockUser(QString id) {
-    const QString path = QStringLiteral("/api/users/") + UrlEncoding::pathSegment(id) + QStringLiteral("/block");
+    const QString path = ApiPath("/api/users").id(id).add("/block");
     const Outcome<ApiReply> reply = co_await APIClient::shared().deleteAuth(path);
     if (!reply)
         co_return clientError(reply.error());

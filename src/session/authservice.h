@@ -3,6 +3,8 @@
 #include <QCoroTask>
 #include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QTimer>
 #include <QString>
 #include <QVariantMap>
 #include <optional>
@@ -90,6 +92,9 @@ class AuthService : public QObject {
     Q_PROPERTY(bool needsUsername READ needsUsername NOTIFY needsUsernameChanged)
     Q_PROPERTY(bool isAddingAccount READ isAddingAccount WRITE setAddingAccount NOTIFY isAddingAccountChanged)
     Q_PROPERTY(bool isRestoringSession READ isRestoringSession NOTIFY isRestoringSessionChanged)
+    // The stored session could not be checked yet (no network, service busy):
+    // the saved account is shown meanwhile and the check is retried.
+    Q_PROPERTY(bool isConnecting READ isConnecting NOTIFY isConnectingChanged)
     // The account shown as signed in (empty texts while there is none).
     Q_PROPERTY(bool hasCurrentUser READ hasCurrentUser NOTIFY currentUserChanged)
     Q_PROPERTY(QString currentUserId READ currentUserId NOTIFY currentUserChanged)
@@ -113,6 +118,7 @@ public:
     bool needsUsername() const { return m_needsUsername; }
     bool isAddingAccount() const { return m_isAddingAccount; }
     bool isRestoringSession() const { return m_isRestoringSession; }
+    bool isConnecting() const { return m_isConnecting; }
     const std::optional<BreloUser>& currentUser() const { return m_currentUser; }
     bool hasCurrentUser() const { return m_currentUser.has_value(); }
     QString currentUserId() const;
@@ -169,6 +175,7 @@ signals:
     void needsUsernameChanged();
     void isAddingAccountChanged();
     void isRestoringSessionChanged();
+    void isConnectingChanged();
     void currentUserChanged();
     void usernameErrorChanged();
 
@@ -179,9 +186,26 @@ signals:
     void switchFinished(const QString& accountId, bool ok);
     void deleteAccountFinished(bool ok, const QString& error);
 
+public:
+    // Pauses between checks of a stored session that could not be checked:
+    // 1 s, doubling up to 30 s.
+    static constexpr double kRestoreFirstDelay = 1.0;
+    static constexpr double kRestoreMaxDelay = 30.0;
+
 private:
-    QCoro::Task<> runRestore();
-    QCoro::Task<> restoreSession();
+    enum class RestoreOutcome { SignedIn, Refused, Transient, Abandoned };
+    QCoro::Task<> runRestore(quint64 restoreGeneration);
+    QCoro::Task<RestoreOutcome> restoreSession();
+    // Shows the saved record of the account whose session is still being
+    // checked; false when there is none.
+    bool showSavedAccount();
+    void scheduleRestoreRetry(quint64 restoreGeneration);
+    // Ends the checking of the stored session (sign-out, another sign-in).
+    void stopRestore();
+    // Puts a loaded own profile on screen: the main tabs, or the user-name
+    // step while the account has no user name.
+    void presentUser(const BreloUser& user);
+    void setConnecting(bool v);
     void endSession();  // the local part of sign-out and deletion
     void setAuthenticated(bool v);
     void setLoading(bool v);
@@ -199,6 +223,11 @@ private:
     bool m_isRestoringSession = false;
     QString m_usernameError;
     std::optional<QString> m_pendingAccountId;
+    bool m_isConnecting = false;
+    // Bumped when the checking of the stored session ends for good.
+    quint64 m_restoreGeneration = 0;
+    double m_restoreDelay = kRestoreFirstDelay;
+    QPointer<QTimer> m_restoreTimer;
     // Bumped by every switch, sign-out and completed sign-in, so that a switch
     // finishing after a newer one (or after the session ended) changes nothing.
     quint64 m_sessionGeneration = 0;

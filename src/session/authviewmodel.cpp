@@ -47,6 +47,9 @@ void AuthViewModel::setEmail(const QString& email) {
         return;
     m_email = email;
     emit emailChanged();
+    // Editing the address answers the error it caused.
+    if (m_step == Step::Email)
+        setErrorMessage(QString());
     emit buttonsChanged();
     if (m_step == Step::Code)
         emit textsChanged();
@@ -57,6 +60,8 @@ void AuthViewModel::setCode(const QString& code) {
         return;
     m_code = code;
     emit codeChanged();
+    if (m_step == Step::Code)
+        setErrorMessage(QString());
     emit buttonsChanged();
 }
 
@@ -254,6 +259,16 @@ QCoro::Task<> AuthViewModel::runCompleteRegistration(QString name) {
     }
     if (adding)
         emit dismissRequested();
+}
+
+void AuthViewModel::back() {
+    if (m_step != Step::Code)
+        return;
+    // A mistyped address is corrected on the e-mail step; the code typed for
+    // it no longer applies.
+    setErrorMessage(QString());
+    setCode(QString());
+    setStep(Step::Email);
 }
 
 void AuthViewModel::cancel() {

@@ -86,6 +86,8 @@ public:
     Q_INVOKABLE void sendCode();
     Q_INVOKABLE void verify();
     Q_INVOKABLE void completeRegistration();
+    // From the code step back to the e-mail step (its back button, Escape).
+    Q_INVOKABLE void back();
     // The cancel button of the add-account sheet.
     Q_INVOKABLE void cancel();
     // The add-account sheet went away, by any means: add-account mode ends.

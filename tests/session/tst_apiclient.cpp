@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include <sys/resource.h>
+
 #include "platform/clock.h"
 #include "platform/config.h"
 #include "platform/network.h"
@@ -31,6 +33,13 @@ QString tokenWithPayload(const QByteArray& payloadJson, int parts = 3) {
     while (pieces.size() < parts) pieces << QStringLiteral("x");
     return pieces.join(QLatin1Char('.'));
 }
+// The process's highest resident memory so far, in KiB.
+long peakResidentKb() {
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
 QString tokenExpiringIn(qint64 seconds) {
     const qint64 exp = QDateTime::currentSecsSinceEpoch() + seconds;
     return tokenWithPayload("{\"exp\":" + QByteArray::number(exp) + "}");
@@ -209,6 +218,10 @@ private slots:
         QTest::newRow("refused 401") << 401 << false << int(ApiError::Kind::Unauthorized);
         QTest::newRow("refused 400") << 400 << false << int(ApiError::Kind::Unauthorized);
         QTest::newRow("refused 403") << 403 << false << int(ApiError::Kind::Unauthorized);
+        QTest::newRow("refused 404") << 404 << false << int(ApiError::Kind::Unauthorized);
+        QTest::newRow("refused 410") << 410 << false << int(ApiError::Kind::Unauthorized);
+        QTest::newRow("refused 422") << 422 << false << int(ApiError::Kind::Unauthorized);
+        QTest::newRow("time-out 408") << 408 << true << int(ApiError::Kind::Transport);
         QTest::newRow("unavailable 503") << 503 << true << int(ApiError::Kind::Transport);
         QTest::newRow("busy 429") << 429 << true << int(ApiError::Kind::Transport);
         QTest::newRow("failing 500") << 500 << true << int(ApiError::Kind::Transport);
@@ -217,6 +230,9 @@ private slots:
         QFETCH(int, refreshStatus);
         QFETCH(bool, tokensKept);
         QFETCH(int, errorKind);
+        // Real pauses here: the requests below must come within the first one.
+        Clock::setScale(1.0);
+        auto unscale = qScopeGuard([] { Clock::setScale(0.01); });
         LogCapture log;
         const QJsonObject user = signIn(server, QStringLiteral("outcome"), -10);
         const QString id = user["id"].toString();
@@ -229,9 +245,96 @@ private slots:
             QCOMPARE(r.error().description(), QStringLiteral("Session expired"));
         QCOMPARE(accessOf(id), tokensKept ? access : QString());
         QCOMPARE(refreshOf(id), tokensKept ? refresh : QString());
+        const QString refreshPath = QStringLiteral("/api/auth/refresh");
+        QCOMPARE(server.journal("POST", refreshPath).size(), 1);
+
+        // Requests right after: a refused session has no token left to send;
+        // a passing failure makes them wait for the pause instead of asking
+        // again (no refresh storm).
+        for (int i = 0; i < 3; ++i) {
+            Outcome<ApiReply> again = QCoro::waitFor(api.getAuth(kProfile));
+            QVERIFY(!again.ok());
+            QCOMPARE(again.error().kind, tokensKept ? ApiError::Kind::Transport : ApiError::Kind::NoToken);
+        }
+        QCOMPARE(server.journal("POST", refreshPath).size(), 1);
+        if (tokensKept) {
+            // Once the pause (1 s, scaled) is over, the next request refreshes.
+            QTest::qWait(Clock::scaledMs(1.0) + 100);
+            Outcome<ApiReply> later = QCoro::waitFor(api.getAuth(kProfile));
+            QVERIFY(later.ok());
+            QCOMPARE(later->status, 200);
+            QCOMPARE(server.journal("POST", refreshPath).size(), 2);
+        }
         // Secrets never reach the log.
         QVERIFY(!log.anyContains(access));
         QVERIFY(!log.anyContains(refresh));
+    }
+
+    // A redirect to another origin is not followed by any request carrying a
+    // token (the Bearer header, or the refresh token in the body); one within
+    // the service's own origin is.
+    void redirects_data() {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<bool>("otherOrigin");
+        QTest::newRow("GET, other origin") << "get" << true;
+        QTest::newRow("GET, same origin") << "get" << false;
+        QTest::newRow("refresh, other origin") << "refresh" << true;
+    }
+    void redirects() {
+        QFETCH(QString, route);
+        QFETCH(bool, otherOrigin);
+        const bool refresh = route == QLatin1String("refresh");
+        const QString id = signIn(server, QStringLiteral("redirected"), refresh ? -10 : 3600)["id"].toString();
+        const QString access = accessOf(id), refreshToken = refreshOf(id);
+        // "localhost" is the same service under another origin: its journal
+        // shows whatever reaches it.
+        const QString target = QStringLiteral("https://%1:%2/api/elsewhere")
+                                   .arg(otherOrigin ? QStringLiteral("localhost") : QStringLiteral("127.0.0.1"))
+                                   .arg(server.port());
+        const QString redirected = refresh ? QStringLiteral("/api/auth/refresh") : kProfile;
+        server.control("POST", QStringLiteral("inject"),
+                       {{"method", refresh ? "POST" : "GET"}, {"path", redirected}, {"statuses", QJsonArray{307}},
+                        {"headers", QJsonObject{{"Location", target}}}});
+        Outcome<ApiReply> r = QCoro::waitFor(api.getAuth(kProfile));
+        const QJsonArray reached = server.journal(refresh ? "POST" : "GET", QStringLiteral("/api/elsewhere"));
+        if (otherOrigin) {
+            QCOMPARE(reached.size(), 0);
+            QVERIFY(!r.ok() || r->status == 307);
+            if (refresh) {
+                QCOMPARE(accessOf(id), access);  // a redirect refuses nothing
+                QCOMPARE(refreshOf(id), refreshToken);
+            }
+        } else {
+            QCOMPARE(reached.size(), 1);
+            QCOMPARE(header(reached[0].toObject(), "authorization"), QStringLiteral("Bearer ") + access);
+        }
+        for (const QJsonValue& v : server.journal()) {
+            const QJsonObject e = v.toObject();
+            if (header(e, "host").startsWith(QLatin1String("localhost"))) {
+                QVERIFY(header(e, "authorization").isEmpty());
+                QVERIFY(!body(e).contains(refreshToken.toUtf8()));
+            }
+        }
+    }
+
+    // A reply past the size limit is cut off as it arrives: an error, not a
+    // 64 MB buffer (or an out-of-memory end).
+    void oversizedReplyIsDropped() {
+        signIn(server, QStringLiteral("huge"));
+        server.control("POST", QStringLiteral("inject"),
+                       {{"method", "GET"}, {"path", kProfile}, {"statuses", QJsonArray{200}},
+                        {"body_size", 64 * 1024 * 1024}});
+        LogCapture log;
+        const long peakBefore = peakResidentKb();
+        Outcome<ApiReply> r = QCoro::waitFor(api.getAuth(kProfile));
+        QVERIFY(!r.ok());
+        QCOMPARE(r.error().description(), QStringLiteral("Reply too large"));
+        QVERIFY2(peakResidentKb() - peakBefore < 40 * 1024, "the reply was held in memory");
+        QVERIFY(log.containsPart("api", QStringLiteral("REST: reply to GET /api/users/profile is larger than")));
+        // The next request is served normally.
+        Outcome<ApiReply> next = QCoro::waitFor(api.getAuth(kProfile));
+        QVERIFY(next.ok());
+        QCOMPARE(next->status, 200);
     }
 
     void refreshesAreKeptPerAccount() {

@@ -244,52 +244,172 @@ private slots:
         QVERIFY(UserDefaults::standard().boolValue(QStringLiteral("brelo_accounts_migrated"), false));
     }
 
+    // Only a refusal of the tokens ends a stored session. Any other failure
+    // keeps the account on screen (from its saved record) in a connecting
+    // state, and the check is retried until the service answers; the
+    // sign-in screen never shows meanwhile.
     void restoreFaults_data() {
         QTest::addColumn<QString>("fault");
-        QTest::addColumn<bool>("tokensKept");
+        QTest::addColumn<bool>("refused");
         QTest::addColumn<QString>("logPart");
-        QTest::newRow("refresh refused") << "refused" << false << "";
-        QTest::newRow("401 after refresh") << "401" << false << "";
-        QTest::newRow("service unreachable") << "unreachable" << true << "Auth: restore failed (transient), keeping session: ";
-        QTest::newRow("500") << "500" << true << "";
-        QTest::newRow("undecodable profile") << "garbage" << true << "Auth: restore failed (transient), keeping session: ";
+        QTest::newRow("refresh refused 401") << "refresh 401" << true << "";
+        QTest::newRow("refresh refused 404") << "refresh 404" << true << "";
+        QTest::newRow("401 after refresh") << "401" << true << "";
+        QTest::newRow("service refuses connections") << "unreachable" << false
+                                                     << "Auth: restore failed (transient), keeping session: ";
+        QTest::newRow("500") << "500" << false << "Auth: restore failed (transient), keeping session: HTTP 500";
+        QTest::newRow("refresh 503") << "refresh 503" << false << "Auth: restore failed (transient), keeping session: ";
+        QTest::newRow("undecodable profile") << "garbage" << false
+                                             << "Auth: restore failed (transient), keeping session: ";
     }
     void restoreFaults() {
         QFETCH(QString, fault);
-        QFETCH(bool, tokensKept);
+        QFETCH(bool, refused);
         QFETCH(QString, logPart);
-        const QString id = signIn(server, QStringLiteral("faulty"), fault == "refused" ? -10 : 3600)["id"].toString();
+        const bool viaRefresh = fault.startsWith(QLatin1String("refresh"));
+        const QJsonObject user = signIn(server, QStringLiteral("faulty"), viaRefresh ? -10 : 3600);
+        const QString id = user["id"].toString();
+        AccountManager::shared().addOrUpdate(*BreloUser::fromJson(user));  // signed in on an earlier run
         const QString access = accessOf(id);
-        if (fault == "refused")
-            server.inject("POST", QStringLiteral("/api/auth/refresh"), {401});
+        if (viaRefresh)
+            server.inject("POST", QStringLiteral("/api/auth/refresh"), {fault.mid(8).toInt()});
         else if (fault == "401")
             server.inject("GET", kProfile, {401, 401});
         else if (fault == "unreachable")
             Config::setServiceHost(QStringLiteral("127.0.0.1:1"));
         else if (fault == "500")
-            server.inject("GET", kProfile, {500});
+            server.inject("GET", kProfile, {500, 500, 500});
         else
-            injectReply("GET", kProfile, 200, {{"raw_body", "[1,2]"}, {"content_type", "application/json"}});
+            for (int i = 0; i < 3; ++i)
+                injectReply("GET", kProfile, 200, {{"raw_body", "[1,2]"}, {"content_type", "application/json"}});
         LogCapture logs;
-        auto auth = startService();
-        Config::setServiceHost(server.host());
-        QVERIFY(!auth->isAuthenticated());
-        QVERIFY(!auth->hasCurrentUser());
-        QCOMPARE(!accessOf(id).isEmpty(), tokensKept);
-        QCOMPARE(!refreshOf(id).isEmpty(), tokensKept);
-        if (tokensKept && fault != "401")
-            QCOMPARE(accessOf(id), access);
-        if (logPart.isEmpty())
+        auto auth = std::make_unique<AuthService>();
+        // What the window shows when the first check ends.
+        bool tabsWithConnecting = false;
+        connect(auth.get(), &AuthService::isRestoringSessionChanged, this, [&] {
+            tabsWithConnecting = auth->isAuthenticated() && auth->isConnecting();
+        });
+        bool signInShown = false;
+        auto watch = [&] {
+            if (!auth->isRestoringSession() && !auth->isAuthenticated() && !auth->needsUsername())
+                signInShown = true;
+        };
+        for (auto signal : {&AuthService::isRestoringSessionChanged, &AuthService::isAuthenticatedChanged,
+                            &AuthService::needsUsernameChanged})
+            connect(auth.get(), signal, this, watch);
+        QTRY_VERIFY(!auth->isRestoringSession());
+        if (refused) {
+            QVERIFY(!auth->isAuthenticated());
+            QVERIFY(!auth->hasCurrentUser());
+            QVERIFY(!auth->isConnecting());
+            QVERIFY(accessOf(id).isEmpty());
+            QVERIFY(refreshOf(id).isEmpty());
             QVERIFY(logs.linesIn("ws").size() == 1);  // only the start-up line
-        else
-            QVERIFY(logs.containsPart("ws", logPart));
-        QVERIFY(!logs.anyContains(access));
-        // A kept session signs in at the next start.
-        if (tokensKept) {
-            server.clearInjections();
-            auto again = startService();
-            QVERIFY(again->isAuthenticated());
+            // Nothing is retried after a refusal.
+            const int asked = server.journal("GET", kProfile).size();
+            QTest::qWait(Clock::scaledMs(AuthService::kRestoreMaxDelay) + 100);
+            QCOMPARE(server.journal("GET", kProfile).size(), asked);
+            return;
         }
+        // The account's main tabs at once, with the connecting state.
+        QVERIFY(tabsWithConnecting);
+        QVERIFY(auth->isAuthenticated());
+        QCOMPARE(auth->currentUserId(), id);
+        QCOMPARE(auth->currentUserUsername(), QStringLiteral("faulty"));
+        QCOMPARE(accessOf(id).isEmpty(), false);
+        if (!viaRefresh)
+            QCOMPARE(accessOf(id), access);
+        QVERIFY(logs.containsPart("ws", logPart));
+        QVERIFY(!logs.anyContains(access));
+        // The service comes back: the retry signs in without a restart.
+        Config::setServiceHost(server.host());
+        server.clearInjections();
+        QTRY_VERIFY(!auth->isConnecting());
+        QVERIFY(auth->isAuthenticated());
+        QCOMPARE(auth->currentUserId(), id);
+        QVERIFY(!signInShown);
+    }
+
+    // The retries of a session check pause 1 s, doubling up to 30 s.
+    void restoreBacksOff() {
+        signIn(server, QStringLiteral("patient"));
+        server.inject("GET", kProfile, {503, 503, 503, 503, 503, 503, 503, 503});
+        auto auth = std::make_unique<AuthService>();
+        QTRY_VERIFY_WITH_TIMEOUT(!auth->isConnecting() && auth->isAuthenticated(), 10000);
+        const QJsonArray asked = server.journal("GET", kProfile);
+        QCOMPARE(asked.size(), 9);
+        QList<double> gaps;
+        for (int i = 1; i < asked.size(); ++i)
+            gaps << asked[i].toObject()["time"].toDouble() - asked[i - 1].toObject()["time"].toDouble();
+        const QList<double> pauses{1, 2, 4, 8, 16, 30, 30, 30};
+        for (int i = 0; i < gaps.size(); ++i)
+            QVERIFY2(gaps[i] * 1000 >= Clock::scaledMs(pauses[i]) - 5,
+                     qPrintable(QStringLiteral("pause %1 was %2 s").arg(i).arg(gaps[i])));
+        QVERIFY(gaps[4] > gaps[1] * 3);
+        QVERIFY(gaps[7] < gaps[5] * 1.8);  // no longer doubling
+    }
+
+    void signOutStopsTheRetries() {
+        const QJsonObject user = signIn(server, QStringLiteral("leaving"));
+        AccountManager::shared().addOrUpdate(*BreloUser::fromJson(user));
+        Config::setServiceHost(QStringLiteral("127.0.0.1:1"));
+        auto auth = std::make_unique<AuthService>();
+        QTRY_VERIFY(auth->isConnecting());
+        auth->signOut();
+        QVERIFY(!auth->isConnecting());
+        QVERIFY(!auth->isAuthenticated());
+        Config::setServiceHost(server.host());
+        QTest::qWait(Clock::scaledMs(AuthService::kRestoreMaxDelay) + 100);
+        QCOMPARE(server.journal("GET", kProfile).size(), 0);
+    }
+
+    // Without a saved record to show, the restoring background stays (never
+    // the sign-in screen) until the service answers.
+    void offlineStartWithoutSavedRecordKeepsRestoring() {
+        signIn(server, QStringLiteral("unlisted"));
+        Config::setServiceHost(QStringLiteral("127.0.0.1:1"));
+        auto auth = std::make_unique<AuthService>();
+        QTRY_VERIFY(auth->isConnecting());
+        QVERIFY(auth->isRestoringSession());
+        QVERIFY(!auth->isAuthenticated());
+        Config::setServiceHost(server.host());
+        QTRY_VERIFY(!auth->isRestoringSession());
+        QVERIFY(auth->isAuthenticated());
+        QVERIFY(!auth->isConnecting());
+    }
+
+    // An account without a user name is never taken as finished, however it
+    // comes on screen.
+    void accountWithoutUsernameOpensItsStep_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("restart") << "restart";
+        QTest::newRow("switch") << "switch";
+    }
+    void accountWithoutUsernameOpensItsStep() {
+        QFETCH(QString, how);
+        const QJsonObject unnamed = server.seedUser({{"email", "unnamed@example.test"}});
+        const QString u = unnamed["id"].toString();
+        const QJsonObject pair = server.issueTokens(u);
+        APIClient::saveTokens(pair["access_token"].toString(), pair["refresh_token"].toString(), u);
+        std::unique_ptr<AuthService> auth;
+        if (how == QLatin1String("restart")) {
+            UserDefaults::standard().setValue(kActive, u);
+            auth = startService();
+        } else {
+            signIn(server, QStringLiteral("named"));
+            auth = startService();
+            QVERIFY(auth->isAuthenticated());
+            AccountManager::shared().addOrUpdate(BreloUser{u});  // listed by an earlier version
+            QVERIFY(QCoro::waitFor(auth->switchTo(u)));
+        }
+        QCOMPARE(auth->currentUserId(), u);
+        QVERIFY(auth->needsUsername());
+        QVERIFY(!auth->isAuthenticated());
+        QVERIFY(QCoro::waitFor(auth->setUsername(QStringLiteral("named_at_last"))).ok());
+        QVERIFY(!auth->needsUsername());
+        QVERIFY(auth->isAuthenticated());
+        QCOMPARE(header(server.journal("POST", kProfile).last().toObject(), "authorization"),
+                 QStringLiteral("Bearer ") + accessOf(u));
     }
 
     void restoreMovesLegacyItems_data() {
@@ -500,7 +620,7 @@ private slots:
         QCOMPARE(activeId(), a);  // the account on screen stays active
         const QString added = *auth->pendingAccountId();
         QVERIFY(added != a);
-        QCOMPARE(savedIds(), (QStringList{a, added}));
+        QCOMPARE(savedIds(), QStringList{a});  // listed once it has a name
 
         // Other requests still go out as the account on screen.
         QCoro::waitFor(auth->fetchBlockedUsers());
@@ -526,6 +646,7 @@ private slots:
         QTRY_COMPARE(auth->currentUserId(), added);
         QCOMPARE(auth->currentUserUsername(), QStringLiteral("added_one"));
         QCOMPARE(activeId(), added);
+        QCOMPARE(savedIds(), (QStringList{a, added}));
         QCOMPARE(notes.switched, 1);
         QVERIFY(auth->isAuthenticated());
     }
@@ -536,7 +657,17 @@ private slots:
         auth->setAddingAccount(true);
         QVERIFY(signInByCode(*auth, QStringLiteral("half@example.test")));
         QVERIFY(auth->needsUsername());
+        const QString half = *auth->pendingAccountId();
+        const QString halfRefresh = refreshOf(half);
         auth->setAddingAccount(false);  // the sheet closed
+        // Nothing half-made is left to switch to: not listed, no session.
+        QCOMPARE(savedIds(), QStringList{a});
+        QVERIFY(accessOf(half).isEmpty());
+        QVERIFY(refreshOf(half).isEmpty());
+        QTRY_COMPARE(server.journal("POST", QStringLiteral("/api/auth/logout")).size(), 1);
+        QCOMPARE(journalBody(server.journal("POST", QStringLiteral("/api/auth/logout"))[0].toObject())["refresh_token"]
+                     .toString(),
+                 halfRefresh);
         QVERIFY(!auth->needsUsername());
         QVERIFY(!auth->pendingAccountId());
         QVERIFY(auth->isAuthenticated());

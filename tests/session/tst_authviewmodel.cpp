@@ -204,6 +204,10 @@ private slots:
         QCOMPARE(vm->step(), Step::Code);
         QVERIFY(vm->showsErrorLine());
         QCOMPARE(vm->code(), QStringLiteral("000000"));  // kept for correction
+        // Editing the code answers the error it caused.
+        vm->setCode(QStringLiteral("0000001"));
+        QVERIFY(!vm->showsErrorLine());
+        vm->setCode(QStringLiteral("000000"));
 
         // A resend keeps the step and the typed code; starting it clears the error.
         vm->sendCode();
@@ -225,6 +229,32 @@ private slots:
         QTRY_VERIFY(auth->isAuthenticated());
         QCOMPARE(auth->currentUserUsername(), QStringLiteral("new_person"));
         QCOMPARE(dismissed.count(), 0);  // at the root the shell replaces the screen
+    }
+
+    // A mistyped address is corrected by going back from the code step.
+    void backFromTheCodeStep() {
+        auto vm = makeViewModel();
+        vm->setEmail(QStringLiteral("not-an-address"));
+        vm->sendCode();
+        QTRY_VERIFY(vm->showsErrorLine());
+        QCOMPARE(vm->step(), Step::Email);
+        vm->setEmail(QStringLiteral("typo@exmaple.test"));
+        QVERIFY(!vm->showsErrorLine());  // cleared by the edit
+        vm->back();  // nothing to go back to on the first step
+        QCOMPARE(vm->step(), Step::Email);
+        vm->sendCode();
+        QTRY_COMPARE(vm->step(), Step::Code);
+        vm->setCode(QStringLiteral("123"));
+        vm->back();
+        QCOMPARE(vm->step(), Step::Email);
+        QCOMPARE(vm->email(), QStringLiteral("typo@exmaple.test"));  // kept for correcting
+        QVERIFY(vm->code().isEmpty());
+        vm->setEmail(QStringLiteral("typo@example.test"));
+        vm->sendCode();
+        QTRY_COMPARE(vm->step(), Step::Code);
+        vm->setCode(server.lastCode(QStringLiteral("typo@example.test")));
+        vm->verify();
+        QTRY_COMPARE(vm->step(), Step::Username);
     }
 
     // An account that already has a user name closes the screen after the code.
@@ -383,6 +413,12 @@ private slots:
         QTest::newRow("valid") << QStringLiteral("https://m.test/a/1") << QStringLiteral("https://m.test/a/1/80.jpg");
         QTest::newRow("not an address") << QStringLiteral("no address at all") << QString();
         QTest::newRow("bad characters") << QStringLiteral("https://m.test/a b") << QString();
+        // Only pictures fetched over https are loaded.
+        QTest::newRow("local file") << QStringLiteral("file:///etc/passwd") << QString();
+        QTest::newRow("plain http") << QStringLiteral("http://m.test/a/1") << QString();
+        QTest::newRow("resource") << QStringLiteral("qrc:/icons/a") << QString();
+        QTest::newRow("media host, rewritten to https")
+            << QStringLiteral("http://media.brelo.test/avatars/u/1") << QStringLiteral("http://media.brelo.test/avatars/u/1/80.jpg");
     }
     void avatarVariant() {
         QFETCH(QString, avatar);
