@@ -15,6 +15,7 @@
 #include "app/screenstack.h"
 #include "app/thememanager.h"
 #include "app/uikitnavigator.h"
+#include "media/mediaqml.h"
 #include "calls/callsqml.h"
 #include "folders/foldersqml.h"
 #include "session/accountmanager.h"
@@ -45,6 +46,7 @@ inline void registerTypes(BreloApp& app) {
                                             QStringLiteral("Stacks belong to the tab container"));
     qmlRegisterUncreatableType<StackedScreen>(kCoreUri, 1, 0, "StackedScreen",
                                               QStringLiteral("Screens are pushed through a navigator"));
+    MediaQml::registerTypes();
     FoldersQml::registerTypes();
     CallsQml::registerTypes();
 }

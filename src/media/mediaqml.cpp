@@ -4,9 +4,16 @@
 
 #include "media/artworkimage.h"
 #include "media/audiobarmodel.h"
+#include "media/cachedasyncimage.h"
+#include "media/cropgeometry.h"
+#include "media/drawingcanvas.h"
 #include "media/filemessageviewmodel.h"
 #include "media/filetransfer.h"
+#include "media/imageviewercontroller.h"
+#include "media/mediapresenter.h"
 #include "media/musicmessageviewmodel.h"
+#include "media/photoeditormodel.h"
+#include "media/pictureitem.h"
 #include "media/voicemessageviewmodel.h"
 #include "media/voiceplayer.h"
 #include "media/voicewaveform.h"
@@ -31,5 +38,19 @@ void registerTypes() {
                                                  QStringLiteral("The bubbles make their own"));
     qmlRegisterUncreatableType<PlaybackQueueModel>(kUri, 1, 0, "PlaybackQueueModel",
                                                    QStringLiteral("The now-playing model owns the queue"));
+    // Images.
+    qmlRegisterUncreatableType<PaintedPicture>(kUri, 1, 0, "PaintedPicture",
+                                               QStringLiteral("Use PictureItem or CachedAsyncImage"));
+    qmlRegisterType<PictureItem>(kUri, 1, 0, "PictureItem");
+    qmlRegisterType<CachedAsyncImage>(kUri, 1, 0, "CachedAsyncImage");
+    qmlRegisterType<ImageViewerController>(kUri, 1, 0, "ImageViewerController");
+    qmlRegisterType<DrawingCanvas>(kUri, 1, 0, "DrawingCanvas");
+    qmlRegisterUncreatableType<DrawingStrokes>(kUri, 1, 0, "DrawingStrokes",
+                                               QStringLiteral("Strokes belong to a photo editor"));
+    qmlRegisterUncreatableType<PhotoEditorModel>(kUri, 1, 0, "PhotoEditorModel",
+                                                 QStringLiteral("Editors are opened through MediaPresenter"));
+    qmlRegisterSingletonType<CropGeometry>(kUri, 1, 0, "CropGeometry",
+                                           [](QQmlEngine*, QJSEngine*) -> QObject* { return new CropGeometry; });
+    qmlRegisterSingletonInstance(kUri, 1, 0, "MediaPresenter", &MediaPresenter::shared());
 }
 }  // namespace MediaQml

@@ -145,7 +145,7 @@ async def media_host_middleware(request: web.Request, handler: Handler) -> web.S
     state: State = request.app["state"]
     host = (request.host or "").rsplit(":", 1)[0].lower()
     if host == state.media_host.lower() and request.method in ("GET", "HEAD"):
-        return upload.media_response(request, request.path.lstrip("/"))
+        return await upload.media_response(request, request.path.lstrip("/"))
     return await handler(request)
 
 

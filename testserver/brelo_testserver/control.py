@@ -8,7 +8,7 @@ import json
 
 from aiohttp import web
 
-from . import auth, calls, chats, contacts, folders, hub, messaging, upload, users
+from . import auth, calls, chats, contacts, folders, hub, mediabehaviour, messaging, upload, users
 from .app import errors_middleware
 from .errors import ApiError, json_response
 from .state import Injection, State
@@ -77,6 +77,7 @@ async def reset(request: web.Request) -> web.Response:
     chats.reset(_state(request))
     messaging.reset(_state(request))
     folders.reset(_state(request))
+    mediabehaviour.reset(_state(request))
     contacts.reset(_state(request))
     calls.reset(_state(request))
     return json_response({"ok": True})
@@ -318,6 +319,7 @@ def create_control_app(state: State) -> web.Application:
     chats.setup_control(app)
     messaging.setup_control(app)
     folders.setup_control(app)
+    mediabehaviour.setup_control(app)
     contacts.setup_control(app)
     calls.setup_control(app)
     return app

@@ -7,6 +7,7 @@ import secrets
 
 from aiohttp import web
 
+from . import mediabehaviour
 from .errors import ApiError, json_object, json_response, need_int, need_str
 from .state import PendingUpload, State, StoredFile
 
@@ -263,11 +264,15 @@ async def avatar(request: web.Request) -> web.Response:
 
 # ----- media -----
 
-def media_response(request: web.Request, path: str) -> web.StreamResponse:
-    found = request.app["state"].find_media(path)
+async def media_response(request: web.Request, path: str) -> web.StreamResponse:
+    state = request.app["state"]
+    found = state.find_media(path)
     if found is None:
         raise ApiError(404, "FILE_NOT_FOUND", "No such file")
     data, mime = found
+    rule = mediabehaviour.take(state, request.path, path)
+    if rule is not None:
+        return await mediabehaviour.respond(request, rule, data, mime)
     headers = {"Accept-Ranges": "bytes", "Cache-Control": "public, max-age=31536000"}
     rng = request.headers.get("Range")
     m = re.fullmatch(r"bytes=(\d*)-(\d*)", rng.strip()) if rng else None
@@ -288,7 +293,7 @@ def media_response(request: web.Request, path: str) -> web.StreamResponse:
 
 
 async def media(request: web.Request) -> web.StreamResponse:
-    return media_response(request, request.match_info["path"])
+    return await media_response(request, request.match_info["path"])
 
 
 def setup(app: web.Application) -> None:

@@ -1,6 +1,7 @@
 import QtQuick
 import Brelo.Calls
 import Brelo.Core
+import Brelo.Media
 import Brelo.Session
 
 // What the window shows: the theme background while the stored session is
@@ -52,6 +53,14 @@ Item {
             initialStep: AuthViewModel.Email
             isAddingAccount: false
         }
+    }
+
+    // Full-screen media over the tabs (the picture viewer and the photo
+    // editor), below the lock and call layers.
+    MediaPresentationLayer {
+        objectName: "mediaPresentationLayer"
+        anchors.fill: parent
+        z: 0.5
     }
 
     // Overlay layers; their screens come with the passcode lock and calls.

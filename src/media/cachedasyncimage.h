@@ -1,0 +1,48 @@
+#pragma once
+#include <QPointer>
+#include <QQmlComponent>
+#include <QUrl>
+
+#include "media/pictureitem.h"
+
+// The view of every remote picture: shows what the image cache's memory
+// holds for its address at once, otherwise loads it through the cache,
+// showing the placeholder meanwhile and whenever no picture can be had.
+// A new address keeps the old picture until its own result arrives; an
+// absent address clears it at once; a late result of an earlier address is
+// dropped. Nothing is retried here.
+class CachedAsyncImage : public PaintedPicture {
+    Q_OBJECT
+    Q_PROPERTY(QUrl url READ url WRITE setUrl NOTIFY urlChanged)
+    Q_PROPERTY(QQmlComponent* placeholder READ placeholder WRITE setPlaceholder NOTIFY placeholderChanged)
+    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
+public:
+    explicit CachedAsyncImage(QQuickItem* parent = nullptr);
+
+    QUrl url() const { return m_url; }
+    void setUrl(const QUrl& url);
+    QQmlComponent* placeholder() const { return m_placeholder; }
+    void setPlaceholder(QQmlComponent* component);
+    bool loading() const { return m_loading; }
+
+signals:
+    void urlChanged();
+    void placeholderChanged();
+    void loadingChanged();
+
+protected:
+    void componentComplete() override;
+    void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
+
+private:
+    void load();
+    void setLoading(bool loading);
+    void makePlaceholder();
+    void updatePlaceholder();
+
+    QUrl m_url;
+    quint64 m_generation = 0;
+    bool m_loading = false;
+    QPointer<QQmlComponent> m_placeholder;
+    QPointer<QQuickItem> m_placeholderItem;
+};

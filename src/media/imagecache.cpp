@@ -1,0 +1,353 @@
+#include "media/imagecache.h"
+
+#include <QBuffer>
+#include <QCoroFuture>
+#include <QCoroNetworkReply>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QImageReader>
+#include <QMutex>
+#include <QNetworkDiskCache>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPromise>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QThreadPool>
+#include <algorithm>
+#include <limits>
+#include <fcntl.h>
+#include <list>
+#include <sys/stat.h>
+#include <type_traits>
+
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/mediaurl.h"
+#include "platform/network.h"
+#include "platform/sha256.h"
+
+// Decoded pictures by key, least recently used first out, within a count and
+// a byte limit. Every entry costs its decoded size.
+class ImageMemoryCache {
+public:
+    QImage find(const QString& key) {
+        QMutexLocker lock(&m_mutex);
+        const auto it = m_index.constFind(key);
+        if (it == m_index.constEnd())
+            return {};
+        m_order.splice(m_order.begin(), m_order, it.value());
+        return it.value()->image;
+    }
+
+    void insert(const QString& key, const QImage& image) {
+        const qint64 cost = image.sizeInBytes();
+        QMutexLocker lock(&m_mutex);
+        removeLocked(key);
+        if (cost > ImageCache::kMemoryCostLimit)
+            return;  // would push out everything else and still not fit
+        m_order.push_front(Entry{key, image, cost});
+        m_index.insert(key, m_order.begin());
+        m_total += cost;
+        while (!m_order.empty()
+               && (m_index.size() > ImageCache::kMemoryCountLimit || m_total > ImageCache::kMemoryCostLimit))
+            removeLocked(m_order.back().key);
+    }
+
+    void clear() {
+        QMutexLocker lock(&m_mutex);
+        m_index.clear();
+        m_order.clear();
+        m_total = 0;
+    }
+
+    int count() const {
+        QMutexLocker lock(&m_mutex);
+        return int(m_index.size());
+    }
+
+    qint64 cost() const {
+        QMutexLocker lock(&m_mutex);
+        return m_total;
+    }
+
+private:
+    struct Entry {
+        QString key;
+        QImage image;
+        qint64 cost;
+    };
+
+    void removeLocked(const QString& key) {
+        const auto it = m_index.find(key);
+        if (it == m_index.end())
+            return;
+        m_total -= it.value()->cost;
+        m_order.erase(it.value());
+        m_index.erase(it);
+    }
+
+    mutable QMutex m_mutex;
+    std::list<Entry> m_order;  // most recently used first
+    QHash<QString, std::list<Entry>::iterator> m_index;
+    qint64 m_total = 0;
+};
+
+namespace {
+// Runs fn on Qt's thread pool; the future carries its result.
+template <typename Fn>
+auto onPool(Fn fn) -> QFuture<std::invoke_result_t<Fn>> {
+    using T = std::invoke_result_t<Fn>;
+    auto promise = std::make_shared<QPromise<T>>();
+    QFuture<T> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, fn = std::move(fn)]() mutable {
+        if constexpr (std::is_void_v<T>)
+            fn();
+        else
+            promise->addResult(fn());
+        promise->finish();
+    });
+    return future;
+}
+
+// Bytes to a picture ready to draw: orientation applied, premultiplied ARGB.
+// Null for bytes that are no picture or exceed the reader's allocation limit.
+QImage decodeForDisplay(const QByteArray& bytes) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    QImage image;
+    if (!reader.read(&image))
+        return {};
+    if (image.format() != QImage::Format_ARGB32_Premultiplied)
+        image = std::move(image).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return image;
+}
+
+// Marks a file as just used: mounts with relatime or noatime do not, and the
+// trim goes by access time.
+void touchAccessTime(const QString& path) {
+    const struct timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
+}
+
+QImage readFromDisk(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    file.close();
+    QImage image = decodeForDisplay(bytes);
+    if (!image.isNull())
+        touchAccessTime(path);
+    return image;
+}
+
+void writeToDisk(const QString& path, const QByteArray& bytes) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.write(bytes);
+    file.commit();
+}
+
+void makePrivateDir(const QString& path) {
+    QDir().mkpath(path);
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+struct ReplyDeleter {
+    void operator()(QNetworkReply* r) const {
+        if (r)
+            r->deleteLater();
+    }
+};
+}  // namespace
+
+struct ImageCache::Download {
+    enum class Result { Accepted, Failed, NoPicture } result = Result::Failed;
+    QByteArray body;
+    QString error;
+};
+
+ImageCache& ImageCache::shared() {
+    static ImageCache* cache =
+        new ImageCache(QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
+    return *cache;
+}
+
+ImageCache::ImageCache(const QString& cachesDir, QObject* parent)
+    : QObject(parent), m_memory(std::make_unique<ImageMemoryCache>()) {
+    auto* nam = new NetworkAccessManager(this);
+    auto* httpCache = new QNetworkDiskCache(nam);
+    const QString httpDir = cachesDir + QStringLiteral("/ImageCacheNetwork");
+    makePrivateDir(httpDir);
+    httpCache->setCacheDirectory(httpDir);
+    httpCache->setMaximumCacheSize(kNetworkCacheBytes);
+    nam->setCache(httpCache);
+    m_nam = nam;
+
+    QDir(cachesDir + QStringLiteral("/ImageCache")).removeRecursively();
+    m_diskDir = cachesDir + QStringLiteral("/ImageCacheV2");
+    makePrivateDir(m_diskDir);
+    m_trim = onPool([dir = m_diskDir] { trimDiskCache(dir, kDiskLimit); });
+}
+
+ImageCache::~ImageCache() = default;
+
+QString ImageCache::keyFor(const QUrl& url) {
+    const QUrl resolved = MediaURL::resolved(url);
+    if (resolved.scheme() != QLatin1String("https") || resolved.host().isEmpty())
+        return {};
+    return resolved.toString(QUrl::FullyEncoded);
+}
+
+QString ImageCache::diskPath(const QUrl& url) const {
+    const QString key = keyFor(url);
+    return key.isEmpty() ? QString() : m_diskDir + QLatin1Char('/') + sha256Hex(key.toUtf8());
+}
+
+QImage ImageCache::cachedImage(const QUrl& url) const {
+    const QString key = keyFor(url);
+    return key.isEmpty() ? QImage() : m_memory->find(key);
+}
+
+void ImageCache::clearMemory() { m_memory->clear(); }
+int ImageCache::memoryCount() const { return m_memory->count(); }
+qint64 ImageCache::memoryCost() const { return m_memory->cost(); }
+
+QCoro::Task<QImage> ImageCache::image(QUrl url) {
+    const QString key = keyFor(url);
+    if (key.isEmpty())
+        co_return QImage();
+    if (QImage hit = m_memory->find(key); !hit.isNull())
+        co_return hit;
+
+    QPointer<ImageCache> self(this);
+    const QString path = m_diskDir + QLatin1Char('/') + sha256Hex(key.toUtf8());
+    QFuture<QImage> diskRead = onPool([path] { return readFromDisk(path); });
+    QImage fromDisk = co_await diskRead;
+    if (!self)
+        co_return QImage();
+    if (!fromDisk.isNull()) {
+        m_memory->insert(key, fromDisk);
+        co_return fromDisk;
+    }
+
+    const QUrl resolved(key);
+    const QString name = resolved.fileName();
+    QString lastError;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        auto fetch = download(resolved);
+        Download got = co_await fetch;
+        if (!self || got.result == Download::Result::NoPicture)
+            co_return QImage();
+        if (got.result == Download::Result::Accepted) {
+            QFuture<QImage> decode = onPool([body = got.body] { return decodeForDisplay(body); });
+            QImage picture = co_await decode;
+            if (!self || picture.isNull())
+                co_return QImage();
+            onPool([path, body = got.body] { writeToDisk(path, body); });
+            m_memory->insert(key, picture);
+            co_return picture;
+        }
+        lastError = got.error;
+        if (attempt + 1 < kAttempts) {
+            auto pause = Clock::sleep((attempt + 1) * 0.5);
+            co_await pause;
+            if (!self)
+                co_return QImage();
+        }
+    }
+    Log::api().error(QStringLiteral("ImageCache: %1 %2")
+                         .arg(lastError.isEmpty() ? QStringLiteral("failed") : lastError, name));
+    co_return QImage();
+}
+
+// One request and its verdict. A client error is logged here and ends the
+// load; so does a body over the size limit.
+QCoro::Task<ImageCache::Download> ImageCache::download(QUrl url) {
+    QNetworkRequest request(url);
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(m_nam->get(request));
+    bool tooLarge = false;
+    QNetworkReply* raw = reply.get();
+    auto checkSize = [raw, &tooLarge] {
+        const qint64 announced = raw->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (announced > kMaxBodyBytes || raw->bytesAvailable() > kMaxBodyBytes) {
+            tooLarge = true;
+            raw->abort();
+        }
+    };
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, checkSize);
+    QObject::connect(raw, &QNetworkReply::readyRead, raw, checkSize);
+    co_await raw;
+
+    Download out;
+    if (tooLarge) {
+        out.result = Download::Result::NoPicture;
+        co_return out;
+    }
+    const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!statusAttr.isValid() || statusAttr.toInt() <= 0) {
+        out.error = reply->errorString();
+        co_return out;
+    }
+    const int status = statusAttr.toInt();
+    if (status >= 400 && status <= 499) {
+        Log::api().error(QStringLiteral("ImageCache: HTTP %1 for %2").arg(status).arg(url.fileName()));
+        out.result = Download::Result::NoPicture;
+        co_return out;
+    }
+    if (status < 200 || status > 299) {
+        out.error = QStringLiteral("bad server response");
+        co_return out;
+    }
+    out.body = reply->readAll();
+    const QVariant lengthHeader = reply->header(QNetworkRequest::ContentLengthHeader);
+    const qint64 announced = lengthHeader.isValid() ? lengthHeader.toLongLong() : -1;
+    if (announced >= 1 && out.body.size() < announced) {
+        out.body.clear();
+        out.error = QStringLiteral("cannot decode content data");
+        co_return out;
+    }
+    out.result = Download::Result::Accepted;
+    co_return out;
+}
+
+void ImageCache::trimDiskCache(const QString& dir, qint64 maxBytes) {
+    struct Entry {
+        QString path;
+        qint64 size;
+        qint64 accessed;  // ms since the epoch; files without one sort first
+    };
+    QDir folder(dir);
+    if (!folder.exists())
+        return;
+    const QFileInfoList listing = folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
+    QList<Entry> entries;
+    qint64 total = 0;
+    for (const QFileInfo& info : listing) {
+        if (!info.isFile())
+            continue;
+        const QDateTime read = info.lastRead();
+        entries.append({info.absoluteFilePath(), info.size(),
+                        read.isValid() ? read.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min()});
+        total += info.size();
+    }
+    if (total <= maxBytes)
+        return;
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.accessed < b.accessed; });
+    for (const Entry& e : entries) {
+        if (total <= maxBytes)
+            break;
+        QFile::remove(e.path);
+        total -= e.size;
+    }
+}

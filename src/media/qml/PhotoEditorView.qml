@@ -1,0 +1,219 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Brelo.Core
+import Brelo.Style
+
+// The photo editor over the whole window: close, rotate and crop on top; the
+// picture with the drawing canvas (or the crop frame) in the middle; the pen
+// palette with the eraser, the caption and the send button below. Keys:
+// Ctrl+Z / Ctrl+Shift+Z undo and redo strokes, Ctrl+Enter sends, Escape
+// closes. Every decision is PhotoEditorModel's.
+FocusScope {
+    id: editor
+    property PhotoEditorModel model
+    readonly property bool cropping: model && model.mode === PhotoEditorModel.Crop
+
+    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
+
+    focus: true
+    Component.onCompleted: editor.forceActiveFocus()
+
+    Shortcut { sequences: [StandardKey.Undo]; enabled: !!editor.model; onActivated: editor.model.strokes.undo() }
+    Shortcut { sequences: ["Ctrl+Shift+Z"]; enabled: !!editor.model; onActivated: editor.model.strokes.redo() }
+    Shortcut { sequences: ["Ctrl+Return", "Ctrl+Enter"]; enabled: !!editor.model; onActivated: editor.model.send() }
+    Shortcut { sequences: ["Escape"]; enabled: !!editor.model; onActivated: editor.model.cancel() }
+
+    Rectangle {
+        anchors.fill: parent
+        color: "black"
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // Top bar.
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 18
+            Layout.rightMargin: 18
+            Layout.topMargin: 12
+            Layout.bottomMargin: 12
+            spacing: 18
+            MediaIconButton {
+                objectName: "photoEditorClose"
+                symbol: "xmark"
+                size: 18
+                onClicked: editor.model.cancel()
+            }
+            Item { Layout.fillWidth: true }
+            MediaIconButton {
+                objectName: "photoEditorRotate"
+                symbol: "rotate.left"
+                size: 18
+                onClicked: editor.model.rotate()
+            }
+            MediaIconButton {
+                objectName: "photoEditorCrop"
+                symbol: "crop"
+                size: 18
+                color: editor.cropping ? ThemeManager.accent : "white"
+                onClicked: editor.model.toggleCropMode()
+            }
+        }
+
+        // Editing area.
+        Item {
+            id: area
+            objectName: "photoEditorArea"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            onWidthChanged: syncSize()
+            onHeightChanged: syncSize()
+            Component.onCompleted: syncSize()
+            function syncSize() {
+                if (editor.model)
+                    editor.model.containerSize = Qt.size(width, height)
+            }
+            readonly property rect display: editor.model ? editor.model.displayRect : Qt.rect(0, 0, 0, 0)
+
+            PictureItem {
+                objectName: "photoEditorPicture"
+                x: area.display.x
+                y: area.display.y
+                width: area.display.width
+                height: area.display.height
+                fillMode: PaintedPicture.Stretch
+                image: editor.model ? editor.model.workingImage : undefined
+            }
+            DrawingCanvas {
+                objectName: "photoEditorCanvas"
+                x: area.display.x
+                y: area.display.y
+                width: area.display.width
+                height: area.display.height
+                strokes: editor.model ? editor.model.strokes : null
+                color: editor.model ? editor.model.penColor : "red"
+                eraser: editor.model ? editor.model.isEraser : false
+                enabled: !editor.cropping
+            }
+            CropOverlay {
+                objectName: "photoEditorCropOverlay"
+                anchors.fill: parent
+                visible: editor.cropping
+                enabled: editor.cropping
+                rect: editor.model ? editor.model.cropRect : Qt.rect(0, 0, 0, 0)
+                bounds: area.display
+                handle: 22
+                minSize: 60
+                onRectEdited: (r) => editor.model.cropRect = r
+            }
+        }
+
+        // Bottom bar.
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.topMargin: 10
+            Layout.bottomMargin: 8
+            spacing: 12
+
+            RowLayout {
+                visible: !editor.cropping
+                spacing: 14
+                Repeater {
+                    model: editor.model ? editor.model.palette : []
+                    delegate: Rectangle {
+                        required property color modelData
+                        required property int index
+                        readonly property bool selected: editor.model && !editor.model.isEraser
+                                                         && Qt.colorEqual(editor.model.penColor, modelData)
+                        objectName: "photoEditorColor" + index
+                        Layout.preferredWidth: 26
+                        Layout.preferredHeight: 26
+                        radius: 13
+                        color: modelData
+                        border.color: "white"
+                        border.width: selected ? 3 : 1
+                        MouseArea {
+                            anchors.fill: parent
+                            cursorShape: Qt.PointingHandCursor
+                            onClicked: editor.model.selectColor(parent.modelData)
+                        }
+                    }
+                }
+                MediaIconButton {
+                    objectName: "photoEditorEraser"
+                    symbol: "eraser"
+                    size: 18
+                    color: editor.model && editor.model.isEraser ? ThemeManager.accent : "white"
+                    onClicked: editor.model.toggleEraser()
+                }
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 10
+                Rectangle {
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: Math.min(caption.contentHeight, caption.lineHeight * 4) + 20
+                    radius: 20
+                    color: Qt.rgba(1, 1, 1, 0.12)
+                    Flickable {
+                        id: captionFlick
+                        anchors.fill: parent
+                        anchors.leftMargin: 14
+                        anchors.rightMargin: 14
+                        anchors.topMargin: 10
+                        anchors.bottomMargin: 10
+                        contentHeight: caption.contentHeight
+                        clip: true
+                        boundsBehavior: Flickable.StopAtBounds
+                        TextEdit {
+                            id: caption
+                            objectName: "photoEditorCaption"
+                            readonly property real lineHeight: fontMetrics.lineSpacing
+                            width: captionFlick.width
+                            wrapMode: TextEdit.Wrap
+                            textFormat: TextEdit.PlainText
+                            color: "white"
+                            selectionColor: ThemeManager.accent
+                            font.family: BreloTheme.uiFont
+                            font.pixelSize: 16
+                            text: editor.model ? editor.model.caption : ""
+                            onTextChanged: if (editor.model && editor.model.caption !== text) editor.model.caption = text
+                            onCursorRectangleChanged: {
+                                if (cursorRectangle.y < captionFlick.contentY)
+                                    captionFlick.contentY = cursorRectangle.y
+                                else if (cursorRectangle.y + cursorRectangle.height > captionFlick.contentY + captionFlick.height)
+                                    captionFlick.contentY = cursorRectangle.y + cursorRectangle.height - captionFlick.height
+                            }
+                            FontMetrics { id: fontMetrics; font: caption.font }
+                            Text {
+                                anchors.fill: parent
+                                visible: caption.length === 0 && !caption.preeditText
+                                text: editor.tr("photo_caption_placeholder")
+                                textFormat: Text.PlainText
+                                color: Qt.rgba(1, 1, 1, 0.45)
+                                font: caption.font
+                                elide: Text.ElideRight
+                            }
+                        }
+                    }
+                }
+                MediaIconButton {
+                    objectName: "photoEditorSend"
+                    Layout.alignment: Qt.AlignBottom
+                    symbol: "arrow.up.circle.fill"
+                    size: 34
+                    color: ThemeManager.accent
+                    accessibleName: "photoEditorSend"
+                    onClicked: editor.model.send()
+                }
+            }
+        }
+    }
+}

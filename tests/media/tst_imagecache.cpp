@@ -1,0 +1,341 @@
+// The image cache against the live test service: the status rules and log
+// lines, retries and their pauses, memory and disk levels, shared entries of
+// media-host twins, the memory limits, refused addresses and the disk trim.
+#include <QtTest>
+
+#include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+
+#include "media/imagecache.h"
+#include "media/imagefixtures.h"
+#include "platform/clock.h"
+#include "platform/config.h"
+#include "platform/sha256.h"
+#include "support/logcapture.h"
+#include "support/testenv.h"
+#include "support/testserver.h"
+
+using namespace ImageFixtures;
+
+namespace {
+constexpr double kClockScale = 0.2;
+constexpr qint64 MiB = 1024 * 1024;
+
+struct Stored {
+    QUrl url;          // on the media storage host, as messages carry it
+    QString mediaPath; // "/media/<path>" on the service host
+};
+
+void setAccessTime(const QString& path, qint64 secondsSinceEpoch) {
+    const struct timespec times[2] = {{time_t(secondsSinceEpoch), 0}, {0, UTIME_OMIT}};
+    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
+}
+
+void makeSparse(const QString& path, qint64 size, qint64 accessed) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QVERIFY(f.resize(size));
+    f.close();
+    setAccessTime(path, accessed);
+}
+}  // namespace
+
+class TestImageCache : public QObject {
+    Q_OBJECT
+
+    TestEnv m_env;
+    TestServer m_server;
+    std::unique_ptr<QTemporaryDir> m_root;
+    std::unique_ptr<ImageCache> m_cache;
+
+    Stored put(const QByteArray& bytes, const QString& mime = QStringLiteral("image/png")) {
+        const QJsonObject r = m_server.control("POST", QStringLiteral("put_file"),
+                                               {{QStringLiteral("data_b64"), QString::fromLatin1(bytes.toBase64())},
+                                                {QStringLiteral("mime_type"), mime}});
+        return {QUrl(r.value(QStringLiteral("file_url")).toString()),
+                QStringLiteral("/media/") + r.value(QStringLiteral("path")).toString()};
+    }
+    QJsonArray requests(const Stored& s) { return m_server.journal("GET", s.mediaPath); }
+    void behave(const Stored& s, QJsonObject rule) {
+        rule.insert(QStringLiteral("path"), s.mediaPath);
+        m_server.control("POST", QStringLiteral("media/behaviour"), rule);
+    }
+    QImage load(const QUrl& url) { return QCoro::waitFor(m_cache->image(url)); }
+    QStringList diskFiles() const { return QDir(m_cache->diskDir()).entryList(QDir::Files | QDir::Hidden); }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_server.start());
+        Clock::setScale(kClockScale);
+    }
+    void init() {
+        m_server.reset();
+        m_server.control("POST", QStringLiteral("media/behaviour/clear"));
+        m_root = std::make_unique<QTemporaryDir>();
+        m_cache = std::make_unique<ImageCache>(m_root->path());
+        m_cache->trimFinished().waitForFinished();
+    }
+    void cleanup() {
+        m_cache.reset();
+        QThreadPool::globalInstance()->waitForDone();  // write-backs of the last load
+    }
+
+    // What one load of one address does, by the service's answer.
+    void answers_data() {
+        QTest::addColumn<QList<int>>("statuses");
+        QTest::addColumn<QJsonObject>("behaviour");
+        QTest::addColumn<bool>("picture");       // whether the stored bytes are a picture
+        QTest::addColumn<bool>("loaded");
+        QTest::addColumn<int>("requestCount");
+        QTest::addColumn<QString>("logLine");     // "%1" = the file name; empty: no line in "api"
+
+        const QJsonObject none;
+        QTest::newRow("404: nil after one request")
+            << QList<int>{404} << none << true << false << 1 << QStringLiteral("ImageCache: HTTP 404 for %1");
+        QTest::newRow("410 is a client error too")
+            << QList<int>{410} << none << true << false << 1 << QStringLiteral("ImageCache: HTTP 410 for %1");
+        QTest::newRow("503 three times: three requests, one line")
+            << QList<int>{503, 503, 503} << none << true << false << 3
+            << QStringLiteral("ImageCache: bad server response %1");
+        QTest::newRow("503 then 200: loaded on the second attempt")
+            << QList<int>{503} << none << true << true << 2 << QString();
+        QTest::newRow("body shorter than announced: retried")
+            << QList<int>{} << QJsonObject{{"announce_length", 10000}, {"send_bytes", 9000}, {"times", 1}} << true
+            << true << 2 << QString();
+        QTest::newRow("chunked body without a length: accepted")
+            << QList<int>{} << QJsonObject{{"chunked", true}} << true << true << 1 << QString();
+        QTest::newRow("throttled body: accepted")
+            << QList<int>{} << QJsonObject{{"bytes_per_second", 200000}} << true << true << 1 << QString();
+        QTest::newRow("200 that is no picture: nil at once, no retry, no line")
+            << QList<int>{} << none << false << false << 1 << QString();
+        QTest::newRow("body over 50 MiB announced: nil, no retry")
+            << QList<int>{} << QJsonObject{{"announce_length", 60 * 1024 * 1024}, {"send_bytes", 20000}} << true
+            << false << 1 << QString();
+    }
+    void answers() {
+        QFETCH(QList<int>, statuses);
+        QFETCH(QJsonObject, behaviour);
+        QFETCH(bool, picture);
+        QFETCH(bool, loaded);
+        QFETCH(int, requestCount);
+        QFETCH(QString, logLine);
+
+        const QByteArray bytes = picture ? noisyPng(80, 60, 1) : QByteArray("<html>not a picture</html>");
+        QVERIFY(!picture || bytes.size() > 10000);
+        const Stored s = put(bytes, picture ? QStringLiteral("image/png") : QStringLiteral("text/html"));
+        if (!statuses.isEmpty())
+            m_server.inject("GET", s.mediaPath, statuses);
+        if (!behaviour.isEmpty())
+            behave(s, behaviour);
+
+        LogCapture log;
+        const QImage image = load(s.url);
+        QCOMPARE(!image.isNull(), loaded);
+        if (loaded) {
+            QCOMPARE(image.size(), QSize(80, 60));
+            QCOMPARE(image.format(), QImage::Format_ARGB32_Premultiplied);
+        }
+        QCOMPARE(requests(s).size(), requestCount);
+
+        const QList<LogCapture::Line> api = log.linesIn(QStringLiteral("api"));
+        const QString name = s.url.fileName();
+        if (logLine.isEmpty()) {
+            QVERIFY2(api.isEmpty(), qPrintable(api.isEmpty() ? QString() : api.first().text));
+        } else {
+            QCOMPARE(api.size(), 1);
+            QCOMPARE(api.first().level, QtCriticalMsg);
+            QCOMPARE(api.first().text, logLine.arg(name));
+        }
+        // Nothing reaches the disk unless a picture was loaded.
+        QThreadPool::globalInstance()->waitForDone();
+        QCOMPARE(QFile::exists(m_cache->diskPath(s.url)), loaded);
+    }
+
+    void retryPausesFollowTheClock() {
+        const Stored s = put(encode(solid(10, 10, Qt::red), "png"));
+        m_server.inject("GET", s.mediaPath, {503, 503, 503});
+        QVERIFY(load(s.url).isNull());
+        const QJsonArray r = requests(s);
+        QCOMPARE(r.size(), 3);
+        const double first = r[1].toObject().value("time").toDouble() - r[0].toObject().value("time").toDouble();
+        const double second = r[2].toObject().value("time").toDouble() - r[1].toObject().value("time").toDouble();
+        QVERIFY2(first >= 0.5 * kClockScale && first < 0.5 * kClockScale + 0.25, qPrintable(QString::number(first)));
+        QVERIFY2(second >= 1.0 * kClockScale && second < 1.0 * kClockScale + 0.25,
+                 qPrintable(QString::number(second)));
+    }
+
+    void memoryThenDiskThenNetwork() {
+        const QByteArray bytes = encode(detailedPhoto(320, 240), "jpeg", 85);
+        const Stored s = put(bytes, QStringLiteral("image/jpeg"));
+        QVERIFY(m_cache->cachedImage(s.url).isNull());
+
+        const QImage first = load(s.url);
+        QVERIFY(!first.isNull());
+        QCOMPARE(requests(s).size(), 1);
+        // A memory hit is the very same picture: no decoding, no copy.
+        QCOMPARE(m_cache->cachedImage(s.url).cacheKey(), first.cacheKey());
+        QCOMPARE(load(s.url).cacheKey(), first.cacheKey());
+
+        QThreadPool::globalInstance()->waitForDone();
+        const QString file = m_cache->diskPath(s.url);
+        QCOMPARE(QFileInfo(file).fileName(), sha256Hex(ImageCache::keyFor(s.url).toUtf8()));
+        QFile stored(file);
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QCOMPARE(stored.readAll(), bytes);  // the bytes exactly as downloaded
+        stored.close();
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(m_cache->diskDir()).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0700));
+
+        // Emptied memory: from the disk, without a request, and the read
+        // marks the file as used.
+        setAccessTime(file, 1000);
+        m_cache->clearMemory();
+        QVERIFY(m_cache->cachedImage(s.url).isNull());
+        const QImage fromDisk = load(s.url);
+        QCOMPARE(fromDisk, first);
+        QCOMPARE(requests(s).size(), 1);
+        QVERIFY(QFileInfo(file).lastRead().toSecsSinceEpoch() > 1000);
+        QVERIFY(!m_cache->cachedImage(s.url).isNull());
+
+        // An undecodable disk file falls through to the download (which the
+        // network manager's own cache may answer), and that replaces it.
+        m_cache->clearMemory();
+        QVERIFY(stored.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        stored.write("garbage");
+        stored.close();
+        QVERIFY(!load(s.url).isNull());
+        QThreadPool::globalInstance()->waitForDone();
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QCOMPARE(stored.readAll(), bytes);
+    }
+
+    void mediaHostTwinsShareOneEntry() {
+        const Stored s = put(encode(solid(16, 16, Qt::blue), "png"));
+        const QUrl twin(Config::baseUrl() + s.mediaPath);
+        QVERIFY(s.url.host() != twin.host());
+        QCOMPARE(ImageCache::keyFor(s.url), ImageCache::keyFor(twin));
+
+        QVERIFY(!load(s.url).isNull());
+        QVERIFY(!m_cache->cachedImage(twin).isNull());
+        QVERIFY(!load(twin).isNull());
+        QCOMPARE(requests(s).size(), 1);
+        QThreadPool::globalInstance()->waitForDone();
+        QCOMPARE(diskFiles().size(), 1);
+        QCOMPARE(m_cache->diskPath(s.url), m_cache->diskPath(twin));
+    }
+
+    void refusedAddresses_data() {
+        QTest::addColumn<QUrl>("url");
+        QTest::newRow("http") << QUrl(QStringLiteral("http://%1/media/files/a.png").arg(Config::serviceHost()));
+        QTest::newRow("file") << QUrl(QStringLiteral("file:///etc/hostname"));
+        QTest::newRow("device") << QUrl(QStringLiteral("file:///dev/zero"));
+        QTest::newRow("data") << QUrl(QStringLiteral("data:image/png;base64,iVBORw0KGgo="));
+        QTest::newRow("qrc") << QUrl(QStringLiteral("qrc:/icons/xmark.svg"));
+        QTest::newRow("relative") << QUrl(QStringLiteral("files/a.png"));
+        QTest::newRow("empty") << QUrl();
+    }
+    void refusedAddresses() {
+        QFETCH(QUrl, url);
+        m_server.clearJournal();
+        QVERIFY(load(url).isNull());
+        QVERIFY(m_cache->cachedImage(url).isNull());
+        QVERIFY(m_cache->diskPath(url).isEmpty());
+        QCOMPARE(m_server.journal().size(), 0);
+    }
+
+    void pictureOverTheAllocationLimitIsNil() {
+        const Stored s = put(hugePngHeader(40000, 40000));
+        LogCapture log;
+        QVERIFY(load(s.url).isNull());
+        QCOMPARE(requests(s).size(), 1);
+        QVERIFY(log.linesIn(QStringLiteral("api")).isEmpty());
+    }
+
+    // Every entry costs its decoded size; at most 100 entries and 50 MiB.
+    void memoryLimits() {
+        QList<Stored> small;
+        for (int i = 0; i < ImageCache::kMemoryCountLimit + 1; ++i)
+            small << put(encode(solid(8, 8, QColor::fromHsv(i * 3, 200, 200)), "png"));
+        for (const Stored& s : small)
+            QVERIFY(!load(s.url).isNull());
+        QCOMPARE(m_cache->memoryCount(), ImageCache::kMemoryCountLimit);
+        QVERIFY(m_cache->cachedImage(small.first().url).isNull());  // least recently used went
+        QVERIFY(!m_cache->cachedImage(small.last().url).isNull());
+        QCOMPARE(m_cache->memoryCost(), qint64(ImageCache::kMemoryCountLimit) * 8 * 8 * 4);
+
+        m_cache->clearMemory();
+        // Four 2000 x 2000 pictures: 16 MB each once decoded, tiny as PNG.
+        QList<Stored> big;
+        for (int i = 0; i < 4; ++i)
+            big << put(encode(solid(2000, 2000, QColor::fromHsv(i * 60, 200, 200)), "png"));
+        QVERIFY(load(big[0].url).sizeInBytes() == 16000000);
+        QCOMPARE(m_cache->memoryCost(), qint64(16000000));
+        QVERIFY(!load(big[1].url).isNull());
+        QVERIFY(!m_cache->cachedImage(big[0].url).isNull());  // used last: big[1] is now the oldest
+        QVERIFY(!load(big[2].url).isNull());
+        QVERIFY(!load(big[3].url).isNull());
+        QVERIFY(m_cache->memoryCost() <= ImageCache::kMemoryCostLimit);
+        QCOMPARE(m_cache->memoryCount(), 3);
+        QVERIFY(m_cache->cachedImage(big[1].url).isNull());
+        QVERIFY(!m_cache->cachedImage(big[0].url).isNull());
+    }
+
+    // The start-up trim over sparse files with set access times.
+    void trim_data() {
+        QTest::addColumn<QList<qint64>>("sizesMiB");
+        QTest::addColumn<QList<qint64>>("accessed");  // seconds since the epoch
+        QTest::addColumn<QList<bool>>("kept");
+        QTest::newRow("250 MiB: oldest first down to at most 200")
+            << QList<qint64>{100, 60, 50, 40} << QList<qint64>{3000, 4000, 2000, 1000}
+            << QList<bool>{true, true, false, false};
+        QTest::newRow("the limit itself, not a lower mark")
+            << QList<qint64>{50, 50, 50, 50, 50} << QList<qint64>{5000, 4000, 3000, 2000, 1000}
+            << QList<bool>{true, true, true, true, false};
+        QTest::newRow("exactly 200 MiB: nothing")
+            << QList<qint64>{100, 100} << QList<qint64>{1000, 2000} << QList<bool>{true, true};
+        QTest::newRow("an epoch access time goes first")
+            << QList<qint64>{120, 90} << QList<qint64>{1000, 0} << QList<bool>{true, false};
+    }
+    void trim() {
+        QFETCH(QList<qint64>, sizesMiB);
+        QFETCH(QList<qint64>, accessed);
+        QFETCH(QList<bool>, kept);
+        QTemporaryDir root;
+        const QString dir = root.path() + QStringLiteral("/ImageCacheV2");
+        QVERIFY(QDir().mkpath(dir + QStringLiteral("/folder")));  // not a file: neither counted nor deleted
+        for (int i = 0; i < sizesMiB.size(); ++i)
+            makeSparse(dir + QStringLiteral("/f%1").arg(i), sizesMiB[i] * MiB, accessed[i]);
+
+        ImageCache cache(root.path());
+        cache.trimFinished().waitForFinished();
+        for (int i = 0; i < sizesMiB.size(); ++i)
+            QVERIFY2(QFile::exists(dir + QStringLiteral("/f%1").arg(i)) == kept[i], qPrintable(QString::number(i)));
+        QVERIFY(QFileInfo(dir + QStringLiteral("/folder")).isDir());
+    }
+
+    void oldFolderGoneAfterFirstLoad() {
+        QTemporaryDir root;
+        QVERIFY(QDir().mkpath(root.path() + QStringLiteral("/ImageCache/sub")));
+        QFile old(root.path() + QStringLiteral("/ImageCache/sub/x"));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.close();
+        ImageCache cache(root.path());
+        const Stored s = put(encode(solid(4, 4, Qt::green), "png"));
+        QVERIFY(!QCoro::waitFor(cache.image(s.url)).isNull());
+        QVERIFY(!QFileInfo::exists(root.path() + QStringLiteral("/ImageCache")));
+        QVERIFY(QFileInfo(root.path() + QStringLiteral("/ImageCacheV2")).isDir());
+        cache.trimFinished().waitForFinished();
+        QThreadPool::globalInstance()->waitForDone();
+    }
+};
+
+QTEST_MAIN(TestImageCache)
+#include "tst_imagecache.moc"
