@@ -1,6 +1,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <sys/resource.h>
+
 #include "chat_service/chatservice.h"
 #include "chat_service/chatservicefixture.h"
 #include "platform/clock.h"
@@ -19,6 +21,13 @@ constexpr double kScale = 0.02;  // 1 s -> 20 ms, 3 s -> 60 ms, 30 s -> 600 ms
 
 // Waits the scaled duration while the event loop runs.
 void pass(double seconds) { QTest::qWait(Clock::scaledMs(seconds)); }
+
+// The process's highest resident memory so far, in KiB.
+long peakResidentKb() {
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
 
 double number(const QJsonObject& o, const char* key) { return o.value(QLatin1String(key)).toDouble(); }
 }  // namespace
@@ -259,6 +268,30 @@ private slots:
         QCOMPARE(lines.size(), 2);
         QCOMPARE(lines[0].text, QStringLiteral("WS event: login_notification"));
         QVERIFY(chat->isConnected());
+    }
+
+    // A frame far past any real one closes the socket before its bytes are
+    // held (a 256 MB frame once took gigabytes); the socket opens again and
+    // ordinary frames keep flowing.
+    void oversizedFrameIsRefused() {
+        connectUser(QStringLiteral("oversized"));
+        LogCapture log;
+        const long peakBefore = peakResidentKb();
+        // (The service may see the connection go before its write ends.)
+        server.control("POST", QStringLiteral("ws/push"),
+                       {{QStringLiteral("user_id"), userId}, {QStringLiteral("text_size"), 64 << 20}});
+        QTRY_VERIFY(log.containsPart(QStringLiteral("ws"), QStringLiteral("WS receive error: ")));
+        QVERIFY2(peakResidentKb() - peakBefore < 40 * 1024, "the frame was held in memory");
+        QVERIFY(!log.containsPart(QStringLiteral("ws"), QStringLiteral("WS event: padding")));
+        QTRY_COMPARE(openCount(server, userId), 1);
+        QTRY_COMPARE(openedCount(server, userId), 2);
+        // A frame of a few hundred kilobytes is still an ordinary frame.
+        QCOMPARE(server.control("POST", QStringLiteral("ws/push"),
+                                {{QStringLiteral("user_id"), userId}, {QStringLiteral("text_size"), 512 * 1024}})
+                     .value(QStringLiteral("sent"))
+                     .toInt(),
+                 1);
+        QTRY_VERIFY(log.contains(QStringLiteral("ws"), QtCriticalMsg, QStringLiteral("WS event: padding")));
     }
 
     void reopeningResendsThroughSocketStarted() {

@@ -520,6 +520,36 @@ private slots:
         QCOMPARE(feedback.calls.size(), 6);
     }
 
+    // Counts and positions from the service may hold any 64-bit value: the
+    // rows keep them as sent, and what is counted from them stops at the
+    // type's ends (this test also runs under -fsanitize=undefined).
+    void extremeCountsSaturate() {
+        constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+        ChatService& svc = service({});
+        const QString created = QStringLiteral(
+            R"({"type":"chat_created","chat":{"id":"%1","type":"group","title":"T","message_seq":%2,)"
+            R"("created_at":"2024-06-01T07:00:00Z","unread_count":%3,"last_read_id":0}})");
+        // A full unread count and one more message from a peer.
+        svc.handleWSJSON(created.arg(QStringLiteral("full"), QStringLiteral("5"), QStringLiteral("9223372036854775807")));
+        QCOMPARE(rowOf(QStringLiteral("full")).unreadCount, kMax);
+        feed(newMessage(message(6, QStringLiteral("full"), kPeer, QStringLiteral("one more"))));
+        QCOMPARE(rowOf(QStringLiteral("full")).unreadCount, kMax);
+        // The lowest sequence and an own read position near the top.
+        svc.handleWSJSON(created.arg(QStringLiteral("low"), QStringLiteral("-9223372036854775807"), QStringLiteral("3")));
+        QCOMPARE(rowOf(QStringLiteral("low")).messageSeq, -kMax);
+        svc.handleWSJSON(QStringLiteral(
+            R"({"type":"read_receipt","chat_id":"low","user_id":"me","message_id":9223372036854775000})"));
+        QCOMPARE(rowOf(QStringLiteral("low")).lastReadId, Q_INT64_C(9223372036854775000));
+        QCOMPARE(rowOf(QStringLiteral("low")).unreadCount, 0);
+        // The other way round the difference is past the range: it stops there.
+        QString high = created.arg(QStringLiteral("high"), QStringLiteral("9223372036854775807"), QStringLiteral("0"));
+        svc.handleWSJSON(high.replace(QStringLiteral("\"last_read_id\":0"),
+                                      QStringLiteral("\"last_read_id\":-9223372036854775807")));
+        svc.handleWSJSON(QStringLiteral(
+            R"({"type":"read_receipt","chat_id":"high","user_id":"me","message_id":-9223372036854775807})"));
+        QCOMPARE(rowOf(QStringLiteral("high")).unreadCount, kMax);
+    }
+
     // ---- chats, members, users, logins
 
     void chatCreated() {

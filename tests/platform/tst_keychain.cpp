@@ -428,6 +428,59 @@ private slots:
         QVERIFY(!Keychain::load(key));
     }
 
+    // Items left in the file by a run without a Secret Service move into the
+    // service once it is there, and the file goes.
+    void fileItemsMoveIntoTheService() {
+        REQUIRE_SECRET_SERVICE();
+        const QString file = m_env.path() + QStringLiteral("/left-over.json");
+        const QString a = serviceKey(QStringLiteral("moved.a"));
+        const QString b = serviceKey(QStringLiteral("moved.b"));
+        SecretStore::useFile(file);
+        Keychain::save(a, QStringLiteral("first"));
+        Keychain::save(b, QStringLiteral("second"));
+        QVERIFY(QFile::exists(file));
+        LogCapture log;
+        SecretStore::useAutomatic(file);
+        QCOMPARE(Keychain::load(a), std::optional<QString>(QStringLiteral("first")));
+        QCOMPARE(SecretStore::backend(), SecretStore::Backend::SecretService);
+        QVERIFY(!QFile::exists(file));
+        QCOMPARE(itemLabels(a).size(), 1);
+        QCOMPARE(itemLabels(b).size(), 1);
+        QCOMPARE(Keychain::load(b), std::optional<QString>(QStringLiteral("second")));
+        QVERIFY(!log.anyContains(QStringLiteral("first")));
+        QVERIFY(!log.anyContains(kFallbackLine));
+    }
+
+    // Removing an item (sign-out, account removal) clears it from both
+    // places, and saving never leaves an older copy in the file.
+    void removeAndSaveClearTheFileToo() {
+        REQUIRE_SECRET_SERVICE();
+        const QString file = m_env.path() + QStringLiteral("/stale.json");
+        const QString key = serviceKey(QStringLiteral("stale"));
+        SecretStore::useAutomatic(file);
+        QVERIFY(!Keychain::load(key));  // decides: the service
+        QCOMPARE(SecretStore::backend(), SecretStore::Backend::SecretService);
+        auto writeFile = [&](const QString& value) {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("{\"" + key.toUtf8() + "\":\"" + value.toUtf8() + "\",\"other\":\"x\"}");
+        };
+        writeFile(QStringLiteral("old token"));
+        Keychain::save(key, QStringLiteral("new token"));
+        QVERIFY(!QString::fromUtf8([&] { QFile f(file); f.open(QIODevice::ReadOnly); return f.readAll(); }())
+                     .contains(QStringLiteral("old token")));
+        QCOMPARE(Keychain::load(key), std::optional<QString>(QStringLiteral("new token")));
+        writeFile(QStringLiteral("old token"));
+        Keychain::remove(key);
+        QVERIFY(itemLabels(key).isEmpty());
+        QVERIFY(!Keychain::load(key));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray left = f.readAll();
+        QVERIFY(!left.contains("old token"));
+        QVERIFY(left.contains("other"));  // only that item goes
+    }
+
     void cleanupTestCase() {
         if (!secretServiceAvailable())
             return;
