@@ -406,6 +406,15 @@ void ChatsListViewModel::toggleSelection(const QString& chatId) {
     scheduleRefresh();
 }
 
+void ChatsListViewModel::selectChats(const QStringList& chatIds) {
+    if (!m_isEditing)
+        return;
+    for (const QString& id : chatIds)
+        m_selected.insert(id);
+    emit stateChanged();
+    scheduleRefresh();
+}
+
 void ChatsListViewModel::setShowBulkDeleteAlert(bool show) {
     if (show == m_showBulkDeleteAlert)
         return;

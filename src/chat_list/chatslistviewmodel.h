@@ -127,6 +127,8 @@ public:
     QSet<QString> selectedChatIds() const { return m_selected; }
     QStringList selectedChatIdList() const;
     Q_INVOKABLE void toggleSelection(const QString& chatId);
+    // Adds every given chat to the selection (a Shift+click range).
+    Q_INVOKABLE void selectChats(const QStringList& chatIds);
     bool showBulkDeleteAlert() const { return m_showBulkDeleteAlert; }
     void setShowBulkDeleteAlert(bool show);
     QCoro::Task<> performBulkRead();

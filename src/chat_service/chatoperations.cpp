@@ -90,7 +90,9 @@ QCoro::Task<bool> ChatService::leaveChat(QString chatId) {
     const Outcome<ApiReply> reply = co_await apiPost(chatPath(chatId, "/leave"), QJsonObject());
     if (!self || !reply || reply->status != 200)
         co_return false;
+    // The chat is gone wherever it was listed, the archive included.
     removeChat(chatId);
+    removeArchivedChat(chatId);
     co_return true;
 }
 
