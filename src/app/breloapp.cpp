@@ -11,10 +11,9 @@
 #include "session/accountmanager.h"
 #include "session/apiclient.h"
 #include "session/authservice.h"
-#include "platform/keychain.h"
+#include "settings/passcodemanager.h"
 
 namespace {
-const QString kPasscodeKey = QStringLiteral("com.brelo.passcode");
 constexpr double kSettingsDebounceSeconds = 2.0;
 
 QCoro::Task<> fetchChatsOf(QPointer<ShellChatService> chat) {
@@ -40,6 +39,7 @@ BreloApp::BreloApp(ShellChatService* chatService, QObject* parent) : QObject(par
                         &AuthService::needsUsernameChanged})
         connect(m_authService, signal, this, &BreloApp::rootContentChanged);
     connect(m_authService, &AuthService::isAuthenticatedChanged, this, &BreloApp::lockedChanged);
+    connect(&PasscodeManager::shared(), &PasscodeManager::isSetChanged, this, &BreloApp::lockedChanged);
 
     NotificationCenter& center = NotificationCenter::defaultCenter();
     center.observe(NotificationName::accountWillSignOut, this,
@@ -54,7 +54,7 @@ BreloApp::BreloApp(ShellChatService* chatService, QObject* parent) : QObject(par
 
 BreloApp::~BreloApp() = default;
 
-bool BreloApp::passcodeIsSet() { return Keychain::load(kPasscodeKey).has_value(); }
+bool BreloApp::passcodeIsSet() { return PasscodeManager::shared().isSet(); }
 
 BreloApp::RootContent BreloApp::rootContent() const {
     if (m_authService->isRestoringSession())

@@ -12,6 +12,7 @@
 #include "platform/log.h"
 #include "platform/userdefaults.h"
 #include "session/apiclient.h"
+#include "settings/privacyprefs.h"
 
 namespace {
 const QString kPath = QStringLiteral("/api/settings");
@@ -217,6 +218,9 @@ void SettingsSync::applyDocument(const QJsonObject& document) {
                 skipped << it.key();
                 continue;
             }
+            // A choice made here and not yet accepted by the service stays as the user set it.
+            if (PrivacyPrefs::shared().isPending(it.key()))
+                continue;
             defaults.setValue(kPrivacyPrefix + it.key(), v.toVariant());
         }
         if (!skipped.isEmpty())

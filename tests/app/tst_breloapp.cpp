@@ -10,6 +10,7 @@
 #include "platform/userdefaults.h"
 #include "session/apiclient.h"
 #include "platform/keychain.h"
+#include "settings/passcodemanager.h"
 #include "support/sessionfixture.h"
 #include "support/testenv.h"
 #include "support/testserver.h"
@@ -240,7 +241,7 @@ private slots:
             app->setScenePhase(BreloApp::ScenePhase::Background);
             QVERIFY(!app->locked());
         }
-        Keychain::save(QStringLiteral("com.brelo.passcode"), QStringLiteral("1234"));
+        QVERIFY(PasscodeManager::shared().storePasscode(QStringLiteral("1234")));
         FakeChat chat;
         auto app = startApp(chat);
         QVERIFY(app->locked());
@@ -253,6 +254,7 @@ private slots:
         app->authService()->signOut();
         QVERIFY(app->locked());
         QVERIFY(!app->lockOverlayVisible());
+        QVERIFY(PasscodeManager::shared().removePasscode());
     }
 
     void links() {

@@ -1,0 +1,49 @@
+// The lock's check of a typed passcode: the application's path (the stored
+// record read, parsed, the key derived on a worker thread and compared)
+// against a bare key derivation with the same parameters. One run each.
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QPasswordDigestor>
+#include <QStringList>
+#include <cstdio>
+
+#include "settings/passcodemanager.h"
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QHash<QString, QString> items;
+    PasscodeManager::Store store{
+        [&](const QString& k) -> std::optional<QString> {
+            if (!items.contains(k))
+                return std::nullopt;
+            return items.value(k);
+        },
+        [&](const QString& k, const QString& v) { items.insert(k, v); },
+        [&](const QString& k) { items.remove(k); },
+    };
+    PasscodeManager manager(store);
+    if (!manager.storePasscode(QStringLiteral("4711")))
+        return 1;
+    const QStringList parts = items.value(manager.key()).split(QLatin1Char('$'));
+    const QByteArray salt = QByteArray::fromBase64(parts.value(2).toLatin1());
+    const int iterations = parts.value(1).toInt();
+
+    QElapsedTimer timer;
+    timer.start();
+    const QByteArray bare =
+        QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, QByteArrayLiteral("4711"), salt, iterations, 32);
+    const double bareMs = timer.nsecsElapsed() / 1e6;
+
+    timer.restart();
+    const bool ok = QCoro::waitFor(manager.verify(QStringLiteral("4711")));
+    const double appMs = timer.nsecsElapsed() / 1e6;
+    if (!ok || bare.isEmpty())
+        return 1;
+
+    std::printf("pbkdf2 bare %.1f ms (%d iterations)\n", bareMs, iterations);
+    std::printf("passcode verify %.1f ms\n", appMs);
+    std::printf("ratio passcode_verify %.3f (target 1.2)\n", appMs / bareMs);
+    return 0;
+}

@@ -1,0 +1,141 @@
+#include "settings/passcodemanager.h"
+
+#include <QCoroFuture>
+#include <QCryptographicHash>
+#include <QPasswordDigestor>
+#include <QPointer>
+#include <QPromise>
+#include <QRandomGenerator>
+#include <QStringList>
+#include <QThreadPool>
+#include <memory>
+
+#include "platform/keychain.h"
+#include "platform/userdefaults.h"
+#include "settings/fingerprintreader.h"
+
+namespace {
+const QString kKey = QStringLiteral("com.brelo.passcode");
+const QString kBiometricsDefault = QStringLiteral("passcode.biometrics");
+const QString kScheme = QStringLiteral("pbkdf2-sha256");
+constexpr int kSaltBytes = 16;
+constexpr int kKeyBytes = 32;
+// A record asking for more work than this is not one of ours.
+constexpr int kMaxIterations = 10000000;
+
+QByteArray derive(const QString& code, const QByteArray& salt, int iterations) {
+    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, code.toUtf8(), salt, iterations, kKeyBytes);
+}
+
+std::optional<QByteArray> strictBase64(const QString& text) {
+    auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || text.isEmpty())
+        return std::nullopt;
+    return *decoded;
+}
+
+// Takes the same time for every pair of equal length.
+bool equalConstantTime(const QByteArray& a, const QByteArray& b) {
+    if (a.size() != b.size())
+        return false;
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+}  // namespace
+
+PasscodeManager::Store PasscodeManager::Store::keychain() {
+    return {[](const QString& k) { return Keychain::load(k); },
+            [](const QString& k, const QString& v) { Keychain::save(k, v); },
+            [](const QString& k) { Keychain::remove(k); }};
+}
+
+PasscodeManager& PasscodeManager::shared() {
+    static PasscodeManager* instance = new PasscodeManager();
+    return *instance;
+}
+
+PasscodeManager::PasscodeManager(Store store, QObject* parent) : QObject(parent), m_store(std::move(store)) {
+    m_isSet = m_store.load(kKey).has_value();
+    m_biometricsEnabled = UserDefaults::standard().boolValue(kBiometricsDefault, false);
+    m_fingerprint = new FingerprintReader(FingerprintReader::systemBus(), this);
+}
+
+PasscodeManager::~PasscodeManager() = default;
+
+QString PasscodeManager::key() const { return kKey; }
+
+void PasscodeManager::setIsSet(bool set) {
+    if (m_isSet == set)
+        return;
+    m_isSet = set;
+    emit isSetChanged();
+}
+
+void PasscodeManager::setBiometricsEnabled(bool enabled) {
+    UserDefaults::standard().setValue(kBiometricsDefault, enabled);
+    if (m_biometricsEnabled == enabled)
+        return;
+    m_biometricsEnabled = enabled;
+    emit biometricsEnabledChanged();
+}
+
+bool PasscodeManager::storePasscode(const QString& code) {
+    const QString record = makeRecord(code);
+    m_store.save(kKey, record);
+    if (m_store.load(kKey) != record)
+        return false;
+    setIsSet(true);
+    return true;
+}
+
+bool PasscodeManager::removePasscode() {
+    m_store.remove(kKey);
+    if (m_store.load(kKey).has_value())
+        return false;
+    setIsSet(false);
+    setBiometricsEnabled(false);
+    return true;
+}
+
+QCoro::Task<bool> PasscodeManager::verify(QString code) const {
+    const std::optional<QString> record = m_store.load(kKey);
+    if (!record)
+        co_return false;
+    auto promise = std::make_shared<QPromise<bool>>();
+    QFuture<bool> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, r = *record, code] {
+        promise->addResult(recordMatches(r, code));
+        promise->finish();
+    });
+    const bool matches = co_await future;
+    co_return matches;
+}
+
+FingerprintReader& PasscodeManager::fingerprint() { return *m_fingerprint; }
+
+QString PasscodeManager::makeRecord(const QString& code, int iterations) {
+    QByteArray salt(kSaltBytes, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(salt.data()), kSaltBytes / 4);
+    const QByteArray key = derive(code, salt, iterations);
+    return QStringList{kScheme, QString::number(iterations), QString::fromLatin1(salt.toBase64()),
+                       QString::fromLatin1(key.toBase64())}
+        .join(QLatin1Char('$'));
+}
+
+bool PasscodeManager::recordMatches(const QString& record, const QString& code) {
+    const QStringList parts = record.split(QLatin1Char('$'));
+    if (parts.size() != 4 || parts[0] != kScheme)
+        return false;
+    bool ok = false;
+    const int iterations = parts[1].toInt(&ok);
+    if (!ok || iterations < 1 || iterations > kMaxIterations || parts[1] != QString::number(iterations))
+        return false;
+    const std::optional<QByteArray> salt = strictBase64(parts[2]);
+    const std::optional<QByteArray> key = strictBase64(parts[3]);
+    if (!salt || !key || key->size() != kKeyBytes)
+        return false;
+    return equalConstantTime(derive(code, *salt, iterations), *key);
+}

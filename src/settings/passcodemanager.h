@@ -1,0 +1,72 @@
+#pragma once
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <optional>
+
+class FingerprintReader;
+
+// The process-wide lock state: whether a passcode is set and whether
+// fingerprint unlock is allowed. It owns the secret item "com.brelo.passcode"
+// and the user default "passcode.biometrics".
+//
+// The passcode itself is never kept: the item holds
+// "pbkdf2-sha256$<iterations>$<salt>$<key>" (base64 salt and key), and a typed
+// code is checked by deriving its key again with the record's salt and count.
+// Any other content of the item (a plain code, a damaged record) opens nothing.
+class PasscodeManager : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString key READ key CONSTANT)
+    Q_PROPERTY(bool isSet READ isSet WRITE setIsSet NOTIFY isSetChanged)
+    Q_PROPERTY(bool biometricsEnabled READ biometricsEnabled WRITE setBiometricsEnabled NOTIFY biometricsEnabledChanged)
+
+public:
+    // Where the secret item lives; the keychain unless a test puts another store.
+    struct Store {
+        std::function<std::optional<QString>(const QString&)> load;
+        std::function<void(const QString&, const QString&)> save;
+        std::function<void(const QString&)> remove;
+        static Store keychain();
+    };
+
+    static PasscodeManager& shared();
+    // Reads the item and the default once, here.
+    explicit PasscodeManager(Store store = Store::keychain(), QObject* parent = nullptr);
+    ~PasscodeManager() override;
+
+    QString key() const;
+    bool isSet() const { return m_isSet; }
+    void setIsSet(bool set);
+    bool biometricsEnabled() const { return m_biometricsEnabled; }
+    void setBiometricsEnabled(bool enabled);
+
+    // Stores a record of `code` and reads it back. True when it took; then
+    // isSet is true. Otherwise nothing changes.
+    bool storePasscode(const QString& code);
+    // Removes the item and checks that it is gone. True when it is; then
+    // isSet and biometricsEnabled are false. Otherwise nothing changes.
+    bool removePasscode();
+
+    // Whether `code` matches the stored record. The key derivation runs on a
+    // worker thread; the answer comes back on the caller's thread.
+    QCoro::Task<bool> verify(QString code) const;
+
+    // The fingerprint reader used by the lock and the passcode screen.
+    FingerprintReader& fingerprint();
+
+    static constexpr int kIterations = 100000;
+    static QString makeRecord(const QString& code, int iterations = kIterations);
+    // The check itself (blocking): false for anything but a well-formed record of `code`.
+    static bool recordMatches(const QString& record, const QString& code);
+
+signals:
+    void isSetChanged();
+    void biometricsEnabledChanged();
+
+private:
+    Store m_store;
+    bool m_isSet = false;
+    bool m_biometricsEnabled = false;
+    FingerprintReader* m_fingerprint = nullptr;
+};

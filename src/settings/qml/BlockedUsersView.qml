@@ -1,0 +1,209 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Brelo.Core
+import Brelo.Style
+
+// The blocked users with an unblock button each. A row goes once the service
+// has accepted; a failure keeps it and says why.
+SettingsScreen {
+    id: root
+    title: tr("blocked_list")
+    property alias authService: users.authService
+    readonly property alias model: users
+
+    BlockedUsersModel {
+        id: users
+        authService: AuthService
+        onUnblockFailed: (message) => {
+            errorSheet.message = message
+            errorSheet.open()
+        }
+    }
+    Component.onCompleted: users.load()
+
+    // Loading and empty states stand in the middle of the screen.
+    Item {
+        width: parent.width
+        height: root.height - 2 * root.padding
+        visible: users.loading || users.count === 0
+        T.BusyIndicator {
+            id: spinner
+            objectName: "blockedLoading"
+            anchors.centerIn: parent
+            running: users.loading
+            visible: running
+            contentItem: Item {
+                implicitWidth: 28
+                implicitHeight: 28
+                Rectangle {
+                    anchors.fill: parent
+                    radius: width / 2
+                    color: "transparent"
+                    border.width: 3
+                    border.color: Qt.rgba(ThemeManager.accent.r, ThemeManager.accent.g, ThemeManager.accent.b, 0.25)
+                }
+                Rectangle {
+                    width: 8; height: 8; radius: 4
+                    color: ThemeManager.accent
+                    x: parent.width / 2 - 4 + 10 * Math.cos(angle)
+                    y: parent.height / 2 - 4 + 10 * Math.sin(angle)
+                    property real angle: 0
+                    NumberAnimation on angle { from: 0; to: 2 * Math.PI; duration: 900; loops: Animation.Infinite; running: spinner.running }
+                }
+            }
+        }
+        Column {
+            objectName: "blockedEmpty"
+            anchors.centerIn: parent
+            visible: !users.loading && users.count === 0
+            spacing: 12
+            BreloIcon {
+                anchors.horizontalCenter: parent.horizontalCenter
+                symbol: "nosign"
+                size: 40
+                color: BreloTheme.textSecondary
+                opacity: 0.5
+            }
+            Text {
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: root.tr("no_blocked_users")
+                textFormat: Text.PlainText
+                font.family: BreloTheme.uiFont
+                font.pixelSize: 15
+                color: BreloTheme.textSecondary
+            }
+        }
+    }
+
+    SettingsCard {
+        objectName: "blockedCard"
+        visible: !users.loading && users.count > 0
+        Repeater {
+            model: users
+            Column {
+                id: entry
+                required property string userId
+                required property string displayName
+                required property string username
+                required property string initial
+                required property string avatarUrl
+                required property bool busy
+                required property int index
+                objectName: "blockedRow_" + userId
+                width: parent.width
+                RowLayout {
+                    width: parent.width
+                    height: 60
+                    spacing: 12
+                    Item {
+                        Layout.preferredWidth: 44
+                        Layout.preferredHeight: 44
+                        Rectangle {
+                            anchors.fill: parent
+                            radius: 22
+                            color: Qt.rgba(ThemeManager.accent.r, ThemeManager.accent.g, ThemeManager.accent.b, 0.2)
+                            Text {
+                                anchors.centerIn: parent
+                                text: entry.initial
+                                textFormat: Text.PlainText
+                                font.family: BreloTheme.uiFont
+                                font.pixelSize: 18
+                                font.weight: Font.DemiBold
+                                color: ThemeManager.accent
+                            }
+                        }
+                        CircleImage {
+                            anchors.fill: parent
+                            visible: entry.avatarUrl.length > 0
+                            source: entry.avatarUrl
+                        }
+                    }
+                    Column {
+                        Layout.fillWidth: true
+                        spacing: 2
+                        Text {
+                            width: parent.width
+                            text: entry.displayName
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            font.family: BreloTheme.uiFont
+                            font.pixelSize: 16
+                            font.weight: Font.Medium
+                            color: BreloTheme.text
+                        }
+                        Text {
+                            width: parent.width
+                            visible: entry.username.length > 0
+                            text: "@" + entry.username
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            font.family: BreloTheme.uiFont
+                            font.pixelSize: 14
+                            color: BreloTheme.textSecondary
+                        }
+                    }
+                    T.AbstractButton {
+                        id: unblockButton
+                        objectName: "unblockButton"
+                        enabled: !entry.busy
+                        padding: 6
+                        onClicked: users.unblock(entry.userId)
+                        HoverHandler { cursorShape: unblockButton.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor }
+                        contentItem: Text {
+                            text: root.tr("unblock")
+                            textFormat: Text.PlainText
+                            font.family: BreloTheme.uiFont
+                            font.pixelSize: 13
+                            font.weight: Font.Medium
+                            color: ThemeManager.accent
+                            opacity: unblockButton.enabled ? (unblockButton.down ? 0.6 : 1) : 0.4
+                        }
+                    }
+                }
+                SettingsDivider {
+                    objectName: "blockedDivider"
+                    visible: entry.index < users.count - 1
+                    inset: 56
+                }
+            }
+        }
+    }
+
+    BreloSheet {
+        id: errorSheet
+        objectName: "unblockErrorDialog"
+        property string message
+        width: Math.min(360, root.width - 48)
+        contentItem: Column {
+            padding: 24
+            spacing: 14
+            Text {
+                width: errorSheet.width - 48
+                text: root.tr("error")
+                textFormat: Text.PlainText
+                font.family: BreloTheme.uiFont
+                font.pixelSize: 17
+                font.weight: Font.DemiBold
+                color: BreloTheme.text
+            }
+            Text {
+                objectName: "unblockErrorText"
+                width: errorSheet.width - 48
+                text: errorSheet.message
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.family: BreloTheme.uiFont
+                font.pixelSize: 14
+                color: BreloTheme.textSecondary
+            }
+            BreloPrimaryButton {
+                objectName: "unblockErrorOk"
+                anchors.right: parent.right
+                anchors.rightMargin: 24
+                text: "OK"
+                onClicked: errorSheet.close()
+            }
+        }
+    }
+}

@@ -1,0 +1,66 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Brelo.Core
+import Brelo.Style
+
+// One choice of the privacy screen: its options with a mark on the stored
+// one. A tap marks, stores and schedules the push; the list stays open.
+SettingsScreen {
+    id: root
+    property alias titleKey: vm.titleKey
+    property alias storageKey: vm.storageKey
+    property alias defaultValue: vm.defaultValue
+    property alias options: vm.options
+    readonly property alias model: vm
+    title: tr(vm.titleKey)
+
+    PrivacyOptionModel { id: vm }
+    Component.onCompleted: vm.reload()
+    onVisibleChanged: if (visible) vm.reload()
+
+    SettingsCard {
+        objectName: "optionCard"
+        Repeater {
+            model: vm.options
+            Column {
+                required property var modelData
+                required property int index
+                width: parent.width
+                SettingsDivider { visible: index > 0 }
+                T.AbstractButton {
+                    id: optionRow
+                    objectName: "option_" + modelData.id
+                    readonly property bool marked: vm.selected === modelData.id
+                    width: parent.width
+                    topPadding: 10
+                    bottomPadding: 10
+                    implicitHeight: label.implicitHeight + topPadding + bottomPadding
+                    onClicked: vm.choose(modelData.id)
+                    HoverHandler { cursorShape: Qt.PointingHandCursor }
+                    contentItem: RowLayout {
+                        spacing: 12
+                        Text {
+                            id: label
+                            Layout.fillWidth: true
+                            text: root.tr(modelData.titleKey)
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            font.family: BreloTheme.uiFont
+                            font.pixelSize: 15
+                            color: BreloTheme.text
+                            opacity: optionRow.down ? 0.6 : 1
+                        }
+                        BreloIcon {
+                            objectName: "checkmark"
+                            visible: optionRow.marked
+                            symbol: "checkmark"
+                            size: 15
+                            color: ThemeManager.accent
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,151 @@
+import QtQuick
+import QtQuick.Layouts
+import Brelo.Core
+import Brelo.Style
+
+// Privacy and security: the passcode, blocked users and automatic deletion;
+// the sign-in e-mail; who may see or do what. Every choice is made on its own
+// list, pushed on the settings tab's stack.
+SettingsScreen {
+    id: root
+    title: tr("privacy")
+    property alias authService: vm.authService
+    property alias passcode: vm.passcode
+    readonly property alias model: vm
+
+    PrivacyViewModel {
+        id: vm
+        authService: AuthService
+    }
+
+    // Counted again each time the screen appears.
+    Component.onCompleted: vm.refreshBlockedCount()
+    onVisibleChanged: if (visible) vm.refreshBlockedCount()
+
+    function open(component, properties) {
+        if (typeof uikitNavigator !== "undefined" && uikitNavigator)
+            uikitNavigator.push(component, properties || {}, "", false)
+    }
+
+    SettingsCard {
+        objectName: "securityCard"
+        SettingsNavRow {
+            objectName: "passcodeRow"
+            icon: "lock.fill"
+            tint: "#8E8E93"
+            title: root.tr("passcode")
+            value: vm.passcodeValue
+            onClicked: root.open(passcodeScreen)
+        }
+        SettingsDivider { inset: 38 }
+        SettingsNavRow {
+            objectName: "blockedRow"
+            icon: "nosign"
+            tint: "#FF453A"
+            title: root.tr("blocked_list")
+            value: vm.blockedCount > 0 ? String(vm.blockedCount) : ""
+            onClicked: root.open(blockedScreen)
+        }
+        SettingsDivider { inset: 38 }
+        SettingsNavRow {
+            objectName: "autodeleteRow"
+            icon: "timer"
+            tint: "#FF9F0A"
+            title: root.tr("auto_delete")
+            value: vm.autodeleteValue
+            onClicked: root.open(optionScreen, {
+                titleKey: "auto_delete", storageKey: "autodelete", defaultValue: "off", options: vm.autodeleteOptions })
+        }
+    }
+
+    Column {
+        width: Math.min(parent.width, 640)
+        x: (parent.width - width) / 2
+        spacing: 6
+        SettingsCard {
+            objectName: "emailCard"
+            verticalPadding: 8
+            RowLayout {
+                width: parent.width
+                spacing: 12
+                BreloIcon {
+                    Layout.preferredWidth: 22
+                    symbol: "at"
+                    size: 18
+                    color: ThemeManager.accent
+                }
+                Text {
+                    text: root.tr("login_email")
+                    textFormat: Text.PlainText
+                    font.family: BreloTheme.uiFont
+                    font.pixelSize: 14
+                    color: BreloTheme.textSecondary
+                }
+                Text {
+                    objectName: "emailValue"
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignRight
+                    text: vm.email
+                    textFormat: Text.PlainText
+                    elide: Text.ElideMiddle
+                    maximumLineCount: 1
+                    font.family: BreloTheme.uiFont
+                    font.pixelSize: 14
+                    color: BreloTheme.text
+                }
+            }
+        }
+        Text {
+            x: 4
+            width: parent.width - 8
+            text: root.tr("login_email_caption")
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.family: BreloTheme.uiFont
+            font.pixelSize: 12
+            color: BreloTheme.textSecondary
+        }
+    }
+
+    Column {
+        width: Math.min(parent.width, 640)
+        x: (parent.width - width) / 2
+        spacing: 8
+        Text {
+            x: 4
+            width: parent.width - 8
+            text: root.tr("privacy_section")
+            textFormat: Text.PlainText
+            font.family: BreloTheme.uiFont
+            font.pixelSize: 13
+            font.weight: Font.Medium
+            color: BreloTheme.textSecondary
+        }
+        SettingsCard {
+            objectName: "privacyCard"
+            Repeater {
+                model: vm.visibilityRows
+                Column {
+                    required property var modelData
+                    required property int index
+                    width: parent.width
+                    SettingsDivider { visible: index > 0; inset: 38 }
+                    SettingsNavRow {
+                        objectName: "visibilityRow_" + modelData.storageKey
+                        icon: modelData.icon
+                        tint: modelData.tint
+                        title: root.tr(modelData.titleKey)
+                        value: modelData.value
+                        onClicked: root.open(optionScreen, {
+                            titleKey: modelData.titleKey, storageKey: modelData.storageKey,
+                            defaultValue: "everybody", options: vm.visibilityOptions })
+                    }
+                }
+            }
+        }
+    }
+
+    Component { id: passcodeScreen; PasscodeSettingsView {} }
+    Component { id: blockedScreen; BlockedUsersView {} }
+    Component { id: optionScreen; PrivacyOptionView {} }
+}

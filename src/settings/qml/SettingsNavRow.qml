@@ -1,0 +1,67 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Brelo.Core
+import Brelo.Style
+
+// A row that opens another screen: a tinted icon tile, the title, the
+// current value (left out when empty) and a chevron.
+T.AbstractButton {
+    id: row
+    property string icon
+    property color tint: "gray"
+    property string title
+    property string value
+    width: parent ? parent.width : implicitWidth
+    implicitHeight: Math.max(26, Math.max(titleText.implicitHeight, valueText.implicitHeight)) + 12
+    topPadding: 6
+    bottomPadding: 6
+    HoverHandler { cursorShape: Qt.PointingHandCursor }
+    background: Rectangle {
+        radius: 8
+        color: Qt.rgba(1, 1, 1, row.down ? 0.06 : (row.hovered ? 0.03 : 0))
+    }
+    contentItem: RowLayout {
+        spacing: 12
+        Rectangle {
+            Layout.preferredWidth: 26
+            Layout.preferredHeight: 26
+            radius: 7
+            color: Qt.rgba(row.tint.r, row.tint.g, row.tint.b, 0.18)
+            BreloIcon {
+                anchors.centerIn: parent
+                symbol: row.icon
+                size: 15
+                color: row.tint
+            }
+        }
+        Text {
+            id: titleText
+            Layout.fillWidth: true
+            text: row.title
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            font.family: BreloTheme.uiFont
+            font.pixelSize: 15
+            color: BreloTheme.text
+        }
+        Text {
+            id: valueText
+            objectName: "rowValue"
+            Layout.maximumWidth: row.width * 0.45
+            visible: row.value.length > 0
+            text: row.value
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            font.family: BreloTheme.uiFont
+            font.pixelSize: 15
+            color: BreloTheme.textSecondary
+        }
+        BreloIcon {
+            symbol: "chevron.right"
+            size: 11
+            color: BreloTheme.textSecondary
+            opacity: 0.4
+        }
+    }
+}
