@@ -21,6 +21,7 @@
 #include <QList>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
+#include <functional>
 
 #include "media/mediadownload.h"
 #include "media/mediapaths.h"
@@ -139,6 +140,32 @@ QFuture<AudioArtwork::Tags> tagsOf(const QString& urlString, const QUrl& url) {
     inFlight().insert(urlString, future);
     return future;
 }
+
+// What both loads share: the cache, the recorded failures, and one fetch of
+// the tags per address; `pick` takes this load's part of them, and nothing
+// from it is a failure for the rest of the process.
+template <typename T>
+QCoro::Task<std::optional<T>> loadPart(QString urlString, QHash<QString, T>& cache, QSet<QString>& failed,
+                                       std::function<std::optional<T>(const AudioArtwork::Tags&)> pick) {
+    if (auto it = cache.constFind(urlString); it != cache.constEnd())
+        co_return *it;
+    if (failed.contains(urlString))
+        co_return std::nullopt;
+    const std::optional<QUrl> url = MediaPaths::fetchable(urlString);
+    if (!url)
+        co_return std::nullopt;
+    QFuture<AudioArtwork::Tags> reading = tagsOf(urlString, *url);
+    const AudioArtwork::Tags tags = co_await reading;
+    if (auto it = cache.constFind(urlString); it != cache.constEnd())
+        co_return *it;
+    const std::optional<T> value = pick(tags);
+    if (!value) {
+        failed.insert(urlString);
+        co_return std::nullopt;
+    }
+    cache.insert(urlString, *value);
+    co_return value;
+}
 }  // namespace
 
 namespace AudioArtwork {
@@ -178,44 +205,15 @@ std::optional<TrackInfo> cachedInfo(const QString& urlString) {
 bool isLoading(const QString& urlString) { return inFlight().contains(urlString); }
 
 QCoro::Task<std::optional<QImage>> load(QString urlString) {
-    if (std::optional<QImage> hit = cached(urlString))
-        co_return hit;
-    if (artFailed().contains(urlString))
-        co_return std::nullopt;
-    const std::optional<QUrl> url = MediaPaths::fetchable(urlString);
-    if (!url)
-        co_return std::nullopt;
-    QFuture<Tags> reading = tagsOf(urlString, *url);
-    const Tags tags = co_await reading;
-    if (std::optional<QImage> hit = cached(urlString))
-        co_return hit;
-    if (tags.cover.isNull()) {
-        artFailed().insert(urlString);
-        co_return std::nullopt;
-    }
-    artCache().insert(urlString, tags.cover);
-    co_return tags.cover;
+    return loadPart<QImage>(urlString, artCache(), artFailed(), [](const Tags& tags) {
+        return tags.cover.isNull() ? std::nullopt : std::optional<QImage>(tags.cover);
+    });
 }
 
 QCoro::Task<std::optional<TrackInfo>> loadInfo(QString urlString) {
-    if (std::optional<TrackInfo> hit = cachedInfo(urlString))
-        co_return hit;
-    if (infoFailed().contains(urlString))
-        co_return std::nullopt;
-    const std::optional<QUrl> url = MediaPaths::fetchable(urlString);
-    if (!url)
-        co_return std::nullopt;
-    QFuture<Tags> reading = tagsOf(urlString, *url);
-    const Tags tags = co_await reading;
-    if (std::optional<TrackInfo> hit = cachedInfo(urlString))
-        co_return hit;
-    if (!tags.title && !tags.artist) {
-        infoFailed().insert(urlString);
-        co_return std::nullopt;
-    }
-    const TrackInfo info{tags.title, tags.artist};
-    infoCache().insert(urlString, info);
-    co_return info;
+    return loadPart<TrackInfo>(urlString, infoCache(), infoFailed(), [](const Tags& tags) {
+        return !tags.title && !tags.artist ? std::nullopt : std::optional<TrackInfo>(TrackInfo{tags.title, tags.artist});
+    });
 }
 
 void clearForTests() {

@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QJsonObject>
+
 #include "platform/notificationcenter.h"
+#include "support/testserver.h"
 
 namespace AudioClips {
 // 16-bit PCM WAV; `level(frame)` gives the sample in -1...1 for channel 0,
@@ -44,6 +47,14 @@ inline QByteArray stereo(qint64 frames, int rate, double left, double right) {
         memcpy(samples + f * 4 + 2, &r, 2);
     }
     return data;
+}
+
+// Stores bytes on the test service; returns their media-host address.
+inline QString store(TestServer& server, const QByteArray& bytes, const QString& mime = QStringLiteral("audio/wav")) {
+    const QJsonObject r = server.control(
+        "POST", QStringLiteral("put_file"),
+        {{QStringLiteral("data_b64"), QString::fromLatin1(bytes.toBase64())}, {QStringLiteral("mime_type"), mime}});
+    return r.value(QStringLiteral("file_url")).toString();
 }
 
 // A sine tone of the given length.

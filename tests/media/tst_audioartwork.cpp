@@ -68,13 +68,7 @@ class TestAudioArtwork : public QObject {
     TestEnv m_env;
     TestServer m_server;
 
-    QString put(const QByteArray& bytes) {
-        const QJsonObject r = m_server.control(
-            "POST", QStringLiteral("put_file"),
-            {{QStringLiteral("data_b64"), QString::fromLatin1(bytes.toBase64())},
-             {QStringLiteral("mime_type"), QStringLiteral("audio/wav")}});
-        return r.value(QStringLiteral("file_url")).toString();
-    }
+    QString put(const QByteArray& bytes) { return AudioClips::store(m_server, bytes); }
     int fetches(const QString& url) { return m_server.journal("GET", QStringLiteral("/media") + QUrl(url).path()).size(); }
 
 private slots:

@@ -43,13 +43,7 @@ class TestAudioBubbles : public QObject {
     int m_counter = 0;
 
     VoicePlayer& player() { return VoicePlayer::shared(); }
-    QString put(const QByteArray& bytes) {
-        const QJsonObject r = m_server.control(
-            "POST", QStringLiteral("put_file"),
-            {{QStringLiteral("data_b64"), QString::fromLatin1(bytes.toBase64())},
-             {QStringLiteral("mime_type"), QStringLiteral("audio/wav")}});
-        return r.value(QStringLiteral("file_url")).toString();
-    }
+    QString put(const QByteArray& bytes) { return AudioClips::store(m_server, bytes); }
     QString clip(double seconds) { return put(AudioClips::tone(seconds, 22050, 0.5, 200 + ++m_counter)); }
     static QString mediaPath(const QString& url) { return QStringLiteral("/media") + QUrl(url).path(); }
 

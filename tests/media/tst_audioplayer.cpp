@@ -28,10 +28,7 @@ class TestAudioPlayer : public QObject {
 
     // Stores bytes on the service; returns their media-host address.
     QString put(const QByteArray& bytes, const QString& mime = QStringLiteral("audio/wav")) {
-        const QJsonObject r = m_server.control(
-            "POST", QStringLiteral("put_file"),
-            {{QStringLiteral("data_b64"), QString::fromLatin1(bytes.toBase64())}, {QStringLiteral("mime_type"), mime}});
-        return r.value(QStringLiteral("file_url")).toString();
+        return AudioClips::store(m_server, bytes, mime);
     }
     // A clip whose bytes are unique, so its address is new.
     QString freshClip(double seconds) {

@@ -15,13 +15,7 @@ class TestAudioWaveform : public QObject {
     TestEnv m_env;
     TestServer m_server;
 
-    QString put(const QByteArray& bytes) {
-        const QJsonObject r = m_server.control(
-            "POST", QStringLiteral("put_file"),
-            {{QStringLiteral("data_b64"), QString::fromLatin1(bytes.toBase64())},
-             {QStringLiteral("mime_type"), QStringLiteral("audio/wav")}});
-        return r.value(QStringLiteral("file_url")).toString();
-    }
+    QString put(const QByteArray& bytes) { return AudioClips::store(m_server, bytes); }
     static std::optional<Levels> loadNow(const QString& url) { return QCoro::waitFor(VoiceWaveform::load(url)); }
 
 private slots:

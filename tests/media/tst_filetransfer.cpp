@@ -24,13 +24,7 @@ class TestFileTransfer : public QObject {
 
     FileTransfer& transfer() { return FileTransfer::shared(); }
 
-    QString put(const QByteArray& bytes) {
-        const QJsonObject r = m_server.control(
-            "POST", QStringLiteral("put_file"),
-            {{QStringLiteral("data_b64"), QString::fromLatin1(bytes.toBase64())},
-             {QStringLiteral("mime_type"), QStringLiteral("application/pdf")}});
-        return r.value(QStringLiteral("file_url")).toString();
-    }
+    QString put(const QByteArray& bytes) { return AudioClips::store(m_server, bytes, QStringLiteral("application/pdf")); }
     QByteArray uniqueBytes(int size) {
         QByteArray b = QByteArray::number(++m_counter) + ':';
         b += QByteArray(size, 'x');
