@@ -10,15 +10,8 @@ void ChatPickerViewModel::setChatService(ChatService* service) {
     if (m_chat)
         m_chat->chatsModel()->disconnect(this);
     m_chat = service;
-    if (m_chat) {
-        QAbstractItemModel* chats = m_chat->chatsModel();
-        auto again = [this] { refresh(); };
-        connect(chats, &QAbstractItemModel::rowsInserted, this, again);
-        connect(chats, &QAbstractItemModel::rowsRemoved, this, again);
-        connect(chats, &QAbstractItemModel::rowsMoved, this, again);
-        connect(chats, &QAbstractItemModel::dataChanged, this, again);
-        connect(chats, &QAbstractItemModel::modelReset, this, again);
-    }
+    if (m_chat)
+        followRows(m_chat->chatsModel(), this, [this] { refresh(); });
     refresh();
     emit chatServiceChanged();
 }

@@ -2,6 +2,7 @@
 
 #include "chat_service/chatservice.h"
 #include "folders/foldertext.h"
+#include "folders/keyedrowsmodel.h"
 
 ChatPreviewCardModel::ChatPreviewCardModel(QObject* parent) : QObject(parent) {}
 
@@ -13,13 +14,10 @@ void ChatPreviewCardModel::setChatService(ChatService* service) {
         m_chat->archivedChatsModel()->disconnect(this);
     }
     m_chat = service;
-    if (m_chat)
-        for (QAbstractItemModel* model : {static_cast<QAbstractItemModel*>(m_chat->chatsModel()),
-                                          static_cast<QAbstractItemModel*>(m_chat->archivedChatsModel())}) {
-            connect(model, &QAbstractItemModel::dataChanged, this, [this] { lookUp(); });
-            connect(model, &QAbstractItemModel::rowsInserted, this, [this] { lookUp(); });
-            connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { lookUp(); });
-        }
+    if (m_chat) {
+        followRows(m_chat->chatsModel(), this, [this] { lookUp(); });
+        followRows(m_chat->archivedChatsModel(), this, [this] { lookUp(); });
+    }
     lookUp();
 }
 

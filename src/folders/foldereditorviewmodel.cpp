@@ -24,15 +24,9 @@ void FolderEditorViewModel::setChatService(ChatService* service) {
     if (m_chat)
         m_chat->chatsModel()->disconnect(this);
     m_chat = service;
-    if (m_chat) {
-        // Rows follow the chat list (names, chats loaded later).
-        QAbstractItemModel* chats = m_chat->chatsModel();
-        auto refresh = [this] { refreshRows(); };
-        connect(chats, &QAbstractItemModel::rowsInserted, this, refresh);
-        connect(chats, &QAbstractItemModel::rowsRemoved, this, refresh);
-        connect(chats, &QAbstractItemModel::dataChanged, this, refresh);
-        connect(chats, &QAbstractItemModel::modelReset, this, refresh);
-    }
+    // Rows follow the chat list (names, chats loaded later).
+    if (m_chat)
+        followRows(m_chat->chatsModel(), this, [this] { refreshRows(); });
     refreshRows();
     emit chatServiceChanged();
 }

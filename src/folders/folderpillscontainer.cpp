@@ -70,13 +70,21 @@ void FolderPillsContainer::apply(const QList<FolderPillItem>& items, const QStri
             emit reorderRequested(stripOrder);
     }
 
-    if (itemsDiffer || selectionChanged || wasEditing != isEditing) {
-        QPointer<FolderPillsContainer> self(this);
-        QTimer::singleShot(0, this, [self] {
-            if (self)
-                self->scrollSelectedIntoView();
-        });
-    }
+    if (itemsDiffer || selectionChanged || wasEditing != isEditing)
+        scheduleScroll();
+}
+
+void FolderPillsContainer::scheduleScroll() {
+    if (m_scrollPending)
+        return;
+    m_scrollPending = true;
+    QPointer<FolderPillsContainer> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self)
+            return;
+        self->m_scrollPending = false;
+        self->scrollSelectedIntoView();
+    });
 }
 
 void FolderPillsContainer::rebuild() {
@@ -108,6 +116,8 @@ void FolderPillsContainer::setItemWidth(const QString& id, qreal width) {
         return;
     m_widths.insert(id, width);
     publishRows();
+    // Measured tabs move the selected one: keep it in view.
+    scheduleScroll();
 }
 
 qreal FolderPillsContainer::itemWidth(const QString& id) const { return m_widths.value(id, kDefaultWidth); }
@@ -132,6 +142,7 @@ void FolderPillsContainer::setViewportWidth(qreal width) {
         return;
     m_viewportWidth = width;
     emit viewportWidthChanged();
+    scheduleScroll();
 }
 
 void FolderPillsContainer::setContentX(qreal x) {

@@ -152,6 +152,8 @@ private:
     void impact(const QString& style);
     void endDragWithoutDrop();
     void cancelPressTimer();
+    // scrollSelectedIntoView on the next turn of the event loop, once.
+    void scheduleScroll();
 
     KeyedRowsModel m_pills;
     QList<FolderPillItem> m_items;        // the strip's order
@@ -162,6 +164,7 @@ private:
     QHash<QString, qreal> m_widths;
     qreal m_viewportWidth = 0;
     qreal m_contentX = 0;
+    bool m_scrollPending = false;
 
     // gestures
     QPointer<QTimer> m_pressTimer;

@@ -1,20 +1,12 @@
 #include "folders/folderssettingsviewmodel.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "chat_service/chatservice.h"
 #include "platform/l10n.h"
 
 namespace {
-// Calls `fn` whenever the chat service's folders change.
-void followFolders(ChatService* chat, QObject* receiver, const std::function<void()>& fn) {
-    QAbstractItemModel* folders = chat->foldersModel();
-    QObject::connect(folders, &QAbstractItemModel::rowsInserted, receiver, fn);
-    QObject::connect(folders, &QAbstractItemModel::rowsRemoved, receiver, fn);
-    QObject::connect(folders, &QAbstractItemModel::rowsMoved, receiver, fn);
-    QObject::connect(folders, &QAbstractItemModel::dataChanged, receiver, fn);
-    QObject::connect(folders, &QAbstractItemModel::modelReset, receiver, fn);
-}
 QString iconOf(const ChatFolder& f) { return f.icon.value_or(QString()); }
 }  // namespace
 
@@ -29,7 +21,7 @@ void FoldersSettingsViewModel::setChatService(ChatService* service) {
         m_chat->foldersModel()->disconnect(this);
     m_chat = service;
     if (m_chat)
-        followFolders(m_chat, this, [this] { publish(); });
+        followRows(m_chat->foldersModel(), this, [this] { publish(); });
     publish();
     emit chatServiceChanged();
 }
@@ -151,7 +143,7 @@ void FolderPickerSheetModel::setChatService(ChatService* service) {
         m_chat->foldersModel()->disconnect(this);
     m_chat = service;
     if (m_chat)
-        followFolders(m_chat, this, [this] { publish(); });
+        followRows(m_chat->foldersModel(), this, [this] { publish(); });
     publish();
     emit chatServiceChanged();
 }

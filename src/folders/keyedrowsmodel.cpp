@@ -111,3 +111,11 @@ void KeyedRowsModel::update(int row, const QVariantMap& values) {
     if (changed)
         emit dataChanged(index(row), index(row));
 }
+
+void followRows(QAbstractItemModel* model, QObject* receiver, const std::function<void()>& fn) {
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, receiver, fn);
+    QObject::connect(model, &QAbstractItemModel::rowsRemoved, receiver, fn);
+    QObject::connect(model, &QAbstractItemModel::rowsMoved, receiver, fn);
+    QObject::connect(model, &QAbstractItemModel::dataChanged, receiver, fn);
+    QObject::connect(model, &QAbstractItemModel::modelReset, receiver, fn);
+}

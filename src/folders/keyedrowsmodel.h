@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QStringList>
 #include <QVariantMap>
+#include <functional>
 
 // A list for QML whose rows are maps with a unique "id" entry. A new list is
 // applied row by row: rows that left are removed, new ones inserted, rows that
@@ -41,3 +42,7 @@ private:
     QList<QByteArray> m_keys;
     QList<QVariantMap> m_rows;
 };
+
+// Runs `fn` after every change of `model` (rows inserted, removed or moved,
+// values changed, reset), for as long as `receiver` lives.
+void followRows(QAbstractItemModel* model, QObject* receiver, const std::function<void()>& fn);

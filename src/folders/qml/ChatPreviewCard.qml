@@ -58,7 +58,7 @@ Rectangle {
                     active: vm.avatarUrl.toString().length === 0
                     sourceComponent: initialCircle
                 }
-                CachedAsyncImage {
+                FolderCachedImage {
                     objectName: "previewAvatar"
                     anchors.fill: parent
                     visible: vm.avatarUrl.toString().length > 0

@@ -4,7 +4,8 @@ import Brelo.Style
 // A remote picture, scaled to fill its box (cropped), loaded through the
 // application's network manager. The caller's `placeholder` shows while it
 // loads and whenever it cannot be had. A `radius` of half the side makes a
-// circle. (Its caches come with the media cache.)
+// circle. It stands in for the media cache's CachedAsyncImage until that
+// lands, and has no cache of its own.
 Item {
     id: root
     property url url

@@ -1,0 +1,340 @@
+// The folder screens rendered from the real QML against the live test
+// service: the tab strip (and a real mouse drag in its edit mode), the
+// folders settings list, the folder editor with the chat picker, the folder
+// picker sheet and the chat preview card. Pictures go to <build>/screenshots
+// as <name>-<language>.png.
+#include <QtTest>
+
+#include <QBuffer>
+#include <QPainter>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <memory>
+
+#include "app/breloapp.h"
+#include "app/fontsetup.h"
+#include "app/qmlsetup.h"
+#include "chat_service/chatservice.h"
+#include "folders/foldereditorviewmodel.h"
+#include "folders/folderpillscontainer.h"
+#include "folders/foldersqml.h"
+#include "platform/clock.h"
+#include "platform/l10n.h"
+#include "session/apiclient.h"
+#include "support/qmlscreen.h"
+#include "support/sessionfixture.h"
+#include "support/testenv.h"
+#include "support/testserver.h"
+
+namespace {
+QByteArray picture(const QString& initial, QColor from, QColor to) {
+    QImage image(240, 240, QImage::Format_RGB32);
+    QPainter p(&image);
+    QLinearGradient g(0, 0, 240, 240);
+    g.setColorAt(0, from);
+    g.setColorAt(1, to);
+    p.fillRect(image.rect(), g);
+    QFont f(FontSetup::uiFamily());
+    f.setPixelSize(120);
+    f.setWeight(QFont::DemiBold);
+    p.setFont(f);
+    p.setPen(QColor(255, 255, 255, 230));
+    p.drawText(image.rect(), Qt::AlignCenter, initial);
+    p.end();
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 90);
+    return jpeg;
+}
+QString idOf(const QJsonObject& o) { return o.value(QStringLiteral("id")).toString(); }
+}  // namespace
+
+class TestFolderScreens : public QObject {
+    Q_OBJECT
+    TestEnv env;
+    TestServer server;
+    std::unique_ptr<ChatService> chat;
+    std::unique_ptr<BreloApp> app;
+    std::unique_ptr<QQmlEngine> engine;
+    std::unique_ptr<QQuickWindow> window;
+    QString me, bob, carol;
+    QString bobChat, teamChat, designChat, savedChat, newsChat;
+    QList<ChatFolder> folders;
+
+    QQuickItem* item(const QString& name) { return QmlScreen::findItem(window.get(), name); }
+    void grab(const QString& name) {
+        QmlScreen::grab(window.get(), name + QLatin1Char('-') + L10n::shared().language(), 500);
+    }
+    QQuickWindow* show(const QByteArray& body, QSize size) {
+        return QmlScreen::show(*engine, window, body, size, QStringLiteral("FolderScreens.qml"));
+    }
+    QPoint centreOf(QQuickItem* it) { return it->mapToScene(QPointF(it->width() / 2, it->height() / 2)).toPoint(); }
+    QJsonObject createChat(const QString& type, const QStringList& members, const QJsonObject& extra = {}) {
+        QJsonObject body = extra;
+        body.insert("type", type);
+        body.insert("member_ids", QJsonArray::fromStringList(members));
+        return server.control("POST", QStringLiteral("chats/create"), body);
+    }
+    void message(const QString& chatId, const QString& sender, const QString& text) {
+        server.control("POST", QStringLiteral("chats/message"), {{"chat_id", chatId}, {"sender_id", sender}, {"text", text}});
+    }
+    ChatFolder folder(const QString& title, const QString& icon, bool privateChats, bool groups,
+                      const QStringList& included, const QStringList& excluded, const QStringList& pinned) {
+        ChatFolderInput in;
+        in.title = title;
+        if (!icon.isEmpty())
+            in.icon = icon;
+        in.includePrivate = privateChats;
+        in.includeGroups = groups;
+        in.includedChatIds = included;
+        in.excludedChatIds = excluded;
+        in.pinnedChatIds = pinned;
+        return QCoro::waitFor(chat->createFolder(in)).value_or(ChatFolder());
+    }
+    static QStringList languages(bool withJapanese) {
+        QStringList out{QStringLiteral("en"), QStringLiteral("ru")};
+        if (withJapanese)
+            out << QStringLiteral("ja");
+        return out;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(server.start());
+        Clock::setScale(1);
+        chat = std::make_unique<ChatService>(env.path() + QStringLiteral("/chats.sqlite"));
+        app = std::make_unique<BreloApp>(chat.get());
+        QmlSetup::registerTypes(*app);
+        FoldersQml::registerTypes();
+        engine = std::make_unique<QQmlEngine>();
+        QmlSetup::prepareEngine(*engine);
+        engine->rootContext()->setContextProperty(QStringLiteral("folderChats"), chat.get());
+
+        bob = idOf(SessionFixture::signIn(server, QStringLiteral("bob.harris")));
+        server.control("POST", QStringLiteral("update_user"),
+                       {{"id", bob}, {"first_name", "Bob"}, {"last_name", "Harris"}});
+        const Outcome<ApiReply> uploaded = QCoro::waitFor(APIClient::shared().uploadMultipart(
+            QStringLiteral("/api/upload/avatar"), picture("B", QColor(14, 165, 233), QColor(124, 58, 237)),
+            QStringLiteral("avatar.jpg"), QStringLiteral("image/jpeg")));
+        QVERIFY(uploaded && uploaded->status == 200);
+        server.control("POST", QStringLiteral("update_user"), {{"id", bob}, {"is_online", true}});
+        carol = idOf(SessionFixture::signIn(server, QStringLiteral("carol")));
+        me = idOf(SessionFixture::signIn(server, QStringLiteral("marta")));
+        bobChat = idOf(createChat("private", {me, bob}));
+        teamChat = idOf(createChat("group", {me, bob, carol}, {{"title", "Product team"}}));
+        designChat = idOf(createChat("group", {me, carol}, {{"title", "Design crew"}}));
+        newsChat = idOf(createChat("group", {me, carol}, {{"title", "Weekend plans"}}));
+        savedChat = idOf(createChat("saved", {me}));
+        message(designChat, carol, "New mock-ups are in the shared folder");
+        message(teamChat, carol, "Release notes are ready for review");
+        message(savedChat, me, "Passport number and the flight details");
+        message(bobChat, bob,
+                "Landed in Lisbon an hour ago. The hotel is right by the river, so tomorrow I will walk to the "
+                "old town, find the tram everyone keeps talking about and try the famous custard tarts. "
+                "Then the museum in the afternoon, dinner by the water and, if there is still time, the "
+                "viewpoint at sunset. Call me when you are free!");
+        chat->connect(QString(), me);
+        QCoro::waitFor(chat->fetchChats());
+        QCOMPARE(chat->chats().size(), 5);
+    }
+    void init() { L10n::shared().setLanguage(QStringLiteral("en")); }
+    void cleanup() { window.reset(); }
+    void cleanupTestCase() {
+        window.reset();
+        engine.reset();
+    }
+
+    // More tabs than fit, the last selected: the strip shows its end.
+    void strip() {
+        const QByteArray body =
+            "property var tabs: ['all','Work','Family','Friends','Study','Travel','Music','Sports','Reading']\n"
+            "Rectangle { anchors.fill: parent; color: ThemeManager.background }\n"
+            "FolderPillsBar { objectName: 'bar'; x: 20; y: 40; width: parent.width - 40; height: 36\n"
+            "  items: tabs.map((t, i) => ({ id: 'f' + i, title: i === 0 ? L10n.localized('all') : t }))\n"
+            "  selectedId: 'f8' }\n";
+        for (const QString& lang : languages(false)) {
+            L10n::shared().setLanguage(lang);
+            QVERIFY(show(body, {440, 116}));
+            auto* strip = item("bar")->property("container").value<FolderPillsContainer*>();
+            QVERIFY(strip);
+            QTRY_COMPARE(strip->contentX(), strip->maxContentX());
+            QVERIFY(strip->maxContentX() > 0);
+            grab(QStringLiteral("folders-strip"));
+        }
+    }
+
+    // Real mouse events: a long press asks for edit mode, a held pill is
+    // dragged two places and then rests in the right edge zone while the
+    // strip scrolls under it; the order is reported once edit mode ends.
+    void stripDragWithTheMouse() {
+        const QByteArray body =
+            "property bool editing: false\n"
+            "property var reported: []\n"
+            "Rectangle { anchors.fill: parent; color: ThemeManager.background }\n"
+            "FolderPillsBar { objectName: 'bar'; x: 20; y: 40; width: parent.width - 40; height: 36\n"
+            "  items: ['All','Work','Family','Friends','Study','Travel','Music','Sports'].map((t, i) => ({ id: 'f' + i, title: t }))\n"
+            "  selectedId: 'f1'; isEditing: editing\n"
+            "  onEditModeRequested: editing = true\n"
+            "  onReorderRequested: ids => reported = reported.concat([ids]) }\n";
+        for (const QString& lang : languages(false)) {
+            L10n::shared().setLanguage(lang);
+            QQuickWindow* w = show(body, {440, 116});
+            QVERIFY(w);
+            auto* strip = item("bar")->property("container").value<FolderPillsContainer*>();
+            QQuickItem* work = item("folderSegment_f1");
+            QVERIFY(work);
+            QTRY_VERIFY(work->width() > 30);
+            QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, centreOf(work));
+            QTRY_VERIFY(w->property("editing").toBool());
+            QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, centreOf(work), 50);
+            QCOMPARE(strip->currentSelectedId(), QStringLiteral("f1"));
+
+            // Lift "Work" by holding it, then drag it past two neighbours.
+            QQuickItem* pill = item("folderPill_f1");
+            QTRY_VERIFY(pill->isVisible());
+            QTest::qWait(300);
+            QPoint at = centreOf(pill);
+            QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, at);
+            QTRY_COMPARE(strip->draggingId(), QStringLiteral("f1"));
+            const int step = 6;
+            const QPoint twoOn = centreOf(item("folderPill_f3")) + QPoint(12, 0);
+            while (at.x() < twoOn.x()) {
+                at.rx() = std::min(at.x() + step, twoOn.x());
+                QTest::mouseMove(w, at, 16);
+            }
+            QCOMPARE(strip->currentIds().mid(0, 4), (QStringList{"f0", "f2", "f3", "f1"}));
+            // Rest in the right edge zone: the strip scrolls on its own.
+            const qreal before = strip->contentX();
+            at.rx() = w->width() - 30;
+            QTest::mouseMove(w, at, 16);
+            QTRY_VERIFY(strip->contentX() > before + 40);
+            QVERIFY(strip->autoScrolling());
+            grab(QStringLiteral("folders-strip-edit"));
+            QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, at, 30);
+            QTRY_VERIFY(strip->draggingId().isEmpty());
+            const QStringList order = strip->currentIds();
+            QVERIFY(order.indexOf("f1") > 3);
+            w->setProperty("editing", false);
+            const QVariantList reported = w->property("reported").toList();
+            QCOMPARE(reported.size(), 1);
+            QCOMPARE(reported.first().toStringList(), order);
+        }
+    }
+
+    void foldersSettings() {
+        for (const QString& lang : languages(false)) {
+            L10n::shared().setLanguage(lang);
+            QVERIFY(show("FoldersSettingsView { anchors.fill: parent; chatService: folderChats }", {520, 560}));
+            QTRY_VERIFY(item("foldersEmptyState") && item("foldersEmptyState")->isVisible());
+            grab(QStringLiteral("folders-settings-empty"));
+        }
+        folders << folder("Work", QStringLiteral("\U0001F4BC"), false, true, {teamChat, designChat}, {}, {teamChat});
+        folders << folder("Family", QStringLiteral("\U0001F3E0"), true, false, {bobChat}, {}, {});
+        folders << folder("Unread everywhere", QString(), true, true, {}, {newsChat}, {});
+        folders << folder("Notes", QStringLiteral("\U0001F4DD"), false, false, {savedChat}, {}, {savedChat});
+        for (const QString& lang : languages(true)) {
+            L10n::shared().setLanguage(lang);
+            QVERIFY(show("FoldersSettingsView { anchors.fill: parent; chatService: folderChats }", {520, 560}));
+            QTRY_VERIFY(item("folderRow_" + folders.first().id));
+            grab(QStringLiteral("folders-settings"));
+        }
+        // A click on a row opens its editor.
+        QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, centreOf(item("folderRow_" + folders.at(1).id)));
+        QTRY_VERIFY(item("folderTitleField"));
+        QCOMPARE(item("folderTitleField")->property("text").toString(), QStringLiteral("Family"));
+    }
+
+    void folderEditor() {
+        if (folders.isEmpty())
+            QSKIP("needs the folders of foldersSettings");
+        const QByteArray newBody = "FolderEditorView { anchors.centerIn: parent; chatService: folderChats }";
+        for (const QString& lang : languages(false)) {
+            L10n::shared().setLanguage(lang);
+            QVERIFY(show(newBody, {500, 720}));
+            grab(QStringLiteral("folder-editor-new"));
+        }
+        const ChatFolder all = folder("Everything", QStringLiteral("\u2B50"), true, false, {bobChat, teamChat},
+                                      {newsChat}, {savedChat, teamChat});
+        const QByteArray editBody = "FolderEditorView { objectName: 'editor'; anchors.centerIn: parent; "
+                                    "height: parent.height - 20; chatService: folderChats; folderId: '" +
+                                    all.id.toUtf8() + "' }";
+        for (const QString& lang : languages(true)) {
+            L10n::shared().setLanguage(lang);
+            QVERIFY(show(editBody, {500, 900}));
+            grab(QStringLiteral("folder-editor-edit"));
+        }
+        for (const QString& lang : languages(false)) {
+            L10n::shared().setLanguage(lang);
+            QVERIFY(show(editBody, {500, 900}));
+            auto* vm = item("editor")->property("model").value<FolderEditorViewModel*>();
+            QVERIFY(vm);
+            vm->setTitle(QStringLiteral("Everything new"));
+            server.inject("PATCH", "/api/folders/" + all.id, {500});
+            vm->save();
+            QTRY_VERIFY(item("folderSaveFailed")->isVisible());
+            QCOMPARE(vm->title(), QStringLiteral("Everything new"));
+            grab(QStringLiteral("folder-editor-failed"));
+        }
+    }
+
+    void chatPicker() {
+        const QByteArray body =
+            "ChatPickerView { objectName: 'picker'; anchors.centerIn: parent; chatService: folderChats\n"
+            "  title: L10n.localized('folder_included')\n"
+            "  initial: ['" + teamChat.toUtf8() + "', '" + savedChat.toUtf8() + "']\n"
+            "  disabledIds: ['" + designChat.toUtf8() + "'] }";
+        for (const QString& lang : languages(false)) {
+            L10n::shared().setLanguage(lang);
+            QVERIFY(show(body, {480, 560}));
+            QQuickItem* search = item("chatPickerSearch");
+            QVERIFY(search);
+            search->setProperty("text", QStringLiteral("e"));
+            QMetaObject::invokeMethod(search, "textEdited");
+            QTRY_VERIFY(item("pickerRow_" + designChat));
+            QTRY_VERIFY(!item("pickerRow_" + bobChat));
+            grab(QStringLiteral("chat-picker"));
+        }
+    }
+
+    void folderPicker() {
+        if (folders.isEmpty())
+            QSKIP("needs the folders of foldersSettings");
+        const QByteArray body = "FolderPickerSheet { anchors.centerIn: parent; chatService: folderChats; chatId: '" +
+                                teamChat.toUtf8() + "'; chatName: 'Product team' }";
+        for (const QString& lang : languages(false)) {
+            L10n::shared().setLanguage(lang);
+            QVERIFY(show(body, {480, 420}));
+            QTRY_VERIFY(item("folderPickerRow_" + folders.first().id));
+            grab(QStringLiteral("folder-picker"));
+        }
+    }
+
+    // Three cards: an online peer with a picture and a long preview, a
+    // group, and the saved-messages chat.
+    void chatPreviewCards() {
+        const QByteArray body =
+            "Row { anchors.centerIn: parent; spacing: 20\n"
+            "  ChatPreviewCard { objectName: 'peerCard'; chatService: folderChats; chatId: '" + bobChat.toUtf8() + "' }\n"
+            "  ChatPreviewCard { chatService: folderChats; chatId: '" + designChat.toUtf8() + "' }\n"
+            "  ChatPreviewCard { chatService: folderChats; chatId: '" + savedChat.toUtf8() + "' }\n"
+            "}";
+        for (const QString& lang : languages(false)) {
+            L10n::shared().setLanguage(lang);
+            QVERIFY(show(body, {1060, 320}));
+            QQuickItem* card = item("peerCard");
+            QVERIFY(card);
+            QQuickItem* text = QmlScreen::findItem(card, "previewText");
+            QVERIFY(text->property("truncated").toBool());
+            QCOMPARE(text->property("lineCount").toInt(), 4);
+            QVERIFY(QmlScreen::findItem(card, "previewOnline")->isVisible());
+            QTRY_VERIFY(QmlScreen::findItem(card, "previewAvatar")->property("ready").toBool());
+            grab(QStringLiteral("chat-preview-card"));
+        }
+    }
+};
+
+QTEST_MAIN(TestFolderScreens)
+#include "tst_folderscreens.moc"
