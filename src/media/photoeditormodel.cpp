@@ -64,9 +64,20 @@ void PhotoEditorModel::toggleEraser() { setEraser(!m_eraser); }
 void PhotoEditorModel::setContainerSize(QSizeF size) {
     if (size == m_container)
         return;
+    const QRectF before = displayRect(m_container);
     m_container = size;
     emit containerSizeChanged();
     emit displayRectChanged();
+    // The area changes size while cropping (the palette hides, the window is
+    // resized): the frame keeps covering the same part of the picture.
+    const QRectF after = displayRect(m_container);
+    if (m_mode == Crop && before.width() > 0 && before.height() > 0 && !after.isEmpty()) {
+        const qreal sx = after.width() / before.width();
+        const qreal sy = after.height() / before.height();
+        setCropRect(QRectF(after.left() + (m_cropRect.left() - before.left()) * sx,
+                           after.top() + (m_cropRect.top() - before.top()) * sy, m_cropRect.width() * sx,
+                           m_cropRect.height() * sy));
+    }
 }
 
 void PhotoEditorModel::setCropRect(QRectF rect) {

@@ -289,6 +289,19 @@ private slots:
         QCOMPARE(result, photo.copy(pixels).convertToFormat(QImage::Format_ARGB32_Premultiplied));
     }
 
+    // The area grows when the palette hides for cropping: the frame keeps
+    // covering the same part of the picture.
+    void cropFrameFollowsTheAreaSize() {
+        Sent sent;
+        auto model = editorFor(encode(detailedPhoto(1600, 1200), "png"), sent, {800, 600});
+        model->toggleCropMode();
+        model->setCropRect(QRectF(400, 300, 400, 300));  // the lower-right quarter
+        model->setContainerSize({1000, 750});
+        QCOMPARE(model->cropRect(), QRectF(500, 375, 500, 375));
+        model->toggleCropMode();
+        QCOMPARE(model->workingImage().size(), QSize(800, 600));
+    }
+
     void cropThatCannotProceedLeavesThePicture() {
         Sent sent;
         auto model = editorFor(encode(detailedPhoto(160, 120), "png"), sent);

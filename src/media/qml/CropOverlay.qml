@@ -73,21 +73,21 @@ Item {
         delegate: Rectangle {
             id: handleItem
             required property int modelData
-            readonly property bool right: modelData === CropGeometry.TopRight || modelData === CropGeometry.BottomRight
-            readonly property bool bottom: modelData === CropGeometry.BottomLeft
+            readonly property bool atRight: modelData === CropGeometry.TopRight || modelData === CropGeometry.BottomRight
+            readonly property bool atBottom: modelData === CropGeometry.BottomLeft
                                            || modelData === CropGeometry.BottomRight
             objectName: "cropHandle" + modelData
             width: overlay.handle
             height: overlay.handle
             radius: overlay.handle / 2
             color: "white"
-            x: (right ? overlay.rect.x + overlay.rect.width : overlay.rect.x) - overlay.handle / 2
-            y: (bottom ? overlay.rect.y + overlay.rect.height : overlay.rect.y) - overlay.handle / 2
+            x: (atRight ? overlay.rect.x + overlay.rect.width : overlay.rect.x) - overlay.handle / 2
+            y: (atBottom ? overlay.rect.y + overlay.rect.height : overlay.rect.y) - overlay.handle / 2
 
             MouseArea {
                 anchors.fill: parent
                 preventStealing: true
-                cursorShape: handleItem.right === handleItem.bottom ? Qt.SizeFDiagCursor : Qt.SizeBDiagCursor
+                cursorShape: handleItem.atRight === handleItem.atBottom ? Qt.SizeFDiagCursor : Qt.SizeBDiagCursor
                 property point start
                 property bool active: false
                 onPressed: (mouse) => {
