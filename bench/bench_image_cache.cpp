@@ -1,0 +1,160 @@
+// The image cache against the bare work it cannot avoid, on the same
+// pictures in the same process:
+//  - memory_hit: a `cachedImage` hit against `QImage::fromData` of the same
+//    160 x 160 JPEG (rows look up every visible avatar in one frame; a hit
+//    must do no I/O, decoding or pixel copy);
+//  - disk_hit_photo / disk_hit_avatar: `image()` with the memory emptied
+//    against reading, decoding and converting the same file (1600 x 1200 and
+//    160 x 160 JPEG) to premultiplied ARGB.
+// Prints `ratio <name> <x>` per pair (medians with repetitions).
+
+#include <benchmark/benchmark.h>
+
+#include <QCoroTask>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../tests/media/imagefixtures.h"
+#include "media/imagecache.h"
+
+namespace {
+
+struct Fixture {
+    QTemporaryDir dir;
+    std::unique_ptr<ImageCache> cache;
+    QByteArray avatarJpeg;
+    QByteArray photoJpeg;
+    const QUrl avatarUrl{QStringLiteral("https://bench.invalid/avatars/u/160.jpg")};
+    const QUrl photoUrl{QStringLiteral("https://bench.invalid/files/photo.jpg")};
+    QString avatarFile;
+    QString photoFile;
+
+    Fixture() {
+        cache = std::make_unique<ImageCache>(dir.path());
+        cache->trimFinished().waitForFinished();
+        avatarJpeg = ImageFixtures::encode(ImageFixtures::detailedPhoto(160, 160), "jpeg", 85);
+        photoJpeg = ImageFixtures::encode(ImageFixtures::detailedPhoto(1600, 1200), "jpeg", 85);
+        // What an earlier download left on disk.
+        avatarFile = cache->diskPath(avatarUrl);
+        photoFile = cache->diskPath(photoUrl);
+        write(avatarFile, avatarJpeg);
+        write(photoFile, photoJpeg);
+    }
+    static void write(const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+QImage bareLoad(const QString& path) {
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    const QByteArray bytes = f.readAll();
+    return QImage::fromData(bytes).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+void BM_MemoryHit(benchmark::State& state) {
+    Fixture& f = fixture();
+    f.cache->clearMemory();
+    QCoro::waitFor(f.cache->image(f.avatarUrl));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(f.cache->cachedImage(f.avatarUrl));
+}
+
+void BM_FromDataAvatar(benchmark::State& state) {
+    const QByteArray& bytes = fixture().avatarJpeg;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(QImage::fromData(bytes));
+}
+
+void diskHit(benchmark::State& state, const QUrl& url) {
+    Fixture& f = fixture();
+    for (auto _ : state) {
+        f.cache->clearMemory();
+        benchmark::DoNotOptimize(QCoro::waitFor(f.cache->image(url)));
+    }
+}
+
+void BM_DiskHitPhoto(benchmark::State& state) { diskHit(state, fixture().photoUrl); }
+void BM_DiskHitAvatar(benchmark::State& state) { diskHit(state, fixture().avatarUrl); }
+
+void BM_BarePhoto(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bareLoad(fixture().photoFile));
+}
+void BM_BareAvatar(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bareLoad(fixture().avatarFile));
+}
+
+BENCHMARK(BM_MemoryHit)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FromDataAvatar)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DiskHitPhoto)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BarePhoto)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DiskHitAvatar)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareAvatar)->Unit(benchmark::kMicrosecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs)
+            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
+                times[r.benchmark_name()].push_back(r.GetAdjustedRealTime());
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::optional<double> median(const std::string& name) const {
+        const auto it = times.find(name);
+        if (it == times.end() || it->second.empty())
+            return std::nullopt;
+        std::vector<double> v = it->second;
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    }
+    std::map<std::string, std::vector<double>> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    struct Pair {
+        const char* name;
+        const char* subject;
+        const char* reference;
+    };
+    const Pair pairs[] = {
+        {"memory_hit", "BM_MemoryHit", "BM_FromDataAvatar"},
+        {"disk_hit_photo", "BM_DiskHitPhoto", "BM_BarePhoto"},
+        {"disk_hit_avatar", "BM_DiskHitAvatar", "BM_BareAvatar"},
+    };
+    std::printf("\ntargets: memory_hit <= 0.05, disk_hit_photo <= 1.25, disk_hit_avatar <= 2\n");
+    for (const Pair& p : pairs) {
+        const std::optional<double> s = reporter.median(p.subject);
+        const std::optional<double> r = reporter.median(p.reference);
+        if (!s || !r)
+            continue;
+        std::printf("ratio %s %.3f\n", p.name, *s / *r);
+    }
+    fixture().cache.reset();
+    return 0;
+}
