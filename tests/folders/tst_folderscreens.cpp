@@ -288,7 +288,7 @@ private slots:
             "  disabledIds: ['" + designChat.toUtf8() + "'] }";
         for (const QString& lang : languages(false)) {
             L10n::shared().setLanguage(lang);
-            QVERIFY(show(body, {480, 560}));
+            QVERIFY(show(body, {480, 640}));
             QQuickItem* search = item("chatPickerSearch");
             QVERIFY(search);
             search->setProperty("text", QStringLiteral("e"));
