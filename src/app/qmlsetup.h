@@ -17,6 +17,7 @@
 #include "app/uikitnavigator.h"
 #include "media/mediaqml.h"
 #include "calls/callsqml.h"
+#include "contacts/contactsqml.h"
 #include "folders/foldersqml.h"
 #include "session/accountmanager.h"
 #include "session/accountswitcherviewmodel.h"
@@ -49,6 +50,7 @@ inline void registerTypes(BreloApp& app) {
     MediaQml::registerTypes();
     FoldersQml::registerTypes();
     CallsQml::registerTypes();
+    ContactsQml::registerTypes();
 }
 
 inline void prepareEngine(QQmlEngine& engine) {

@@ -1,6 +1,7 @@
 import QtQuick
 import Brelo.Core
 import Brelo.ChatList
+import Brelo.Contacts
 import Brelo.Session
 import Brelo.Style
 
@@ -56,7 +57,8 @@ Item {
     }
     Component {
         id: contactsRoot
-        TabTitleScreen { objectName: "contactsRoot"; titleKey: "contacts" }
+        // The contacts tab (Brelo.Contacts).
+        ContactsView { objectName: "contactsRoot" }
     }
     Component {
         id: chatsRoot

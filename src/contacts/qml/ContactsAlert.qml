@@ -22,6 +22,8 @@ BreloSheet {
     signal accepted()
     signal rejected()
 
+    // Over everything, also when declared inside a sheet.
+    parent: T.Overlay.overlay
     width: Math.min(T.Overlay.overlay ? T.Overlay.overlay.width - 48 : 340, 340)
     closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
 

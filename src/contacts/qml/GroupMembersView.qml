@@ -79,14 +79,6 @@ Item {
                     Layout.alignment: Qt.AlignHCenter
                     implicitWidth: 88
                     implicitHeight: 88
-                    Image {
-                        id: pendingPicture
-                        anchors.fill: parent
-                        visible: false
-                        source: vm.pendingAvatar
-                        fillMode: Image.PreserveAspectCrop
-                        sourceSize: Qt.size(176, 176)
-                    }
                     ContactAvatar {
                         visible: vm.pendingAvatar.toString().length === 0
                         size: 88
