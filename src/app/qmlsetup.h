@@ -15,6 +15,8 @@
 #include "app/screenstack.h"
 #include "app/thememanager.h"
 #include "app/uikitnavigator.h"
+#include "chat_service/chatservice.h"
+#include "conversation/conversationqml.h"
 #include "media/mediaqml.h"
 #include "calls/callsqml.h"
 #include "contacts/contactsqml.h"
@@ -50,6 +52,8 @@ inline void registerTypes(BreloApp& app) {
     MediaQml::registerTypes();
     FoldersQml::registerTypes();
     CallsQml::registerTypes();
+    // The conversation screen opens chats of the application's chat engine.
+    ConversationQml::registerTypes(qobject_cast<ChatService*>(app.chatService()));
     ContactsQml::registerTypes();
 }
 
@@ -62,6 +66,7 @@ inline void prepareEngine(QQmlEngine& engine) {
     // Screens inside the main tabs find their navigator under this name in
     // their context; everywhere else it is null.
     engine.rootContext()->setContextProperty(QStringLiteral("uikitNavigator"), static_cast<QObject*>(nullptr));
+    ConversationQml::prepareEngine(engine);
 }
 
 // Where the module "Brelo" keeps its files.
