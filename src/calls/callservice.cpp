@@ -309,17 +309,8 @@ QCoro::Task<> CallService::runIncomingSetup(QString callId, QString sdp) {
         m_earlyOrder.removeAll(callId);
     }
     m_remoteUfrag = SdpText::iceUfrag(sdp);
-    auto setOp = client->setRemoteSdp(sdp, true);
-    const bool applied = co_await setOp;
-    if (!self || !stillCurrent(callId, serial))
-        co_return;
-    if (!applied) {
-        performEnd(true);
-        co_return;
-    }
-    m_remoteDescriptionSet = true;
-    flushPendingCandidates();
-    if (m_pendingAccept)
+    auto applyOp = applyRemote(client, serial, callId, sdp, true);
+    if (co_await applyOp && m_pendingAccept)
         performAccept();
 }
 
@@ -332,17 +323,24 @@ void CallService::onCallAnswered(const QString& callId, const QString& sdp) {
 }
 
 QCoro::Task<> CallService::runAnswered(CallClient* client, quint64 serial, QString callId, QString sdp) {
+    auto applyOp = applyRemote(client, serial, callId, sdp, false);
+    co_await applyOp;
+}
+
+QCoro::Task<bool> CallService::applyRemote(CallClient* client, quint64 serial, QString callId, QString sdp,
+                                           bool isOffer) {
     QPointer<CallService> self(this);
-    auto setOp = client->setRemoteSdp(sdp, false);
+    auto setOp = client->setRemoteSdp(sdp, isOffer);
     const bool applied = co_await setOp;
     if (!self || !stillCurrent(callId, serial))
-        co_return;
+        co_return false;
     if (!applied) {
         performEnd(true);
-        co_return;
+        co_return false;
     }
     m_remoteDescriptionSet = true;
     flushPendingCandidates();
+    co_return true;
 }
 
 void CallService::onCallRenegotiate(const QString& callId, const QString& sdp) {
@@ -366,16 +364,9 @@ void CallService::onCallRenegotiate(const QString& callId, const QString& sdp) {
 QCoro::Task<> CallService::runRenegotiate(CallClient* client, quint64 serial, QString callId, QString chatId,
                                           QString sdp) {
     QPointer<CallService> self(this);
-    auto setOp = client->setRemoteSdp(sdp, true);
-    const bool applied = co_await setOp;
-    if (!self || !stillCurrent(callId, serial))
+    auto applyOp = applyRemote(client, serial, callId, sdp, true);
+    if (!co_await applyOp)
         co_return;
-    if (!applied) {
-        performEnd(true);
-        co_return;
-    }
-    m_remoteDescriptionSet = true;
-    flushPendingCandidates();
     auto answerOp = client->answer();
     const std::optional<QString> answer = co_await answerOp;
     if (!self || !stillCurrent(callId, serial) || !answer)

@@ -172,6 +172,10 @@ private:
     QCoro::Task<> runAnswered(CallClient* client, quint64 serial, QString callId, QString sdp);
     QCoro::Task<> runRenegotiate(CallClient* client, quint64 serial, QString callId, QString chatId, QString sdp);
     QCoro::Task<> runIceRestart(CallClient* client, quint64 serial, QString callId, QString chatId);
+    // Applies a remote description to the call's client: true once applied
+    // (its queued candidates follow); a refused one ends the call, and a call
+    // or client no longer current gets false and nothing else.
+    QCoro::Task<bool> applyRemote(CallClient* client, quint64 serial, QString callId, QString sdp, bool isOffer);
     // The call and client a task was started for are still the current ones.
     bool stillCurrent(const QString& callId, quint64 serial) const {
         return isCurrent(callId) && m_client && m_clientSerial == serial;

@@ -224,6 +224,29 @@ private slots:
         QVERIFY(!phases.contains(CallService::Active));
     }
 
+    // An offer whose Opus payload type is not ours is answered with that
+    // payload type, with FEC and DTX switched on in the answer.
+    void answerTakesTheOffersPayloadType() {
+        WebRTCClient caller({});
+        WebRTCClient callee({});
+        QVERIFY(caller.isValid() && callee.isValid());
+        std::optional<QString> offer = QCoro::waitFor(caller.offer(false));
+        QVERIFY(offer);
+        QVERIFY(offer->contains("a=rtpmap:111 OPUS/48000/2"));
+        QVERIFY(offer->contains(QRegularExpression("a=fmtp:111 [^\r]*useinbandfec=1;usedtx=1")));
+        QString foreign = *offer;
+        foreign.replace(" 111\r\n", " 109\r\n").replace("a=rtpmap:111", "a=rtpmap:109").replace("a=fmtp:111", "a=fmtp:109")
+            .replace("a=rtcp-fb:111", "a=rtcp-fb:109");
+        QVERIFY(QCoro::waitFor(callee.setRemoteSdp(foreign, true)));
+        const std::optional<QString> answer = QCoro::waitFor(callee.answer());
+        QVERIFY(answer);
+        QVERIFY2(answer->contains("a=rtpmap:109 OPUS/48000/2"), qPrintable(QString::number(answer->size())));
+        QVERIFY(answer->contains(QRegularExpression("a=fmtp:109 [^\r]*useinbandfec=1")));
+        QVERIFY(!answer->contains("a=rtpmap:111"));
+        // A description that does not parse is refused.
+        QVERIFY(!QCoro::waitFor(callee.setRemoteSdp(QStringLiteral("not a description"), true)));
+    }
+
     // Nobody answers: the call ends 45 s after it started ringing.
     void unanswered() {
         Clock::setScale(0.05);
@@ -231,9 +254,10 @@ private slots:
         t.start();
         a->startOutgoing(chat, QStringLiteral("bob"));
         QTRY_COMPARE_WITH_TIMEOUT(b->phase(), CallService::Incoming, kConnectMs);
-        QTRY_COMPARE_WITH_TIMEOUT(a->phase(), CallService::Ended, kConnectMs);
+        // Ended, and at this scale perhaps already back to idle.
+        QTRY_VERIFY_WITH_TIMEOUT(!a->hasActiveCall(), kConnectMs);
         QVERIFY(t.elapsed() >= Clock::scaledMs(CallService::kRingTimeoutSeconds));
-        QTRY_COMPARE(b->phase(), CallService::Ended);
+        QTRY_VERIFY(!b->hasActiveCall());
         QCOMPARE(frames(server, alice, QStringLiteral("call_hangup")).size(), 1);
     }
 };
