@@ -361,7 +361,7 @@ private slots:
         // sam.lee is added (the refetch that would drop the row is held back),
         // sam.ortiz is still being added.
         const QString members = QStringLiteral("/api/chats/%1/members").arg(designTeam);
-        inject("GET", members, {0}, 8000);
+        inject("GET", members, {0, 0, 0}, 8000);
         inject("POST", members, {0});
         inject("POST", members, {0}, 8000);
         sheet->add(ids["sam.lee"]);

@@ -74,10 +74,9 @@ FocusScope {
             onClicked: root.viewModel.add(userId)
             background: BreloGlass { variant: "clear"; radius: 12; interactive: true; hovered: cell.hovered; pressed: cell.down }
             HoverHandler { cursorShape: cell.mark === "add" ? Qt.PointingHandCursor : Qt.ArrowCursor }
+            leftPadding: 14
+            rightPadding: 14
             contentItem: RowLayout {
-                anchors.fill: parent
-                anchors.leftMargin: 14
-                anchors.rightMargin: 14
                 spacing: 12
                 ContactAvatar {
                     source: cell.avatarUrl

@@ -60,6 +60,7 @@ Item {
             selectByMouse: true
             padding: 0
             verticalAlignment: TextInput.AlignVCenter
+            implicitHeight: Math.max(contentHeight, placeholder.implicitHeight)
             inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
             Text {
                 id: placeholder

@@ -129,6 +129,7 @@ Item {
 
                 RowLayout {
                     Layout.alignment: Qt.AlignHCenter
+                    Layout.fillWidth: false
                     Layout.maximumWidth: column.width
                     spacing: 6
                     Text {
@@ -182,6 +183,7 @@ Item {
                 RowLayout {
                     objectName: "loadFailedLine"
                     Layout.alignment: Qt.AlignHCenter
+                    Layout.fillWidth: false
                     visible: vm.loadFailed
                     spacing: 8
                     Text {
@@ -209,10 +211,9 @@ Item {
                 Layout.fillWidth: true
                 implicitHeight: 60
                 background: CardBackground { interactive: true; hovered: addMembers.hovered; pressed: addMembers.down }
+                leftPadding: 14
+                rightPadding: 14
                 contentItem: RowLayout {
-                    anchors.fill: parent
-                    anchors.leftMargin: 14
-                    anchors.rightMargin: 14
                     spacing: 12
                     Rectangle {
                         implicitWidth: 44

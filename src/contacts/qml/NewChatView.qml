@@ -152,12 +152,9 @@ FocusScope {
             onClicked: vm.tap(userId)
             background: Rectangle { color: Qt.rgba(1, 1, 1, cell.hovered ? 0.03 : 0) }
             HoverHandler { cursorShape: Qt.PointingHandCursor }
+            leftPadding: 16
+            rightPadding: 16
             contentItem: RowLayout {
-                anchors.fill: parent
-                anchors.leftMargin: 16
-                anchors.rightMargin: 16
-                anchors.topMargin: 4
-                anchors.bottomMargin: 4
                 spacing: 12
                 BreloIcon {
                     objectName: cell.mark === "selected" ? "selectedMark" : "unselectedMark"
