@@ -551,7 +551,6 @@ void WebRTCClient::deliverIceState(int value) {
         return;
     const auto state = IceConnectionState(std::clamp(value, 0, int(IceConnectionState::Closed)));
     if (state == IceConnectionState::Connected || state == IceConnectionState::Completed) {
-        // Connected means audio arrives: reported with the first packet.
         if (!m_iceUp) {
             m_iceUp = true;
             m_upState = state;
@@ -559,7 +558,7 @@ void WebRTCClient::deliverIceState(int value) {
             m_sinceLastPacket.start();
             m_watchdog.start();
         }
-        if (m_sawAudio && !m_reportedUp)
+        if ((m_sawAudio || !m_audioConfirms) && !m_reportedUp)
             reportUp();
         return;
     }

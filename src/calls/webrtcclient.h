@@ -29,9 +29,8 @@ struct WebRTCAudioSettings {
 // is carried to the main thread and dropped once the client is gone.
 //
 // Loss of the peer is not seen by the ICE agent here, so the client watches
-// the incoming audio itself: "connected" is reported once ICE is up and the
-// first packet has arrived; then 3 s without a received packet report
-// "disconnected", and packets arriving again "connected".
+// the incoming audio itself: once connected, 3 s without a received packet
+// report "disconnected", and packets arriving again "connected".
 class WebRTCClient : public CallClient {
     Q_OBJECT
 public:
@@ -54,6 +53,7 @@ public:
     bool hasLocalAudioTrack() const override { return m_volume != nullptr; }
     bool isLocalAudioEnabled() const override { return m_trackEnabled; }
     void setLocalAudioEnabled(bool enabled) override;
+    void setAudioConfirmsConnection(bool confirms) override { m_audioConfirms = confirms; }
 
     static QString enableOpusFecDtx(const QString& sdp);
 
@@ -106,6 +106,7 @@ private:
 
     // The watchdog over incoming audio.
     IceConnectionState m_upState = IceConnectionState::Connected;
+    bool m_audioConfirms = false;  // "connected" waits for the first packet
     bool m_iceUp = false;       // ICE is connected
     bool m_sawAudio = false;    // a packet has arrived
     bool m_reportedUp = false;  // "connected" went out
