@@ -94,7 +94,7 @@ QString ChatListItem::displayName(const QString& currentUserId,
         return savedMessagesTitle ? *savedMessagesTitle : L10n::shared().localized(QStringLiteral("saved_messages"));
     if (otherUser) {
         if (std::optional<QString> custom = ContactNames::customName(otherUser->id))
-            return *custom;
+            return std::move(*custom);
     }
     if (title && !title->isEmpty())
         return *title;

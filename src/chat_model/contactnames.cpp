@@ -14,8 +14,11 @@ std::optional<QString> ContactNames::customName(const QString& userId) {
     if (!p)
         return std::nullopt;
     std::optional<QString> name = p(userId);
-    if (!name)
+    if (!name || name->isEmpty())
         return std::nullopt;
+    // Most names come trimmed already: hand them on without a copy.
+    if (!name->front().isSpace() && !name->back().isSpace())
+        return name;
     const QString trimmed = name->trimmed();
     if (trimmed.isEmpty())
         return std::nullopt;

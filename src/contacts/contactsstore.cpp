@@ -130,8 +130,13 @@ void ContactsStore::setContacts(const QList<Contact>& contacts) {
         index.insert(c.user.id, unique.size());
         unique.push_back(c);
     }
+    QHash<QString, QString> names;
+    for (const Contact& c : unique)
+        if (std::optional<QString> name = ContactText::normalizedName(c.customName))
+            names.insert(c.user.id, *name);
     const bool namesChanged = m_providesNames;
     m_index = std::move(index);
+    m_names = std::move(names);
     m_model.setRows(unique);
     emit contactsChanged();
     if (namesChanged)
@@ -170,8 +175,11 @@ const Contact* ContactsStore::contact(const QString& userId) const {
 }
 
 std::optional<QString> ContactsStore::customName(const QString& userId) const {
-    const Contact* c = contact(userId);
-    return c ? ContactText::normalizedName(c->customName) : std::nullopt;
+    // One hash lookup: chat titles ask this for every private row.
+    const auto it = m_names.constFind(userId);
+    if (it == m_names.cend())
+        return std::nullopt;
+    return *it;
 }
 
 void ContactsStore::add(const PublicUser& user, const std::optional<QString>& name) {

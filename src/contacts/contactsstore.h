@@ -117,6 +117,7 @@ private:
 
     ContactListModel m_model;
     QHash<QString, qsizetype> m_index;  // user id -> row
+    QHash<QString, QString> m_names;    // user id -> custom name, trimmed (named contacts only)
     quint64 m_generation = 0;           // bumped by account switches and sign-outs
     quint64 m_syncId = 0;
     bool m_syncRunning = false;
