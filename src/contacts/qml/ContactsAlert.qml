@@ -25,6 +25,7 @@ BreloSheet {
     // Over everything, also when declared inside a sheet.
     parent: T.Overlay.overlay
     width: Math.min(T.Overlay.overlay ? T.Overlay.overlay.width - 48 : 340, 340)
+    height: content.implicitHeight
     closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
 
     function confirm() {
