@@ -19,7 +19,7 @@ Item {
         id: loader
         width: overlay.width
         active: overlay.shown || slide.running || fade.running
-        y: overlay.shown ? 0 : -overlay.height
+        y: overlay.shown ? 0 : -64
         opacity: overlay.shown ? 1 : 0
         Behavior on y { NumberAnimation { id: slide; duration: 200; easing.type: Easing.InOutQuad } }
         Behavior on opacity { NumberAnimation { id: fade; duration: 200; easing.type: Easing.InOutQuad } }

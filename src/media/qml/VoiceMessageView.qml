@@ -78,7 +78,6 @@ Item {
             textFormat: Text.PlainText
             font.family: BreloTheme.uiFont
             font.pixelSize: 11
-            font.features: { "tnum": 1 }
             color: Qt.rgba(1, 1, 1, 0.7)
         }
     }
