@@ -10,6 +10,7 @@
 
 #include "app/uikitnavigator.h"
 #include "platform/log.h"
+#include "platform/mediaurl.h"
 #include "platform/network.h"
 
 namespace {
@@ -224,8 +225,8 @@ void BreloTabContainer::setItemImage(int index, const QVariantMap& value) {
 void BreloTabContainer::setProfileAvatar(const QString& urlString, int index, const QString& fallbackSymbol) {
     if (index < 0 || index >= tabCount())
         return;
-    const QUrl url(urlString, QUrl::StrictMode);
-    if (!urlString.isEmpty() && url.isValid() && !url.scheme().isEmpty()) {
+    const QUrl url = MediaURL::picture(urlString);
+    if (!url.isEmpty()) {
         if (urlString == m_loadedAvatarUrl)
             return;
         m_loadedAvatarUrl = urlString;

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <utility>
 
 #include "platform/log.h"
 
@@ -42,6 +43,28 @@ QStringList cjkFamilies(const QString& language, bool mono) {
     QStringList out;
     for (const QString& r : regions)
         out << (mono ? QStringLiteral("Noto Sans Mono CJK ") : QStringLiteral("Noto Sans CJK ")) + r;
+    return out;
+}
+
+// The code points of emoji (faces, pictographs, transport, flags...). DejaVu
+// draws some of them in black and white, and fallback reaches it before the
+// colour emoji font; they are taken out of DejaVu's coverage when fontconfig
+// scans it, so these come in colour everywhere.
+const std::pair<unsigned, unsigned> kEmojiRanges[] = {
+    {0x1F1E6, 0x1F1FF}, {0x1F300, 0x1F5FF}, {0x1F600, 0x1F64F}, {0x1F680, 0x1F6FF},
+    {0x1F900, 0x1F9FF}, {0x1FA70, 0x1FAFF},
+};
+
+QString emojiLeaveDejaVu() {
+    QString ranges;
+    for (const auto& [first, last] : kEmojiRanges)
+        ranges += QStringLiteral("<range><int>0x%1</int><int>0x%2</int></range>").arg(first, 0, 16).arg(last, 0, 16);
+    QString out;
+    for (const char* family : {"DejaVu Sans", "DejaVu Sans Mono"})
+        out += QStringLiteral("  <match target=\"scan\"><test name=\"family\"><string>%1</string></test>"
+                              "<edit name=\"charset\" mode=\"assign\"><minus><name>charset</name><charset>%2</charset>"
+                              "</minus></edit></match>\n")
+                   .arg(QLatin1String(family), ranges);
     return out;
 }
 
@@ -97,6 +120,7 @@ QString configText(const QString& filesDir, const QString& cacheDir, const QStri
     xml += QStringLiteral("  <alias binding=\"same\"><family>serif</family><prefer>%1</prefer></alias>\n").arg(familyList(sans));
     xml += QStringLiteral("  <alias binding=\"same\"><family>system-ui</family><prefer>%1</prefer></alias>\n").arg(familyList(sans));
     xml += QStringLiteral("  <alias binding=\"same\"><family>monospace</family><prefer>%1</prefer></alias>\n").arg(familyList(mono));
+    xml += emojiLeaveDejaVu();
     xml += QStringLiteral("  <alias binding=\"same\"><family>emoji</family><prefer><family>Noto Color Emoji</family></prefer></alias>\n");
     // Grey-scale antialiasing with light hinting: the same pixels on every screen.
     xml += QStringLiteral(
@@ -118,7 +142,9 @@ bool configure(const QString& dir, const QString& language) {
         return false;
     }
     const QString filesDir = QDir(dir).filePath(QStringLiteral("files"));
-    const QString cacheDir = QDir(dir).filePath(QStringLiteral("cache"));
+    // Named after what the scan keeps: a cache made under other scan rules
+    // is not reused.
+    const QString cacheDir = QDir(dir).filePath(QStringLiteral("cache-emoji"));
     if (!QDir().mkpath(filesDir) || !QDir().mkpath(cacheDir)) {
         Log::ui().error(QStringLiteral("Fonts: cannot create %1").arg(dir));
         return false;

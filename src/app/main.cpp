@@ -18,6 +18,7 @@
 #include "app/singleinstance.h"
 #include "chat_service/chatservice.h"
 #include "platform/log.h"
+#include "platform/privatefiles.h"
 
 #include "brelo_qmlplugins.h"
 
@@ -40,6 +41,9 @@ int main(int argc, char* argv[]) {
     const QString fontDir = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
                             QStringLiteral("/brelo/fonts");
     FontSetup::configure(fontDir, L10n::initialLanguage(QLocale::system().uiLanguages()));
+
+    // Modes left loose by earlier versions are tightened before anything is read.
+    PrivateFiles::tightenAppFolders();
 
     QGuiApplication app(argc, argv);
     app.setApplicationDisplayName(QStringLiteral("Brelo"));
@@ -84,8 +88,10 @@ int main(int argc, char* argv[]) {
     breloApp.windowVisibilityChanged(int(window->visibility()));
 
     QObject::connect(&instance, &SingleInstance::activationRequested, window, [window] { showWindow(window); });
-    QObject::connect(&instance, &SingleInstance::linkReceived, &breloApp,
-                     [&breloApp](const QUrl& url) { breloApp.openUrl(url); });
+    QObject::connect(&instance, &SingleInstance::linkReceived, &breloApp, [&breloApp](const QString& link) {
+        if (!breloApp.openLink(link))
+            Log::ui().error(QStringLiteral("SingleInstance: not a link, dropped"));
+    });
     for (const QString& link : links)
         if (!breloApp.openLink(link))
             Log::ui().error(QStringLiteral("Start: not a link, ignored"));

@@ -2,6 +2,7 @@
 
 #include "chat_service/chatservice.h"
 #include "platform/log.h"
+#include "platform/mediaurl.h"
 
 MainTabViewModel::MainTabViewModel(QObject* parent) : QObject(parent) {}
 
@@ -38,7 +39,10 @@ void MainTabViewModel::setChatService(ShellChatService* service) {
 }
 
 QString MainTabViewModel::profileAvatarUrl(const QString& avatarUrl) {
-    return avatarUrl.isEmpty() ? QString() : avatarUrl + QStringLiteral("/480.jpg");
+    if (avatarUrl.isEmpty())
+        return QString();
+    const QUrl url = MediaURL::picture(avatarUrl + QStringLiteral("/480.jpg"));
+    return url.isEmpty() ? QString() : url.toString();
 }
 
 QString MainTabViewModel::profileAvatarUrl() const {

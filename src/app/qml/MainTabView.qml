@@ -132,6 +132,7 @@ Item {
         width: Math.min(root.width - 32, 420)
         height: switcherContent.implicitHeight
         onClosed: root.showAccountSwitcher = false
+        onOpened: switcherContent.focusFirstRow()
         contentItem: AccountSwitcherSheet {
             id: switcherContent
             onCloseRequested: switcher.close()
@@ -147,4 +148,26 @@ Item {
         onClosed: root.showAddAccountAuth = false
     }
     onShowAddAccountAuthChanged: showAddAccountAuth ? addAccount.open() : addAccount.close()
+
+    // Desktop keys: Ctrl+F opens the search, Escape closes it (from its field
+    // too), Ctrl+Q quits.
+    Shortcut {
+        sequence: StandardKey.Find
+        enabled: !root.hasOverlay && !switcher.opened && !addAccount.opened
+        onActivated: AppState.isGlobalSearching = true
+    }
+    Shortcut {
+        sequence: "Escape"
+        enabled: AppState.isGlobalSearching && !switcher.opened && !addAccount.opened
+        onActivated: {
+            AppState.globalSearchText = ""
+            AppState.isGlobalSearching = false
+        }
+    }
+    Shortcut {
+        objectName: "quitShortcut"
+        sequence: StandardKey.Quit
+        context: Qt.ApplicationShortcut
+        onActivated: Qt.quit()
+    }
 }

@@ -1,6 +1,7 @@
 import QtQuick
 import Brelo.Calls
 import Brelo.Core
+import Brelo.Style
 import Brelo.Media
 import Brelo.Session
 
@@ -14,6 +15,15 @@ Item {
     Rectangle {
         anchors.fill: parent
         color: ThemeManager.background
+    }
+
+    // While the stored session is checked: the background and a quiet
+    // indicator, from the first frame.
+    BusyDots {
+        objectName: "restoringIndicator"
+        anchors.centerIn: parent
+        running: BreloApp.rootContent === BreloApp.Restoring
+        visible: running
     }
 
     Loader {
@@ -61,6 +71,44 @@ Item {
         objectName: "mediaPresentationLayer"
         anchors.fill: parent
         z: 0.5
+    }
+
+    // The account is on screen but its session has not been confirmed yet (no
+    // network, service busy): said at the top until the service answers.
+    Rectangle {
+        id: connecting
+        objectName: "connectingBanner"
+        visible: BreloApp.rootContent === BreloApp.MainTabs && AuthService.isConnecting
+        z: 2
+        anchors.top: parent.top
+        anchors.topMargin: 10
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: connectingRow.implicitWidth + 28
+        height: 32
+        radius: height / 2
+        color: Qt.rgba(0.12, 0.12, 0.13, 0.94)
+        border.width: 1
+        border.color: BreloTheme.borderHover
+        Row {
+            id: connectingRow
+            anchors.centerIn: parent
+            spacing: 8
+            BusyDots {
+                anchors.verticalCenter: parent.verticalCenter
+                size: 14
+                running: connecting.visible
+            }
+            Text {
+                objectName: "connectingText"
+                anchors.verticalCenter: parent.verticalCenter
+                text: L10n.language.length >= 0 ? L10n.localized("connecting") : ""
+                textFormat: Text.PlainText
+                font.family: BreloTheme.uiFont
+                font.pixelSize: 13
+                font.weight: Font.Medium
+                color: BreloTheme.text
+            }
+        }
     }
 
     // Overlay layers; their screens come with the passcode lock and calls.

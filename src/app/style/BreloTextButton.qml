@@ -21,4 +21,16 @@ T.AbstractButton {
         verticalAlignment: Text.AlignVCenter
     }
     HoverHandler { cursorShape: Qt.PointingHandCursor }
+
+    focusPolicy: Qt.StrongFocus
+    Keys.onReturnPressed: control.clicked()
+    Keys.onEnterPressed: control.clicked()
+    background: Rectangle {
+        objectName: "focusRing"
+        radius: 6
+        color: "transparent"
+        border.width: 2
+        border.color: Qt.rgba(1, 1, 1, 0.6)
+        visible: control.visualFocus
+    }
 }

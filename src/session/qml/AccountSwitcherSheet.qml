@@ -17,6 +17,24 @@ Item {
     implicitWidth: 400
     implicitHeight: vm.sheetHeight
 
+    // Arrow keys walk the rows like Tab and Shift+Tab.
+    function moveFocus(from, forward) {
+        const next = from.nextItemInFocusChain(forward)
+        if (next)
+            next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+    }
+    // The keyboard starts on the first row.
+    function focusFirstRow() {
+        for (let i = 0; i < rowsColumn.children.length; ++i) {
+            const r = rowsColumn.children[i]
+            if (r.objectName.startsWith("accountRow_")) {
+                r.forceActiveFocus(Qt.TabFocusReason)
+                return
+            }
+        }
+        addRow.forceActiveFocus(Qt.TabFocusReason)
+    }
+
     AccountSwitcherViewModel {
         id: vm
         authService: AuthService
@@ -63,10 +81,17 @@ Item {
                     padding: 0
                     onClicked: vm.select(modelData.id)
                     HoverHandler { cursorShape: Qt.PointingHandCursor }
+                    focusPolicy: Qt.StrongFocus
+                    Keys.onReturnPressed: row.clicked()
+                    Keys.onEnterPressed: row.clicked()
+                    Keys.onUpPressed: root.moveFocus(row, false)
+                    Keys.onDownPressed: root.moveFocus(row, true)
 
                     background: Rectangle {
                         radius: 14
                         color: row.down ? Qt.rgba(1, 1, 1, 0.09) : row.hovered ? Qt.rgba(1, 1, 1, 0.065) : BreloTheme.surfaceElevated
+                        border.width: row.visualFocus ? 2 : 0
+                        border.color: Qt.rgba(1, 1, 1, 0.6)
                     }
                     contentItem: RowLayout {
                         spacing: 12
@@ -75,11 +100,19 @@ Item {
                             imageUrl: row.modelData.avatarUrl
                             initial: row.modelData.initial
                         }
+                        // Names in any script stay inside the row, both lines
+                        // aligned to the row's start whatever their direction.
                         ColumnLayout {
                             Layout.fillWidth: true
+                            Layout.minimumWidth: 0
+                            Layout.preferredWidth: 0
+                            Layout.rightMargin: row.modelData.isActive ? 0 : 12
                             spacing: 1
                             Text {
+                                objectName: "accountName"
                                 Layout.fillWidth: true
+                                Layout.preferredWidth: 0
+                                horizontalAlignment: Text.AlignLeft
                                 text: row.modelData.displayName
                                 textFormat: Text.PlainText
                                 elide: Text.ElideRight
@@ -90,7 +123,10 @@ Item {
                                 color: BreloTheme.text
                             }
                             Text {
+                                objectName: "accountEmail"
                                 Layout.fillWidth: true
+                                Layout.preferredWidth: 0
+                                horizontalAlignment: Text.AlignLeft
                                 visible: row.modelData.email.length > 0
                                 text: row.modelData.email
                                 textFormat: Text.PlainText
@@ -123,9 +159,16 @@ Item {
             padding: 0
             onClicked: vm.addAccount()
             HoverHandler { cursorShape: Qt.PointingHandCursor }
+            focusPolicy: Qt.StrongFocus
+            Keys.onReturnPressed: addRow.clicked()
+            Keys.onEnterPressed: addRow.clicked()
+            Keys.onUpPressed: root.moveFocus(addRow, false)
+            Keys.onDownPressed: root.moveFocus(addRow, true)
             background: Rectangle {
                 radius: 14
                 color: addRow.down ? Qt.rgba(1, 1, 1, 0.09) : addRow.hovered ? Qt.rgba(1, 1, 1, 0.065) : BreloTheme.surfaceElevated
+                border.width: addRow.visualFocus ? 2 : 0
+                border.color: Qt.rgba(1, 1, 1, 0.6)
             }
             contentItem: RowLayout {
                 spacing: 12

@@ -28,6 +28,22 @@ Item {
     Component.onCompleted: vm.appear()
     onVisibleChanged: if (visible) vm.appear()
 
+    // Return or Enter in a field presses the step's primary button; Escape on
+    // the code step goes back to the address (elsewhere it is the presenter's).
+    function submitStep() {
+        if (vm.step === AuthViewModel.Email) { if (vm.canSendCode) vm.sendCode() }
+        else if (vm.step === AuthViewModel.Code) { if (vm.canVerify) vm.verify() }
+        else if (vm.canContinue) vm.completeRegistration()
+    }
+    Keys.onEscapePressed: (event) => {
+        if (vm.step === AuthViewModel.Code) {
+            vm.back()
+            event.accepted = true
+        } else {
+            event.accepted = false
+        }
+    }
+
     ColumnLayout {
         id: column
         anchors.top: parent.top
@@ -145,6 +161,16 @@ Item {
                     text: root.tr("resend_code")
                     onClicked: vm.sendCode()
                 }
+                // A mistyped address is corrected on the first step.
+                BreloTextButton {
+                    objectName: "backButton"
+                    visible: vm.step === AuthViewModel.Code
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.topMargin: -10
+                    font.pixelSize: 13
+                    text: root.tr("back")
+                    onClicked: vm.back()
+                }
 
                 // User-name step
                 BreloTextField {
@@ -230,9 +256,16 @@ Item {
     }
 
     // The field of the step on screen takes the keyboard.
+    Connections { target: emailField.input; function onAccepted() { root.submitStep() } }
+    Connections { target: codeField.input; function onAccepted() { root.submitStep() } }
+    Connections { target: usernameField.input; function onAccepted() { root.submitStep() } }
+
+    // After a failure it keeps (or gets back) the keyboard, so the text can
+    // be corrected at once.
     Connections {
         target: vm
         function onStepChanged() { root.focusStep() }
+        function onErrorMessageChanged() { if (vm.errorMessage.length > 0) root.focusStep() }
     }
     function focusStep() {
         if (vm.step === AuthViewModel.Email) emailField.input.forceActiveFocus()
