@@ -533,8 +533,10 @@ private slots:
         QTest::qWait(900);
         QCOMPARE(QColor(imageOf(2).pixel(28, 28)), QColor(Qt::red));
 
-        // Not an address: back to the symbol.
+        // Not an address, or one not fetched over https: back to the symbol.
         container->setProfileAvatar(QStringLiteral("not a url"), 2, QStringLiteral("gearshape"));
+        QVERIFY(container->loadedAvatarUrl().isEmpty());
+        container->setProfileAvatar(QStringLiteral("file:///etc/hostname"), 2, QStringLiteral("gearshape"));
         QVERIFY(container->loadedAvatarUrl().isEmpty());
         QCOMPARE(container->itemImages().value("2").toMap().value("symbol").toString(), QStringLiteral("gearshape"));
     }
@@ -560,6 +562,9 @@ private slots:
         QTest::addColumn<QString>("shown");
         QTest::newRow("none") << QString() << QString();
         QTest::newRow("an address") << "https://media.brelo.test/a/b" << "https://media.brelo.test/a/b/480.jpg";
+        // Only what is fetched over https is loaded.
+        QTest::newRow("local file") << "file:///home/me/.ssh/id_ed25519" << "";
+        QTest::newRow("plain http") << "http://elsewhere.test/a" << "";
     }
     void profileAvatarUrl() {
         QFETCH(QString, avatar);
