@@ -25,6 +25,7 @@
 #include "session/accountswitcherviewmodel.h"
 #include "session/authservice.h"
 #include "session/authviewmodel.h"
+#include "settings/settingsqml.h"
 
 namespace QmlSetup {
 
@@ -49,6 +50,7 @@ inline void registerTypes(BreloApp& app) {
                                             QStringLiteral("Stacks belong to the tab container"));
     qmlRegisterUncreatableType<StackedScreen>(kCoreUri, 1, 0, "StackedScreen",
                                               QStringLiteral("Screens are pushed through a navigator"));
+    SettingsQml::registerTypes();
     MediaQml::registerTypes();
     FoldersQml::registerTypes();
     CallsQml::registerTypes();

@@ -4,6 +4,7 @@ import Brelo.Core
 import Brelo.Style
 import Brelo.Media
 import Brelo.Session
+import Brelo.Settings
 
 // What the window shows: the theme background while the stored session is
 // checked, the sign-in screen while nobody is signed in (over the particle
@@ -116,8 +117,18 @@ Item {
         id: lockLayer
         objectName: "lockOverlayLayer"
         anchors.fill: parent
-        visible: BreloApp.lockOverlayVisible
+        // Shown at once, faded out on unlock.
+        opacity: BreloApp.lockOverlayVisible ? 1 : 0
+        visible: opacity > 0
+        enabled: BreloApp.lockOverlayVisible
         z: 1
+        Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.OutCubic } }
+        Loader {
+            anchors.fill: parent
+            active: lockLayer.visible
+            focus: true
+            sourceComponent: LockView { onUnlock: BreloApp.unlock() }
+        }
     }
     Item {
         id: callLayer

@@ -420,7 +420,7 @@ Item {
                 swatch: presetRow.customSwatch
                 marked: presetRow.current === "custom"
                 label: L10n.language.length >= 0 ? L10n.localized("custom_color") : ""
-                icon: presetRow.customIcon
+                symbol: presetRow.customIcon
                 onClicked: presetRow.customTapped()
             }
         }
@@ -431,7 +431,7 @@ Item {
         property color swatch
         property bool marked
         property string label
-        property string icon
+        property string symbol
         width: 52
         height: 70
         HoverHandler { cursorShape: Qt.PointingHandCursor }
@@ -451,8 +451,8 @@ Item {
                 }
                 BreloIcon {
                     anchors.centerIn: parent
-                    visible: circle.icon.length > 0 && !circle.marked
-                    symbol: circle.icon
+                    visible: circle.symbol.length > 0 && !circle.marked
+                    symbol: circle.symbol
                     size: 14
                     color: Qt.rgba(1, 1, 1, 0.7)
                 }

@@ -31,7 +31,7 @@ SettingsScreen {
         objectName: "securityCard"
         SettingsNavRow {
             objectName: "passcodeRow"
-            icon: "lock.fill"
+            symbol: "lock.fill"
             tint: "#8E8E93"
             title: root.tr("passcode")
             value: vm.passcodeValue
@@ -40,7 +40,7 @@ SettingsScreen {
         SettingsDivider { inset: 38 }
         SettingsNavRow {
             objectName: "blockedRow"
-            icon: "nosign"
+            symbol: "nosign"
             tint: "#FF453A"
             title: root.tr("blocked_list")
             value: vm.blockedCount > 0 ? String(vm.blockedCount) : ""
@@ -49,7 +49,7 @@ SettingsScreen {
         SettingsDivider { inset: 38 }
         SettingsNavRow {
             objectName: "autodeleteRow"
-            icon: "timer"
+            symbol: "timer"
             tint: "#FF9F0A"
             title: root.tr("auto_delete")
             value: vm.autodeleteValue
@@ -132,7 +132,7 @@ SettingsScreen {
                     SettingsDivider { visible: index > 0; inset: 38 }
                     SettingsNavRow {
                         objectName: "visibilityRow_" + modelData.storageKey
-                        icon: modelData.icon
+                        symbol: modelData.icon
                         tint: modelData.tint
                         title: root.tr(modelData.titleKey)
                         value: modelData.value

@@ -8,7 +8,7 @@ import Brelo.Style
 // current value (left out when empty) and a chevron.
 T.AbstractButton {
     id: row
-    property string icon
+    property string symbol
     property color tint: "gray"
     property string title
     property string value
@@ -30,7 +30,7 @@ T.AbstractButton {
             color: Qt.rgba(row.tint.r, row.tint.g, row.tint.b, 0.18)
             BreloIcon {
                 anchors.centerIn: parent
-                symbol: row.icon
+                symbol: row.symbol
                 size: 15
                 color: row.tint
             }
