@@ -119,11 +119,12 @@ SettingsScreen {
                             source: entry.avatarUrl
                         }
                     }
-                    Column {
+                    ColumnLayout {
                         Layout.fillWidth: true
+                        Layout.minimumWidth: 0
                         spacing: 2
                         Text {
-                            width: parent.width
+                            Layout.fillWidth: true
                             text: entry.displayName
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
@@ -133,7 +134,7 @@ SettingsScreen {
                             color: BreloTheme.text
                         }
                         Text {
-                            width: parent.width
+                            Layout.fillWidth: true
                             visible: entry.username.length > 0
                             text: "@" + entry.username
                             textFormat: Text.PlainText
@@ -148,6 +149,8 @@ SettingsScreen {
                         objectName: "unblockButton"
                         enabled: !entry.busy
                         padding: 6
+                        implicitWidth: implicitContentWidth + leftPadding + rightPadding
+                        implicitHeight: implicitContentHeight + topPadding + bottomPadding
                         onClicked: users.unblock(entry.userId)
                         HoverHandler { cursorShape: unblockButton.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor }
                         contentItem: Text {
