@@ -18,6 +18,7 @@
 #include "chat_service/chatservice.h"
 #include "conversation/conversationqml.h"
 #include "media/mediaqml.h"
+#include "chat_list/chatlistqml.h"
 #include "calls/callsqml.h"
 #include "contacts/contactsqml.h"
 #include "folders/foldersqml.h"
@@ -50,8 +51,9 @@ inline void registerTypes(BreloApp& app) {
                                             QStringLiteral("Stacks belong to the tab container"));
     qmlRegisterUncreatableType<StackedScreen>(kCoreUri, 1, 0, "StackedScreen",
                                               QStringLiteral("Screens are pushed through a navigator"));
-    SettingsQml::registerTypes();
     MediaQml::registerTypes();
+    SettingsQml::registerTypes();
+    ChatListQml::registerTypes();
     FoldersQml::registerTypes();
     CallsQml::registerTypes();
     // The conversation screen opens chats of the application's chat engine.

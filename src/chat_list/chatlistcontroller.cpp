@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/iso8601.h"
+#include "platform/l10n.h"
 
 namespace {
 const QString kArchiveKey = QStringLiteral("archive");
@@ -83,7 +84,10 @@ QString avatarVariant(const std::optional<QString>& url) {
 }
 }  // namespace ChatRowFormat
 
-ChatListController::ChatListController(QObject* parent) : QAbstractListModel(parent) {}
+ChatListController::ChatListController(QObject* parent) : QAbstractListModel(parent) {
+    // Titles such as the saved-messages chat's are texts of the language.
+    connect(&L10n::shared(), &L10n::languageChanged, this, [this] { redrawRows({TitleRole, InitialRole}); });
+}
 
 bool ChatListController::chatDisplayEqual(const ChatListItem& a, const ChatListItem& b) {
     return a.messageSeq == b.messageSeq && a.lastMessageAt == b.lastMessageAt &&

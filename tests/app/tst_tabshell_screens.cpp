@@ -101,6 +101,14 @@ class TestTabShellScreens : public QObject {
         return QmlScreen::findItem(root, objectName);
     }
     QQuickItem* item(const QString& objectName) { return findItem(window.get(), objectName); }
+    // The title of the chats tab's bar.
+    QString chatsTitle() {
+        QQuickItem* bar = findItem(item(QStringLiteral("chatsRoot")), QStringLiteral("chatsNavBar"));
+        for (QQuickItem* child : bar ? bar->childItems() : QList<QQuickItem*>())
+            if (child->property("text").isValid())
+                return child->property("text").toString();
+        return {};
+    }
     bool shown(const QString& objectName) {
         QQuickItem* it = item(objectName);
         return it && it->isVisible() && it->opacity() > 0.99;
@@ -208,8 +216,7 @@ private slots:
             QVERIFY(root);
             QCOMPARE(root->property("navigator").value<QObject*>(), container()->navigatorObject(tab));
         }
-        QCOMPARE(findItem(item(QStringLiteral("chatsRoot")), QStringLiteral("tabTitle"))->property("text").toString(),
-                 QStringLiteral("Chats"));
+        QCOMPARE(chatsTitle(), QStringLiteral("Chats"));
         // Without a picture the settings tab shows its symbol.
         QCOMPARE(container()->itemImages().value("2").toMap().value("symbol").toString(), QStringLiteral("gearshape"));
         QVERIFY(!findItem(item(QStringLiteral("tab_2")), QStringLiteral("tabAvatar"))->isVisible());
@@ -227,8 +234,7 @@ private slots:
 
         // Titles follow the language.
         L10n::shared().setLanguage(QStringLiteral("ru"));
-        QCOMPARE(findItem(item(QStringLiteral("chatsRoot")), QStringLiteral("tabTitle"))->property("text").toString(),
-                 QStringLiteral("Чаты"));
+        QCOMPARE(chatsTitle(), QStringLiteral("Чаты"));
         grab(QStringLiteral("tabshell-chats-ru"));
     }
 

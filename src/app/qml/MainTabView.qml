@@ -62,7 +62,8 @@ Item {
     }
     Component {
         id: chatsRoot
-        TabTitleScreen { objectName: "chatsRoot"; titleKey: "tab_chats" }
+        // The chats tab (Brelo.ChatList).
+        ChatsListView {}
     }
     Component {
         id: profileRoot

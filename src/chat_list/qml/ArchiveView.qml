@@ -1,0 +1,160 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Brelo.Core
+import Brelo.Conversation
+import Brelo.Style
+
+// The archived chats: their rows with swipe actions and a menu, edit mode
+// with the bulk bar, pull or F5 / Ctrl+R to refresh, and a tap that opens
+// the conversation.
+FocusScope {
+    id: root
+    objectName: "archiveView"
+    property string title: tr("archive")
+    property var chatService: BreloApp.chatService
+    readonly property QtObject navigator: uikitNavigator
+    readonly property alias viewModel: vm
+    focus: true
+
+    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
+
+    ArchiveViewModel {
+        id: vm
+        chatService: root.chatService
+        authService: AuthService
+        hasNavigator: root.navigator !== null
+        onPushChat: (chatId, name) => root.navigator.push(liveChat, { chatId: chatId, chatName: name }, "chat:" + chatId)
+    }
+    Component.onCompleted: vm.appear()
+    Component { id: liveChat; LiveChatView {} }
+
+    Shortcut { sequences: [StandardKey.Refresh, "Ctrl+R"]; onActivated: vm.refresh() }
+
+    Rectangle { anchors.fill: parent; color: ThemeManager.background }
+
+    // The screen's bar: title and "edit" / "done" while the archive has rows.
+    Item {
+        id: bar
+        width: parent.width
+        height: 52
+        Text {
+            anchors.centerIn: parent
+            text: root.title
+            textFormat: Text.PlainText
+            color: BreloTheme.text
+            font.family: BreloTheme.uiFont
+            font.pixelSize: 17
+            font.weight: Font.DemiBold
+        }
+        T.AbstractButton {
+            id: editButton
+            objectName: "archiveEditButton"
+            anchors.right: parent.right
+            anchors.rightMargin: 16
+            anchors.verticalCenter: parent.verticalCenter
+            visible: !vm.isEmpty
+            implicitWidth: editLabel.implicitWidth + 16
+            implicitHeight: 34
+            onClicked: vm.toggleEditing()
+            contentItem: Text {
+                id: editLabel
+                text: vm.isEditing ? root.tr("done") : root.tr("edit")
+                textFormat: Text.PlainText
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+                color: ThemeManager.accent
+                font.family: BreloTheme.uiFont
+                font.pixelSize: 16
+                font.weight: Font.DemiBold
+            }
+            background: Rectangle {
+                radius: 17
+                color: editButton.hovered ? Qt.rgba(1, 1, 1, 0.06) : "transparent"
+            }
+        }
+    }
+
+    UIKitChatList {
+        id: list
+        objectName: "archiveList"
+        anchors.top: bar.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        visible: !vm.isEmpty
+        controller: vm.rows
+        chatService: root.chatService
+        // Pull down past the top to refresh.
+        onDraggingChanged: if (!dragging && contentY - originY < -60) vm.refresh()
+    }
+
+    Column {
+        objectName: "archiveEmptyState"
+        anchors.centerIn: parent
+        visible: vm.isEmpty
+        spacing: 12
+        BreloIcon {
+            anchors.horizontalCenter: parent.horizontalCenter
+            symbol: "archivebox"
+            size: 48
+            color: BreloTheme.textSecondary
+        }
+        Text {
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: root.tr("archive_empty")
+            textFormat: Text.PlainText
+            color: BreloTheme.textSecondary
+            font.family: BreloTheme.uiFont
+            font.pixelSize: 15
+        }
+    }
+
+    BulkActionsBar {
+        objectName: "archiveBulkBar"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: vm.showBulkBar ? 16 : -height
+        opacity: vm.showBulkBar ? 1 : 0
+        visible: opacity > 0
+        Behavior on anchors.bottomMargin { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+        Behavior on opacity { NumberAnimation { duration: 200 } }
+        actions: [
+            { key: "read_all", symbol: "checkmark.message", destructive: false },
+            { key: "unarchive", symbol: "tray.and.arrow.up", destructive: false },
+            { key: "delete", symbol: "trash", destructive: true }
+        ]
+        onTriggered: (key) => {
+            if (key === "read_all") vm.bulkRead()
+            else if (key === "unarchive") vm.bulkUnarchive()
+            else vm.showBulkDeleteAlert = true
+        }
+    }
+
+    ChatListAlert {
+        id: deleteAlert
+        parent: T.Overlay.overlay
+        title: root.tr("delete_chat")
+        message: root.tr("delete_chat_confirm")
+        confirmText: root.tr("delete")
+        onConfirmed: vm.confirmDelete()
+        onCancelled: vm.cancelDelete()
+    }
+    ChatListAlert {
+        id: bulkDeleteAlert
+        parent: T.Overlay.overlay
+        title: root.tr("delete_chat")
+        message: root.tr("delete_chats_confirm")
+        confirmText: root.tr("delete")
+        onConfirmed: vm.confirmBulkDelete()
+        onCancelled: vm.showBulkDeleteAlert = false
+    }
+    Connections {
+        target: vm
+        function onStateChanged() {
+            if (vm.chatToDeleteId.length > 0 && !deleteAlert.opened) deleteAlert.open()
+            if (vm.showBulkDeleteAlert && !bulkDeleteAlert.opened) bulkDeleteAlert.open()
+        }
+    }
+}

@@ -1,0 +1,100 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Brelo.Core
+import Brelo.Style
+
+// A confirmation over the window: title, message, a destructive button and
+// "cancel". Escape cancels; Return never confirms a deletion.
+T.Popup {
+    id: alert
+    property string title
+    property string message
+    property string confirmText
+    signal confirmed()
+    signal cancelled()
+
+    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
+
+    modal: true
+    focus: true
+    closePolicy: T.Popup.CloseOnEscape
+    anchors.centerIn: T.Overlay.overlay
+    width: Math.min(320, (parent ? parent.width : 320) - 48)
+    padding: 20
+    property bool answered: false
+    onOpened: { answered = false; cancelButton.forceActiveFocus() }
+    onClosed: if (!answered) alert.cancelled()
+
+    background: Rectangle {
+        color: ThemeManager.background
+        radius: 18
+        border.width: 1
+        border.color: BreloTheme.borderHover
+    }
+    T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.5) }
+
+    contentItem: ColumnLayout {
+        spacing: 10
+        Text {
+            Layout.fillWidth: true
+            text: alert.title
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+            color: BreloTheme.text
+            font.family: BreloTheme.uiFont
+            font.pixelSize: 17
+            font.weight: Font.DemiBold
+        }
+        Text {
+            Layout.fillWidth: true
+            text: alert.message
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+            color: BreloTheme.textSecondary
+            font.family: BreloTheme.uiFont
+            font.pixelSize: 14
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.topMargin: 8
+            spacing: 10
+            BreloOutlineButton {
+                id: cancelButton
+                objectName: "alertCancel"
+                Layout.fillWidth: true
+                text: alert.tr("cancel")
+                onClicked: { alert.answered = true; alert.close(); alert.cancelled() }
+            }
+            T.Button {
+                id: confirmButton
+                objectName: "alertConfirm"
+                Layout.fillWidth: true
+                implicitHeight: 44
+                focusPolicy: Qt.TabFocus
+                Keys.onReturnPressed: (event) => event.accepted = true
+                Keys.onEnterPressed: (event) => event.accepted = true
+                onClicked: { alert.answered = true; alert.close(); alert.confirmed() }
+                background: Rectangle {
+                    radius: 12
+                    color: confirmButton.down ? Qt.darker(BreloTheme.destructive, 1.2) : BreloTheme.destructive
+                    border.width: confirmButton.visualFocus ? 2 : 0
+                    border.color: BreloTheme.text
+                }
+                contentItem: Text {
+                    text: alert.confirmText
+                    textFormat: Text.PlainText
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                    elide: Text.ElideRight
+                    color: "white"
+                    font.family: BreloTheme.uiFont
+                    font.pixelSize: 15
+                    font.weight: Font.DemiBold
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,387 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Brelo.Core
+import Brelo.Contacts
+import Brelo.Conversation
+import Brelo.Folders
+import Brelo.Media
+import Brelo.Style
+
+// The chats tab: the chats in one table, or one page per folder tab with the
+// folder strip at the bottom; the empty state; edit mode with its bulk bar;
+// row actions with their confirmations; the new-chat sheet; and the pushes
+// to a conversation, a profile and the archive.
+FocusScope {
+    id: root
+    objectName: "chatsRoot"
+    readonly property QtObject navigator: uikitNavigator
+    readonly property alias viewModel: vm
+    property var chatService: BreloApp.chatService
+
+    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
+
+    ChatsListViewModel {
+        id: vm
+        chatService: root.chatService
+        authService: AuthService
+        hasNavigator: root.navigator !== null
+        searchText: AppState.globalSearchText
+        searchScope: AppState.searchScopeName
+        isSearching: AppState.isGlobalSearching
+        profilePushRequest: AppState.profilePushRequest
+        profilePushUserId: AppState.profilePushUserId
+        onPushChat: (chatId, name) => root.navigator.push(liveChat, { chatId: chatId, chatName: name }, "chat:" + chatId)
+        onPushUserProfile: (userId) => root.navigator.push(userProfile, { userId: userId }, "user:" + userId)
+        onPushArchive: root.navigator.push(archive, {}, "archive")
+    }
+    Component.onCompleted: vm.appear()
+    Component.onDestruction: vm.disappear()
+
+    Component { id: liveChat; LiveChatView {} }
+    Component {
+        id: userProfile
+        StandInScreen {
+            property string userId
+            title: root.tr("profile")
+        }
+    }
+    Component { id: archive; ArchiveView { chatService: root.chatService } }
+
+    Rectangle {
+        anchors.fill: parent
+        color: ThemeManager.background
+    }
+
+    // ---- navigation bar
+    Item {
+        id: navBar
+        objectName: "chatsNavBar"
+        width: parent.width
+        height: 52
+        z: 2
+        Text {
+            anchors.centerIn: parent
+            text: root.tr("tab_chats")  // "chats" reads as a count word ("3 chats")
+            textFormat: Text.PlainText
+            color: BreloTheme.text
+            font.family: BreloTheme.uiFont
+            font.pixelSize: 17
+            font.weight: Font.DemiBold
+        }
+        BarButton {
+            objectName: "editFoldersButton"
+            anchors.left: parent.left
+            anchors.leftMargin: 12
+            anchors.verticalCenter: parent.verticalCenter
+            visible: vm.showFolderEditButton
+            symbol: "slider.horizontal.3"
+            onClicked: vm.isEditingFolders = true
+        }
+        Row {
+            anchors.right: parent.right
+            anchors.rightMargin: 12
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 6
+            BarButton {
+                objectName: "archiveButton"
+                visible: vm.showArchiveButton
+                symbol: "archivebox"
+                tip: root.tr("archive")
+                badge: vm.archivedUnread
+                onClicked: if (root.navigator) root.navigator.push(archive, {}, "archive")
+            }
+            BarButton {
+                objectName: "doneButton"
+                visible: vm.isEditingFolders
+                label: root.tr("done")
+                onClicked: vm.finishEditing()
+            }
+            BarButton {
+                objectName: "newChatButton"
+                visible: !vm.isEditingFolders
+                symbol: "square.and.pencil"
+                onClicked: vm.showNewChat = true
+            }
+        }
+    }
+
+    component BarButton: T.AbstractButton {
+        id: barButton
+        property string symbol
+        property string label
+        property string tip
+        property int badge: 0
+        implicitWidth: label.length > 0 ? labelText.implicitWidth + 20 : 36
+        implicitHeight: 36
+        hoverEnabled: true
+        contentItem: Item {
+            BreloIcon {
+                anchors.centerIn: parent
+                visible: barButton.label.length === 0
+                symbol: barButton.symbol
+                size: 20
+                color: ThemeManager.accent
+            }
+            Text {
+                id: labelText
+                anchors.centerIn: parent
+                visible: barButton.label.length > 0
+                text: barButton.label
+                textFormat: Text.PlainText
+                color: ThemeManager.accent
+                font.family: BreloTheme.uiFont
+                font.pixelSize: 16
+                font.weight: Font.DemiBold
+            }
+            UnreadBadge {
+                visible: barButton.badge > 0
+                count: barButton.badge
+                x: parent.width - width / 2 - 4
+                y: -2
+            }
+        }
+        background: Rectangle {
+            radius: 18
+            color: barButton.hovered ? Qt.rgba(1, 1, 1, 0.06) : "transparent"
+            border.width: barButton.visualFocus ? 1 : 0
+            border.color: BreloTheme.text
+        }
+        ToolTipText { visible: barButton.hovered && barButton.tip.length > 0; text: barButton.tip }
+    }
+    component ToolTipText: Rectangle {
+        property alias text: tipLabel.text
+        y: parent.height + 4
+        x: (parent.width - width) / 2
+        width: tipLabel.implicitWidth + 12
+        height: tipLabel.implicitHeight + 6
+        radius: 6
+        color: Qt.lighter(ThemeManager.background, 1.6)
+        Text {
+            id: tipLabel
+            anchors.centerIn: parent
+            textFormat: Text.PlainText
+            color: BreloTheme.text
+            font.family: BreloTheme.uiFont
+            font.pixelSize: 12
+        }
+    }
+
+    // ---- content
+    Item {
+        id: contentArea
+        anchors.top: navBar.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+
+        // The regular empty state.
+        ColumnLayout {
+            objectName: "chatsEmptyState"
+            anchors.centerIn: parent
+            width: Math.min(parent.width - 48, 360)
+            visible: vm.content === "empty"
+            spacing: 16
+            BreloIcon {
+                Layout.alignment: Qt.AlignHCenter
+                symbol: "bubble.left.and.bubble.right"
+                size: 48
+                color: BreloTheme.textSecondary
+            }
+            Text {
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                text: root.tr("no_messages")
+                textFormat: Text.PlainText
+                color: BreloTheme.text
+                font.family: BreloTheme.uiFont
+                font.pixelSize: 20
+                font.weight: Font.DemiBold
+            }
+            Text {
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                text: root.tr("start_after_match")
+                textFormat: Text.PlainText
+                color: BreloTheme.textSecondary
+                font.family: BreloTheme.uiFont
+                font.pixelSize: 15
+            }
+            BreloPrimaryButton {
+                objectName: "emptyNewChat"
+                Layout.alignment: Qt.AlignHCenter
+                Layout.topMargin: 8
+                text: root.tr("new_chat")
+                onClicked: vm.showNewChat = true
+            }
+        }
+
+        // One table of all chats when there are no folders.
+        UIKitChatList {
+            id: singleList
+            objectName: "chatsList"
+            anchors.fill: parent
+            visible: vm.content === "list"
+            controller: vm.page("all")
+            chatService: root.chatService
+            onRangeSelected: (ids) => vm.selectChats(ids)
+        }
+
+        // A page per folder tab.
+        FolderPagerView {
+            id: pager
+            objectName: "chatsPager"
+            anchors.fill: parent
+            visible: vm.content === "pager"
+            items: vm.folderTabs
+            selectedId: vm.folderSelection
+            edgeZoneWidth: 80
+            onSelectRequested: (id) => vm.folderSelection = id
+            pageContent: Component {
+                Item {
+                    id: page
+                    property var pageItem
+                    readonly property ChatListController controller: pageItem ? vm.page(pageItem.id) : null
+                    readonly property bool empty: controller && controller.chatCount === 0 && !controller.hasPeople
+                    UIKitChatList {
+                        objectName: "chatsList_" + (page.pageItem ? page.pageItem.id : "")
+                        anchors.fill: parent
+                        visible: !page.empty
+                        controller: page.controller
+                        chatService: root.chatService
+                        onRangeSelected: (ids) => vm.selectChats(ids)
+                    }
+                    Column {
+                        objectName: "folderEmptyState"
+                        anchors.centerIn: parent
+                        visible: page.empty
+                        spacing: 12
+                        BreloIcon {
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            symbol: "tray"
+                            size: 40
+                            color: BreloTheme.textSecondary
+                        }
+                        Text {
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            text: root.tr("folder_empty")
+                            textFormat: Text.PlainText
+                            color: BreloTheme.textSecondary
+                            font.family: BreloTheme.uiFont
+                            font.pixelSize: 15
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // ---- bottom bars: the bulk bar in edit mode with a selection, else the
+    // folder strip while there are folders and no search.
+    BulkActionsBar {
+        id: bulkBar
+        objectName: "bulkBar"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: shown ? 84 : -height
+        opacity: shown ? 1 : 0
+        visible: opacity > 0
+        readonly property bool shown: vm.bottomBar === "bulk"
+        Behavior on anchors.bottomMargin { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+        Behavior on opacity { NumberAnimation { duration: 200 } }
+        actions: [
+            { key: "read_all", symbol: "checkmark.message", destructive: false },
+            { key: "archive_chat", symbol: "archivebox", destructive: false },
+            { key: "delete", symbol: "trash", destructive: true }
+        ]
+        onTriggered: (key) => {
+            if (key === "read_all") vm.bulkRead()
+            else if (key === "archive_chat") vm.bulkArchive()
+            else vm.showBulkDeleteAlert = true
+        }
+    }
+    FolderPillsBar {
+        id: pills
+        objectName: "folderPills"
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: Math.min(parent.width - 24, implicitWidth > 0 ? implicitWidth : parent.width - 24)
+        height: 36
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: shown ? 88 : -height
+        opacity: shown ? 1 : 0
+        visible: opacity > 0
+        readonly property bool shown: vm.bottomBar === "pills"
+        Behavior on anchors.bottomMargin { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+        Behavior on opacity { NumberAnimation { duration: 200 } }
+        items: vm.folderTabs
+        selectedId: vm.folderSelection
+        isEditing: vm.isEditingFolders
+        tint: ThemeManager.accent
+        onSelectRequested: (id) => vm.folderSelection = id
+        onEditModeRequested: vm.isEditingFolders = true
+        onReorderRequested: (ids) => vm.reorder(ids)
+    }
+
+    NowPlayingBarOverlay { anchors.topMargin: navBar.height }
+
+    // ---- presentations
+    ChatListAlert {
+        id: deleteAlert
+        objectName: "deleteChatAlert"
+        parent: T.Overlay.overlay
+        title: root.tr("delete_chat")
+        message: root.tr("delete_chat_confirm")
+        confirmText: root.tr("delete")
+        onConfirmed: vm.confirmDelete()
+        onCancelled: vm.cancelDelete()
+    }
+    Connections {
+        target: vm
+        function onStateChanged() {
+            if (vm.chatToDeleteId.length > 0 && !deleteAlert.opened) deleteAlert.open()
+            if (vm.showBulkDeleteAlert && !bulkDeleteAlert.opened) bulkDeleteAlert.open()
+            if (vm.folderPickerChatId.length > 0 && !folderSheet.opened) folderSheet.open()
+            if (vm.showNewChat && !newChatSheet.opened) newChatSheet.open()
+        }
+    }
+    ChatListAlert {
+        id: bulkDeleteAlert
+        objectName: "bulkDeleteAlert"
+        parent: T.Overlay.overlay
+        title: root.tr("delete_chat")
+        message: root.tr("delete_chats_confirm")
+        confirmText: root.tr("delete")
+        onConfirmed: vm.confirmBulkDelete()
+        onCancelled: vm.showBulkDeleteAlert = false
+    }
+    BreloSheet {
+        id: folderSheet
+        objectName: "folderPickerSheet"
+        width: Math.min(root.width - 32, 440)
+        height: Math.min(root.height - 32, 480)
+        onClosed: vm.closeFolderPicker()
+        contentItem: FolderPickerSheet {
+            chatService: root.chatService
+            chatId: vm.folderPickerChatId
+            chatName: vm.folderPickerChatName
+            onClosed: folderSheet.close()
+        }
+    }
+    BreloSheet {
+        id: newChatSheet
+        objectName: "newChatSheet"
+        width: Math.min(root.width - 32, 460)
+        height: Math.min(root.height - 32, 620)
+        onClosed: vm.showNewChat = false
+        contentItem: Loader {
+            active: newChatSheet.opened || newChatSheet.visible
+            sourceComponent: NewChatView {
+                onChatCreated: (chatId, chatName) => { newChatSheet.close(); vm.newChatCreated(chatId, chatName) }
+                onCloseRequested: newChatSheet.close()
+            }
+        }
+    }
+}

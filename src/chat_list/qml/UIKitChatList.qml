@@ -1,0 +1,422 @@
+import QtQuick
+import QtQuick.Layouts
+import Brelo.Core
+import Brelo.Style
+
+// The chat table of one page: the archive row (pulled down from above the
+// first chat), the chats and the people found, drawn from a
+// ChatListController. Taps, menus and swipes go back to the controller,
+// which reports them to the page's owner. Keys: Up/Down move the current
+// row, Return opens it (toggles it in edit mode, as does Space), Delete asks
+// to delete, the Menu key or Shift+F10 opens its menu.
+ListView {
+    id: list
+    property ChatListController controller
+    property var chatService
+    // Shift+click selects from the last clicked chat; the owner adds them.
+    signal rangeSelected(var chatIds)
+
+    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
+
+    model: controller
+    clip: true
+    focus: true
+    activeFocusOnTab: true
+    keyNavigationEnabled: true
+    highlightFollowsCurrentItem: false
+    currentIndex: -1
+    boundsBehavior: Flickable.DragOverBounds
+    flickDeceleration: 3000
+    // The closed archive row sits above the top edge.
+    topMargin: controller ? (controller.archiveOpen || !controller.showArchive ? 0 : -list.archiveRowHeight) : 0
+    bottomMargin: 90
+
+    property string lastClickedChatId
+    readonly property real archiveRowHeight: 76
+    readonly property real offsetY: contentY - originY
+
+    function settleIfNeeded() {
+        if (!controller || width <= 0 || moving || dragging || !controller.needsSettle())
+            return
+        const y = controller.settle()
+        contentY = originY + y
+    }
+    Component.onCompleted: Qt.callLater(settleIfNeeded)
+    onWidthChanged: Qt.callLater(settleIfNeeded)
+    onMovementEnded: Qt.callLater(settleIfNeeded)
+    Connections {
+        target: list.controller
+        function onArchiveStateChanged() { Qt.callLater(list.settleIfNeeded) }
+        function onCountChanged() { Qt.callLater(list.settleIfNeeded) }
+    }
+
+    // The pull: never further than the row's top; on release the row opens
+    // or closes by the controller's rule.
+    onContentYChanged: {
+        if (controller && controller.showArchive && dragging && offsetY < 0)
+            contentY = originY
+    }
+    onDraggingChanged: {
+        if (dragging || !controller || !controller.showArchive)
+            return
+        const target = controller.release(offsetY, verticalVelocity / 1000)
+        if (target !== offsetY)
+            snap.restart(target)
+    }
+    NumberAnimation {
+        id: snap
+        target: list
+        property: "contentY"
+        duration: 250
+        easing.type: Easing.OutCubic
+        function restart(y) { stop(); to = list.originY + y; start() }
+    }
+    Timer {
+        id: wheelEnd
+        interval: 200
+        onTriggered: {
+            const target = list.controller.wheelEnd(list.offsetY)
+            if (target !== list.offsetY)
+                snap.restart(target)
+        }
+    }
+    MouseArea {
+        // Wheel and touchpad at the top pull the closed row in.
+        anchors.fill: parent
+        acceptedButtons: Qt.NoButton
+        onWheel: (wheel) => {
+            if (!list.controller || !list.controller.showArchive || list.controller.archiveOpen) {
+                wheel.accepted = false
+                return
+            }
+            const pixels = list.controller.wheelPixels(wheel.angleDelta.y, wheel.pixelDelta.y)
+            const y = list.controller.wheel(list.offsetY, pixels)
+            if (y === list.offsetY && list.offsetY >= list.archiveRowHeight) {
+                wheel.accepted = false
+                return
+            }
+            wheel.accepted = true
+            if (pixels < 0) {  // scrolling back down while pulled
+                list.contentY = Math.min(list.originY + list.archiveRowHeight, list.contentY - pixels)
+            } else {
+                list.contentY = list.originY + y
+            }
+            if (wheel.phase === Qt.ScrollEnd) {
+                wheelEnd.stop()
+                wheelEnd.triggered()
+            } else {
+                wheelEnd.restart()
+            }
+        }
+    }
+
+    // ---- keys
+    function rowActions(row) { return controller ? controller.swipeActions(row) : [] }
+    function openMenu(row, item) {
+        if (!controller || !chatService)
+            return
+        const items = controller.menuItems(row)
+        if (items.length === 0)
+            return
+        menu.row = row
+        menu.items = items
+        menu.chatId = controller.chatIdAt(row)
+        const p = item ? item.mapToItem(list, 0, item.height) : Qt.point(0, 0)
+        menu.x = Math.max(8, Math.min(list.width - 330, 40))
+        menu.y = Math.max(8, Math.min(p.y - 40, list.height - 420))
+        menu.open()
+    }
+    Keys.onPressed: (event) => {
+        if (!controller)
+            return
+        const row = currentIndex
+        if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && row >= 0) {
+            controller.activate(row)
+            event.accepted = true
+        } else if (event.key === Qt.Key_Space && row >= 0 && controller.isEditingFolders) {
+            controller.activate(row)
+            event.accepted = true
+        } else if (event.key === Qt.Key_Delete && row >= 0) {
+            const actions = rowActions(row)
+            for (let i = 0; i < actions.length; ++i)
+                if (actions[i].action === "delete")
+                    controller.perform(row, "delete")
+            event.accepted = true
+        } else if ((event.key === Qt.Key_Menu || (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier))) && row >= 0) {
+            openMenu(row, itemAtIndex(row))
+            event.accepted = true
+        }
+    }
+
+    ChatRowMenu {
+        id: menu
+        property int row: -1
+        chatService: list.chatService
+        onPicked: (action) => list.controller.perform(row, action)
+    }
+
+    delegate: Item {
+        id: rowItem
+        required property int index
+        required property string kind
+        required property string rowId
+        required property string title
+        required property string preview
+        required property bool hasPreview
+        required property string time
+        required property int unreadCount
+        required property bool hasUnread
+        required property bool pinnedHere
+        required property bool selected
+        required property bool online
+        required property string avatarUrl
+        required property string initial
+        required property bool saved
+        required property string username
+
+        objectName: kind === "chat" ? "chatRow_" + rowId : kind === "person" ? "personRow_" + rowId : kind
+        width: ListView.view.width
+        height: kind === "archive" ? list.archiveRowHeight
+              : kind === "peopleHeader" ? 38 : 68
+        readonly property bool isCurrent: ListView.isCurrentItem && list.activeFocus
+
+        // Row background: selection, then a pin here.
+        Rectangle {
+            anchors.fill: parent
+            color: rowItem.selected ? Qt.rgba(ThemeManager.accent.r, ThemeManager.accent.g, ThemeManager.accent.b, 0.18)
+                 : rowItem.pinnedHere ? BreloTheme.surfaceElevated
+                 : rowItem.isCurrent || hover.hovered ? Qt.rgba(1, 1, 1, 0.03) : "transparent"
+        }
+        HoverHandler { id: hover }
+
+        // The trailing swipe actions, revealed by a leftward drag.
+        property var swipe: []
+        property real reveal: 0  // pixels slid left
+        Row {
+            anchors.right: parent.right
+            height: parent.height
+            visible: rowItem.reveal > 0
+            Repeater {
+                model: rowItem.swipe
+                Rectangle {
+                    required property var modelData
+                    objectName: "swipe_" + modelData.action
+                    width: 84
+                    height: rowItem.height
+                    color: modelData.destructive ? BreloTheme.destructive : ThemeManager.accent
+                    Column {
+                        anchors.centerIn: parent
+                        spacing: 4
+                        BreloIcon { anchors.horizontalCenter: parent.horizontalCenter; symbol: modelData.symbol; size: 20; color: "white" }
+                        Text {
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            text: list.tr(modelData.titleKey)
+                            textFormat: Text.PlainText
+                            color: "white"
+                            font.family: BreloTheme.uiFont
+                            font.pixelSize: 12
+                            font.weight: Font.Medium
+                        }
+                    }
+                    TapHandler {
+                        onTapped: {
+                            const action = parent.modelData.action
+                            rowItem.reveal = 0
+                            list.controller.perform(rowItem.index, action)
+                        }
+                    }
+                }
+            }
+        }
+        Behavior on reveal { enabled: !drag.active; NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
+
+        Item {
+            id: content
+            width: parent.width
+            height: parent.height
+            x: -rowItem.reveal
+
+            // Archive row
+            RowLayout {
+                visible: rowItem.kind === "archive"
+                anchors.fill: parent
+                anchors.leftMargin: 16
+                anchors.rightMargin: 16
+                spacing: 12
+                Rectangle {
+                    width: 52; height: 52; radius: 26
+                    color: Qt.rgba(ThemeManager.accent.r, ThemeManager.accent.g, ThemeManager.accent.b, 0.15)
+                    BreloIcon { anchors.centerIn: parent; symbol: "archivebox.fill"; size: 22; color: ThemeManager.accent }
+                }
+                Text {
+                    Layout.fillWidth: true
+                    text: list.tr("archive")
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    color: BreloTheme.text
+                    font.family: BreloTheme.uiFont
+                    font.pixelSize: 16
+                    font.weight: Font.DemiBold
+                }
+                UnreadBadge { visible: rowItem.unreadCount >= 1; count: rowItem.unreadCount }
+                BreloIcon { symbol: "chevron.right"; size: 13; color: BreloTheme.textSecondary; opacity: 0.6 }
+            }
+
+            // People header
+            Text {
+                visible: rowItem.kind === "peopleHeader"
+                anchors.fill: parent
+                anchors.leftMargin: 16
+                anchors.rightMargin: 16
+                anchors.topMargin: 14
+                anchors.bottomMargin: 6
+                verticalAlignment: Text.AlignBottom
+                text: list.tr("people")
+                textFormat: Text.PlainText
+                color: BreloTheme.textSecondary
+                font.family: BreloTheme.uiFont
+                font.pixelSize: 13
+                font.weight: Font.DemiBold
+            }
+
+            // Chat and person rows
+            RowLayout {
+                visible: rowItem.kind === "chat" || rowItem.kind === "person"
+                anchors.fill: parent
+                anchors.leftMargin: 16
+                anchors.rightMargin: 16
+                anchors.topMargin: 4
+                anchors.bottomMargin: 4
+                spacing: 12
+                BreloIcon {
+                    visible: rowItem.kind === "chat" && list.controller && list.controller.isEditingFolders
+                    symbol: rowItem.selected ? "checkmark.circle.fill" : "circle"
+                    size: 22
+                    color: rowItem.selected ? ThemeManager.accent : BreloTheme.textSecondary
+                    opacity: rowItem.selected ? 1 : 0.5
+                }
+                ChatAvatar {
+                    url: rowItem.avatarUrl
+                    initial: rowItem.initial
+                    saved: rowItem.saved
+                    online: rowItem.online
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: rowItem.kind === "chat" ? 4 : 2
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 8
+                        Text {
+                            Layout.fillWidth: true
+                            text: rowItem.title
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            maximumLineCount: 1
+                            color: BreloTheme.text
+                            font.family: BreloTheme.uiFont
+                            font.pixelSize: 16
+                            font.weight: Font.DemiBold
+                        }
+                        Text {
+                            visible: rowItem.kind === "chat" && rowItem.time.length > 0
+                            text: rowItem.time
+                            textFormat: Text.PlainText
+                            color: rowItem.hasUnread ? ThemeManager.accent : BreloTheme.textSecondary
+                            font.family: BreloTheme.uiFont
+                            font.pixelSize: 13
+                        }
+                    }
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 8
+                        Text {
+                            Layout.fillWidth: true
+                            visible: rowItem.kind === "chat" ? rowItem.hasPreview : rowItem.username.length > 0
+                            text: rowItem.kind === "chat" ? rowItem.preview : rowItem.username
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            maximumLineCount: 1
+                            color: rowItem.kind === "chat" && rowItem.hasUnread ? BreloTheme.text : BreloTheme.textSecondary
+                            font.family: BreloTheme.uiFont
+                            font.pixelSize: 14
+                        }
+                        Item { Layout.fillWidth: true; visible: rowItem.kind === "chat" && !rowItem.hasPreview }
+                        UnreadBadge { visible: rowItem.kind === "chat" && rowItem.unreadCount > 0; count: rowItem.unreadCount }
+                        BreloIcon {
+                            visible: rowItem.kind === "chat" && rowItem.unreadCount <= 0 && rowItem.pinnedHere
+                            symbol: "pin.fill"
+                            size: 12
+                            rotation: 45
+                            color: BreloTheme.textSecondary
+                        }
+                    }
+                }
+            }
+        }
+        // Separator, inset like the table's.
+        Rectangle {
+            visible: rowItem.kind === "chat" || rowItem.kind === "person"
+            x: 80
+            width: parent.width - 96
+            height: 1
+            anchors.bottom: parent.bottom
+            color: BreloTheme.border
+        }
+
+        // Taps, the menu and the swipe.
+        TapHandler {
+            acceptedButtons: Qt.LeftButton
+            enabled: rowItem.kind !== "peopleHeader"
+            onTapped: (point) => {
+                if (rowItem.reveal > 0) { rowItem.reveal = 0; return }
+                list.currentIndex = rowItem.index
+                const c = list.controller
+                if (rowItem.kind === "chat" && c.isEditingFolders && (point.modifiers & Qt.ShiftModifier)
+                        && list.lastClickedChatId.length > 0) {
+                    const from = c.rowOfChat(list.lastClickedChatId)
+                    const ids = []
+                    for (let r = Math.min(from, rowItem.index); r <= Math.max(from, rowItem.index); ++r)
+                        if (c.chatIdAt(r).length > 0)
+                            ids.push(c.chatIdAt(r))
+                    list.rangeSelected(ids)
+                } else {
+                    c.activate(rowItem.index)
+                }
+                if (rowItem.kind === "chat")
+                    list.lastClickedChatId = rowItem.rowId
+            }
+            onLongPressed: list.openMenu(rowItem.index, rowItem)
+        }
+        TapHandler {
+            acceptedButtons: Qt.RightButton
+            enabled: rowItem.kind === "chat"
+            onTapped: { list.currentIndex = rowItem.index; list.openMenu(rowItem.index, rowItem) }
+        }
+        DragHandler {
+            id: drag
+            target: null
+            enabled: rowItem.kind === "chat"
+            xAxis.enabled: true
+            yAxis.enabled: false
+            onActiveChanged: {
+                if (active) {
+                    rowItem.swipe = list.rowActions(rowItem.index)
+                    return
+                }
+                if (rowItem.swipe.length === 0) { rowItem.reveal = 0; return }
+                const full = list.controller.fullSwipeAction(rowItem.index)
+                if (rowItem.reveal > rowItem.width / 2 && full.length > 0) {
+                    rowItem.reveal = 0
+                    list.controller.perform(rowItem.index, full)
+                } else {
+                    rowItem.reveal = rowItem.reveal > 42 ? rowItem.swipe.length * 84 : 0
+                }
+            }
+            onTranslationChanged: {
+                if (active && rowItem.swipe.length > 0)
+                    rowItem.reveal = Math.max(0, Math.min(rowItem.width, -translation.x))
+            }
+        }
+    }
+}

@@ -1,0 +1,22 @@
+import QtQuick
+import Brelo.Core
+import Brelo.Style
+
+// The unread count on an accent capsule.
+Rectangle {
+    property int count: 0
+    width: Math.max(height, label.implicitWidth + 12)
+    height: label.implicitHeight + 4
+    radius: height / 2
+    color: ThemeManager.accent
+    Text {
+        id: label
+        anchors.centerIn: parent
+        text: parent.count
+        textFormat: Text.PlainText
+        color: "white"
+        font.family: BreloTheme.uiFont
+        font.pixelSize: 12
+        font.weight: Font.Bold
+    }
+}

@@ -1,0 +1,333 @@
+#include <QBuffer>
+#include <QPainter>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtTest>
+
+#include "app/breloapp.h"
+#include "app/fontsetup.h"
+#include "app/qmlsetup.h"
+#include "brelo_qmlplugins.h"
+#include "chat_list/chatslistviewmodel.h"
+#include "chat_service/chatservice.h"
+#include "platform/clock.h"
+#include "platform/l10n.h"
+#include "platform/userdefaults.h"
+#include "session/apiclient.h"
+#include "support/qmlscreen.h"
+#include "support/testenv.h"
+#include "support/testserver.h"
+#include "../chat_service/chatservicefixture.h"
+
+// The chats tab and the archive as the window shows them, signed in against
+// the live test service: empty, with folders, pins, unread chats, a peer
+// online, the saved chat and a group picture; the pulled archive row,
+// people search, edit mode, the menu, a swipe, an empty folder page and the
+// archive screen. Screenshots in en and ru (the list and the archive in ja).
+namespace {
+using ChatControls::idOf;
+
+QByteArray picture(QColor from, QColor to, const QString& initial) {
+    QImage image(240, 240, QImage::Format_ARGB32);
+    QPainter p(&image);
+    QLinearGradient g(0, 0, 240, 240);
+    g.setColorAt(0, from);
+    g.setColorAt(1, to);
+    p.fillRect(image.rect(), g);
+    QFont f(FontSetup::uiFamily());
+    f.setPixelSize(110);
+    f.setWeight(QFont::DemiBold);
+    p.setFont(f);
+    p.setPen(QColor(255, 255, 255, 235));
+    p.drawText(image.rect(), Qt::AlignCenter, initial);
+    p.end();
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 90);
+    return jpeg;
+}
+}  // namespace
+
+class TestChatListScreens : public QObject {
+    Q_OBJECT
+    TestEnv env;
+    TestServer server;
+    std::unique_ptr<ChatService> chat;
+    std::unique_ptr<ChatService> peer;  // Bob, online
+    std::unique_ptr<BreloApp> app;
+    std::unique_ptr<QQmlEngine> engine;
+    std::unique_ptr<QQuickWindow> window;
+    QString me, bob, olga, ivan;
+    QString bobChat, olgaChat, ivanChat, team, saved, archivedChat;
+
+    // The item of that name that is on screen (the same chat can be a row of
+    // several folder pages), else the first of that name.
+    static QQuickItem* visibleIn(QQuickItem* root, const QString& name) {
+        if (!root || !root->isVisible())
+            return nullptr;
+        if (root->objectName() == name)
+            return root;
+        for (QQuickItem* child : root->childItems())
+            if (QQuickItem* found = visibleIn(child, name))
+                return found;
+        return nullptr;
+    }
+    QQuickItem* item(const QString& name) {
+        if (QQuickItem* shown = visibleIn(window ? window->contentItem() : nullptr, name))
+            return shown;
+        return QmlScreen::findItem(window.get(), name);
+    }
+    ChatsListViewModel* vm() {
+        QQuickItem* root = item(QStringLiteral("chatsRoot"));
+        return root ? qobject_cast<ChatsListViewModel*>(root->property("viewModel").value<QObject*>()) : nullptr;
+    }
+    void grab(const QString& name) {
+        QmlScreen::grab(window.get(), name + QLatin1Char('-') + L10n::shared().language(), 600);
+    }
+    QPoint centreOf(QQuickItem* target) {
+        return target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+    }
+    void resetScreen() {
+        app->appState()->setGlobalSearching(false);
+        app->appState()->setGlobalSearchText(QString());
+        if (vm()) {
+            vm()->finishEditing();
+            vm()->setFolderSelection(QStringLiteral("all"));
+        }
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+    }
+    QCoro::Task<bool> signIn(QString email) {
+        if (!(co_await app->authService()->sendCode(email)).ok())
+            co_return false;
+        const auto verified = co_await app->authService()->verifyCode(email, server.lastCode(email));
+        if (!verified.ok())
+            co_return false;
+        if (verified.value())
+            co_return (co_await app->authService()->setUsername(QStringLiteral("me_here"))).ok();
+        co_return true;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(server.start());
+        Clock::setScale(0.25);
+        chat = std::make_unique<ChatService>(env.path() + QStringLiteral("/chats.sqlite"));
+        app = std::make_unique<BreloApp>(chat.get());
+        QmlSetup::registerTypes(*app);
+        engine = std::make_unique<QQmlEngine>();
+        QmlSetup::prepareEngine(*engine);
+        QVERIFY(QCoro::waitFor(signIn(QStringLiteral("me@example.test"))));
+        QTRY_VERIFY(app->authService()->isAuthenticated());
+        me = app->authService()->currentUserId();
+        bob = idOf(server.seedUser({{"email", "bob@x.test"}, {"username", "bob.stone"}, {"first_name", "Bob"}}));
+        olga = idOf(server.seedUser({{"email", "olga@x.test"}, {"username", "olga"}, {"first_name", "Ольга"}}));
+        ivan = idOf(server.seedUser({{"email", "ivan@x.test"}, {"username", "ivan_k"}, {"first_name", "Ivan"}}));
+        server.seedUser({{"email", "bo@x.test"}, {"username", "bonnie"}, {"first_name", "Bonnie"}});
+    }
+    void cleanupTestCase() {
+        window.reset();
+        engine.reset();
+        app.reset();
+        peer.reset();
+        chat.reset();
+    }
+
+    // No chats yet: the empty state with its button, in both languages.
+    void emptyState() {
+        for (const QString lang : {"en", "ru"}) {
+            L10n::shared().setLanguage(lang);
+            QVERIFY(QmlScreen::show(*engine, window, "RootScene { anchors.fill: parent }", {900, 640},
+                                    QStringLiteral("ChatListTest.qml")));
+            QTRY_VERIFY(item(QStringLiteral("chatsRoot")));
+            QTRY_VERIFY(item(QStringLiteral("chatsEmptyState")) && item(QStringLiteral("chatsEmptyState"))->isVisible());
+            QVERIFY(!item(QStringLiteral("archiveButton"))->isVisible());
+            grab(QStringLiteral("chats-empty"));
+        }
+    }
+
+    // A full list: folders with their strip, pinned, unread, a peer online,
+    // the saved chat and a group with its picture.
+    void fullList() {
+        using namespace ChatControls;
+        bobChat = idOf(createChat(server, "private", {me, bob}));
+        olgaChat = idOf(createChat(server, "private", {me, olga}));
+        ivanChat = idOf(createChat(server, "private", {me, ivan}));
+        team = idOf(createChat(server, "group", {me, bob, olga}, {{"title", "Design team"}}));
+        saved = idOf(createChat(server, "saved", {me}));
+        archivedChat = idOf(createChat(server, "group", {me, ivan}, {{"title", "Old project"}}));
+        postMessage(server, bobChat, bob, "Are we still on for tomorrow?", false);
+        postMessage(server, bobChat, bob, "I can bring the slides", false);
+        postMessage(server, olgaChat, olga, "Спасибо, до встречи!", false);
+        postMessage(server, team, olga, "New mock-ups are in the folder", false);
+        postMessage(server, saved, me, "Flight DL 204, seat 14C", false);
+        postMessage(server, ivanChat, me, "Sent you the invoice", false);
+        postMessage(server, archivedChat, ivan, "Wrapping up the release notes", false);
+        // Bob is online: his own client holds a socket.
+        const QJsonObject pair = server.issueTokens(bob);
+        APIClient::saveTokens(pair["access_token"].toString(), pair["refresh_token"].toString(), bob);
+        peer = std::make_unique<ChatService>(env.path() + QStringLiteral("/bob.sqlite"));
+        peer->setAccountId(bob);
+        peer->connect(QString(), bob);
+        QTRY_COMPARE(openCount(server, bob), 1);
+
+        QCoro::waitFor(chat->fetchChats());
+        QVERIFY(QCoro::waitFor(chat->uploadGroupAvatar(team, picture(QColor(99, 102, 241), QColor(236, 72, 153), "D"))));
+        QVERIFY(QCoro::waitFor(chat->pinChat(team)));
+        QVERIFY(QCoro::waitFor(chat->pinChat(saved)));
+        QVERIFY(QCoro::waitFor(chat->archiveChat(archivedChat)));
+        ChatFolderInput work;
+        work.title = QStringLiteral("Work");
+        work.includedChatIds = QStringList{team, bobChat};
+        QVERIFY(QCoro::waitFor(chat->createFolder(work)));
+        ChatFolderInput family;
+        family.title = QStringLiteral("Family");
+        QVERIFY(QCoro::waitFor(chat->createFolder(family)));
+        QCoro::waitFor(chat->fetchChats());
+        QCoro::waitFor(chat->fetchArchivedChats());
+        QTRY_VERIFY(chat->chatsModel()->indexOf(team) >= 0);
+
+        for (const QString lang : {"en", "ru", "ja"}) {
+            L10n::shared().setLanguage(lang);
+            QVERIFY(QmlScreen::show(*engine, window, "RootScene { anchors.fill: parent }", {900, 640},
+                                    QStringLiteral("ChatListTest.qml")));
+            QTRY_VERIFY(vm());
+            QTRY_COMPARE(vm()->content(), QString("pager"));
+            QTRY_VERIFY(item("chatRow_" + bobChat) && item("chatRow_" + bobChat)->isVisible());
+            QTRY_VERIFY(item(QStringLiteral("folderPills"))->isVisible());
+            QTRY_VERIFY(item(QStringLiteral("archiveButton"))->isVisible());
+            grab(QStringLiteral("chats-list"));
+        }
+        // The closed archive row sits above the first chat; the row opens
+        // when the list is pulled down.
+        L10n::shared().setLanguage("en");
+        ChatListController* all = vm()->page("all");
+        QVERIFY(all->showArchive());
+        QVERIFY(!all->archiveOpen());
+        for (const QString lang : {"en", "ru"}) {
+            L10n::shared().setLanguage(lang);
+            QQuickItem* first = item("chatRow_" + chat->chats().first().id);
+            QVERIFY(first);
+            // One wheel notch up at the top pulls the row in; it opens when
+            // the wheel rests.
+            const QPointF at = centreOf(first);
+            QWheelEvent notch(at, window->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(window.get(), &notch);
+            QTRY_VERIFY(all->archiveOpen());
+            grab(QStringLiteral("chats-archive-open"));
+            all->release(40, 1.0);  // closed again for the next picture
+            vm()->refreshNow();
+        }
+    }
+
+    // The people search, and the people section under the chats.
+    void search() {
+        for (const QString lang : {"en", "ru"}) {
+            L10n::shared().setLanguage(lang);
+            resetScreen();
+            app->appState()->setGlobalSearching(true);
+            app->appState()->setGlobalSearchText(QStringLiteral("bo"));
+            QTRY_VERIFY(vm()->foundUserCount() > 0);
+            QTRY_VERIFY(vm()->page("all")->hasPeople());
+            QVERIFY(!item(QStringLiteral("folderPills"))->isVisible() || item("folderPills")->opacity() < 1);
+            grab(QStringLiteral("chats-search"));
+        }
+        resetScreen();
+    }
+
+    // Edit mode with three chats selected and the bulk bar.
+    void editMode() {
+        for (const QString lang : {"en", "ru"}) {
+            L10n::shared().setLanguage(lang);
+            resetScreen();
+            vm()->setEditingFolders(true);
+            for (const QString& id : {bobChat, olgaChat, team})
+                vm()->toggleSelection(id);
+            vm()->refreshNow();
+            QCOMPARE(vm()->bottomBar(), QString("bulk"));
+            QTRY_VERIFY(item(QStringLiteral("bulkBar"))->isVisible());
+            grab(QStringLiteral("chats-edit"));
+        }
+        resetScreen();
+    }
+
+    // The context menu with its preview card, opened by a right click.
+    void menu() {
+        for (const QString lang : {"en", "ru"}) {
+            L10n::shared().setLanguage(lang);
+            resetScreen();
+            QQuickItem* row = item("chatRow_" + bobChat);
+            QTRY_VERIFY(row && row->isVisible());
+            QTest::mouseClick(window.get(), Qt::RightButton, Qt::NoModifier, centreOf(row));
+            QTRY_VERIFY(item(QStringLiteral("menu_delete")));
+            QVERIFY(item(QStringLiteral("chatMenuPreview")));
+            grab(QStringLiteral("chats-menu"));
+            QTest::keyClick(window.get(), Qt::Key_Escape);
+        }
+    }
+
+    // A leftward drag reveals the swipe actions.
+    void swipe() {
+        for (const QString lang : {"en", "ru"}) {
+            L10n::shared().setLanguage(lang);
+            resetScreen();
+            QQuickItem* row = item("chatRow_" + olgaChat);
+            QTRY_VERIFY(row && row->isVisible());
+            const QPoint from = centreOf(row) + QPoint(200, 0);
+            QTest::mousePress(window.get(), Qt::LeftButton, Qt::NoModifier, from);
+            for (int dx = 20; dx <= 160; dx += 20)
+                QTest::mouseMove(window.get(), from - QPoint(dx, 0), 40);
+            QTest::mouseRelease(window.get(), Qt::LeftButton, Qt::NoModifier, from - QPoint(160, 0), 100);
+            QTRY_VERIFY(row->property("reveal").toDouble() > 0);
+            grab(QStringLiteral("chats-swipe"));
+            row->setProperty("reveal", 0);
+        }
+    }
+
+    // An empty folder page.
+    void folderEmpty() {
+        QString familyId;
+        for (const ChatFolder& f : chat->folders())
+            if (f.title == QLatin1String("Family"))
+                familyId = f.id;
+        QVERIFY(!familyId.isEmpty());
+        for (const QString lang : {"en", "ru"}) {
+            L10n::shared().setLanguage(lang);
+            resetScreen();
+            vm()->setFolderSelection(familyId);
+            QTRY_VERIFY(item("chatsList_" + familyId) || item(QStringLiteral("folderEmptyState")));
+            QTest::qWait(400);
+            grab(QStringLiteral("chats-folder-empty"));
+        }
+        resetScreen();
+    }
+
+    // The archive screen, browsing and in edit mode.
+    void archive() {
+        ChatControls::postMessage(server, archivedChat, ivan, "Final numbers attached", false);
+        QCoro::waitFor(chat->fetchArchivedChats());
+        for (const QString lang : {"en", "ru", "ja"}) {
+            L10n::shared().setLanguage(lang);
+            resetScreen();
+            QTRY_VERIFY(item(QStringLiteral("archiveButton"))->isVisible());
+            QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, centreOf(item("archiveButton")));
+            QTRY_VERIFY(item(QStringLiteral("archiveView")));
+            QTRY_VERIFY(item("chatRow_" + archivedChat));
+            grab(QStringLiteral("archive"));
+            if (lang != QLatin1String("ja")) {
+                QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, centreOf(item("archiveEditButton")));
+                QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, centreOf(item("chatRow_" + archivedChat)));
+                QTRY_VERIFY(item(QStringLiteral("archiveBulkBar"))->isVisible());
+                grab(QStringLiteral("archive-edit"));
+                QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, centreOf(item("archiveEditButton")));
+            }
+            QTest::keyClick(window.get(), Qt::Key_Escape);
+            QTRY_VERIFY(!item(QStringLiteral("archiveView")));
+        }
+    }
+};
+
+QTEST_MAIN(TestChatListScreens)
+#include "tst_chatlistscreens.moc"
