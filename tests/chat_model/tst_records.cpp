@@ -538,7 +538,8 @@ private slots:
         QCOMPARE(m->isAudioType(), audio);
         QCOMPARE(m->isVoice(), voice);
         QCOMPARE(m->trackName(), track);
-        QCOMPARE(m->displayName(), display);
+        // The fallback name is the string table's text of "file".
+        QCOMPARE(m->displayName(), display == QLatin1String("file") ? L10n::shared().localized(display) : display);
     }
 
     void previewAndBubbleText_data() {
