@@ -37,8 +37,10 @@ FocusScope {
     Item {
         id: bar
         width: parent.width
-        height: 52
+        height: root.navigator === null || !vm.isEmpty ? 52 : 0
         Text {
+            // Inside a stack the stack's bar shows the title.
+            visible: root.navigator === null
             anchors.centerIn: parent
             text: root.title
             textFormat: Text.PlainText
