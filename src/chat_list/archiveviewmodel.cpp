@@ -3,6 +3,7 @@
 #include <QTimer>
 #include <vector>
 
+#include "chat_list/chatlistactions.h"
 #include "chat_service/chatservice.h"
 #include "session/authservice.h"
 
@@ -114,20 +115,10 @@ QCoro::Task<> ArchiveViewModel::performBulkUnarchive() {
     const QSet<QString> ids = std::exchange(m_selected, {});
     emit stateChanged();
     scheduleRefresh();
-    QPointer<ChatService> service(m_chatService);
-    if (!service)
-        co_return;
-    QPointer<ArchiveViewModel> self(this);
-    std::vector<QCoro::Task<bool>> calls;
-    for (const QString& id : ids)
-        calls.push_back(service->unarchiveChat(id));
-    bool refused = false;
-    for (auto& call : calls)
-        refused |= !(co_await call);
-    if (self && refused) {
-        auto refetch = self->refetchLists();
-        co_await refetch;
-    }
+    auto run = ChatListActions::runTogether(m_chatService, ids, [](ChatService& service, const QString& id) {
+        return service.unarchiveChat(id);
+    });
+    co_await run;
 }
 
 QCoro::Task<> ArchiveViewModel::performBulkDelete() {
@@ -142,17 +133,10 @@ QCoro::Task<> ArchiveViewModel::performBulkDelete() {
             kept.append(chat);
     service->setArchivedChats(kept);
     scheduleRefresh();
-    QPointer<ArchiveViewModel> self(this);
-    std::vector<QCoro::Task<bool>> calls;
-    for (const QString& id : ids)
-        calls.push_back(service->leaveChat(id));
-    bool refused = false;
-    for (auto& call : calls)
-        refused |= !(co_await call);
-    if (self && refused) {
-        auto refetch = self->refetchLists();
-        co_await refetch;
-    }
+    auto run = ChatListActions::runTogether(service, ids, [](ChatService& service, const QString& id) {
+        return service.leaveChat(id);
+    });
+    co_await run;
 }
 
 void ArchiveViewModel::bulkRead() { performBulkRead(); }
@@ -173,16 +157,14 @@ void ArchiveViewModel::rowAction(const QString& action, const ChatListItem& chat
 }
 
 QCoro::Task<> ArchiveViewModel::runAction(QString action, ChatListItem chat) {
-    QPointer<ArchiveViewModel> self(this);
     QPointer<ChatService> service(m_chatService);
     if (!service)
         co_return;
     if (action == QLatin1String("unarchive")) {
-        auto call = service->unarchiveChat(chat.id);
-        if (!(co_await call) && self) {
-            auto refetch = self->refetchLists();
-            co_await refetch;
-        }
+        auto run = ChatListActions::runOne(service, chat.id, [](ChatService& s, const QString& id) {
+            return s.unarchiveChat(id);
+        });
+        co_await run;
     } else if (action == QLatin1String("mute") || action == QLatin1String("unmute")) {
         auto call = action == QLatin1String("mute") ? service->muteChat(chat.id, QStringLiteral("8h"))
                                                     : service->unmuteChat(chat.id);
@@ -191,11 +173,10 @@ QCoro::Task<> ArchiveViewModel::runAction(QString action, ChatListItem chat) {
             co_await refetch;
         }
     } else if (action == QLatin1String("leave")) {
-        auto call = service->leaveChat(chat.id);
-        if (!(co_await call) && self) {
-            auto refetch = self->refetchLists();
-            co_await refetch;
-        }
+        auto run = ChatListActions::runOne(service, chat.id, [](ChatService& s, const QString& id) {
+            return s.leaveChat(id);
+        });
+        co_await run;
     }
 }
 
@@ -213,18 +194,6 @@ void ArchiveViewModel::cancelDelete() {
         return;
     m_chatToDelete.reset();
     emit stateChanged();
-}
-
-QCoro::Task<> ArchiveViewModel::refetchLists() {
-    QPointer<ChatService> service(m_chatService);
-    if (!service)
-        co_return;
-    auto chats = service->fetchChats();
-    co_await chats;
-    if (!service)
-        co_return;
-    auto archived = service->fetchArchivedChats();
-    co_await archived;
 }
 
 void ArchiveViewModel::appear() {

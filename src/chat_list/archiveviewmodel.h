@@ -77,7 +77,6 @@ signals:
 private:
     void rowAction(const QString& action, const ChatListItem& chat);
     QCoro::Task<> runAction(QString action, ChatListItem chat);
-    QCoro::Task<> refetchLists();
     void scheduleRefresh();
     QString currentUserId() const;
 

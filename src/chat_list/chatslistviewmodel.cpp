@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "chat_list/chatlistactions.h"
 #include "chat_service/chatservice.h"
 #include "platform/clock.h"
 #include "platform/l10n.h"
@@ -441,20 +442,10 @@ QCoro::Task<> ChatsListViewModel::performBulkArchive() {
     const QSet<QString> ids = std::exchange(m_selected, {});
     emit stateChanged();
     scheduleRefresh();
-    QPointer<ChatService> service(m_chatService);
-    if (!service)
-        co_return;
-    QPointer<ChatsListViewModel> self(this);
-    std::vector<QCoro::Task<bool>> calls;
-    for (const QString& id : ids)
-        calls.push_back(service->archiveChat(id));  // every request is under way before the first answer
-    bool refused = false;
-    for (auto& call : calls)
-        refused |= !(co_await call);
-    if (self && refused) {
-        auto refetch = self->refetchLists();
-        co_await refetch;
-    }
+    auto run = ChatListActions::runTogether(m_chatService, ids, [](ChatService& service, const QString& id) {
+        return service.archiveChat(id);
+    });
+    co_await run;
 }
 
 QCoro::Task<> ChatsListViewModel::performBulkDelete() {
@@ -470,17 +461,10 @@ QCoro::Task<> ChatsListViewModel::performBulkDelete() {
             kept.append(chat);
     service->setChats(kept);
     scheduleRefresh();
-    QPointer<ChatsListViewModel> self(this);
-    std::vector<QCoro::Task<bool>> calls;
-    for (const QString& id : ids)
-        calls.push_back(service->leaveChat(id));
-    bool refused = false;
-    for (auto& call : calls)
-        refused |= !(co_await call);
-    if (self && refused) {
-        auto refetch = self->refetchLists();
-        co_await refetch;
-    }
+    auto run = ChatListActions::runTogether(service, ids, [](ChatService& service, const QString& id) {
+        return service.leaveChat(id);
+    });
+    co_await run;
 }
 
 void ChatsListViewModel::bulkRead() { performBulkRead(); }
@@ -489,19 +473,6 @@ void ChatsListViewModel::bulkArchive() { performBulkArchive(); }
 void ChatsListViewModel::confirmBulkDelete() {
     setShowBulkDeleteAlert(false);
     performBulkDelete();
-}
-
-// A refused change shows the chat again: one refetch of the list and the archive.
-QCoro::Task<> ChatsListViewModel::refetchLists() {
-    QPointer<ChatService> service(m_chatService);
-    if (!service)
-        co_return;
-    auto chats = service->fetchChats();
-    co_await chats;
-    if (!service)
-        co_return;
-    auto archived = service->fetchArchivedChats();
-    co_await archived;
 }
 
 // ---- row actions
@@ -530,16 +501,14 @@ void ChatsListViewModel::rowAction(const QString& action, const ChatListItem& ch
 }
 
 QCoro::Task<> ChatsListViewModel::runAction(QString action, ChatListItem chat) {
-    QPointer<ChatsListViewModel> self(this);
     QPointer<ChatService> service(m_chatService);
     if (!service)
         co_return;
     if (action == QLatin1String("archive")) {
-        auto call = service->archiveChat(chat.id);
-        if (!(co_await call) && self) {
-            auto refetch = self->refetchLists();
-            co_await refetch;
-        }
+        auto run = ChatListActions::runOne(service, chat.id, [](ChatService& s, const QString& id) {
+            return s.archiveChat(id);
+        });
+        co_await run;
     } else if (action == QLatin1String("pin")) {
         auto call = service->pinChat(chat.id);
         co_await call;
@@ -567,15 +536,10 @@ void ChatsListViewModel::confirmDelete() {
 }
 
 QCoro::Task<> ChatsListViewModel::runLeave(ChatListItem chat) {
-    QPointer<ChatsListViewModel> self(this);
-    QPointer<ChatService> service(m_chatService);
-    if (!service)
-        co_return;
-    auto call = service->leaveChat(chat.id);
-    if (!(co_await call) && self) {
-        auto refetch = self->refetchLists();
-        co_await refetch;
-    }
+    auto run = ChatListActions::runOne(m_chatService, chat.id, [](ChatService& s, const QString& id) {
+        return s.leaveChat(id);
+    });
+    co_await run;
 }
 
 void ChatsListViewModel::cancelDelete() {

@@ -176,7 +176,6 @@ private:
     QCoro::Task<> runUserSearch(QString trimmed, quint64 generation);
     QCoro::Task<> runAction(QString action, ChatListItem chat);
     QCoro::Task<> runLeave(ChatListItem chat);
-    QCoro::Task<> refetchLists();
     void scheduleRefresh();
     void refreshPage(const QString& tabId, ChatListController* controller, const QList<FolderTab>& tabs);
     void watchModel(QObject* model);
