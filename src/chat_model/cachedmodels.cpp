@@ -75,6 +75,7 @@ CachedMessage CachedMessage::from(const Message& m, const QString& ownerId) {
     row.deletedAt = m.deletedAt;
     row.createdAt = m.createdAt;
     row.replyToMessageId = m.replyToMessageId.value_or(0);
+    row.replyTo = m.replyTo;
     if (m.sender) {
         row.senderUsername = m.sender->username;
         row.senderFirstName = m.sender->firstName;
@@ -104,6 +105,7 @@ Message CachedMessage::toMessage() const {
     m.clientId = clientId;
     if (replyToMessageId >= 1)
         m.replyToMessageId = replyToMessageId;
+    m.replyTo = replyTo;
     if (deleted)
         m.deleted = true;
     return m;

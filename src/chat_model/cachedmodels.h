@@ -53,6 +53,7 @@ struct CachedMessage {
     std::optional<QString> text;
     std::optional<QByteArray> mediaData;  // the attachments as a JSON array
     qint64 replyToMessageId = 0;          // 0 when it replies to nothing
+    std::optional<ReplyTo> replyTo;       // the quote shown above the text
     std::optional<QString> forwardedFromName;
     std::optional<QString> forwardedFromId;
     std::optional<QString> editedAt;

@@ -78,6 +78,9 @@ CREATE TABLE cached_message (
   client_id TEXT,
   send_failed INTEGER NOT NULL DEFAULT 0,
   deleted INTEGER NOT NULL DEFAULT 0,
+  reply_to_id INTEGER,
+  reply_to_text TEXT,
+  reply_to_sender_name TEXT,
   PRIMARY KEY (owner_id, chat_id, message_id)
 ) WITHOUT ROWID;
 CREATE INDEX cached_message_by_client ON cached_message (owner_id, client_id) WHERE client_id IS NOT NULL;
@@ -100,9 +103,19 @@ CREATE TABLE cached_scroll_position (
 #define MESSAGE_COLUMNS                                                                                   \
     "owner_id, chat_id, message_id, sender_id, text, media_data, reply_to_message_id, "                   \
     "forwarded_from_name, forwarded_from_id, edited_at, deleted_at, sender_username, sender_first_name, " \
-    "sender_last_name, sender_avatar_url, created_at, client_id, send_failed, deleted"
+    "sender_last_name, sender_avatar_url, created_at, client_id, send_failed, deleted, reply_to_id, "        \
+    "reply_to_text, reply_to_sender_name"
 
-#define MESSAGE_VALUES "?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19"
+#define MESSAGE_VALUES \
+    "?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22"
+
+// Columns added to cached_message after stores were first written; an older
+// file gets them (empty) when it is opened.
+const char* const kAddedMessageColumns[][2] = {
+    {"reply_to_id", "INTEGER"},
+    {"reply_to_text", "TEXT"},
+    {"reply_to_sender_name", "TEXT"},
+};
 
 // ---- statements
 
@@ -260,6 +273,11 @@ void bindMessage(Use& u, const CachedMessage& m) {
     u.bind(17, m.clientId);
     u.bind(18, m.sendFailed);
     u.bind(19, m.deleted);
+    if (m.replyTo) {
+        u.bind(20, m.replyTo->id);
+        u.bind(21, m.replyTo->text);
+        u.bind(22, m.replyTo->senderName);
+    }
 }
 
 CachedMessage readMessage(const Use& u) {
@@ -283,6 +301,8 @@ CachedMessage readMessage(const Use& u) {
     m.clientId = u.optText(16);
     m.sendFailed = u.int64(17) != 0;
     m.deleted = u.int64(18) != 0;
+    if (!u.isNull(19))
+        m.replyTo = ReplyTo{u.int64(19), u.optText(20), u.optText(21)};
     return m;
 }
 
@@ -346,6 +366,7 @@ struct MessageStore::Impl {
     // every statement; on failure the connection is closed again.
     bool open(const QString& file, bool memory, QString* error);
     bool checkSchema(QString* error);
+    bool addMissingColumns(QString* error);
     bool prepareAll();
 
     // ---- one write operation: begin, the work, commit (or roll back)
@@ -504,6 +525,35 @@ bool MessageStore::Impl::checkSchema(QString* error) {
                      .arg(found.isEmpty() ? QStringLiteral("none") : found, MessageStore::schemaVersion);
         return false;
     }
+    return addMissingColumns(error);
+}
+
+bool MessageStore::Impl::addMissingColumns(QString* error) {
+    QSet<QString> present;
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT name FROM pragma_table_info('cached_message')", -1, &s, nullptr) != SQLITE_OK) {
+        *error = lastError();
+        return false;
+    }
+    while (sqlite3_step(s) == SQLITE_ROW)
+        present.insert(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))));
+    sqlite3_finalize(s);
+    if (present.isEmpty()) {
+        *error = QStringLiteral("no message table");
+        return false;
+    }
+    QByteArray sql;
+    for (const auto& column : kAddedMessageColumns) {
+        if (!present.contains(QLatin1String(column[0])))
+            sql += QByteArray("ALTER TABLE cached_message ADD COLUMN ") + column[0] + ' ' + column[1] + ";\n";
+    }
+    if (sql.isEmpty())
+        return true;
+    if (!exec("BEGIN") || !exec(sql.constData()) || !exec("COMMIT")) {
+        *error = lastError();
+        exec("ROLLBACK");
+        return false;
+    }
     return true;
 }
 
@@ -551,10 +601,14 @@ bool MessageStore::Impl::prepareAll() {
          "ON CONFLICT (owner_id, chat_id, message_id) DO UPDATE SET text = excluded.text, "
          "edited_at = excluded.edited_at, deleted_at = excluded.deleted_at, deleted = excluded.deleted, "
          "forwarded_from_name = excluded.forwarded_from_name, forwarded_from_id = excluded.forwarded_from_id, "
-         "sender_username = CASE WHEN ?20 THEN excluded.sender_username ELSE sender_username END, "
-         "sender_first_name = CASE WHEN ?20 THEN excluded.sender_first_name ELSE sender_first_name END, "
-         "sender_last_name = CASE WHEN ?20 THEN excluded.sender_last_name ELSE sender_last_name END, "
-         "sender_avatar_url = CASE WHEN ?20 THEN excluded.sender_avatar_url ELSE sender_avatar_url END"},
+         "sender_username = CASE WHEN ?23 THEN excluded.sender_username ELSE sender_username END, "
+         "sender_first_name = CASE WHEN ?23 THEN excluded.sender_first_name ELSE sender_first_name END, "
+         "sender_last_name = CASE WHEN ?23 THEN excluded.sender_last_name ELSE sender_last_name END, "
+         "sender_avatar_url = CASE WHEN ?23 THEN excluded.sender_avatar_url ELSE sender_avatar_url END, "
+         "reply_to_text = CASE WHEN excluded.reply_to_id IS NULL THEN reply_to_text ELSE excluded.reply_to_text END, "
+         "reply_to_sender_name = CASE WHEN excluded.reply_to_id IS NULL THEN reply_to_sender_name "
+         "ELSE excluded.reply_to_sender_name END, "
+         "reply_to_id = coalesce(excluded.reply_to_id, reply_to_id)"},
         {&messageDelete, "DELETE FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2 AND message_id = ?3"},
         {&messagePrune,
          "DELETE FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2 AND message_id > 0 AND message_id < "
@@ -812,7 +866,7 @@ void MessageStore::saveMessages(const QList<Message>& messages, const QString& c
             const CachedMessage row = CachedMessage::from(m, d->owner);
             Use u(d->messageUpsert);
             bindMessage(u, row);
-            u.bind(20, m.sender.has_value());
+            u.bind(23, m.sender.has_value());
             t.check(u.run());
         }
         if (!isPagination) {

@@ -219,6 +219,37 @@ private slots:
         QCOMPARE(queryRaw(path, "SELECT value FROM store_meta WHERE key = 'schema_version'"), "1.0.0");
     }
 
+    void storeWithoutQuoteColumnsIsUpgraded() {
+        // A store written before quotes were kept: its messages stay and take quotes from now on.
+        QString path;
+        auto store = freshStore(&path);
+        Message old = msg("c1", 1, "kept");
+        old.replyToMessageId = 9;
+        store->insertMessage(old);
+        store.reset();
+        QVERIFY(execRaw(path, "ALTER TABLE cached_message DROP COLUMN reply_to_id; "
+                              "ALTER TABLE cached_message DROP COLUMN reply_to_text; "
+                              "ALTER TABLE cached_message DROP COLUMN reply_to_sender_name;"));
+
+        LogCapture log;
+        MessageStore reopened(path);
+        reopened.setCurrentOwner("u1");
+        QVERIFY(log.linesIn("api").isEmpty());
+        QVERIFY(!reopened.isInMemory());
+        QList<Message> back = *reopened.messagesOrNil("c1", 100);
+        QCOMPARE(back.size(), 1);
+        QCOMPARE(back[0].text, QString("kept"));
+        QCOMPARE(back[0].replyToMessageId, 9);
+        QVERIFY(!back[0].replyTo);
+
+        Message reply = msg("c1", 2, "answer");
+        reply.replyTo = ReplyTo{1, QString("kept"), QString("Ann")};
+        reopened.insertMessage(reply);
+        back = *reopened.messagesOrNil("c1", 100);
+        QCOMPARE(back[1].replyTo, reply.replyTo);
+        QCOMPARE(queryRaw(path, "SELECT value FROM store_meta WHERE key = 'schema_version'"), "1.0.0");
+    }
+
     void storeThatCannotBeCreatedRunsInMemory() {
         // The folder of the store is a plain file, so nothing can be created in it.
         const QString blocker = env.path() + "/blocker";
@@ -457,6 +488,17 @@ private slots:
         back = store->messagesOrNil("c1", 100)->first();
         QCOMPARE(back.sender, update.sender);
 
+        // The quote follows the service's copy when it has one and stays otherwise.
+        update.replyTo = ReplyTo{3, QString("quoted"), QString("Ann")};
+        store->saveMessages({update}, "c1", false);
+        QCOMPARE(store->messagesOrNil("c1", 100)->first().replyTo, update.replyTo);
+        update.replyTo.reset();
+        store->saveMessages({update}, "c1", false);
+        QCOMPARE(store->messagesOrNil("c1", 100)->first().replyTo, (ReplyTo{3, QString("quoted"), QString("Ann")}));
+        update.replyTo = ReplyTo{3, std::nullopt, QString("Ann B")};
+        store->saveMessages({update}, "c1", false);
+        QCOMPARE(store->messagesOrNil("c1", 100)->first().replyTo, update.replyTo);
+
         // A deleted message removes the cached row and stores nothing.
         Message gone = msg("c1", 10);
         gone.deletedAt = "2024-05-03T00:00:00Z";
@@ -488,13 +530,14 @@ private slots:
         const QList<Message> back = *reopened.messagesOrNil("c1", 100);
         QCOMPARE(back.size(), 2);
         QCOMPARE(back[0].media, m.media);
-        QVERIFY(!back[0].replyTo);  // the quote is not kept
+        QCOMPARE(back[0].replyTo, m.replyTo);  // the quote is kept, though the target id is not
         QVERIFY(!back[0].replyToMessageId);
         QCOMPARE(back[0].forwardedFromId, QString("u7"));
         QCOMPARE(back[0].clientId, QString("cid"));
         QVERIFY(back[1].media.isEmpty());
         QVERIFY(!back[1].sender);
         QVERIFY(!back[1].replyToMessageId);
+        QVERIFY(!back[1].replyTo);
         QCOMPARE(queryRaw(path, "SELECT quote(media_data) FROM cached_message WHERE message_id = 2"), "NULL");
         // Unreadable attachment bytes give no attachments.
         QVERIFY(execRaw(path, "UPDATE cached_message SET media_data = x'7b7b' WHERE message_id = 1"));
