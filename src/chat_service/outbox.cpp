@@ -171,7 +171,8 @@ bool Outbox::rebuildRetryFromStore(const QString& clientId, const QString& chatI
     m_link.messageStore().clearFailed(clientId, chatId);
     const QJsonObject frame = sendFrame(chatId, clientId, message->text,
                                         media.isEmpty() ? std::nullopt : std::optional<QJsonArray>(media),
-                                        message->replyToMessageId, false, std::nullopt, std::nullopt);
+                                        message->replyToMessageId, false, message->forwardedFromName,
+                                        message->forwardedFromId);
     Closure closure = frameClosure(frame, clientId, chatId);
     keep(clientId, closure);
     closure();

@@ -224,6 +224,7 @@ void ChatHistoryListController::start() {
         m_service->store().retainWindow(m_chatId, m_window);
     reloadFromStore(true);
     loadMemberNamesIfGroup();
+    observeFileTransfers();
     NotificationCenter& center = NotificationCenter::defaultCenter();
     center.observe(NotificationName::messagesDidChange, this, [this](const QVariantMap& info) {
         if (info.value(QStringLiteral("chatId")).toString() == m_chatId && info.contains(QStringLiteral("chatId")))

@@ -14,6 +14,7 @@
 #include "chat_model/chatrecords.h"
 #include "chat_model/messagerecords.h"
 #include "conversation/messagerowbuilder.h"
+#include "media/voiceplayer.h"
 
 class ChatService;
 
@@ -40,6 +41,10 @@ class ChatHistoryListController : public QAbstractListModel {
     Q_PROPERTY(double bubbleCorners READ bubbleCorners NOTIFY appearanceChanged)
     Q_PROPERTY(double bottomInset READ bottomInset WRITE setBottomInset NOTIFY bottomInsetChanged)
     Q_PROPERTY(int window READ window NOTIFY countChanged)
+    // Something is shown over the list (a sheet, an alert): no download alert then.
+    Q_PROPERTY(bool presenting READ presenting WRITE setPresenting NOTIFY presentingChanged)
+    // The download alert: {"title", "message", "retry", "cancel", "name"}; empty when none.
+    Q_PROPERTY(QVariantMap downloadError READ downloadError NOTIFY downloadErrorChanged)
 
 public:
     enum Role {
@@ -146,6 +151,31 @@ public:
     Q_INVOKABLE void openLink(const QString& url);
     Q_INVOKABLE QString retrySheetText(const QString& key) const { return systemLocaleText(key); }
 
+    // ---- file attachments and the playback queues
+    // A tap on a row's file attachment (the first non-image, non-audio one).
+    Q_INVOKABLE void fileTapped(int row);
+    void handleFileTap(const MediaItem& media);
+    // Opens a downloaded file with the desktop's application for it; a file
+    // the desktop would run is not opened: its folder is shown instead.
+    void openLocalFile(const QUrl& url);
+    void fileTransferChanged(const QVariantMap& info);
+    void presentFileDownloadError(const QString& urlString, const std::optional<QString>& fileName);
+    Q_INVOKABLE void retryDownload();
+    Q_INVOKABLE void dismissDownloadError();
+    bool presenting() const { return m_presenting; }
+    void setPresenting(bool on);
+    QVariantMap downloadError() const;
+    QList<VoicePlayer::QueueTrack> musicQueue() const;
+    QList<VoicePlayer::QueueTrack> voiceQueue() const;
+    // The play control of a row's voice or music attachment: its queue, then the track.
+    Q_INVOKABLE void playAudio(int row);
+    // Installs the row's queue alone.
+    Q_INVOKABLE void ensureQueue(int row);
+    // Executables, scripts, desktop entries: judged by name and first bytes.
+    static bool wouldRun(const QString& path);
+    // How addresses are handed to the desktop (tests replace it).
+    static std::function<void(const QUrl&)>& urlOpener();
+
     // Callbacks of the screen.
     std::function<void(const Message&)> onReply;
     std::function<void(const Message&)> onEdit;
@@ -171,6 +201,8 @@ signals:
     // A link of another kind than a profile link (opened by the view).
     void externalLinkRequested(const QString& url);
     void copied(const QString& text);
+    void presentingChanged();
+    void downloadErrorChanged();
 
 private:
     void messagesDidChange();
@@ -188,6 +220,8 @@ private:
     RowContext context() const;
     QCoro::Task<> pageTask(qint64 anchor);
     QCoro::Task<> jumpFetch(qint64 target, qint64 firstId, int retriesLeft);
+    void observeFileTransfers();
+    const MediaItem* audioOf(int row) const;
 
     QPointer<ChatService> m_service;
     QString m_chatId;
@@ -214,4 +248,11 @@ private:
     int m_unreadWhileScrolled = 0;
     bool m_scrollDownVisible = false;
     bool m_started = false;
+    bool m_presenting = false;
+    QSet<QString> m_downloads;  // addresses whose download this list started
+    struct DownloadError {
+        QString url;
+        std::optional<QString> name;
+    };
+    std::optional<DownloadError> m_downloadError;
 };

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "conversation/chathistorylistcontroller.h"
+#include "conversation/conversationattachments.h"
 #include "conversation/livechatviewmodel.h"
 #include "conversation/localphotoprovider.h"
 #include "conversation/messagecell.h"
@@ -61,6 +62,11 @@ void registerTypes(ChatService* service) {
                                                   QStringLiteral("Opened through Conversations.open"));
     qmlRegisterUncreatableType<ChatHistoryListController>(uri, 1, 0, "ChatHistoryListController",
                                                           QStringLiteral("Belongs to its screen"));
+    qmlRegisterUncreatableType<ConversationAttachments>(uri, 1, 0, "ConversationAttachments",
+                                                        QStringLiteral("Belongs to its screen"));
+    qmlRegisterUncreatableType<VoiceRecorder>(uri, 1, 0, "VoiceRecorder", QStringLiteral("Belongs to its screen"));
+    qmlRegisterUncreatableType<ForwardTargetsModel>(uri, 1, 0, "ForwardTargetsModel",
+                                                    QStringLiteral("Belongs to its screen"));
     qmlRegisterType<MessageStatusView>(uri, 1, 0, "MessageStatusView");
     qmlRegisterType<GradientView>(uri, 1, 0, "GradientView");
 }

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 
 #include "chat_service/chatservice.h"
+#include "conversation/conversationattachments.h"
 #include "conversation/sendcontract.h"
 #include "platform/l10n.h"
 #include "platform/log.h"
@@ -47,6 +48,7 @@ LiveChatViewModel::LiveChatViewModel(ChatService* service, const QString& chatId
     : QObject(parent), m_service(service), m_chatId(chatId), m_chatName(chatName) {
     m_scheduleDate = QDateTime::currentDateTimeUtc().addSecs(3600);
     m_list = new ChatHistoryListController(service, chatId, myId(), chat(), this);
+    m_attachments = new ConversationAttachments(service, this);
     QPointer<LiveChatViewModel> self(this);
     m_list->onReply = [self](const Message& m) {
         if (self)
@@ -439,9 +441,16 @@ void LiveChatViewModel::attach(const QString& kind) {
 }
 
 void LiveChatViewModel::startRecording() {
-    // Recording itself belongs to the voice notes; the request is kept for them.
     m_recordingRequested = true;
     emit recordingRequestedChanged();
+    m_attachments->startRecording();
+}
+
+void LiveChatViewModel::setScheduleDate(const QDateTime& date) {
+    if (date == m_scheduleDate || !date.isValid())
+        return;
+    m_scheduleDate = date;
+    emit presentationsChanged();
 }
 
 void LiveChatViewModel::setShowPhotoPicker(bool on) {

@@ -12,6 +12,7 @@
 #include "conversation/chathistorylistcontroller.h"
 
 class ChatService;
+class ConversationAttachments;
 
 // What the conversation screen needs of the shell's notification manager.
 class ConversationNotifications {
@@ -53,12 +54,14 @@ class LiveChatViewModel : public QObject {
     Q_PROPERTY(bool showCamera READ showCamera WRITE setShowCamera NOTIFY presentationsChanged)
     Q_PROPERTY(bool showFileImporter READ showFileImporter WRITE setShowFileImporter NOTIFY presentationsChanged)
     Q_PROPERTY(bool showSchedulePicker READ showSchedulePicker WRITE setShowSchedulePicker NOTIFY presentationsChanged)
-    Q_PROPERTY(QDateTime scheduleDate READ scheduleDate NOTIFY presentationsChanged)
+    Q_PROPERTY(QDateTime scheduleDate READ scheduleDate WRITE setScheduleDate NOTIFY presentationsChanged)
     Q_PROPERTY(bool isForwarding READ isForwarding NOTIFY presentationsChanged)
     Q_PROPERTY(QString infoMessage READ infoMessage NOTIFY infoMessageChanged)
     Q_PROPERTY(QString appName READ appName CONSTANT)
     Q_PROPERTY(double inputBarHeight READ inputBarHeight WRITE setInputBarHeight NOTIFY inputBarHeightChanged)
     Q_PROPERTY(bool recordingRequested READ recordingRequested NOTIFY recordingRequestedChanged)
+    // Voice notes, scheduling, forwarding, photos and files.
+    Q_PROPERTY(ConversationAttachments* attachments READ attachments CONSTANT)
 
 public:
     static const QString offlineEditText;
@@ -113,6 +116,8 @@ public:
     bool showSchedulePicker() const { return m_showSchedulePicker; }
     void setShowSchedulePicker(bool on);
     QDateTime scheduleDate() const { return m_scheduleDate; }
+    void setScheduleDate(const QDateTime& date);
+    ConversationAttachments* attachments() const { return m_attachments; }
     QString infoMessage() const { return m_infoMessage.value_or(QString()); }
     static QString appName();
     double inputBarHeight() const { return m_inputBarHeight; }
@@ -181,6 +186,7 @@ private:
     QString m_chatId;
     QString m_chatName;
     ChatHistoryListController* m_list = nullptr;
+    ConversationAttachments* m_attachments = nullptr;
 
     QString m_inputText;
     std::optional<Message> m_replyingTo;

@@ -1,6 +1,7 @@
 #include "conversation/sendcontract.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QBuffer>
 #include <QMimeDatabase>
@@ -33,7 +34,12 @@ qint64 newOptimisticId() {
 QString nowTimestamp() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODate); }
 
 QString mimeTypeForFileName(const QString& fileName) {
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
+    // By the extension alone: whole names such as "README" say nothing.
+    const QString suffix = QFileInfo(fileName).suffix();
+    if (suffix.isEmpty())
+        return QStringLiteral("application/octet-stream");
+    const QMimeType type =
+        QMimeDatabase().mimeTypeForFile(QStringLiteral("file.") + suffix, QMimeDatabase::MatchExtension);
     if (!type.isValid() || type.isDefault())
         return QStringLiteral("application/octet-stream");
     return type.name();

@@ -19,10 +19,11 @@ Socket frames handled here (registered on the hub):
 REST: POST /api/chats (create; "GROUPS_RESTRICTED" while groups are refused),
 POST /api/chats/{id}/leave, POST and DELETE .../archive, .../mute, .../pin,
 PATCH /api/chats/{id}, POST .../avatar (multipart), POST .../scheduled (201;
-delivered at "send_at").
+delivered at "send_at", which must be a whole-second UTC time ending in "Z").
 
 Controls (under /control/messaging/): acknowledgements withheld and released,
-group creation refused, the stored sends, the scheduled messages, and sockets
+group creation refused, the stored sends, the scheduled messages (and
+delivering one now: POST /control/messaging/scheduled/deliver {"id"}), and sockets
 dropped at random every few hundred "send_message" frames.
 """
 from __future__ import annotations
@@ -369,7 +370,12 @@ def _relay(event_type: str, keys: tuple[str, ...], optional: tuple[str, ...] = (
 
 # ----- scheduled messages -----
 
+_WHOLE_SECOND_UTC = re.compile(r"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z")
+
+
 def _parse_time(text: str) -> datetime.datetime:
+    if not _WHOLE_SECOND_UTC.fullmatch(text):
+        raise ApiError(400, "INVALID_FIELD", '"send_at" must be a whole-second UTC time ending in "Z"')
     try:
         when = datetime.datetime.fromisoformat(text.replace("Z", "+00:00"))
     except ValueError:
@@ -673,6 +679,22 @@ async def control_scheduled(request: web.Request) -> web.Response:
     return json_response({"scheduled": list(m.scheduled.values())})
 
 
+async def control_deliver_scheduled(request: web.Request) -> web.Response:
+    """{"id"} -> {"delivered", "message_id"}: delivers a scheduled message now."""
+    from .control import _body
+    state = request.app["state"]
+    m = data(state)
+    body = await _body(request)
+    item = m.scheduled.get(body.get("id")) if isinstance(body.get("id"), str) else None
+    if item is None:
+        raise ApiError(404, "NOT_FOUND", "no such scheduled message")
+    timer = m.timers.pop(item["id"], None)
+    if timer is not None:
+        timer.cancel()
+    await _deliver_scheduled(state, item["id"])
+    return json_response({"delivered": bool(item.get("delivered")), "message_id": item.get("message_id")})
+
+
 async def control_chaos(request: web.Request) -> web.Response:
     """{"user_id", "min_frames", "max_frames", "seed"?, "max_drops"?} starts dropping that
     user's sockets after a random count of its "send_message" frames; {"user_id", "off": true}
@@ -706,4 +728,5 @@ def setup_control(app: web.Application) -> None:
     r.add_post("/control/messaging/groups", control_groups)
     r.add_route("*", "/control/messaging/sends", control_sends)
     r.add_route("*", "/control/messaging/scheduled", control_scheduled)
+    r.add_post("/control/messaging/scheduled/deliver", control_deliver_scheduled)
     r.add_post("/control/messaging/chaos", control_chaos)

@@ -338,6 +338,20 @@ class ServiceTest(unittest.TestCase):
         st, body, _, _ = multipart(good, boundary="")
         self.assertError(st, body, 400)
 
+    def test_user_picture(self):
+        uid, access = self.s.signed_in("bannered")
+        st, body = self.s.control("user_picture", {"user_id": uid, "kind": "banner",
+                                                   "data_b64": base64.b64encode(b"\xff\xd8 banner").decode()})
+        self.assertEqual(st, 200, body)
+        url = body["banner_url"]
+        self.assertEqual(self.s.request("GET", f"/api/users/{uid}", token=access)[1]["banner_url"], url)
+        st, _, got, _ = self.s.request("GET", "/media/" + url.split("/", 3)[3] + "/lg.jpg")
+        self.assertEqual((st, got), (200, b"\xff\xd8 banner"))
+        for bad in ({"user_id": "nobody", "data_b64": "eA=="}, {"user_id": uid, "kind": "cover", "data_b64": "eA=="},
+                    {"user_id": uid, "data_b64": "@@"}, {"user_id": uid, "data_b64": ""},
+                    {"user_id": uid, "data_b64": "eA==", "mime_type": "text/plain"}):
+            self.assertNotEqual(self.s.control("user_picture", bad)[0], 200)
+
     def test_injections_and_journal(self):
         _, access = self.s.signed_in("inj")
         self.s.control("journal/clear")
@@ -409,6 +423,23 @@ class ServiceTest(unittest.TestCase):
         self.assertEqual(json.loads(payload)["type"], "padding")
         reply = self.s.control("ws/push", {"user_id": user["id"], "text_size": 3})
         self.assertEqual(reply["error"]["code"], "INVALID_FIELD")
+
+    def test_scheduled_time_form_and_delivery_now(self):
+        user, access = self.s.signed_in("planner")
+        chat = self.s.control("chats/create", {"type": "private", "member_ids": [user["id"]]})
+        path = "/api/chats/" + chat["id"] + "/scheduled"
+        for bad in ["2099-01-01T10:00:00.500Z", "2099-01-01T10:00:00+00:00", "2099-01-01T10:00:00"]:
+            st, body, _, _ = self.s.request("POST", path, {"send_at": bad, "client_id": "C", "text": "x"},
+                                            token=access)
+            self.assertError(st, body, 400, "INVALID_FIELD")
+        st, item, _, _ = self.s.request("POST", path, {"send_at": "2099-01-01T10:00:00Z", "client_id": "C",
+                                                       "text": "later"}, token=access)
+        self.assertEqual(st, 201, item)
+        done = self.s.control("messaging/scheduled/deliver", {"id": item["id"]})
+        self.assertTrue(done["delivered"])
+        self.assertIsInstance(done["message_id"], int)
+        self.assertEqual(self.s.control("messaging/scheduled/deliver", {"id": "nope"})["error"]["code"],
+                         "NOT_FOUND")
 
     def test_reset(self):
         user, access = self.s.signed_in("gone")

@@ -1,0 +1,224 @@
+// The message list's file attachments (tap, download alerts, opening) and the
+// playback queues of the chat's voice notes and music.
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QUrl>
+
+#include "chat_service/outbox.h"
+#include "conversation/chathistorylistcontroller.h"
+#include "media/filetransfer.h"
+#include "platform/l10n.h"
+#include "platform/notificationcenter.h"
+
+namespace {
+bool isUploading(const MediaItem& item) { return item.url == Outbox::uploadingUrl; }
+bool isMusic(const MediaItem& item) { return item.isAudioType() && !item.isVoice(); }
+bool isImage(const MediaItem& item) { return item.type.startsWith(QLatin1String("image/")); }
+}  // namespace
+
+std::function<void(const QUrl&)>& ChatHistoryListController::urlOpener() {
+    static std::function<void(const QUrl&)> opener = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    return opener;
+}
+
+// ---- files
+
+void ChatHistoryListController::fileTapped(int r) {
+    if (r < 0 || r >= int(m_messages.size()))
+        return;
+    for (const MediaItem& item : m_messages[r].media) {
+        if (!isImage(item) && !item.isAudioType()) {
+            handleFileTap(item);
+            return;
+        }
+    }
+}
+
+void ChatHistoryListController::handleFileTap(const MediaItem& media) {
+    if (media.url.isEmpty() || isUploading(media))
+        return;
+    FileTransfer& transfer = FileTransfer::shared();
+    if (const std::optional<QUrl> local = transfer.localURL(media.url)) {
+        openLocalFile(*local);
+        return;
+    }
+    if (transfer.isDownloading(media.url)) {
+        m_downloads.remove(media.url);
+        transfer.cancel(media.url);
+        return;
+    }
+    m_downloads.insert(media.url);
+    transfer.start(media.url, media.displayName(), true);
+}
+
+bool ChatHistoryListController::wouldRun(const QString& path) {
+    static const QStringList runnableSuffixes{
+        QStringLiteral("desktop"), QStringLiteral("sh"),    QStringLiteral("bash"),  QStringLiteral("zsh"),
+        QStringLiteral("csh"),     QStringLiteral("ksh"),   QStringLiteral("fish"),  QStringLiteral("run"),
+        QStringLiteral("bin"),     QStringLiteral("appimage"), QStringLiteral("exe"), QStringLiteral("com"),
+        QStringLiteral("bat"),     QStringLiteral("cmd"),   QStringLiteral("msi"),   QStringLiteral("jar"),
+        QStringLiteral("py"),      QStringLiteral("pl"),    QStringLiteral("rb"),    QStringLiteral("php"),
+        QStringLiteral("ps1"),     QStringLiteral("vbs"),   QStringLiteral("command"), QStringLiteral("x86_64"),
+        QStringLiteral("elf"),     QStringLiteral("so"),    QStringLiteral("out")};
+    const QFileInfo info(path);
+    if (runnableSuffixes.contains(info.suffix().toLower()))
+        return true;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray head = file.read(512);
+        if (head.startsWith("#!") || head.startsWith("\x7f" "ELF") || head.startsWith("MZ"))
+            return true;
+        if (head.trimmed().startsWith("[Desktop Entry]"))
+            return true;
+    }
+    static const QStringList runnableTypes{
+        QStringLiteral("application/x-executable"), QStringLiteral("application/x-sharedlib"),
+        QStringLiteral("application/x-shellscript"), QStringLiteral("application/x-desktop"),
+        QStringLiteral("application/x-ms-dos-executable"), QStringLiteral("application/x-msdownload"),
+        QStringLiteral("application/x-java-archive"), QStringLiteral("text/x-python"),
+        QStringLiteral("application/x-perl"), QStringLiteral("application/x-ruby")};
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(info);
+    for (const QString& name : runnableTypes)
+        if (type.inherits(name))
+            return true;
+    return false;
+}
+
+void ChatHistoryListController::openLocalFile(const QUrl& url) {
+    const QString path = url.toLocalFile();
+    if (wouldRun(path)) {
+        urlOpener()(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+        return;
+    }
+    urlOpener()(url);
+}
+
+void ChatHistoryListController::observeFileTransfers() {
+    NotificationCenter::defaultCenter().observe(FileTransfer::changedNotification(), this,
+                                                [this](const QVariantMap& info) { fileTransferChanged(info); });
+}
+
+void ChatHistoryListController::fileTransferChanged(const QVariantMap& info) {
+    const QVariant url = info.value(QStringLiteral("url"));
+    const QVariant state = info.value(QStringLiteral("state"));
+    if (url.typeId() != QMetaType::QString || state.typeId() != QMetaType::QString)
+        return;
+    const QString address = url.toString();
+    const QString what = state.toString();
+    if (what != QLatin1String("done") && what != QLatin1String("failed") && what != QLatin1String("cancelled"))
+        return;
+    // Only downloads this list started: another open chat must not open
+    // the same file again or raise a second alert.
+    if (!m_downloads.remove(address))
+        return;
+    if (what == QLatin1String("done")) {
+        const QVariant open = info.value(QStringLiteral("open"));
+        if (open.typeId() == QMetaType::Bool && open.toBool()) {
+            if (const std::optional<QUrl> local = FileTransfer::shared().localURL(address))
+                openLocalFile(*local);
+        }
+    } else if (what == QLatin1String("failed")) {
+        const QVariant name = info.value(QStringLiteral("name"));
+        presentFileDownloadError(address, name.typeId() == QMetaType::QString
+                                              ? std::optional<QString>(name.toString())
+                                              : std::nullopt);
+    }
+}
+
+void ChatHistoryListController::presentFileDownloadError(const QString& urlString,
+                                                         const std::optional<QString>& fileName) {
+    if (m_presenting || m_downloadError)
+        return;
+    m_downloadError = DownloadError{urlString, fileName};
+    emit downloadErrorChanged();
+}
+
+QVariantMap ChatHistoryListController::downloadError() const {
+    if (!m_downloadError)
+        return {};
+    return {{QStringLiteral("title"), systemLocaleText(QStringLiteral("file_download_failed_title"))},
+            {QStringLiteral("message"), systemLocaleText(QStringLiteral("file_download_failed_message"))},
+            {QStringLiteral("retry"), systemLocaleText(QStringLiteral("retry"))},
+            {QStringLiteral("cancel"), systemLocaleText(QStringLiteral("cancel"))},
+            {QStringLiteral("name"), m_downloadError->name.value_or(QString())}};
+}
+
+void ChatHistoryListController::retryDownload() {
+    if (!m_downloadError)
+        return;
+    const DownloadError error = *m_downloadError;
+    m_downloadError.reset();
+    emit downloadErrorChanged();
+    m_downloads.insert(error.url);
+    FileTransfer::shared().start(error.url, error.name.value_or(QString()), true);
+}
+
+void ChatHistoryListController::dismissDownloadError() {
+    if (!m_downloadError)
+        return;
+    m_downloadError.reset();
+    emit downloadErrorChanged();
+}
+
+void ChatHistoryListController::setPresenting(bool on) {
+    if (on == m_presenting)
+        return;
+    m_presenting = on;
+    emit presentingChanged();
+}
+
+// ---- playback queues
+
+QList<VoicePlayer::QueueTrack> ChatHistoryListController::musicQueue() const {
+    QList<VoicePlayer::QueueTrack> tracks;
+    for (const Message& m : m_messages)
+        for (const MediaItem& item : m.media)
+            if (isMusic(item) && !isUploading(item))
+                tracks.append({m.id, item.url, item.trackName(), std::nullopt});
+    return tracks;
+}
+
+QList<VoicePlayer::QueueTrack> ChatHistoryListController::voiceQueue() const {
+    QList<VoicePlayer::QueueTrack> tracks;
+    const QString title = L10n::shared().localized(QStringLiteral("voice_message"));
+    for (const Message& m : m_messages) {
+        QString sender;
+        if (m.senderId && *m.senderId == m_myId)
+            sender = L10n::shared().localized(QStringLiteral("you"));
+        else if (!m.sender)
+            sender = m_chat && m_chat->otherUser ? m_chat->otherUser->displayName()
+                                                 : L10n::shared().localized(QStringLiteral("interlocutor"));
+        else
+            sender = m.sender->displayName();
+        const QString artist = sender + QStringLiteral(" · ") + formatTime(m.createdAt);
+        for (const MediaItem& item : m.media)
+            if (item.isVoice() && !isUploading(item))
+                tracks.append({m.id, item.url, title, artist});
+    }
+    return tracks;
+}
+
+const MediaItem* ChatHistoryListController::audioOf(int r) const {
+    if (r < 0 || r >= int(m_messages.size()))
+        return nullptr;
+    for (const MediaItem& item : m_messages[r].media)
+        if (item.isAudioType() && !isUploading(item))
+            return &item;
+    return nullptr;
+}
+
+void ChatHistoryListController::ensureQueue(int r) {
+    if (const MediaItem* item = audioOf(r))
+        VoicePlayer::shared().setQueue(item->isVoice() ? voiceQueue() : musicQueue());
+}
+
+void ChatHistoryListController::playAudio(int r) {
+    const MediaItem* item = audioOf(r);
+    if (!item)
+        return;
+    ensureQueue(r);
+    VoicePlayer::shared().toggle(m_messages[r].id, item->url);
+}
