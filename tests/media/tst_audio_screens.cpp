@@ -17,6 +17,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <algorithm>
 #include <memory>
 
 #include "app/breloapp.h"
@@ -113,6 +114,13 @@ QByteArray taggedClip(const char* title, const char* artist, bool cover) {
     }
     file.open();
     return file.readAll();
+}
+
+QVariantList asVariants(const QList<float>& levels) {
+    QVariantList out;
+    for (float v : levels)
+        out.append(v);
+    return out;
 }
 
 // A voice clip with its own loudness shape: loud in one window of ten.
@@ -333,6 +341,66 @@ private slots:
         player().stop();
     }
 
+    // Voice bubbles in a ListView of 200 messages whose delegates are pooled
+    // and reused, scrolled through while their waveforms still load: every
+    // bound bubble ends with its own message's levels, none with a result
+    // that arrived for a message it showed before.
+    void reusedListOfTwoHundred() {
+        VoiceWaveform::clearCacheForTests();
+        QStringList urls;
+        for (int n = 0; n < 200; ++n)
+            urls << put(shapedClip(n));
+        s.server.control("POST", QStringLiteral("media/behaviour"),
+                         {{QStringLiteral("path"), QStringLiteral("/media/*")}, {QStringLiteral("bytes_per_second"), 20000}});
+        QVERIFY(s.show(kList, {360, 600}));
+        s.window->setProperty("urls", urls);
+        QQuickItem* list = s.item(QStringLiteral("list"));
+        QVERIFY(list);
+        QTRY_COMPARE(list->property("count").toInt(), 200);
+
+        const auto liveCells = [&] {
+            QList<QPair<int, VoiceMessageViewModel*>> out;
+            for (int i = 0; i < 200; ++i) {
+                QQuickItem* cell = nullptr;
+                QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, cell), Q_ARG(int, i));
+                if (cell)
+                    out.append({i, qobject_cast<VoiceMessageViewModel*>(
+                                       cell->property("view").value<QQuickItem*>()->property("viewModel").value<QObject*>())});
+            }
+            return out;
+        };
+        // Down and back up in steps of about four rows, with loads in flight.
+        const double maxY = list->property("contentHeight").toDouble() - list->height();
+        int unfinished = 0;
+        for (double y = 0; y < maxY; y += 230) {
+            list->setProperty("contentY", y);
+            QTest::qWait(25);
+            for (const auto& [index, vm] : liveCells())
+                unfinished += VoiceWaveform::cached(urls[index]) ? 0 : 1;
+        }
+        for (double y = maxY; y > maxY / 2; y -= 170) {
+            list->setProperty("contentY", y);
+            QTest::qWait(25);
+        }
+        QVERIFY2(unfinished > 20, "the scroll should overtake the loads");
+
+        const auto cells = liveCells();
+        QVERIFY(cells.size() >= 10);
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(cells.begin(), cells.end(),
+                                             [&](const auto& c) { return VoiceWaveform::cached(urls[c.first]).has_value(); }),
+                                 30000);
+        // Every started load ends before the bubbles are read.
+        s.server.control("POST", QStringLiteral("media/behaviour/clear"));
+        QTest::qWait(1500);
+        for (const auto& [index, vm] : liveCells()) {
+            QVERIFY(vm);
+            QCOMPARE(vm->messageId(), 1000 + index);
+            QCOMPARE(vm->urlString(), urls[index]);
+            QCOMPARE(vm->levels(), asVariants(*VoiceWaveform::cached(urls[index])));
+            QVERIFY(vm->levels() != asVariants(*VoiceWaveform::cached(urls[(index + 1) % 200])));
+        }
+    }
+
     // The bar over three tab roots: it shows the track and its controls, and
     // its close hides it on every tab at once.
     void nowPlayingBar_data() {
@@ -397,6 +465,37 @@ private slots:
         QQuickItem* list = s.item(QStringLiteral("queueList"));
         QCOMPARE(list->property("count").toInt(), 4);
         QVERIFY(QmlScreen::grab(s.window.get(), grabName(QStringLiteral("playback-queue")), 300).width() > 0);
+
+        // Two resting heights: it opens at half the window; the grabber moves
+        // it up to the large height, back down, and down once more closes it.
+        QQuickItem* grabber = s.item(QStringLiteral("queueGrabber"));
+        QVERIFY(grabber);
+        QQuickItem* sheetContent = grabber->parentItem()->parentItem();
+        QCOMPARE(sheetContent->height(), 280.0);
+        const auto drag = [&](int dy) {
+            const QPoint from = grabber->mapToScene(QPointF(grabber->width() / 2, grabber->height() / 2)).toPoint();
+            QTest::mousePress(s.window.get(), Qt::LeftButton, {}, from);
+            for (int step = 1; step <= 4; ++step)
+                QTest::mouseMove(s.window.get(), from + QPoint(0, dy * step / 4), 10);
+            QTest::mouseRelease(s.window.get(), Qt::LeftButton, {}, from + QPoint(0, dy), 10);
+        };
+        drag(-80);
+        QTRY_COMPARE_WITH_TIMEOUT(sheetContent->height(), 512.0, 2000);
+        drag(60);
+        QTRY_COMPARE_WITH_TIMEOUT(sheetContent->height(), 280.0, 2000);
+        QTest::mouseClick(s.window.get(), Qt::LeftButton, {},
+                          grabber->mapToScene(QPointF(grabber->width() / 2, grabber->height() / 2)).toPoint());
+        QTRY_COMPARE_WITH_TIMEOUT(sheetContent->height(), 512.0, 2000);
+        QTest::mouseClick(s.window.get(), Qt::LeftButton, {},
+                          grabber->mapToScene(QPointF(grabber->width() / 2, grabber->height() / 2)).toPoint());
+        QTRY_COMPARE_WITH_TIMEOUT(sheetContent->height(), 280.0, 2000);
+        drag(60);
+        QTRY_VERIFY_WITH_TIMEOUT(!s.item(QStringLiteral("bar"))->property("showQueue").toBool(), 2000);
+        QVERIFY(player().isPlaying(12, b));
+        s.item(QStringLiteral("bar"))->setProperty("showQueue", true);
+        QTRY_VERIFY_WITH_TIMEOUT(s.item(QStringLiteral("queueList")) && s.item(QStringLiteral("queueList"))->isVisible(), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(sheetContent->height(), 280.0, 2000);  // reopens at the medium height
+        QTest::qWait(300);
 
         // Clicking the third row (untitled) starts it and closes the sheet.
         const QPointF row = list->mapToScene(QPointF(list->width() / 2, 52 * 2 + 26));

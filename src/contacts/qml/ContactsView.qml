@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
 import Brelo.Core
+import Brelo.Media
 import Brelo.Style
 
 // The contacts tab: the contact list in the store's order (a click opens the
@@ -178,6 +179,9 @@ Item {
             onClicked: root.showAdd = true
         }
     }
+
+    // Below the top bar while audio is current.
+    NowPlayingBarOverlay { anchors.topMargin: bar.height }
 
     ContactsMenu {
         id: contextMenu

@@ -5,11 +5,21 @@ import Brelo.Style
 
 // The playback queue as a sheet: one row per queue entry, the current one
 // marked; a click starts the entry and closes the sheet. Escape closes it.
+// The sheet rests at two heights: "medium" (half the window, where it opens)
+// and "large" (the window's height less a margin). Dragging the grabber up or
+// down moves between them, a click on it switches, and dragging down from
+// the medium height closes the sheet.
 BreloSheet {
     id: sheet
     property var model: AudioBarModel
+    property string detent: "medium"
+    readonly property real windowHeight: parent ? parent.height : 560
+    readonly property real mediumHeight: Math.max(200, Math.round(windowHeight / 2))
+    readonly property real largeHeight: Math.max(mediumHeight, windowHeight - 48)
     width: Math.min(440, (parent ? parent.width : 440) - 32)
-    height: Math.min(520, (parent ? parent.height : 520) - 48)
+    height: detent === "large" ? largeHeight : mediumHeight
+    Behavior on height { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+    onAboutToShow: detent = "medium"
 
     contentItem: Item {
         Item {
@@ -17,6 +27,37 @@ BreloSheet {
             anchors.left: parent.left
             anchors.right: parent.right
             height: 52
+            Rectangle {
+                objectName: "queueGrabber"
+                anchors.horizontalCenter: parent.horizontalCenter
+                y: 6
+                width: 36
+                height: 5
+                radius: 2.5
+                color: Qt.rgba(BreloTheme.text.r, BreloTheme.text.g, BreloTheme.text.b, 0.3)
+                MouseArea {
+                    // A generous hit area around the small bar.
+                    anchors.centerIn: parent
+                    width: 120
+                    height: 22
+                    cursorShape: Qt.SizeVerCursor
+                    property real pressY: 0
+                    property bool dragged: false
+                    onPressed: mouse => { pressY = mouse.y; dragged = false }
+                    onPositionChanged: mouse => { if (Math.abs(mouse.y - pressY) > 8) dragged = true }
+                    onReleased: mouse => {
+                        const dy = mouse.y - pressY
+                        if (!dragged)
+                            sheet.detent = sheet.detent === "large" ? "medium" : "large"
+                        else if (dy < -24)
+                            sheet.detent = "large"
+                        else if (dy > 24 && sheet.detent === "large")
+                            sheet.detent = "medium"
+                        else if (dy > 24)
+                            sheet.close()
+                    }
+                }
+            }
             Text {
                 anchors.centerIn: parent
                 text: L10n.language, L10n.localized("queue")
