@@ -272,6 +272,33 @@ async def put_file(request: web.Request) -> web.Response:
                           "path": stored.path})
 
 
+async def user_picture(request: web.Request) -> web.Response:
+    """Gives a user a picture without the upload flow: {"user_id", "kind" ("avatar" or "banner"),
+    "data_b64", "mime_type"?}. Served under its base address with any size variant ("/lg.jpg"),
+    as uploaded avatars are; the user's "avatar_url" or "banner_url" becomes that address."""
+    state = _state(request)
+    body = await _body(request)
+    uid, kind = body.get("user_id"), body.get("kind", "avatar")
+    user = state.users.get(uid) if isinstance(uid, str) else None
+    if user is None:
+        raise ApiError(404, "USER_NOT_FOUND", "User not found")
+    if kind not in ("avatar", "banner"):
+        raise ApiError(400, "INVALID_FIELD", '"kind" must be "avatar" or "banner"')
+    mime = body.get("mime_type", "image/jpeg")
+    if not isinstance(mime, str) or not mime.startswith("image/"):
+        raise ApiError(400, "INVALID_MIME_TYPE", '"mime_type" must be an image type')
+    try:
+        data = base64.b64decode(body.get("data_b64", ""), validate=True)
+    except (binascii.Error, TypeError, ValueError):
+        raise ApiError(400, "INVALID_FIELD", '"data_b64" must be base64')
+    if not data:
+        raise ApiError(400, "EMPTY_FILE", "The picture is empty")
+    base = f"{kind}s/{uid}/{hashlib.sha256(data).hexdigest()[:16]}"
+    state.avatar_bases[base] = (data, mime)
+    user[f"{kind}_url"] = state.media_url(base)
+    return json_response({f"{kind}_url": user[f"{kind}_url"]})
+
+
 async def files(request: web.Request) -> web.Response:
     state = _state(request)
     return json_response({"files": [{"sha256": sha, "size": len(f.data), "mime_type": f.mime_type,
@@ -313,6 +340,7 @@ def create_control_app(state: State) -> web.Application:
     r.add_post("/control/journal/clear", clear_journal)
     r.add_route("*", "/control/upload_options", upload_options)
     r.add_post("/control/put_file", put_file)
+    r.add_post("/control/user_picture", user_picture)
     r.add_get("/control/files", files)
     r.add_post("/control/block", block)
     hub.setup_control(app)

@@ -339,10 +339,10 @@ class ServiceTest(unittest.TestCase):
         self.assertError(st, body, 400)
 
     def test_user_picture(self):
-        uid, access = self.s.signed_in("bannered")
-        st, body = self.s.control("user_picture", {"user_id": uid, "kind": "banner",
-                                                   "data_b64": base64.b64encode(b"\xff\xd8 banner").decode()})
-        self.assertEqual(st, 200, body)
+        user, access = self.s.signed_in("bannered")
+        uid = user["id"]
+        body = self.s.control("user_picture", {"user_id": uid, "kind": "banner",
+                                               "data_b64": base64.b64encode(b"\xff\xd8 banner").decode()})
         url = body["banner_url"]
         self.assertEqual(self.s.request("GET", f"/api/users/{uid}", token=access)[1]["banner_url"], url)
         st, _, got, _ = self.s.request("GET", "/media/" + url.split("/", 3)[3] + "/lg.jpg")
@@ -350,7 +350,7 @@ class ServiceTest(unittest.TestCase):
         for bad in ({"user_id": "nobody", "data_b64": "eA=="}, {"user_id": uid, "kind": "cover", "data_b64": "eA=="},
                     {"user_id": uid, "data_b64": "@@"}, {"user_id": uid, "data_b64": ""},
                     {"user_id": uid, "data_b64": "eA==", "mime_type": "text/plain"}):
-            self.assertNotEqual(self.s.control("user_picture", bad)[0], 200)
+            self.assertIn("error", self.s.control("user_picture", bad))
 
     def test_injections_and_journal(self):
         _, access = self.s.signed_in("inj")
