@@ -50,6 +50,15 @@ void AppState::requestOpenUserProfile(const QString& id) {
     emit profilePushRequestChanged();
 }
 
+void AppState::requestOpenChat(const QString& id) {
+    if (id.isEmpty())
+        return;
+    setSelectedTab(Tab::Chats);
+    m_chatPushChatId = id;
+    ++m_chatPushRequest;
+    emit chatPushRequestChanged();
+}
+
 void AppState::requestOpenWallet() {
     setSelectedTab(Tab::Profile);
     ++m_walletPushRequest;

@@ -22,6 +22,9 @@ private:
     Q_PROPERTY(int walletPushRequest READ walletPushRequest NOTIFY walletPushRequestChanged)
     Q_PROPERTY(QString profilePushUserId READ profilePushUserId NOTIFY profilePushUserIdChanged)
     Q_PROPERTY(int profilePushRequest READ profilePushRequest NOTIFY profilePushRequestChanged)
+    // A chat to open on the chats tab (a click on its notification).
+    Q_PROPERTY(QString chatPushChatId READ chatPushChatId NOTIFY chatPushRequestChanged)
+    Q_PROPERTY(int chatPushRequest READ chatPushRequest NOTIFY chatPushRequestChanged)
     Q_PROPERTY(QString pendingProfileUsername READ pendingProfileUsername WRITE setPendingProfileUsername
                    NOTIFY pendingProfileUsernameChanged)
     Q_PROPERTY(QString globalSearchText READ globalSearchText WRITE setGlobalSearchText NOTIFY globalSearchTextChanged)
@@ -37,6 +40,8 @@ public:
     int walletPushRequest() const { return m_walletPushRequest; }
     QString profilePushUserId() const { return m_profilePushUserId; }
     int profilePushRequest() const { return m_profilePushRequest; }
+    QString chatPushChatId() const { return m_chatPushChatId; }
+    int chatPushRequest() const { return m_chatPushRequest; }
     QString pendingProfileUsername() const { return m_pendingProfileUsername; }
     QString globalSearchText() const { return m_globalSearchText; }
     bool isGlobalSearching() const { return m_isGlobalSearching; }
@@ -52,6 +57,9 @@ public:
     // Selects the chats tab and asks it to push the profile of `id`; an empty
     // id changes nothing.
     Q_INVOKABLE void requestOpenUserProfile(const QString& id);
+    // Selects the chats tab and asks it to open the chat `id`; an empty id
+    // changes nothing.
+    Q_INVOKABLE void requestOpenChat(const QString& id);
     // Selects the profile tab and asks it to push the wallet screen.
     Q_INVOKABLE void requestOpenWallet();
     // The main tab shell calls this once it has taken the pending user name.
@@ -67,6 +75,7 @@ signals:
     void walletPushRequestChanged();
     void profilePushUserIdChanged();
     void profilePushRequestChanged();
+    void chatPushRequestChanged();
     void pendingProfileUsernameChanged();
     void globalSearchTextChanged();
     void isGlobalSearchingChanged();
@@ -77,6 +86,8 @@ private:
     int m_walletPushRequest = 0;
     QString m_profilePushUserId;
     int m_profilePushRequest = 0;
+    QString m_chatPushChatId;
+    int m_chatPushRequest = 0;
     QString m_pendingProfileUsername;
     QString m_globalSearchText;
     bool m_isGlobalSearching = false;

@@ -2,8 +2,11 @@
 
 #include <QCoroTask>
 #include <QPointer>
+#include <memory>
 
 #include "app/breloapp.h"
+#include "calls/callservice.h"
+#include "contacts/contactsstore.h"
 #include "app/notificationmanager.h"
 #include "app/settingssync.h"
 #include "app/shellchathooks.h"
@@ -25,6 +28,7 @@ namespace AppWiring {
 void connect(BreloApp& app, ChatService& chatService) {
     chatService.setNotifier(&ShellChatHooks::notifier());
     chatService.setFeedback(&ShellChatHooks::feedback());
+    LiveChatViewModel::setNotifications(&ShellChatHooks::conversationNotifications());
 
     // The sync must exist before any screen changes the theme.
     SettingsSync::shared();
@@ -32,9 +36,38 @@ void connect(BreloApp& app, ChatService& chatService) {
     notifications.setAppState(app.appState());
     notifications.bootstrap();
     VoIPPushManager::shared();
+    // A click on a message's notification opens its chat.
+    QObject::connect(&notifications, &NotificationManager::openChatRequested, app.appState(),
+                     &AppState::requestOpenChat);
 
-    QObject::connect(&app, &BreloApp::sessionStarted, &app, [] {
+    // The contact store loads the active account's list and follows
+    // account switches and sign-outs by itself.
+    ContactsStore& contacts = ContactsStore::shared();
+
+    // Calls: the call service receives the socket's call events whenever the
+    // main tabs are up, and a running call ends before its session does.
+    CallService& calls = CallService::shared();
+    QPointer<ChatService> chat(&chatService);
+    auto tabsUp = std::make_shared<bool>(false);
+    const auto attachCalls = [&app, &calls, chat, tabsUp](bool always) {
+        const bool up = app.rootContent() == BreloApp::RootContent::MainTabs;
+        const bool appeared = up && !*tabsUp;
+        *tabsUp = up;
+        if (chat && up && (appeared || always))
+            calls.attach(chat);
+    };
+    QObject::connect(&app, &BreloApp::rootContentChanged, &calls, [attachCalls] { attachCalls(false); });
+    QObject::connect(&app, &BreloApp::accountSwitched, &calls, [attachCalls] { attachCalls(true); });
+    attachCalls(false);
+    QObject::connect(&app, &BreloApp::sessionWillChange, &calls, [&calls] {
+        if (calls.hasActiveCall())
+            calls.endForSessionChange();
+    });
+
+    QObject::connect(&app, &BreloApp::sessionStarted, &app, [&contacts] {
         readSettings();
+        contacts.load();
+        contacts.syncFromServer();
         askPermission();
     });
     QObject::connect(&app, &BreloApp::accountSwitched, &app, [] { readSettings(); });

@@ -138,6 +138,7 @@ void BreloApp::onSignedInChanged() {
             return;
         }
     }
+    emit sessionWillChange();
     if (m_chatService)
         m_chatService->disconnect();
 }
@@ -150,6 +151,7 @@ void BreloApp::onAccountWillSignOut(const QVariantMap& userInfo) {
 }
 
 void BreloApp::onAccountDidSwitch() {
+    emit sessionWillChange();
     if (m_chatService) {
         m_chatService->disconnect();
         m_chatService->clearChats();

@@ -89,6 +89,9 @@ signals:
     // the chat service reconnected as a switched-to account (the settings
     // document follows; the contact store reloads by itself);
     void accountSwitched();
+    // the signed-in session is about to end or change accounts, with the
+    // leaving account's socket still open (a running call ends over it);
+    void sessionWillChange();
     // the window came on screen with a user signed in (the settings document,
     // then notification permission).
     void shownSignedIn();

@@ -47,9 +47,25 @@ void ShellChatFeedback::impactLight(double intensity) {
         m->impactLight().impactOccurred(intensity);
 }
 
+std::optional<QString> ShellConversationNotifications::activeChatId() const {
+    return NotificationManager::shared().activeChatId();
+}
+
+void ShellConversationNotifications::setActiveChatId(const std::optional<QString>& chatId) {
+    NotificationManager::shared().setActiveChatId(chatId);
+}
+
+void ShellConversationNotifications::clearNotifications(const QString& chatId) {
+    NotificationManager::shared().clearNotifications(chatId);
+}
+
 namespace ShellChatHooks {
 ShellChatNotifier& notifier() {
     static ShellChatNotifier* hooks = new ShellChatNotifier;
+    return *hooks;
+}
+ShellConversationNotifications& conversationNotifications() {
+    static ShellConversationNotifications* hooks = new ShellConversationNotifications;
     return *hooks;
 }
 ShellChatFeedback& feedback() {

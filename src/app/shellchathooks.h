@@ -2,6 +2,7 @@
 #include <QPointer>
 
 #include "chat_service/chathooks.h"
+#include "conversation/livechatviewmodel.h"
 
 class FeedbackManager;
 class NotificationManager;
@@ -35,9 +36,20 @@ private:
     bool m_own = false;
 };
 
+// What the conversation screen reads and writes of the notification manager
+// (the open chat, closing a chat's delivered notifications).
+class ShellConversationNotifications final : public ConversationNotifications {
+public:
+    std::optional<QString> activeChatId() const override;
+    void setActiveChatId(const std::optional<QString>& chatId) override;
+    void clearNotifications(const QString& chatId) override;
+};
+
 namespace ShellChatHooks {
 // Process-wide hooks over the shared managers, for ChatService::setNotifier
 // and ChatService::setFeedback.
 ShellChatNotifier& notifier();
 ShellChatFeedback& feedback();
+// For LiveChatViewModel::setNotifications.
+ShellConversationNotifications& conversationNotifications();
 }  // namespace ShellChatHooks

@@ -3,6 +3,7 @@
 #include <QUrl>
 #include <algorithm>
 
+#include "chat_model/contactnames.h"
 #include "platform/iso8601.h"
 #include "platform/l10n.h"
 
@@ -87,6 +88,9 @@ QString avatarVariant(const std::optional<QString>& url) {
 ChatListController::ChatListController(QObject* parent) : QAbstractListModel(parent) {
     // Titles such as the saved-messages chat's are texts of the language.
     connect(&L10n::shared(), &L10n::languageChanged, this, [this] { redrawRows({TitleRole, InitialRole}); });
+    // So is a contact's own name, for that user's private chat.
+    connect(ContactNames::notifier(), &ContactNamesNotifier::changed, this,
+            [this] { redrawRows({TitleRole, InitialRole}); });
 }
 
 bool ChatListController::chatDisplayEqual(const ChatListItem& a, const ChatListItem& b) {

@@ -564,6 +564,20 @@ void ChatsListViewModel::newChatCreated(const QString& chatId, const QString& ti
         emit pushChat(chatId, title);
 }
 
+void ChatsListViewModel::openChatById(const QString& chatId) {
+    if (chatId.isEmpty() || !m_hasNavigator)
+        return;
+    if (m_chatService) {
+        for (const QList<ChatListItem>* list : {&m_chatService->chats(), &m_chatService->archivedChats()})
+            for (const ChatListItem& chat : *list)
+                if (chat.id == chatId) {
+                    emit pushChat(chat.id, chat.displayName(currentUserId()));
+                    return;
+                }
+    }
+    emit pushChat(chatId, QString());
+}
+
 // ---- lifecycle
 
 void ChatsListViewModel::appear() {

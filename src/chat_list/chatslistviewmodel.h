@@ -149,6 +149,9 @@ public:
     Q_INVOKABLE void cancelDelete();
     Q_INVOKABLE void closeFolderPicker();
     Q_INVOKABLE void newChatCreated(const QString& chatId, const QString& title);
+    // Opens a chat named by id alone (a notification's chat), listed or
+    // archived, titled as its row is; one not in either list opens by id.
+    Q_INVOKABLE void openChatById(const QString& chatId);
 
     // ---- lifecycle
     // The screen appeared: the three fetches run in turn; reactions start.

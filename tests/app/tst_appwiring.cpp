@@ -2,7 +2,11 @@
 
 #include "app/appwiring.h"
 #include "app/breloapp.h"
+#include "app/notificationmanager.h"
+#include "calls/callservice.h"
+#include "calls/webrtcclient.h"
 #include "chat_service/chatservice.h"
+#include "chat_service/chatservicefixture.h"
 #include "platform/clock.h"
 #include "support/sessionfixture.h"
 #include "support/testenv.h"
@@ -24,6 +28,10 @@ private slots:
     void initTestCase() {
         QVERIFY(server.start());
         Clock::setScale(0.05);
+        WebRTCAudioSettings audio;
+        audio.devices = WebRTCAudioSettings::Devices::TestTone;
+        audio.localAddress = QStringLiteral("127.0.0.1");
+        WebRTCClient::setAudioSettings(audio);
     }
 
     void restoredSessionConnectsTheChatSocket() {
@@ -38,6 +46,40 @@ private slots:
         QCOMPARE(chat.currentUserId(), id);
         // The chat list was fetched for that account.
         QTRY_VERIFY_WITH_TIMEOUT(!server.journal("GET", QStringLiteral("/api/chats")).isEmpty(), 10000);
+        // The contact store synchronised with the service.
+        QTRY_VERIFY_WITH_TIMEOUT(!server.journal("GET", QStringLiteral("/api/contacts")).isEmpty(), 10000);
+    }
+
+    // The running session's follow-ups: a notification click opens its chat
+    // on the chats tab, the call service takes the socket's call events, and
+    // signing out ends a running call over the leaving account's socket
+    // before that socket closes.
+    void sessionFollowUps() {
+        server.reset();
+        env.reset();
+        const QString peer = SessionFixture::signIn(server, QStringLiteral("peer")).value("id").toString();
+        const QString me = SessionFixture::signIn(server, QStringLiteral("caller")).value("id").toString();
+        const QString chatId = ChatControls::idOf(ChatControls::createChat(server, QStringLiteral("private"), {me, peer}));
+        ChatService chat(env.path() + QStringLiteral("/chat2.sqlite"));
+        BreloApp app(&chat);
+        AppWiring::connect(app, chat);
+        QTRY_VERIFY_WITH_TIMEOUT(chat.isConnected(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(openSockets(me), 1, 10000);
+
+        app.appState()->setSelectedTab(AppState::Tab::Profile);
+        emit NotificationManager::shared().openChatRequested(chatId);
+        QCOMPARE(app.appState()->chatPushChatId(), chatId);
+        QCOMPARE(app.appState()->selectedTab(), AppState::Tab::Chats);
+
+        CallService& calls = CallService::shared();
+        calls.startOutgoing(chatId, QStringLiteral("peer"));
+        QTRY_COMPARE_WITH_TIMEOUT(ChatControls::frames(server, me, QStringLiteral("call_invite")).size(), 1, 15000);
+        QVERIFY(calls.hasActiveCall());
+
+        app.authService()->signOut();
+        QTRY_VERIFY_WITH_TIMEOUT(!chat.isConnected(), 10000);
+        QVERIFY(!calls.hasActiveCall());
+        QTRY_COMPARE_WITH_TIMEOUT(ChatControls::frames(server, me, QStringLiteral("call_hangup")).size(), 1, 10000);
     }
 };
 

@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "chat_list/chatlistcontroller.h"
+#include "chat_model/contactnames.h"
 
 // The chat table's model without a window: rows from applyState, the changes
 // it announces, the archive row's release rule, menus and swipes, row texts.
@@ -199,6 +200,28 @@ private slots:
         QVERIFY(c.index(1).data(ChatListController::PinnedHereRole).toBool());
         c.setFolder(std::nullopt);  // a folder page without its folder pins nothing
         QVERIFY(!c.index(1).data(ChatListController::PinnedHereRole).toBool());
+    }
+
+    // A contact's own name becomes the private chat's title as soon as the
+    // contact store announces it, without a new chat list.
+    void contactNameRedrawsTitles() {
+        ChatListController c;
+        ChatListItem direct = chat("a");
+        direct.otherUser = OtherUser{};
+        direct.otherUser->id = "peer";
+        direct.otherUser->username = QStringLiteral("peer");
+        direct.title.reset();
+        c.applyState({direct}, {}, 0, false);
+        QCOMPARE(c.index(0).data(ChatListController::TitleRole).toString(), QStringLiteral("peer"));
+        QSignalSpy changed(&c, &QAbstractItemModel::dataChanged);
+        ContactNames::setProvider([](const QString& id) {
+            return id == QLatin1String("peer") ? std::optional<QString>(QStringLiteral("Mum")) : std::nullopt;
+        });
+        ContactNames::notifyChanged();
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(changed[0][2].value<QList<int>>().contains(ChatListController::TitleRole));
+        QCOMPARE(c.index(0).data(ChatListController::TitleRole).toString(), QStringLiteral("Mum"));
+        ContactNames::setProvider({});
     }
 
     // The archive row: a change of its presence is not animated and closes it;

@@ -288,6 +288,29 @@ private slots:
         QCOMPARE(pushes.count(), 1);
     }
 
+    // A chat named by id alone (a notification's) opens under its row's
+    // title; one the lists do not hold opens by id; no stack, no push.
+    void openChatById_data() {
+        QTest::addColumn<QString>("which");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("group") << "group" << "Abacus club";
+        QTest::newRow("private") << "bob" << "bobby";
+        QTest::newRow("unknown") << "nope" << "";
+    }
+    void openChatById() {
+        QFETCH(QString, which);
+        QFETCH(QString, title);
+        const QString id = which == "group" ? group : which == "bob" ? bobChat : QStringLiteral("no-such-chat");
+        QSignalSpy pushes(vm.get(), &ChatsListViewModel::pushChat);
+        vm->openChatById(id);
+        QCOMPARE(pushes.count(), 1);
+        QCOMPARE(pushes.first().at(0).toString(), id);
+        QCOMPARE(pushes.first().at(1).toString(), title);
+        vm->setHasNavigator(false);
+        vm->openChatById(id);
+        QCOMPARE(pushes.count(), 1);
+    }
+
     // The archive: a full swipe unarchives; a bulk read clears the badges
     // and the tab's archive sum.
     void archiveScreen() {

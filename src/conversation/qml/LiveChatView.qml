@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Brelo.Core
+import Brelo.Contacts
 import Brelo.Style
 
 // The screen of one chat: header, message list, pinned bar on top, and along
@@ -33,12 +34,15 @@ Item {
         function onPushRequested(identity, kind, id) {
             if (!uikitNavigator)
                 return
-            const title = kind === "group-members" ? root.viewModel.headerTitle : id
-            uikitNavigator.push(standIn, { "title": title }, identity, true, true)
+            if (kind === "group-members")
+                uikitNavigator.push(groupMembers, { "chatId": id }, identity, true, true)
+            else
+                uikitNavigator.push(standIn, { "title": id }, identity, true, true)
         }
         function onFocusRequested() { input.forceActiveFocus() }
     }
     Component { id: standIn; StandInScreen {} }
+    Component { id: groupMembers; GroupMembersView {} }
 
     Rectangle { anchors.fill: parent; color: ThemeManager.background }
 
@@ -78,14 +82,20 @@ Item {
     }
     Component {
         id: callButton
-        Item {
+        // One call at a time: disabled while a call runs.
+        AbstractButton {
             objectName: "callButton"
             visible: root.viewModel.showCallButton
-            enabled: root.viewModel.callEnabled
+            enabled: !CallService.hasActiveCall
             implicitWidth: 40
             implicitHeight: 40
             opacity: enabled ? 1 : 0.35
-            BreloIcon { anchors.centerIn: parent; symbol: "phone.fill"; size: 20; color: BreloTheme.text }
+            focusPolicy: Qt.NoFocus
+            contentItem: Item {
+                BreloIcon { anchors.centerIn: parent; symbol: "phone.fill"; size: 20; color: BreloTheme.text }
+            }
+            background: Item {}
+            onClicked: CallService.startOutgoing(root.chatId, root.viewModel.headerTitle)
         }
     }
 
@@ -180,10 +190,18 @@ Item {
                     accent: root.accent
                     onCloseClicked: root.viewModel.closeReply()
                 }
+                RecordingBar {
+                    visible: root.viewModel.attachments.recorder.isRecording
+                    width: parent.width
+                    height: visible ? implicitHeight : 0
+                    attachments: root.viewModel.attachments
+                    accent: root.accent
+                }
                 Item {
                     id: inputBar
+                    visible: !root.viewModel.attachments.recorder.isRecording
                     width: parent.width
-                    height: Math.max(44, field.height) + 12
+                    height: visible ? Math.max(44, field.height) + 12 : 0
                     Item {
                         id: attachButton
                         objectName: "attachButton"
@@ -303,7 +321,13 @@ Item {
         id: attachMenu
         objectName: "attachMenu"
         MenuItem { text: root.tr("gallery"); icon.source: Icons.source("photo.on.rectangle"); onTriggered: root.viewModel.attach("gallery") }
-        MenuItem { text: root.tr("camera"); icon.source: Icons.source("camera"); onTriggered: root.viewModel.attach("camera") }
+        MenuItem {
+            objectName: "attachCamera"
+            // Only with a camera to capture from.
+            visible: root.viewModel.attachments.cameraAvailable
+            height: visible ? implicitHeight : 0
+            text: root.tr("camera"); icon.source: Icons.source("camera"); onTriggered: root.viewModel.attach("camera")
+        }
         MenuItem { text: root.tr("file"); icon.source: Icons.source("doc"); onTriggered: root.viewModel.attach("file") }
     }
     Menu {
@@ -315,6 +339,17 @@ Item {
     MessageMenu {
         id: messageMenu
         onChosen: (action) => root.viewModel.list.performMenuAction(row, action)
+    }
+
+    AttachmentPresenters {
+        id: presenters
+        viewModel: root.viewModel
+        accent: root.accent
+        othersShowing: infoDialog.visible || retryDialog.visible
+    }
+    Connections {
+        target: root.viewModel.attachments
+        function onUnfocusRequested() { input.focus = false }
     }
 
     // The screen's information alert.
