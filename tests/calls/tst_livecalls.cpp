@@ -256,9 +256,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(b->phase(), CallService::Incoming, kConnectMs);
         // Ended, and at this scale perhaps already back to idle.
         QTRY_VERIFY_WITH_TIMEOUT(!a->hasActiveCall(), kConnectMs);
-        QVERIFY(t.elapsed() >= Clock::scaledMs(CallService::kRingTimeoutSeconds));
+        QVERIFY2(t.elapsed() >= Clock::scaledMs(CallService::kRingTimeoutSeconds), qPrintable(QString::number(t.elapsed())));
         QTRY_VERIFY(!b->hasActiveCall());
-        QCOMPARE(frames(server, alice, QStringLiteral("call_hangup")).size(), 1);
+        // The callee's own ring timer may end its side before the service has
+        // read the caller's hang-up from the socket.
+        QTRY_COMPARE(frames(server, alice, QStringLiteral("call_hangup")).size(), 1);
     }
 };
 
