@@ -1,0 +1,281 @@
+#include "profiles/editprofileviewmodel.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+
+#include "contacts/groupmembersviewmodel.h"
+#include "platform/clock.h"
+#include "platform/l10n.h"
+#include "session/authservice.h"
+#include "session/authviewmodel.h"
+
+EditProfileViewModel::EditProfileViewModel(QObject* parent) : QObject(parent) {}
+
+void EditProfileViewModel::setAuthService(AuthService* auth) {
+    if (auth == m_auth)
+        return;
+    disconnect(m_userConnection);
+    m_auth = auth;
+    if (auth)
+        m_userConnection = connect(auth, &AuthService::currentUserChanged, this, &EditProfileViewModel::userChanged);
+    emit authServiceChanged();
+    emit userChanged();
+}
+
+QString EditProfileViewModel::storedUsername() const {
+    return m_auth && m_auth->currentUser() ? m_auth->currentUser()->username.value_or(QString()) : QString();
+}
+
+QString EditProfileViewModel::storedBio() const {
+    return m_auth && m_auth->currentUser() ? m_auth->currentUser()->bio.value_or(QString()) : QString();
+}
+
+QUrl EditProfileViewModel::avatarUrl() const {
+    if (!m_auth || !m_auth->currentUser() || !m_auth->currentUser()->avatarUrl)
+        return {};
+    const QUrl url(*m_auth->currentUser()->avatarUrl + QStringLiteral("/240.jpg"), QUrl::StrictMode);
+    return url.isValid() ? url : QUrl();
+}
+
+QString EditProfileViewModel::initial() const {
+    if (m_username.isEmpty())
+        return QStringLiteral("U");
+    return m_username.left(m_username.front().isHighSurrogate() ? 2 : 1).toUpper();
+}
+
+QString EditProfileViewModel::cleanUsername(const QString& text) {
+    // The sign-in step's rule without the dot, which this field drops.
+    QString cleaned = AuthViewModel::cleanUsername(text);
+    cleaned.remove(QLatin1Char('.'));
+    return cleaned;
+}
+
+void EditProfileViewModel::open() {
+    cancelPendingCheck();
+    setUsernameError(std::nullopt);
+    setErrorMessage(std::nullopt);
+    if (m_showSaved) {
+        m_showSaved = false;
+        emit showSavedChanged();
+    }
+    // The stored name stands as it is: an untouched name is never rewritten.
+    const QString stored = storedUsername();
+    if (m_username != stored) {
+        m_username = stored;
+        emit usernameChanged();
+    }
+    setAvailable(stored.isEmpty() ? std::nullopt : std::optional<bool>(true));
+    setBio(storedBio());
+}
+
+void EditProfileViewModel::setUsername(const QString& text) {
+    if (m_username == text)
+        return;
+    m_username = text;
+    emit usernameChanged();
+    setUsernameError(std::nullopt);
+    onUsernameChange(text);
+}
+
+void EditProfileViewModel::onUsernameChange(const QString& text) {
+    cancelPendingCheck();
+    setAvailable(std::nullopt);
+    const QString cleaned = cleanUsername(text);
+    if (cleaned != text) {
+        // Writing the cleaned text runs the rule again with it.
+        setUsername(cleaned);
+        return;
+    }
+    const QString stored = storedUsername();
+    if (!stored.isEmpty() && stored == text) {
+        setAvailable(true);
+        return;
+    }
+    // Counted as the sign-in step counts: characters as the eye sees them.
+    if (AuthViewModel::visibleLength(text) < 3)
+        return;
+    const quint64 generation = m_checkGeneration;
+    m_checkTimer = Clock::singleShot(kCheckDelay, this, [this, text, generation] {
+        m_checkTimer = nullptr;
+        if (generation != m_checkGeneration)
+            return;
+        auto task = runCheck(text, generation);
+        Q_UNUSED(task);
+    });
+}
+
+void EditProfileViewModel::cancelPendingCheck() {
+    ++m_checkGeneration;
+    if (m_checkTimer) {
+        m_checkTimer->stop();
+        m_checkTimer->deleteLater();
+        m_checkTimer = nullptr;
+    }
+}
+
+QCoro::Task<> EditProfileViewModel::runCheck(QString name, quint64 generation) {
+    QPointer<EditProfileViewModel> self(this);
+    QPointer<AuthService> auth = m_auth;
+    if (!auth)
+        co_return;
+    emit usernameCheckStarted(name);
+    auto request = auth->checkUsername(name);
+    const UsernameCheck result = co_await request;
+    // Only the check of the text still in the field may speak.
+    if (!self || generation != self->m_checkGeneration)
+        co_return;
+    self->setAvailable(result.available);
+}
+
+void EditProfileViewModel::setBio(const QString& text) {
+    if (m_bio == text)
+        return;
+    m_bio = text;
+    emit bioChanged();
+}
+
+void EditProfileViewModel::save() {
+    if (m_isSaving)
+        return;
+    setErrorMessage(std::nullopt);
+    setSaving(true);
+    auto task = runSave(m_username, m_bio);
+    Q_UNUSED(task);
+}
+
+QCoro::Task<> EditProfileViewModel::runSave(QString username, QString bio) {
+    QPointer<EditProfileViewModel> self(this);
+    QPointer<AuthService> auth = m_auth;
+    if (!auth) {
+        setSaving(false);
+        co_return;
+    }
+    if (username != storedUsername()) {
+        if (username.isEmpty() || AuthViewModel::visibleLength(username) <= 2) {
+            setSaving(false);
+            setUsernameError(L10n::shared().localized(QStringLiteral("username_too_short")));
+            co_return;
+        }
+        auto request = auth->setUsername(username);
+        const AuthResult<> result = co_await request;
+        if (!self)
+            co_return;
+        if (!result.ok()) {
+            self->setSaving(false);
+            self->setErrorMessage(result.error().description());
+            co_return;
+        }
+    }
+    // Against the user as the name change left it.
+    if (auth && bio != self->storedBio()) {
+        auto request = auth->updateProfile(std::nullopt, std::nullopt, bio);
+        const AuthResult<> result = co_await request;
+        if (!self)
+            co_return;
+        if (!result.ok()) {
+            self->setSaving(false);
+            self->setErrorMessage(result.error().description());
+            co_return;
+        }
+    }
+    self->setSaving(false);
+    self->m_showSaved = true;
+    emit self->showSavedChanged();
+    Clock::singleShot(kCloseDelay, self, [self] {
+        if (self)
+            emit self->dismissRequested();
+    });
+}
+
+void EditProfileViewModel::pickPhoto(const QUrl& file) {
+    if (m_isUploadingAvatar || !file.isLocalFile())
+        return;
+    QFile f(file.toLocalFile());
+    if (!f.open(QIODevice::ReadOnly))
+        return;
+    pickPhotoData(f.readAll());
+}
+
+void EditProfileViewModel::pickPhotoData(const QByteArray& bytes) {
+    // One upload at a time: two finishing out of order could leave another
+    // picture than the preview.
+    if (m_isUploadingAvatar || bytes.isEmpty())
+        return;
+    QBuffer input;
+    input.setData(bytes);
+    input.open(QIODevice::ReadOnly);
+    QImageReader reader(&input);
+    reader.setAutoTransform(true);
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        setAvatarImage({});
+        return;
+    }
+    setAvatarImage(image);
+    // Longest side at most 800 px, JPEG quality 70, as the group picture.
+    const std::optional<QByteArray> jpeg = GroupPicture::prepare(bytes);
+    if (!jpeg)
+        return;
+    auto task = uploadAvatar(*jpeg);
+    Q_UNUSED(task);
+}
+
+QCoro::Task<> EditProfileViewModel::uploadAvatar(QByteArray jpeg) {
+    QPointer<EditProfileViewModel> self(this);
+    QPointer<AuthService> auth = m_auth;
+    if (!auth)
+        co_return;
+    setUploading(true);
+    auto request = auth->uploadAvatar(jpeg);
+    const AuthResult<QString> result = co_await request;
+    if (!self)
+        co_return;
+    if (!result.ok()) {
+        self->setErrorMessage(result.error().description());
+        self->setAvatarImage({});
+    }
+    self->setUploading(false);
+}
+
+void EditProfileViewModel::setAvailable(std::optional<bool> available) {
+    if (m_available == available)
+        return;
+    m_available = available;
+    emit usernameAvailableChanged();
+}
+
+void EditProfileViewModel::setUsernameError(std::optional<QString> text) {
+    if (m_usernameError == text)
+        return;
+    m_usernameError = std::move(text);
+    emit usernameErrorChanged();
+}
+
+void EditProfileViewModel::setErrorMessage(std::optional<QString> text) {
+    if (m_errorMessage == text)
+        return;
+    m_errorMessage = std::move(text);
+    emit errorMessageChanged();
+}
+
+void EditProfileViewModel::setSaving(bool saving) {
+    if (m_isSaving == saving)
+        return;
+    m_isSaving = saving;
+    emit isSavingChanged();
+}
+
+void EditProfileViewModel::setAvatarImage(const QImage& image) {
+    if (image.isNull() && m_avatarImage.isNull())
+        return;
+    m_avatarImage = image;
+    emit avatarImageChanged();
+}
+
+void EditProfileViewModel::setUploading(bool uploading) {
+    if (m_isUploadingAvatar == uploading)
+        return;
+    m_isUploadingAvatar = uploading;
+    emit isUploadingAvatarChanged();
+}

@@ -1,0 +1,293 @@
+import QtQuick
+import QtQuick.Controls.Basic as C
+import QtQuick.Dialogs
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Brelo.Core
+import Brelo.Style
+
+// The own-profile editor as a centred modal panel: the picture (uploaded
+// the moment it is picked), the user name with its availability mark, the
+// bio, and "save". Escape cancels; Enter in the name field saves.
+BreloSheet {
+    id: sheet
+    width: Math.min((T.Overlay.overlay ? T.Overlay.overlay.width : 480) - 32, 480)
+    height: Math.min(content.implicitHeight, (T.Overlay.overlay ? T.Overlay.overlay.height : 640) - 32)
+    readonly property alias viewModel: vm
+
+    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
+
+    EditProfileViewModel {
+        id: vm
+        authService: AuthService
+        onDismissRequested: sheet.close()
+    }
+    onAboutToShow: vm.open()
+    onOpened: nameField.forceActiveFocus()
+
+    component FieldSection: Column {
+        id: section
+        property string title
+        default property alias content: box.data
+        width: parent ? parent.width : 0
+        spacing: 6
+        Text {
+            text: section.title.toUpperCase()
+            textFormat: Text.PlainText
+            color: BreloTheme.textSecondary
+            font.family: BreloTheme.uiFont
+            font.pixelSize: 12
+            font.weight: Font.Medium
+        }
+        Item {
+            width: parent.width
+            implicitHeight: box.childrenRect.height + 20
+            height: implicitHeight
+            BreloGlass { anchors.fill: parent; variant: "clear"; radius: 12 }
+            Item {
+                id: box
+                x: 14
+                y: 10
+                width: parent.width - 28
+                height: childrenRect.height
+            }
+        }
+    }
+
+    contentItem: FocusScope {
+        id: content
+        implicitHeight: bar.height + body.implicitHeight + 48
+        Keys.onEscapePressed: sheet.close()
+
+        // ---- bar: cancel, title, save
+        Item {
+            id: bar
+            width: parent.width
+            height: 52
+            T.AbstractButton {
+                objectName: "editCancel"
+                anchors.left: parent.left
+                anchors.leftMargin: 20
+                anchors.verticalCenter: parent.verticalCenter
+                implicitWidth: cancelText.implicitWidth
+                implicitHeight: 32
+                onClicked: sheet.close()
+                HoverHandler { cursorShape: Qt.PointingHandCursor }
+                contentItem: Text {
+                    id: cancelText
+                    text: sheet.tr("cancel")
+                    textFormat: Text.PlainText
+                    verticalAlignment: Text.AlignVCenter
+                    color: BreloTheme.textSecondary
+                    font.family: BreloTheme.uiFont
+                    font.pixelSize: 15
+                }
+            }
+            Text {
+                anchors.centerIn: parent
+                text: sheet.tr("edit")
+                textFormat: Text.PlainText
+                color: BreloTheme.text
+                font.family: BreloTheme.uiFont
+                font.pixelSize: 17
+                font.weight: Font.DemiBold
+            }
+            T.AbstractButton {
+                id: saveButton
+                objectName: "editSave"
+                anchors.right: parent.right
+                anchors.rightMargin: 20
+                anchors.verticalCenter: parent.verticalCenter
+                implicitWidth: saveText.implicitWidth
+                implicitHeight: 32
+                enabled: !vm.isSaving
+                onClicked: vm.save()
+                HoverHandler { cursorShape: Qt.PointingHandCursor }
+                contentItem: Text {
+                    id: saveText
+                    text: sheet.tr("save")
+                    textFormat: Text.PlainText
+                    verticalAlignment: Text.AlignVCenter
+                    color: ThemeManager.accent
+                    opacity: saveButton.enabled ? (saveButton.down ? 0.6 : 1) : 0.4
+                    font.family: BreloTheme.uiFont
+                    font.pixelSize: 15
+                    font.weight: Font.DemiBold
+                }
+            }
+        }
+
+        Flickable {
+            anchors.top: bar.bottom
+            anchors.bottom: parent.bottom
+            width: parent.width
+            contentHeight: body.implicitHeight + 48
+            boundsBehavior: Flickable.StopAtBounds
+            clip: true
+
+            Column {
+                id: body
+                x: 24
+                y: 12
+                width: parent.width - 48
+                spacing: 20
+
+                // ---- picture
+                Item {
+                    objectName: "editAvatar"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    width: 80
+                    height: 80
+                    ProfileAvatar {
+                        anchors.fill: parent
+                        visible: !vm.hasAvatarImage
+                        source: vm.avatarUrl
+                        initial: vm.initial
+                        letterSize: 32
+                    }
+                    PictureItem {
+                        objectName: "avatarPreview"
+                        anchors.fill: parent
+                        visible: vm.hasAvatarImage
+                        image: vm.avatarImage
+                        fillMode: PaintedPicture.Fill
+                        radius: 40
+                    }
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: 40
+                        color: Qt.rgba(0, 0, 0, 0.3)
+                        opacity: vm.isUploadingAvatar ? 0 : 1
+                        BreloIcon { anchors.centerIn: parent; symbol: "camera.fill"; size: 20; color: "white" }
+                    }
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: 40
+                        visible: vm.isUploadingAvatar
+                        color: Qt.rgba(0, 0, 0, 0.4)
+                        BusyDots { anchors.centerIn: parent; size: 24; color: "white" }
+                    }
+                    T.AbstractButton {
+                        objectName: "pickPhotoButton"
+                        anchors.fill: parent
+                        // A second picture waits until the first upload has ended.
+                        enabled: !vm.isUploadingAvatar
+                        onClicked: photoDialog.open()
+                        HoverHandler { cursorShape: Qt.PointingHandCursor }
+                    }
+                }
+
+                // ---- user name
+                Column {
+                    width: parent.width
+                    spacing: 4
+                    FieldSection {
+                        title: sheet.tr("username")
+                        RowLayout {
+                            width: parent.width
+                            spacing: 4
+                            Text {
+                                text: "@"
+                                textFormat: Text.PlainText
+                                color: BreloTheme.textSecondary
+                                font.family: BreloTheme.uiFont
+                                font.pixelSize: 15
+                            }
+                            C.TextField {
+                                id: nameField
+                                objectName: "usernameField"
+                                Layout.fillWidth: true
+                                text: vm.username
+                                placeholderText: sheet.tr("username")
+                                placeholderTextColor: BreloTheme.textSecondary
+                                color: BreloTheme.text
+                                font.family: BreloTheme.uiFont
+                                font.pixelSize: 15
+                                inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText | Qt.ImhPreferLowercase
+                                background: null
+                                padding: 0
+                                onTextEdited: vm.username = text
+                                onAccepted: vm.save()
+                            }
+                            BreloIcon {
+                                objectName: "usernameMark"
+                                visible: vm.usernameAvailable !== undefined && vm.usernameAvailable !== null
+                                symbol: vm.usernameAvailable === true ? "checkmark.circle.fill" : "xmark.circle.fill"
+                                size: 16
+                                color: vm.usernameAvailable === true ? BreloTheme.green : BreloTheme.destructive
+                            }
+                        }
+                    }
+                    Text {
+                        objectName: "usernameError"
+                        visible: vm.usernameError.length > 0
+                        leftPadding: 4
+                        text: vm.usernameError
+                        textFormat: Text.PlainText
+                        color: BreloTheme.destructive
+                        font.family: BreloTheme.uiFont
+                        font.pixelSize: 12
+                    }
+                }
+
+                // ---- bio
+                FieldSection {
+                    title: sheet.tr("bio")
+                    C.TextArea {
+                        id: bioField
+                        objectName: "bioField"
+                        width: parent.width
+                        height: Math.max(80, implicitHeight)
+                        text: vm.bio
+                        wrapMode: TextEdit.Wrap
+                        color: BreloTheme.text
+                        font.family: BreloTheme.uiFont
+                        font.pixelSize: 15
+                        background: null
+                        padding: 0
+                        onTextChanged: if (text !== vm.bio) vm.bio = text
+                        Text {
+                            y: 0
+                            visible: bioField.text.length === 0
+                            text: sheet.tr("bio_placeholder")
+                            textFormat: Text.PlainText
+                            color: BreloTheme.textSecondary
+                            opacity: 0.5
+                            font: bioField.font
+                        }
+                    }
+                }
+
+                Text {
+                    objectName: "editError"
+                    width: parent.width
+                    visible: vm.errorMessage.length > 0
+                    text: vm.errorMessage
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: BreloTheme.destructive
+                    font.family: BreloTheme.uiFont
+                    font.pixelSize: 13
+                }
+                Text {
+                    objectName: "profileUpdated"
+                    visible: vm.showSaved
+                    opacity: vm.showSaved ? 1 : 0
+                    Behavior on opacity { NumberAnimation { duration: 250 } }
+                    text: sheet.tr("profile_updated")
+                    textFormat: Text.PlainText
+                    color: BreloTheme.green
+                    font.family: BreloTheme.uiFont
+                    font.pixelSize: 13
+                }
+            }
+        }
+    }
+
+    FileDialog {
+        id: photoDialog
+        title: sheet.tr("edit")
+        nameFilters: [sheet.tr("images") + " (*.png *.jpg *.jpeg *.webp *.gif *.bmp *.heic *.heif)"]
+        onAccepted: vm.pickPhoto(selectedFile)
+    }
+}

@@ -1,0 +1,298 @@
+import QtQuick
+import QtQuick.Controls.Basic as C
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Brelo.Core
+import Brelo.Contacts
+import Brelo.Conversation
+import Brelo.Style
+
+// One user's profile: banner, picture, names, bio and presence as fetched,
+// the message and contact buttons (not on the own profile), and the photos,
+// files and links of the private chat. Loaded again on every appearance;
+// the spinner shows only before the first load has ended.
+Item {
+    id: root
+    objectName: "userProfileView"
+    property string userId
+    property var chatService: BreloApp.chatService
+    property var contactsStore: ContactsStore
+    readonly property QtObject navigator: typeof uikitNavigator !== "undefined" ? uikitNavigator : null
+    readonly property alias viewModel: vm
+    readonly property string title: ""
+    // The banner runs under the stack's bar, which draws no background here.
+    readonly property bool navigationBarOverlaps: true
+
+    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
+
+    UserProfileViewModel {
+        id: vm
+        chatService: root.chatService
+        authService: AuthService
+        contacts: root.contactsStore
+        userId: root.userId
+        hasNavigator: root.navigator !== null
+        onPushChatRequested: (chatId, name) => {
+            if (root.navigator)
+                root.navigator.push(liveChat, { chatId: chatId, chatName: name }, "chat:" + chatId, true, true)
+        }
+        onContactNameRequested: (prefill) => {
+            nameAlert.text = prefill
+            nameAlert.open()
+        }
+        onOpenUrlRequested: (url) => Qt.openUrlExternally(url)
+    }
+    Component { id: liveChat; LiveChatView {} }
+
+    // Every showing: on first completion and each time the screen is uncovered.
+    readonly property real frameX: parent && parent.parent ? parent.parent.x : 0
+    property bool shownOnScreen: visible && Math.abs(frameX) < 1
+    onShownOnScreenChanged: if (shownOnScreen) vm.appear()
+    Component.onCompleted: if (shownOnScreen) vm.appear()
+
+    Rectangle { anchors.fill: parent; color: ThemeManager.background }
+
+    BusyDots {
+        objectName: "profileSpinner"
+        anchors.centerIn: parent
+        visible: vm.isLoading
+        color: ThemeManager.accent
+    }
+    Text {
+        objectName: "userNotFound"
+        anchors.centerIn: parent
+        visible: !vm.isLoading && !vm.hasUser
+        text: root.tr("user_not_found")
+        textFormat: Text.PlainText
+        color: BreloTheme.textSecondary
+        font.family: BreloTheme.uiFont
+        font.pixelSize: 15
+    }
+
+    Flickable {
+        id: flick
+        objectName: "userProfileScroll"
+        anchors.fill: parent
+        visible: !vm.isLoading && vm.hasUser
+        contentWidth: width
+        contentHeight: column.implicitHeight
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+        C.ScrollBar.vertical: C.ScrollBar { policy: C.ScrollBar.AsNeeded }
+
+        Column {
+            id: column
+            width: flick.width
+
+            // ---- banner
+            Item {
+                objectName: "profileBanner"
+                width: parent.width
+                height: 220
+                clip: true
+                Rectangle {
+                    anchors.fill: parent
+                    visible: !banner.ready
+                    gradient: Gradient {
+                        orientation: Gradient.Vertical
+                        GradientStop { position: 0; color: Qt.rgba(ThemeManager.accent.r, ThemeManager.accent.g, ThemeManager.accent.b, 0.4) }
+                        GradientStop { position: 1; color: Qt.rgba(ThemeManager.accent.r, ThemeManager.accent.g, ThemeManager.accent.b, 0.1) }
+                    }
+                }
+                CachedAsyncImage {
+                    id: banner
+                    objectName: "bannerImage"
+                    anchors.fill: parent
+                    url: vm.bannerUrl
+                    visible: vm.bannerUrl.toString().length > 0
+                    fillMode: PaintedPicture.Fill
+                }
+            }
+
+            // ---- card, at most 640 px wide and centred
+            Column {
+                id: card
+                objectName: "profileCard"
+                width: Math.min(parent.width - 32, 640)
+                x: (parent.width - width) / 2
+                topPadding: 16
+                spacing: 12
+
+                RowLayout {
+                    width: parent.width
+                    spacing: 14
+                    ProfileAvatar {
+                        objectName: "userAvatar"
+                        Layout.preferredWidth: 72
+                        Layout.preferredHeight: 72
+                        source: vm.avatarUrl
+                        initial: vm.initial
+                        tintOpacity: 0.25
+                        letterSize: 28
+                    }
+                    Column {
+                        Layout.fillWidth: true
+                        spacing: 2
+                        Text {
+                            objectName: "userName"
+                            width: parent.width
+                            text: vm.displayName
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            color: BreloTheme.text
+                            font.family: BreloTheme.uiFont
+                            font.pixelSize: 20
+                            font.weight: Font.Bold
+                        }
+                        Text {
+                            objectName: "userHandle"
+                            width: parent.width
+                            visible: vm.username.length > 0
+                            text: "@" + vm.username
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            color: BreloTheme.textSecondary
+                            font.family: BreloTheme.uiFont
+                            font.pixelSize: 14
+                        }
+                    }
+                    T.AbstractButton {
+                        id: messageButton
+                        objectName: "messageButton"
+                        Layout.leftMargin: 8
+                        visible: !vm.isSelf
+                        enabled: !vm.isOpeningChat
+                        implicitWidth: messageRow.implicitWidth + 32
+                        implicitHeight: messageRow.implicitHeight + 16
+                        onClicked: vm.openChat()
+                        HoverHandler { cursorShape: Qt.PointingHandCursor }
+                        background: Rectangle {
+                            radius: height / 2
+                            color: Qt.rgba(1, 1, 1, messageButton.hovered ? 0.05 : 0)
+                            border.width: 1.5
+                            border.color: BreloTheme.borderHover
+                        }
+                        contentItem: Item {
+                            Row {
+                                id: messageRow
+                                anchors.centerIn: parent
+                                spacing: 6
+                                BusyDots {
+                                    objectName: "messageSpinner"
+                                    visible: vm.isOpeningChat
+                                    size: 16
+                                    color: BreloTheme.text
+                                    anchors.verticalCenter: parent.verticalCenter
+                                }
+                                Text {
+                                    objectName: "messageButtonText"
+                                    text: root.tr(vm.messageButtonKey)
+                                    textFormat: Text.PlainText
+                                    color: BreloTheme.text
+                                    font.family: BreloTheme.uiFont
+                                    font.pixelSize: 14
+                                    font.weight: Font.Bold
+                                }
+                            }
+                        }
+                    }
+                }
+
+                Text {
+                    objectName: "userBio"
+                    width: parent.width
+                    visible: vm.bio.length > 0
+                    text: vm.bio
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: BreloTheme.text
+                    font.family: BreloTheme.uiFont
+                    font.pixelSize: 15
+                }
+
+                Row {
+                    objectName: "presenceLine"
+                    spacing: 6
+                    Rectangle {
+                        visible: vm.isOnline
+                        width: 6
+                        height: 6
+                        radius: 3
+                        color: BreloTheme.green
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                    Text {
+                        objectName: "presenceText"
+                        text: vm.presenceText
+                        textFormat: Text.PlainText
+                        color: vm.isOnline ? BreloTheme.green : BreloTheme.textSecondary
+                        font.family: BreloTheme.uiFont
+                        font.pixelSize: 13
+                    }
+                }
+
+                T.AbstractButton {
+                    id: contactButton
+                    objectName: "contactButton"
+                    width: parent.width
+                    visible: !vm.isSelf
+                    implicitHeight: contactRow.implicitHeight + 20
+                    onClicked: vm.contactButtonTapped()
+                    HoverHandler { cursorShape: Qt.PointingHandCursor }
+                    readonly property color tint: vm.isContact ? BreloTheme.textSecondary : ThemeManager.accent
+                    background: Rectangle {
+                        radius: height / 2
+                        color: vm.isContact ? "transparent"
+                                            : Qt.rgba(ThemeManager.accent.r, ThemeManager.accent.g, ThemeManager.accent.b, 0.12)
+                        border.width: 1.5
+                        border.color: vm.isContact ? BreloTheme.borderHover
+                                                   : Qt.rgba(ThemeManager.accent.r, ThemeManager.accent.g, ThemeManager.accent.b, 0.5)
+                    }
+                    contentItem: Item {
+                        Row {
+                            id: contactRow
+                            anchors.centerIn: parent
+                            spacing: 8
+                            BreloIcon {
+                                anchors.verticalCenter: parent.verticalCenter
+                                symbol: vm.isContact ? "person.fill.checkmark" : "person.badge.plus"
+                                size: 15
+                                color: contactButton.tint
+                            }
+                            Text {
+                                objectName: "contactButtonText"
+                                text: root.tr(vm.isContact ? "in_contacts" : "add_contact")
+                                textFormat: Text.PlainText
+                                color: contactButton.tint
+                                font.family: BreloTheme.uiFont
+                                font.pixelSize: 14
+                                font.weight: Font.DemiBold
+                            }
+                        }
+                    }
+                }
+            }
+
+            Item { width: 1; height: 8 }
+            SharedMediaSection {
+                width: Math.min(parent.width, 672)
+                x: (parent.width - width) / 2
+                viewModel: vm
+                viewport: flick
+            }
+            Item { width: 1; height: 40 }
+        }
+    }
+
+    ContactsAlert {
+        id: nameAlert
+        objectName: "contactNameAlert"
+        title: root.tr("contact_name")
+        message: vm.username.length > 0 ? "@" + vm.username : ""
+        hasField: true
+        placeholder: root.tr("contact_name")
+        confirmText: root.tr("add_contact")
+        cancelText: root.tr("cancel")
+        onAccepted: vm.addContact(text)
+    }
+}

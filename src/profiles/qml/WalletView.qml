@@ -1,0 +1,47 @@
+import QtQuick
+import Brelo.Core
+import Brelo.Style
+
+// The wallet is not there yet: its symbol, name and a short note.
+Item {
+    id: root
+    objectName: "walletView"
+    readonly property string title: L10n.language.length >= 0 ? L10n.localized("wallet") : ""
+
+    Rectangle { anchors.fill: parent; color: ThemeManager.background }
+
+    Column {
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 64, 560)
+        spacing: 16
+        BreloIcon {
+            anchors.horizontalCenter: parent.horizontalCenter
+            symbol: "wallet.pass"
+            size: 56
+            color: ThemeManager.accent
+        }
+        Text {
+            objectName: "walletTitle"
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            text: root.title
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: BreloTheme.text
+            font.family: BreloTheme.uiFont
+            font.pixelSize: 22
+            font.weight: Font.DemiBold
+        }
+        Text {
+            objectName: "walletNote"
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            text: L10n.language.length >= 0 ? L10n.localized("wallet_coming_soon") : ""
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: BreloTheme.textSecondary
+            font.family: BreloTheme.uiFont
+            font.pixelSize: 15
+        }
+    }
+}
