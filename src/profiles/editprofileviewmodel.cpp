@@ -7,6 +7,7 @@
 #include "contacts/groupmembersviewmodel.h"
 #include "platform/clock.h"
 #include "platform/l10n.h"
+#include "profiles/profilefields.h"
 #include "session/authservice.h"
 #include "session/authviewmodel.h"
 
@@ -32,16 +33,13 @@ QString EditProfileViewModel::storedBio() const {
 }
 
 QUrl EditProfileViewModel::avatarUrl() const {
-    if (!m_auth || !m_auth->currentUser() || !m_auth->currentUser()->avatarUrl)
+    if (!m_auth || !m_auth->currentUser())
         return {};
-    const QUrl url(*m_auth->currentUser()->avatarUrl + QStringLiteral("/240.jpg"), QUrl::StrictMode);
-    return url.isValid() ? url : QUrl();
+    return ProfileFields::pictureUrl(m_auth->currentUser()->avatarUrl, QStringLiteral("/240.jpg"));
 }
 
 QString EditProfileViewModel::initial() const {
-    if (m_username.isEmpty())
-        return QStringLiteral("U");
-    return m_username.left(m_username.front().isHighSurrogate() ? 2 : 1).toUpper();
+    return ProfileFields::initial(m_username, QStringLiteral("U"));
 }
 
 QString EditProfileViewModel::cleanUsername(const QString& text) {
@@ -159,25 +157,15 @@ QCoro::Task<> EditProfileViewModel::runSave(QString username, QString bio) {
         }
         auto request = auth->setUsername(username);
         const AuthResult<> result = co_await request;
-        if (!self)
+        if (!self || self->saveFailed(result))
             co_return;
-        if (!result.ok()) {
-            self->setSaving(false);
-            self->setErrorMessage(result.error().description());
-            co_return;
-        }
     }
     // Against the user as the name change left it.
     if (auth && bio != self->storedBio()) {
         auto request = auth->updateProfile(std::nullopt, std::nullopt, bio);
         const AuthResult<> result = co_await request;
-        if (!self)
+        if (!self || self->saveFailed(result))
             co_return;
-        if (!result.ok()) {
-            self->setSaving(false);
-            self->setErrorMessage(result.error().description());
-            co_return;
-        }
     }
     self->setSaving(false);
     self->m_showSaved = true;
@@ -186,6 +174,14 @@ QCoro::Task<> EditProfileViewModel::runSave(QString username, QString bio) {
         if (self)
             emit self->dismissRequested();
     });
+}
+
+bool EditProfileViewModel::saveFailed(const AuthResult<>& result) {
+    if (result.ok())
+        return false;
+    setSaving(false);
+    setErrorMessage(result.error().description());
+    return true;
 }
 
 void EditProfileViewModel::pickPhoto(const QUrl& file) {

@@ -99,6 +99,8 @@ private:
     void cancelPendingCheck();
     QCoro::Task<> runCheck(QString name, quint64 generation);
     QCoro::Task<> runSave(QString username, QString bio);
+    // Ends the save with the operation's error; false when it succeeded.
+    bool saveFailed(const AuthResult<>& result);
     QCoro::Task<> uploadAvatar(QByteArray jpeg);
     QString storedUsername() const;
     QString storedBio() const;

@@ -5,17 +5,8 @@
 #include "platform/l10n.h"
 #include "platform/notificationcenter.h"
 #include "platform/userdefaults.h"
+#include "profiles/profilefields.h"
 #include "session/authservice.h"
-
-namespace {
-// The base address of a picture with a size variant, when that forms an address.
-QUrl variantUrl(const std::optional<QString>& base, const QString& variant) {
-    if (!base)
-        return {};
-    const QUrl url(*base + variant, QUrl::StrictMode);
-    return url.isValid() ? url : QUrl();
-}
-}  // namespace
 
 ProfileViewModel::ProfileViewModel(QObject* parent) : QObject(parent) {
     UserDefaults& defaults = UserDefaults::standard();
@@ -55,14 +46,13 @@ QString ProfileViewModel::displayName() const {
 }
 
 QString ProfileViewModel::initial() const {
-    if (!hasCurrentUser())
-        return QStringLiteral("U");
-    const QString name = m_auth->currentUser()->displayName();
-    return name.isEmpty() ? QStringLiteral("U") : name.left(name.front().isHighSurrogate() ? 2 : 1).toUpper();
+    return ProfileFields::initial(hasCurrentUser() ? m_auth->currentUser()->displayName() : QString(),
+                                  QStringLiteral("U"));
 }
 
 QUrl ProfileViewModel::avatarUrl() const {
-    return hasCurrentUser() ? variantUrl(m_auth->currentUser()->avatarUrl, QStringLiteral("/480.jpg")) : QUrl();
+    return hasCurrentUser() ? ProfileFields::pictureUrl(m_auth->currentUser()->avatarUrl, QStringLiteral("/480.jpg"))
+                            : QUrl();
 }
 
 bool ProfileViewModel::hasUsername() const { return hasCurrentUser() && m_auth->currentUser()->username.has_value(); }

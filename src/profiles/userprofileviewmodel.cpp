@@ -6,6 +6,7 @@
 #include "media/imagecache.h"
 #include "media/mediapresenter.h"
 #include "platform/l10n.h"
+#include "profiles/profilefields.h"
 #include "session/authservice.h"
 
 // ---- SharedItemsModel
@@ -40,15 +41,6 @@ void SharedItemsModel::setRows(const QList<Row>& rows) {
 }
 
 // ---- UserProfileViewModel
-
-namespace {
-QUrl variantUrl(const std::optional<QString>& base, const QString& variant) {
-    if (!base)
-        return {};
-    const QUrl url(*base + variant, QUrl::StrictMode);
-    return url.isValid() ? url : QUrl();
-}
-}  // namespace
 
 UserProfileViewModel::UserProfileViewModel(QObject* parent) : QObject(parent) {
     connect(&L10n::shared(), &L10n::languageChanged, this, [this] {
@@ -118,20 +110,17 @@ void UserProfileViewModel::setHasNavigator(bool has) {
 QString UserProfileViewModel::displayName() const { return m_user ? m_user->displayName() : QString(); }
 
 QString UserProfileViewModel::initialOf(const QString& displayName) {
-    const QString trimmed = displayName.trimmed();
-    if (trimmed.isEmpty())
-        return QStringLiteral("?");
-    return trimmed.left(trimmed.front().isHighSurrogate() ? 2 : 1).toUpper();
+    return ProfileFields::initial(displayName.trimmed(), QStringLiteral("?"));
 }
 
 QString UserProfileViewModel::initial() const { return initialOf(displayName()); }
 QString UserProfileViewModel::username() const { return m_user ? m_user->username.value_or(QString()) : QString(); }
 QString UserProfileViewModel::bio() const { return m_user ? m_user->bio.value_or(QString()) : QString(); }
 QUrl UserProfileViewModel::avatarUrl() const {
-    return m_user ? variantUrl(m_user->avatarUrl, QStringLiteral("/480.jpg")) : QUrl();
+    return m_user ? ProfileFields::pictureUrl(m_user->avatarUrl, QStringLiteral("/480.jpg")) : QUrl();
 }
 QUrl UserProfileViewModel::bannerUrl() const {
-    return m_user ? variantUrl(m_user->bannerUrl, QStringLiteral("/lg.jpg")) : QUrl();
+    return m_user ? ProfileFields::pictureUrl(m_user->bannerUrl, QStringLiteral("/lg.jpg")) : QUrl();
 }
 bool UserProfileViewModel::isOnline() const { return m_user && m_user->isOnline.value_or(false); }
 

@@ -8,12 +8,11 @@
 #include <QUrl>
 #include <optional>
 
-#include "profiles/sharedmedia.h"
-#include "session/users.h"
-
 #include "chat_service/chatservice.h"
 #include "contacts/contactsstore.h"
+#include "profiles/sharedmedia.h"
 #include "session/authservice.h"
+#include "session/users.h"
 
 // One list of the shared section (photos, files or links) for QML.
 class SharedItemsModel : public QAbstractListModel {

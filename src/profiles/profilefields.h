@@ -1,0 +1,14 @@
+#pragma once
+#include <QString>
+#include <QUrl>
+#include <optional>
+
+// Small rules shared by the profile screens.
+namespace ProfileFields {
+// A picture's base address with a size variant ("/480.jpg"); empty when
+// there is no base or the result is no address.
+QUrl pictureUrl(const std::optional<QString>& base, const QString& variant);
+// The first character of the text, upper-cased (a character outside the
+// basic plane stays whole); `fallback` when the text is empty.
+QString initial(const QString& text, const QString& fallback);
+}  // namespace ProfileFields
