@@ -378,6 +378,8 @@ private slots:
         QTest::newRow("capital scheme") << "BRELO-USER://U-Ab9" << "U-Ab9" << false;
         QTest::newRow("id in the path") << "brelo-user:///U-Ab9" << "U-Ab9" << false;
         QTest::newRow("web") << "https://brelo.app" << "" << true;
+        QTest::newRow("plain web") << "http://brelo.app/x" << "" << true;
+        QTest::newRow("phone") << "tel:+15550100" << "" << true;
         QTest::newRow("mail") << "mailto:a@b.io" << "" << true;
         QTest::newRow("other scheme") << "ftp://x.io" << "" << false;
         QTest::newRow("no scheme") << "x.io" << "" << false;

@@ -1,0 +1,109 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import Brelo.Core
+import Brelo.Style
+
+// What the conversation screen presents for its attachments: the forward and
+// schedule sheets, the picture and file dialogs, the camera and the download
+// alert. Each follows the view model's presentation state.
+Item {
+    id: presenters
+    anchors.fill: parent
+    required property LiveChatViewModel viewModel
+    property color accent: ThemeManager.accent
+    // Other dialogs of the screen that are showing.
+    property bool othersShowing: false
+    readonly property ConversationAttachments attachments: viewModel.attachments
+    readonly property bool showing: forwardSheet.visible || scheduleSheet.visible || downloadAlert.visible
+                                    || cameraLoader.active || pictures.visible || files.visible
+
+    Binding {
+        target: presenters.viewModel.list
+        property: "presenting"
+        value: presenters.showing || presenters.othersShowing
+    }
+
+    ForwardSheet { id: forwardSheet; viewModel: presenters.viewModel; accent: presenters.accent }
+    ScheduleSheet { id: scheduleSheet; viewModel: presenters.viewModel; accent: presenters.accent }
+
+    FileDialog {
+        id: pictures
+        objectName: "picturePicker"
+        fileMode: FileDialog.OpenFiles
+        currentFolder: presenters.attachments.picturesFolder
+        nameFilters: ["Images (*.jpg *.jpeg *.png *.webp *.gif *.bmp *.heic *.heif *.tif *.tiff)"]
+        onAccepted: presenters.attachments.photosPicked(selectedFiles)
+        onRejected: {
+            presenters.viewModel.showPhotoPicker = false
+            presenters.attachments.photosPicked([])
+        }
+    }
+    FileDialog {
+        id: files
+        objectName: "fileImporter"
+        fileMode: FileDialog.OpenFile
+        onAccepted: {
+            presenters.viewModel.showFileImporter = false
+            presenters.attachments.fileImported(selectedFile)
+        }
+        onRejected: presenters.viewModel.showFileImporter = false
+    }
+    Loader {
+        id: cameraLoader
+        active: presenters.viewModel.showCamera && presenters.attachments.cameraAvailable
+        sourceComponent: CameraCaptureView { viewModel: presenters.viewModel }
+        onLoaded: item.open()
+    }
+
+    function sync() {
+        if (viewModel.isForwarding && !forwardSheet.opened)
+            forwardSheet.open()
+        else if (!viewModel.isForwarding && forwardSheet.visible)
+            forwardSheet.close()
+        if (viewModel.showSchedulePicker && !scheduleSheet.opened)
+            scheduleSheet.open()
+        else if (!viewModel.showSchedulePicker && scheduleSheet.visible)
+            scheduleSheet.close()
+        if (viewModel.showPhotoPicker && !pictures.visible)
+            pictures.open()
+        if (viewModel.showFileImporter && !files.visible)
+            files.open()
+        if (viewModel.showCamera && !attachments.cameraAvailable)
+            viewModel.showCamera = false
+    }
+    Connections {
+        target: presenters.viewModel
+        function onPresentationsChanged() { presenters.sync() }
+    }
+
+    // A download that failed: retry or cancel, in the system's own language.
+    Dialog {
+        id: downloadAlert
+        objectName: "downloadAlert"
+        readonly property var error: presenters.viewModel.list.downloadError
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        visible: error.title !== undefined
+        title: error.title || ""
+        onRejected: presenters.viewModel.list.dismissDownloadError()
+        Label {
+            text: downloadAlert.error.message || ""
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            width: Math.min(360, presenters.width - 80)
+        }
+        footer: DialogButtonBox {
+            Button {
+                objectName: "downloadRetry"
+                text: downloadAlert.error.retry || ""
+                onClicked: presenters.viewModel.list.retryDownload()
+            }
+            Button {
+                text: downloadAlert.error.cancel || ""
+                onClicked: presenters.viewModel.list.dismissDownloadError()
+            }
+        }
+    }
+}

@@ -1,0 +1,71 @@
+import QtQuick
+import QtQuick.Controls
+import QtMultimedia
+import Brelo.Core
+import Brelo.Style
+
+// The camera over the whole window: its picture, a shutter and a close
+// button. A capture goes to the photo editor; closing delivers nothing.
+Popup {
+    id: capturePopup
+    objectName: "cameraCapture"
+    required property LiveChatViewModel viewModel
+    parent: Overlay.overlay
+    x: 0
+    y: 0
+    width: parent ? parent.width : 0
+    height: parent ? parent.height : 0
+    modal: true
+    closePolicy: Popup.CloseOnEscape
+    padding: 0
+    onClosed: if (viewModel.showCamera) viewModel.showCamera = false
+    background: Rectangle { color: "black" }
+
+    CaptureSession {
+        camera: Camera { active: capturePopup.visible }
+        imageCapture: ImageCapture {
+            id: capture
+            onImageCaptured: (requestId, preview) => {
+                capturePopup.viewModel.attachments.cameraCaptured(preview)
+                capturePopup.close()
+            }
+        }
+        videoOutput: output
+    }
+
+    contentItem: Item {
+        VideoOutput {
+            id: output
+            anchors.fill: parent
+            fillMode: VideoOutput.PreserveAspectFit
+        }
+        AbstractButton {
+            objectName: "cameraClose"
+            anchors.left: parent.left
+            anchors.top: parent.top
+            anchors.margins: 20
+            width: 40
+            height: 40
+            contentItem: Item { BreloIcon { anchors.centerIn: parent; symbol: "xmark"; size: 20; color: "white" } }
+            background: Rectangle { radius: 20; color: Qt.rgba(0, 0, 0, 0.4) }
+            onClicked: capturePopup.close()
+        }
+        AbstractButton {
+            objectName: "cameraShutter"
+            anchors.horizontalCenter: parent.horizontalCenter
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: 28
+            width: 72
+            height: 72
+            enabled: capture.readyForCapture
+            background: Rectangle {
+                radius: 36
+                color: "white"
+                border.width: 4
+                border.color: Qt.rgba(0, 0, 0, 0.3)
+                opacity: parent.enabled ? 1 : 0.5
+            }
+            onClicked: capture.capture()
+        }
+    }
+}

@@ -1,0 +1,74 @@
+import QtQuick
+import QtQuick.Controls
+import Brelo.Core
+import Brelo.Style
+
+// In place of the input bar while a voice note records: discard, a red dot,
+// the running time, "recording" and send.
+Item {
+    id: bar
+    objectName: "recordingBar"
+    required property ConversationAttachments attachments
+    property color accent: ThemeManager.accent
+    readonly property color red: Qt.rgba(1.0, 0.23, 0.19, 1)
+    implicitHeight: 56
+
+    Row {
+        anchors.left: parent.left
+        anchors.leftMargin: 12
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 10
+        AbstractButton {
+            objectName: "discardRecording"
+            width: 32
+            height: 32
+            anchors.verticalCenter: parent.verticalCenter
+            contentItem: Item { BreloIcon { anchors.centerIn: parent; symbol: "trash"; size: 20; color: bar.red } }
+            background: Item {}
+            onClicked: bar.attachments.discardRecording()
+            HoverHandler { cursorShape: Qt.PointingHandCursor }
+        }
+        Rectangle {
+            width: 9
+            height: 9
+            radius: 4.5
+            color: bar.red
+            opacity: 0.9
+            anchors.verticalCenter: parent.verticalCenter
+        }
+        Text {
+            objectName: "recordingTime"
+            anchors.verticalCenter: parent.verticalCenter
+            text: bar.attachments.recordingTime
+            textFormat: Text.PlainText
+            color: BreloTheme.text
+            font.family: BreloTheme.monoFont
+            font.pixelSize: 16
+            font.weight: Font.Medium
+        }
+    }
+    Row {
+        anchors.right: parent.right
+        anchors.rightMargin: 16
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 14
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            text: L10n.language.length >= 0 ? L10n.localized("recording") : ""
+            textFormat: Text.PlainText
+            color: BreloTheme.textSecondary
+            font.family: BreloTheme.uiFont
+            font.pixelSize: 13
+        }
+        AbstractButton {
+            objectName: "sendRecording"
+            width: 32
+            height: 32
+            anchors.verticalCenter: parent.verticalCenter
+            contentItem: Item { BreloIcon { anchors.centerIn: parent; symbol: "arrow.up.circle.fill"; size: 32; color: bar.accent } }
+            background: Item {}
+            onClicked: bar.attachments.sendRecording()
+            HoverHandler { cursorShape: Qt.PointingHandCursor }
+        }
+    }
+}

@@ -1,0 +1,289 @@
+import QtQuick
+import QtQuick.Controls
+import Brelo.Core
+import Brelo.Style
+
+// When the service should send the composer's text: a month grid with the
+// hour and minute, nothing earlier than one minute from now.
+BreloSheet {
+    id: sheet
+    objectName: "scheduleSheet"
+    required property LiveChatViewModel viewModel
+    property color accent: ThemeManager.accent
+    readonly property ConversationAttachments attachments: viewModel.attachments
+    readonly property date chosen: viewModel.scheduleDate
+    property date minimum: new Date()
+    property int shownMonth: 0
+    property int shownYear: 2000
+    readonly property var calendarLocale: Qt.locale(L10n.language)
+
+    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
+    function sameDay(a, b) {
+        return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate()
+    }
+    function dayStart(d) { return new Date(d.getFullYear(), d.getMonth(), d.getDate()) }
+    // Every choice is held to the earliest moment, taken anew each time.
+    function choose(year, month, day, hour, minute) {
+        minimum = attachments.scheduleMinimum()
+        let when = new Date(year, month, day, hour, minute, 0)
+        if (when < minimum)
+            when = new Date(minimum.getTime())
+        viewModel.scheduleDate = when
+    }
+    function showMonth(step) {
+        let m = shownMonth + step
+        let y = shownYear
+        if (m < 0) { m = 11; y -= 1 }
+        if (m > 11) { m = 0; y += 1 }
+        if (new Date(y, m + 1, 0) < dayStart(minimum))
+            return
+        shownMonth = m
+        shownYear = y
+    }
+
+    width: Math.min(400, parent ? parent.width - 48 : 400)
+    height: content.implicitHeight + 24
+    onAboutToShow: {
+        minimum = attachments.scheduleMinimum()
+        shownMonth = chosen.getMonth()
+        shownYear = chosen.getFullYear()
+    }
+    onClosed: if (viewModel.showSchedulePicker) viewModel.showSchedulePicker = false
+
+    contentItem: Column {
+        id: content
+        spacing: 18
+        topPadding: 4
+        Item {
+            width: parent.width
+            height: 52
+            AbstractButton {
+                objectName: "scheduleCancel"
+                anchors.left: parent.left
+                anchors.leftMargin: 12
+                anchors.verticalCenter: parent.verticalCenter
+                padding: 8
+                contentItem: Text {
+                    text: sheet.tr("cancel")
+                    textFormat: Text.PlainText
+                    color: sheet.accent
+                    font.family: BreloTheme.uiFont
+                    font.pixelSize: 16
+                }
+                background: Item {}
+                onClicked: sheet.close()
+                HoverHandler { cursorShape: Qt.PointingHandCursor }
+            }
+            Text {
+                anchors.centerIn: parent
+                text: sheet.tr("send_later")
+                textFormat: Text.PlainText
+                color: BreloTheme.text
+                font.family: BreloTheme.uiFont
+                font.pixelSize: 17
+                font.weight: Font.DemiBold
+            }
+        }
+        Column {
+            x: 20
+            width: parent.width - 40
+            spacing: 10
+            Text {
+                text: sheet.tr("schedule_when")
+                textFormat: Text.PlainText
+                color: BreloTheme.textSecondary
+                font.family: BreloTheme.uiFont
+                font.pixelSize: 13
+            }
+            Item {
+                width: parent.width
+                height: 32
+                Text {
+                    objectName: "scheduleMonth"
+                    anchors.left: parent.left
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: sheet.calendarLocale.standaloneMonthName(sheet.shownMonth, Locale.LongFormat) + " " + sheet.shownYear
+                    textFormat: Text.PlainText
+                    color: BreloTheme.text
+                    font.family: BreloTheme.uiFont
+                    font.pixelSize: 16
+                    font.weight: Font.DemiBold
+                }
+                Row {
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 8
+                    Repeater {
+                        model: [-1, 1]
+                        AbstractButton {
+                            required property int modelData
+                            width: 32
+                            height: 32
+                            enabled: modelData > 0 || new Date(sheet.shownYear, sheet.shownMonth, 0) >= sheet.dayStart(sheet.minimum)
+                            opacity: enabled ? 1 : 0.3
+                            contentItem: Item {
+                                BreloIcon {
+                                    anchors.centerIn: parent
+                                    symbol: modelData < 0 ? "chevron.left" : "chevron.right"
+                                    size: 16
+                                    color: sheet.accent
+                                }
+                            }
+                            background: Item {}
+                            onClicked: sheet.showMonth(modelData)
+                        }
+                    }
+                }
+            }
+            DayOfWeekRow {
+                width: parent.width
+                locale: sheet.calendarLocale
+                delegate: Text {
+                    required property string shortName
+                    text: shortName
+                    textFormat: Text.PlainText
+                    horizontalAlignment: Text.AlignHCenter
+                    color: BreloTheme.textSecondary
+                    font.family: BreloTheme.uiFont
+                    font.pixelSize: 12
+                }
+            }
+            MonthGrid {
+                id: grid
+                objectName: "scheduleGrid"
+                width: parent.width
+                month: sheet.shownMonth
+                year: sheet.shownYear
+                locale: sheet.calendarLocale
+                delegate: Item {
+                    id: cell
+                    required property var model
+                    readonly property bool inMonth: model.month === grid.month
+                    readonly property bool allowed: inMonth && cell.model.date >= sheet.dayStart(sheet.minimum)
+                    readonly property bool selected: inMonth && sheet.sameDay(cell.model.date, sheet.chosen)
+                    implicitWidth: 40
+                    implicitHeight: 36
+                    Rectangle {
+                        anchors.centerIn: parent
+                        width: 34
+                        height: 34
+                        radius: 17
+                        color: cell.selected ? sheet.accent : "transparent"
+                    }
+                    Text {
+                        anchors.centerIn: parent
+                        visible: cell.inMonth
+                        text: cell.model.day
+                        textFormat: Text.PlainText
+                        color: cell.selected ? "white" : (cell.allowed ? BreloTheme.text : BreloTheme.textSecondary)
+                        opacity: cell.allowed ? 1 : 0.5
+                        font.family: BreloTheme.uiFont
+                        font.pixelSize: 15
+                        font.weight: cell.selected ? Font.DemiBold : Font.Normal
+                    }
+                    TapHandler {
+                        enabled: cell.allowed
+                        onTapped: sheet.choose(cell.model.year, cell.model.month, cell.model.day,
+                                               sheet.chosen.getHours(), sheet.chosen.getMinutes())
+                    }
+                }
+            }
+            Row {
+                anchors.horizontalCenter: parent.horizontalCenter
+                spacing: 8
+                Repeater {
+                    model: ["hour", "minute"]
+                    Row {
+                        id: unit
+                        required property string modelData
+                        required property int index
+                        spacing: 8
+                        Text {
+                            visible: unit.index > 0
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: ":"
+                            color: BreloTheme.text
+                            font.family: BreloTheme.monoFont
+                            font.pixelSize: 20
+                        }
+                        // A number with a step down and a step up on either side (wheel too).
+                        Rectangle {
+                            id: stepper
+                            objectName: unit.modelData === "hour" ? "scheduleHour" : "scheduleMinute"
+                            readonly property int highest: unit.modelData === "hour" ? 23 : 59
+                            readonly property int value: unit.modelData === "hour" ? sheet.chosen.getHours() : sheet.chosen.getMinutes()
+                            function step(by) {
+                                const v = (value + by + highest + 1) % (highest + 1)
+                                const c = sheet.chosen
+                                sheet.choose(c.getFullYear(), c.getMonth(), c.getDate(),
+                                             unit.modelData === "hour" ? v : c.getHours(),
+                                             unit.modelData === "minute" ? v : c.getMinutes())
+                            }
+                            width: 132
+                            height: 40
+                            radius: 10
+                            color: Qt.rgba(1, 1, 1, 0.06)
+                            border.width: 1
+                            border.color: Qt.rgba(1, 1, 1, 0.08)
+                            Repeater {
+                                model: [-1, 1]
+                                AbstractButton {
+                                    required property int modelData
+                                    x: modelData < 0 ? 0 : stepper.width - width
+                                    width: 40
+                                    height: stepper.height
+                                    contentItem: Item {
+                                        BreloIcon {
+                                            anchors.centerIn: parent
+                                            symbol: modelData < 0 ? "chevron.left" : "chevron.right"
+                                            size: 14
+                                            color: sheet.accent
+                                        }
+                                    }
+                                    background: Item {}
+                                    autoRepeat: true
+                                    onClicked: stepper.step(modelData)
+                                }
+                            }
+                            Text {
+                                anchors.centerIn: parent
+                                text: (stepper.value < 10 ? "0" : "") + stepper.value
+                                textFormat: Text.PlainText
+                                color: BreloTheme.text
+                                font.family: BreloTheme.monoFont
+                                font.pixelSize: 18
+                            }
+                            WheelHandler {
+                                onWheel: (event) => stepper.step(event.angleDelta.y > 0 ? 1 : -1)
+                            }
+                        }
+                    }
+                }
+            }
+        }
+        AbstractButton {
+            id: scheduleButton
+            objectName: "scheduleSend"
+            x: 20
+            width: parent.width - 40
+            topPadding: 14
+            bottomPadding: 14
+            contentItem: Text {
+                text: sheet.tr("schedule_send")
+                textFormat: Text.PlainText
+                horizontalAlignment: Text.AlignHCenter
+                color: "white"
+                font.family: BreloTheme.uiFont
+                font.pixelSize: 17
+                font.weight: Font.DemiBold
+            }
+            background: Rectangle {
+                radius: 14
+                color: sheet.accent
+                opacity: scheduleButton.down ? 0.8 : 1
+            }
+            onClicked: sheet.attachments.scheduleCurrentMessage()
+            HoverHandler { cursorShape: Qt.PointingHandCursor }
+        }
+    }
+}
