@@ -69,6 +69,7 @@ void registerTypes(ChatService* service) {
                                                     QStringLiteral("Belongs to its screen"));
     qmlRegisterType<MessageStatusView>(uri, 1, 0, "MessageStatusView");
     qmlRegisterType<GradientView>(uri, 1, 0, "GradientView");
+    qmlRegisterType<BubbleCornerMask>(uri, 1, 0, "BubbleCornerMask");
 }
 
 void prepareEngine(QQmlEngine& engine) {

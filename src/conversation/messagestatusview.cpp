@@ -5,6 +5,7 @@
 #include <QQuickWindow>
 #include <QGuiApplication>
 #include <QScreen>
+#include <algorithm>
 #include <cmath>
 
 MessageStatusView::MessageStatusView(QQuickItem* parent) : QQuickPaintedItem(parent) {
@@ -129,4 +130,56 @@ void GradientView::paint(QPainter* painter) {
     gradient.setColorAt(0, QColor(0, 0, 0, 0));
     gradient.setColorAt(1, QColor(0, 0, 0, 102));
     painter->fillRect(QRectF(0, 0, width(), height()), gradient);
+}
+
+BubbleCornerMask::BubbleCornerMask(QQuickItem* parent) : QQuickPaintedItem(parent) {
+    setOpaquePainting(false);
+    setAntialiasing(true);
+}
+
+void BubbleCornerMask::update(bool differs) {
+    if (!differs)
+        return;
+    emit changed();
+    QQuickPaintedItem::update();
+}
+
+void BubbleCornerMask::setRadius(qreal radius) {
+    const bool differs = !qFuzzyCompare(m_radius, radius);
+    m_radius = radius;
+    update(differs);
+}
+
+void BubbleCornerMask::setColor(const QColor& color) {
+    const bool differs = m_color != color;
+    m_color = color;
+    update(differs);
+}
+
+void BubbleCornerMask::setRoundTop(bool on) {
+    const bool differs = m_top != on;
+    m_top = on;
+    update(differs);
+}
+
+void BubbleCornerMask::setRoundBottom(bool on) {
+    const bool differs = m_bottom != on;
+    m_bottom = on;
+    update(differs);
+}
+
+void BubbleCornerMask::paint(QPainter* painter) {
+    const QRectF box(0, 0, width(), height());
+    const qreal r = std::min({m_radius, box.width() / 2, box.height() / 2});
+    if (r <= 0 || (!m_top && !m_bottom))
+        return;
+    QPainterPath outside;
+    outside.addRect(box);
+    QPainterPath inside;
+    inside.addRoundedRect(box, r, r);
+    outside = outside.subtracted(inside);
+    painter->setRenderHint(QPainter::Antialiasing);
+    if (!(m_top && m_bottom))
+        painter->setClipRect(m_top ? QRectF(0, 0, box.width(), r) : QRectF(0, box.height() - r, box.width(), r));
+    painter->fillPath(outside, m_color);
 }

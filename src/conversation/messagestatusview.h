@@ -1,4 +1,5 @@
 #pragma once
+#include <QColor>
 #include <QPainterPath>
 #include <QQuickPaintedItem>
 #include <QString>
@@ -49,4 +50,38 @@ class GradientView : public QQuickPaintedItem {
 public:
     explicit GradientView(QQuickItem* parent = nullptr);
     void paint(QPainter* painter) override;
+};
+
+// The corners of a picture inside a rounded bubble: paints, in `color` (what
+// lies behind the bubble), the parts of the item's square corners outside a
+// rounded rectangle of `radius`, at the top, the bottom or both. The bubble
+// clips its content to its square bounds only, and the software renderer has
+// no masks, so a picture at the bubble's edge is rounded this way.
+class BubbleCornerMask : public QQuickPaintedItem {
+    Q_OBJECT
+    Q_PROPERTY(qreal radius READ radius WRITE setRadius NOTIFY changed)
+    Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY changed)
+    Q_PROPERTY(bool roundTop READ roundTop WRITE setRoundTop NOTIFY changed)
+    Q_PROPERTY(bool roundBottom READ roundBottom WRITE setRoundBottom NOTIFY changed)
+public:
+    explicit BubbleCornerMask(QQuickItem* parent = nullptr);
+    qreal radius() const { return m_radius; }
+    void setRadius(qreal radius);
+    QColor color() const { return m_color; }
+    void setColor(const QColor& color);
+    bool roundTop() const { return m_top; }
+    void setRoundTop(bool on);
+    bool roundBottom() const { return m_bottom; }
+    void setRoundBottom(bool on);
+    void paint(QPainter* painter) override;
+
+signals:
+    void changed();
+
+private:
+    void update(bool differs);
+    qreal m_radius = 16;
+    QColor m_color;
+    bool m_top = true;
+    bool m_bottom = true;
 };

@@ -17,7 +17,7 @@
 #include "chat_service/chatservicefixture.h"
 #include "conversation/conversationqml.h"
 #include "conversation/livechatviewmodel.h"
-#include "conversation/sendcontract.h"
+#include "platform/iso8601.h"
 #include "platform/clock.h"
 #include "platform/l10n.h"
 #include "support/qmlscreen.h"
@@ -28,20 +28,23 @@
 using namespace ChatControls;
 
 namespace {
+// A ridge at sunset, as a wide panorama.
 QByteArray photoJpeg() {
-    QImage image(640, 420, QImage::Format_RGB32);
+    QImage image(1600, 180, QImage::Format_RGB32);
     QPainter p(&image);
-    QLinearGradient g(0, 0, 640, 420);
+    QLinearGradient g(0, 0, 1600, 180);
     g.setColorAt(0, QColor(255, 170, 90));
     g.setColorAt(0.55, QColor(220, 90, 120));
     g.setColorAt(1, QColor(70, 60, 160));
     p.fillRect(image.rect(), g);
+    p.setRenderHint(QPainter::Antialiasing);
     p.setBrush(QColor(255, 240, 200));
     p.setPen(Qt::NoPen);
-    p.drawEllipse(QPointF(460, 150), 60, 60);
+    p.drawEllipse(QPointF(1150, 70), 34, 34);
     p.setBrush(QColor(40, 30, 70));
-    p.drawPolygon(QPolygonF({QPointF(0, 420), QPointF(180, 230), QPointF(330, 420)}));
-    p.drawPolygon(QPolygonF({QPointF(250, 420), QPointF(470, 260), QPointF(640, 420)}));
+    p.drawPolygon(QPolygonF({QPointF(0, 180), QPointF(260, 60), QPointF(520, 180)}));
+    p.drawPolygon(QPolygonF({QPointF(420, 180), QPointF(760, 90), QPointF(1100, 180)}));
+    p.drawPolygon(QPolygonF({QPointF(1000, 180), QPointF(1380, 80), QPointF(1600, 150), QPointF(1600, 180)}));
     p.end();
     QByteArray jpeg;
     QBuffer buffer(&jpeg);
@@ -60,7 +63,25 @@ class TestConversationScreens : public QObject {
     std::unique_ptr<QQmlEngine> engine;
     std::unique_ptr<QQuickWindow> window;
     QString me, bob, carol, dave, direct, group;
-    qint64 ownRead = 0, ownDelivered = 0, linkMessage = 0;
+    qint64 ownRead = 0, ownDelivered = 0, linkMessage = 0, photoMessage = 0;
+
+    // A send of this device still in the store: a message on its way, or one
+    // that failed (its mark then red).
+    qint64 insertOwnUnsent(const QString& clientId, const QString& text, const QList<MediaItem>& media, bool failed) {
+        Message m;
+        m.id = -2000 + chat->store().messagesOrNil(direct, 100).value_or(QList<Message>()).size();
+        m.chatId = direct;
+        m.senderId = me;
+        if (!text.isEmpty())
+            m.text = text;
+        m.media = media;
+        m.clientId = clientId;
+        m.createdAt = Iso8601::now();
+        chat->store().insertMessage(m);
+        if (failed)
+            chat->store().markFailed(clientId, direct);
+        return m.id;
+    }
 
     QQuickItem* item(const QString& name) { return QmlScreen::findItem(window.get(), name); }
     LiveChatViewModel* viewModel() {
@@ -73,6 +94,16 @@ class TestConversationScreens : public QObject {
         QVERIFY(QmlScreen::show(*engine, window, body, QSize(960, 700), QStringLiteral("ConversationTest.qml")));
         QTRY_VERIFY(viewModel());
         QTRY_VERIFY(!viewModel()->appearanceRunning());
+    }
+    // The bubble of a message among the list's built rows.
+    QQuickItem* bubbleOf(qint64 messageId) {
+        QQuickItem* list = item(QStringLiteral("messageList"));
+        if (!list)
+            return nullptr;
+        for (QQuickItem* row : list->property("contentItem").value<QQuickItem*>()->childItems())
+            if (row->isVisible() && row->property("messageId").toLongLong() == messageId)
+                return QmlScreen::findItem(row, QStringLiteral("bubble"));
+        return nullptr;
     }
     QImage grab(const QString& name) {
         return QmlScreen::grab(window.get(), name + QLatin1Char('-') + L10n::shared().language(), 600);
@@ -96,16 +127,17 @@ private slots:
         QmlSetup::prepareEngine(*engine);
         ConversationQml::prepareEngine(*engine);
 
-        // A private chat with one of everything.
+        // A private chat with one of everything, short enough that the last
+        // screenful holds a reply, a forward with a link, a file, a voice
+        // note, a photo and all four marks under the pinned bar.
         direct = idOf(createChat(server, QStringLiteral("private"), {me, bob}));
         const auto post = [&](const QString& sender, const QString& text, const QJsonObject& extra = {}) {
             return postMessage(server, direct, sender, text, false, extra).value("id").toInteger();
         };
         const qint64 q = post(bob, QStringLiteral("Are we still on for Saturday? The forecast looks good."));
-        post(me, QStringLiteral("Yes! I'll bring the tent and the little stove."), {{"reply_to_message_id", q}});
-        post(bob, QStringLiteral("Route notes from Lena, she did it last spring."),
-             {{"forwarded_from_name", "Lena Petrova"}});
-        linkMessage = post(bob, QStringLiteral("Trail map: https://trails.example.org/ridge-loop and the parking at ridge-hut.org"));
+        ownRead = post(me, QStringLiteral("Yes! I'll bring the tent and the little stove."), {{"reply_to_message_id", q}});
+        linkMessage = post(bob, QStringLiteral("Trail map: https://trails.example.org/ridge-loop"),
+                           {{"forwarded_from_name", "Lena Petrova"}});
         post(bob, QString(), {{"media", QJsonArray{QJsonObject{{"url", "https://media.brelo.test/files/packing-list.pdf"},
                                                               {"type", "application/pdf"}, {"name", "packing-list.pdf"},
                                                               {"size", 248000}}}}});
@@ -113,9 +145,9 @@ private slots:
                                                               {"type", "audio/m4a"}, {"name", "voice.m4a"},
                                                               {"size", 38000}, {"duration", 14.6}}}}});
         ownDelivered = post(me, QStringLiteral("Perfect, see you at 8 ⛺"));
-        ownRead = ownDelivered - 1;
         server.control("POST", QStringLiteral("chats/member"),
-                       {{"chat_id", direct}, {"user_id", bob}, {"last_read_id", ownRead}});
+                       {{"chat_id", direct}, {"user_id", bob}, {"last_read_id", ownRead},
+                        {"last_delivered_id", ownDelivered}});
 
         // A busy group.
         group = idOf(createChat(server, QStringLiteral("group"), {me, bob, carol, dave}, {{"title", "Ridge hikers"}}));
@@ -132,10 +164,26 @@ private slots:
         QTRY_VERIFY(chat->isConnected());
         QCoro::waitFor(chat->fetchChats());
         chat->pinMessage(direct, q, QStringLiteral("all"));
+        QTRY_VERIFY([&] {
+            const int row = chat->chatsModel()->indexOf(direct);
+            return row >= 0 && chat->chats().at(row).pinnedMessageId == q;
+        }());
+
+        // A photo still uploading (its bytes shown from memory) and a text that failed.
+        chat->localImageData().insert(QStringLiteral("shot-photo"), photoJpeg());
+        photoMessage = insertOwnUnsent(QStringLiteral("shot-photo"), QString(),
+                        {MediaItem{QStringLiteral("uploading"), std::nullopt, QStringLiteral("image/jpeg"),
+                                   QStringLiteral("ridge.jpg"), std::nullopt, 1600.0, 180.0, std::nullopt}},
+                        false);
+        insertOwnUnsent(QStringLiteral("shot-failed"), QStringLiteral("Will it rain?"), {}, true);
     }
     void cleanupTestCase() {
         window.reset();
         engine.reset();
+    }
+    // The message list lays itself out without going round in circles.
+    void init() {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("(ChatHistoryListView|MessageCell)\\.qml.*Binding loop")));
     }
 
     void privateChat_data() {
@@ -149,22 +197,39 @@ private slots:
         L10n::shared().setLanguage(language);
         showChat(direct, QStringLiteral("bob"));
         LiveChatViewModel* vm = viewModel();
-        // A photo and a text still being sent, and one that failed.
-        if (language == QLatin1String("en")) {
-            QString clientId;
-            chat->disconnect();
-            auto photo = SendContract::sendPhoto(chat.get(), direct, photoJpeg(), QString(), &clientId);
-            QTRY_VERIFY(vm->list()->count() >= 8);
-            vm->setInputText(QStringLiteral("Will it rain?"));
-            vm->sendMessage(false);
-            QTRY_COMPARE(vm->list()->row(vm->list()->count() - 1).status, MessageRow::Status::Failed);
-            chat->connect(QString(), me);
-            QTRY_VERIFY(chat->isConnected());
-        }
         vm->setInputText(QStringLiteral("Also, should I bring"));
-        QTest::qWaitFor([&] { return item(QStringLiteral("pinnedBar"))->isVisible(); }, 2000);
+        QTRY_VERIFY(item(QStringLiteral("pinnedBar"))->isVisible());
+        const int n = vm->list()->count();
+        QVERIFY(n >= 8);
+        QCOMPARE(vm->list()->row(n - 1).status, MessageRow::Status::Failed);
+        QCOMPARE(vm->list()->row(n - 2).status, MessageRow::Status::Sending);
+        QCOMPARE(vm->list()->row(n - 3).status, MessageRow::Status::Delivered);
+        // Everything from the reply down is on screen, below the pinned bar.
+        QQuickItem* list = item(QStringLiteral("messageList"));
+        QQuickItem* pinned = item(QStringLiteral("pinnedBar"));
+        const double top = pinned->mapToScene(QPointF(0, pinned->height())).y();
+        QTRY_VERIFY(bubbleOf(ownRead) && bubbleOf(ownRead)->mapToScene(QPointF(0, 0)).y() >= top - 12);
+        QVERIFY(list);
         const QImage shot = grab(QStringLiteral("conversation-private"));
         QVERIFY(!shot.isNull());
+
+        // The photo follows the bubble's rounded corners: what shows just
+        // inside its corners is the screen's background, not the picture.
+        QQuickItem* photo = bubbleOf(photoMessage);
+        QVERIFY(photo);
+        QQuickItem* corners = QmlScreen::findItem(photo, QStringLiteral("photoCorners"));
+        QVERIFY(corners && corners->isVisible());
+        QCOMPARE(corners->property("radius").toDouble(), photo->property("radius").toDouble());
+        const QPoint topLeft = photo->mapToScene(QPointF(0, 0)).toPoint();
+        const QPoint bottomRight = photo->mapToScene(QPointF(photo->width(), photo->height())).toPoint();
+        const QColor background = shot.pixelColor(topLeft + QPoint(-6, 8));
+        for (const QPoint& inside : {topLeft + QPoint(1, 1), QPoint(bottomRight.x() - 2, topLeft.y() + 1),
+                                     QPoint(topLeft.x() + 1, bottomRight.y() - 2), bottomRight - QPoint(2, 2)})
+            QCOMPARE(shot.pixelColor(inside), background);
+        QVERIFY(shot.pixelColor(topLeft + QPoint(40, 40)) != background);
+        // A bubble of text only has no picture corners to cover.
+        QQuickItem* textCorners = QmlScreen::findItem(bubbleOf(ownDelivered), QStringLiteral("photoCorners"));
+        QVERIFY(textCorners && !textCorners->isVisible());
         QCOMPARE(item(QStringLiteral("headerTitle"))->property("text").toString(), QStringLiteral("bob"));
     }
 
@@ -182,11 +247,14 @@ private slots:
         // Scrolled up, three messages of others arrive: the badge counts them.
         auto* list = item(QStringLiteral("messageList"));
         QVERIFY(list);
-        list->setProperty("contentY", list->property("originY").toDouble() + 200);
-        QTest::qWaitFor([&] { return vm->list()->scrollDownVisible(); }, 2000);
+        QTRY_VERIFY(vm->list()->hasScrolledInitially());
+        QTest::qWait(300);
+        list->setProperty("contentY", list->property("contentY").toDouble() - 400);
+        QTRY_VERIFY(vm->list()->scrollDownVisible());
         for (const QString& sender : {bob, carol, dave})
             postMessage(server, group, sender, QStringLiteral("Meeting point moved to the north gate"), true);
-        QTest::qWaitFor([&] { return vm->list()->unreadWhileScrolled() == 3; }, 3000);
+        QTRY_COMPARE(vm->list()->unreadWhileScrolled(), 3);
+        QTRY_VERIFY(item(QStringLiteral("scrollDownBadge"))->isVisible());
         grab(QStringLiteral("conversation-group"));
     }
 
@@ -216,17 +284,18 @@ private slots:
         vm->closeEdit();
 
         // The menu of an incoming message, opened with the secondary button.
-        auto* list = item(QStringLiteral("messageList"));
-        QQuickItem* bubble = nullptr;
-        for (QQuickItem* row : list->property("contentItem").value<QQuickItem*>()->childItems())
-            if (row->property("messageId").toLongLong() == linkMessage)
-                bubble = QmlScreen::findItem(row, QStringLiteral("bubble"));
+        QQuickItem* bubble = bubbleOf(linkMessage);
         QVERIFY(bubble);
         const QPointF at = bubble->mapToScene(QPointF(bubble->width() * 0.6, bubble->height() / 2));
+        QVERIFY(window->contentItem()->contains(at));
+        QObject* menu = window->findChild<QObject*>(QStringLiteral("messageMenu"));
+        QVERIFY(menu);
         QTest::mouseClick(window.get(), Qt::RightButton, Qt::NoModifier, at.toPoint());
-        QTest::qWaitFor([&] { return item(QStringLiteral("messageMenu")) && item(QStringLiteral("messageMenu"))->isVisible(); }, 2000);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QVERIFY(menu->property("count").toInt() >= 3);
         grab(QStringLiteral("conversation-menu"));
         QTest::keyClick(window.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!menu->property("visible").toBool());
     }
 };
 

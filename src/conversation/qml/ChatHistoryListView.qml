@@ -15,12 +15,22 @@ Item {
 
     readonly property alias listView: list
 
-    onBottomInsetChanged: if (controller) controller.bottomInset = bottomInset
-
     function report() {
         if (!controller)
             return
         controller.setViewport(list.contentY - list.originY, list.contentHeight, list.height)
+    }
+    // A short conversation sits at the bottom, just above the composer: the
+    // room above it is the list's top margin. It follows the content's height
+    // a moment later, outside the bindings the margin itself changes.
+    function updateFillTop() {
+        const fill = Math.max(8, list.height - list.bottomMargin - list.contentHeight)
+        if (fill === list.topMargin)
+            return
+        list.topMargin = fill
+        if (fill > 8)
+            list.contentY = list.originY - fill
+        report()
     }
     function endY() { return list.originY + list.contentHeight + list.bottomMargin - list.height }
     function scrollToEnd(animated) {
@@ -46,8 +56,14 @@ Item {
         cacheBuffer: 400
         boundsBehavior: Flickable.StopAtBounds
         bottomMargin: root.bottomInset
-        // A short conversation sits at the bottom, just above the composer.
-        topMargin: Math.max(8, height - bottomMargin - contentHeight)
+        topMargin: 8
+        // The controller hears of a new inset once the margin has it, so a
+        // list kept at its end lands above the taller composer.
+        onBottomMarginChanged: {
+            if (root.controller)
+                root.controller.bottomInset = bottomMargin
+            Qt.callLater(root.updateFillTop)
+        }
         header: Item {
             width: list.width
             height: root.controller && root.controller.isLoadingMore ? 40 : 0
@@ -66,8 +82,8 @@ Item {
         }
 
         onContentYChanged: root.report()
-        onContentHeightChanged: root.report()
-        onHeightChanged: { root.report(); Qt.callLater(root.initialLayout) }
+        onContentHeightChanged: { root.report(); Qt.callLater(root.updateFillTop) }
+        onHeightChanged: { root.report(); Qt.callLater(root.updateFillTop); Qt.callLater(root.initialLayout) }
         onCountChanged: Qt.callLater(root.initialLayout)
 
         NumberAnimation on contentY {

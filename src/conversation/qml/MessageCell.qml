@@ -191,6 +191,16 @@ Item {
                 anchors.bottom: grid.bottom
                 height: 32
             }
+            // Pictures follow the bubble's rounded corners: all four when
+            // the bubble is only pictures, the top two above a caption.
+            BubbleCornerMask {
+                objectName: "photoCorners"
+                visible: grid.visible
+                anchors.fill: grid
+                radius: cell.cornerRadius
+                color: ThemeManager.background
+                roundBottom: cell.mediaOnly
+            }
             BusyIndicatorDots {
                 anchors.centerIn: cell.kind === "text" ? grid : kindFrame
                 running: (cell.hasMedia && cell.localImage.length === 0 && !allLoaded()) || cell.isUploading
