@@ -19,6 +19,7 @@
 #include "media/voicerecorder.h"
 #include "platform/clock.h"
 #include "platform/l10n.h"
+#include "attachmentfixtures.h"
 #include "support/logcapture.h"
 #include "support/testenv.h"
 
@@ -34,23 +35,8 @@ QString localIso(int hour, int minute) {
     return local.toUTC().toString(Qt::ISODate);
 }
 
-QByteArray png(int w, int h) {
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
-QString writeFile(const QString& dir, const QString& name, const QByteArray& bytes) {
-    const QString path = dir + QLatin1Char('/') + name;
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(bytes);
-    return path;
-}
+using AttachmentFixtures::png;
+using AttachmentFixtures::writeFile;
 }  // namespace
 
 class TestAttachments : public QObject {

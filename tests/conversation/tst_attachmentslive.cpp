@@ -15,6 +15,7 @@
 #include "media/voicerecorder.h"
 #include "platform/clock.h"
 #include "platform/l10n.h"
+#include "attachmentfixtures.h"
 #include "support/logcapture.h"
 #include "support/sessionfixture.h"
 #include "support/testenv.h"
@@ -33,15 +34,7 @@ QStringList sortedKeys(const QJsonObject& o) {
     return keys;
 }
 
-QByteArray png(int w, int h) {
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(Qt::darkGreen);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
+QByteArray png(int w, int h) { return AttachmentFixtures::png(w, h, Qt::darkGreen); }
 
 std::optional<Message> lastOf(ChatService& s, const QString& chatId) {
     const QList<Message> list = s.store().messagesOrNil(chatId, 100).value_or(QList<Message>());
@@ -71,11 +64,7 @@ class TestAttachmentsLive : public QObject {
         return std::make_unique<LiveChatViewModel>(&s, chatId, name);
     }
     QString writeFile(const QString& name, const QByteArray& bytes) {
-        const QString path = env.path() + QLatin1Char('/') + name;
-        QFile file(path);
-        file.open(QIODevice::WriteOnly);
-        file.write(bytes);
-        return path;
+        return AttachmentFixtures::writeFile(env.path(), name, bytes);
     }
 
 private slots:
