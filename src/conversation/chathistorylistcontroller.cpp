@@ -717,8 +717,15 @@ void ChatHistoryListController::bubbleTapped(int r, const QString& link) {
         emit retrySheetRequested(rw.clientId);
         return;
     }
-    if (!link.isEmpty())
+    if (!link.isEmpty()) {
         openLink(link);
+        return;
+    }
+    // Elsewhere on an attachment's bubble: the file or the track.
+    if (rw.kind == MessageRow::Kind::File)
+        fileTapped(r);
+    else if (rw.kind == MessageRow::Kind::Voice || rw.kind == MessageRow::Kind::Music)
+        playAudio(r);
 }
 
 void ChatHistoryListController::senderTapped(int r) {

@@ -241,6 +241,40 @@ private slots:
         QVERIFY(list.downloadError().isEmpty());
     }
 
+    // A tap on a file bubble opens the downloaded file; on an audio bubble it
+    // installs the chat's queue and plays the track.
+    void bubbleTaps() {
+        MediaItem doc;
+        doc.url = QStringLiteral("https://127.0.0.1:1/files/doc.pdf");
+        doc.type = QStringLiteral("application/pdf");
+        doc.name = QStringLiteral("doc.pdf");
+        MediaItem voice;
+        voice.url = QStringLiteral("https://127.0.0.1:1/files/v.m4a");
+        voice.type = QStringLiteral("audio/m4a");
+        voice.name = QStringLiteral("voice.m4a");
+        voice.duration = 2;
+        Message a;
+        a.id = 1;
+        a.chatId = kChat;
+        a.senderId = QStringLiteral("peer");
+        a.createdAt = localIso(9, 0);
+        a.media = {doc};
+        Message b = a;
+        b.id = 2;
+        b.media = {voice};
+        service->store().saveMessages({a, b}, kChat, false);
+        QDir().mkpath(FileTransfer::cacheDir(doc.url));
+        const QString local = writeFile(FileTransfer::cacheDir(doc.url), QStringLiteral("doc.pdf"), "%PDF-1.4\n");
+        ChatHistoryListController list(service.get(), kChat, QStringLiteral("me"), std::nullopt);
+        list.start();
+        list.bubbleTapped(0, QString());
+        QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(local)});
+        list.bubbleTapped(1, QString());
+        QCOMPARE(VoicePlayer::shared().queue(), list.voiceQueue());
+        QCOMPARE(VoicePlayer::shared().queue().size(), 1);
+        VoicePlayer::shared().stop();
+    }
+
     // ---- photos
 
     // The editor pass: 3 picked, 1 not a picture; none readable; cancelled.
