@@ -14,6 +14,7 @@
 #include "app/qmlsetup.h"
 #include "chat_service/chatservice.h"
 #include "chat_service/chatservicefixture.h"
+#include "conversation/chathistorylistcontroller.h"
 #include "conversation/conversationattachments.h"
 #include "conversation/conversationqml.h"
 #include "conversation/livechatviewmodel.h"
@@ -141,6 +142,22 @@ private slots:
         grab(QStringLiteral("voice-recording"));
         attachments->discardRecording();
         QTRY_VERIFY(!item(QStringLiteral("recordingBar"))->isVisible());
+    }
+
+    // The download alert opens each time a failed download raises it, and
+    // closing it (Escape too) clears it.
+    void downloadAlert() {
+        L10n::shared().setLanguage(QStringLiteral("en"));
+        showChat();
+        ChatHistoryListController* list = viewModel()->list();
+        for (int round = 0; round < 2; ++round) {
+            list->presentFileDownloadError(QStringLiteral("https://media.brelo.test/files/a.pdf"), QStringLiteral("a.pdf"));
+            QTRY_VERIFY(opened(QStringLiteral("downloadAlert")));
+            QVERIFY(list->presenting());
+            QTest::keyClick(window.get(), Qt::Key_Escape);
+            QTRY_VERIFY(list->downloadError().isEmpty());
+            QTRY_VERIFY(!list->presenting());
+        }
     }
 
     void attachMenu_data() { languages(); }

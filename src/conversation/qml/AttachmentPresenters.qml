@@ -76,6 +76,15 @@ Item {
         target: presenters.viewModel
         function onPresentationsChanged() { presenters.sync() }
     }
+    Connections {
+        target: presenters.viewModel.list
+        function onDownloadErrorChanged() {
+            if (downloadAlert.error.title !== undefined)
+                downloadAlert.open()
+            else if (downloadAlert.visible)
+                downloadAlert.close()
+        }
+    }
 
     // A download that failed: retry or cancel, in the system's own language.
     Dialog {
@@ -85,9 +94,8 @@ Item {
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
-        visible: error.title !== undefined
         title: error.title || ""
-        onRejected: presenters.viewModel.list.dismissDownloadError()
+        onClosed: presenters.viewModel.list.dismissDownloadError()
         Label {
             text: downloadAlert.error.message || ""
             textFormat: Text.PlainText
