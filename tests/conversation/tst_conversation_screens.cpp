@@ -229,7 +229,7 @@ private slots:
         QVERIFY(shot.pixelColor(topLeft + QPoint(40, 40)) != background);
         // A bubble of text only has no picture corners to cover.
         QQuickItem* textCorners = QmlScreen::findItem(bubbleOf(ownDelivered), QStringLiteral("photoCorners"));
-        QVERIFY(textCorners && !textCorners->isVisible());
+        QVERIFY(!textCorners || !textCorners->isVisible());
         QCOMPARE(item(QStringLiteral("headerTitle"))->property("text").toString(), QStringLiteral("bob"));
     }
 

@@ -78,15 +78,21 @@ Item {
         TapHandler { onTapped: cell.controller.senderTapped(cell.index) }
     }
 
-    Rectangle {
-        id: avatar
-        objectName: "groupAvatar"
-        visible: cell.showAvatar
+    // Rarely shown parts (avatar, spinner, picture corners, media frames)
+    // are built only for the rows that show them.
+    Loader {
+        active: cell.showAvatar
         x: 8
+        anchors.bottom: bubble.bottom
+        sourceComponent: avatarComponent
+    }
+    Component {
+        id: avatarComponent
+    Rectangle {
+        objectName: "groupAvatar"
         width: 30
         height: 30
         radius: 15
-        anchors.bottom: bubble.bottom
         color: Qt.rgba(cell.avatarColor.r, cell.avatarColor.g, cell.avatarColor.b, 0.22)
         clip: true
         Text {
@@ -106,6 +112,7 @@ Item {
             asynchronous: true
         }
         TapHandler { onTapped: cell.controller.senderTapped(cell.index) }
+    }
     }
 
     Rectangle {
@@ -184,28 +191,33 @@ Item {
                     }
                 }
             }
-            GradientView {
-                visible: cell.mediaOnly
+            Loader {
+                active: cell.mediaOnly && grid.visible
                 anchors.left: grid.left
                 anchors.right: grid.right
                 anchors.bottom: grid.bottom
                 height: 32
+                sourceComponent: GradientView {}
             }
             // Pictures follow the bubble's rounded corners: all four when
             // the bubble is only pictures, the top two above a caption.
-            BubbleCornerMask {
-                objectName: "photoCorners"
-                visible: grid.visible
+            Loader {
+                active: grid.visible
                 anchors.fill: grid
-                radius: cell.cornerRadius
-                color: ThemeManager.background
-                roundBottom: cell.mediaOnly
+                sourceComponent: BubbleCornerMask {
+                    objectName: "photoCorners"
+                    radius: cell.cornerRadius
+                    color: ThemeManager.background
+                    roundBottom: cell.mediaOnly
+                }
             }
-            BusyIndicatorDots {
+            Loader {
                 anchors.centerIn: cell.kind === "text" ? grid : kindFrame
-                running: (cell.hasMedia && cell.localImage.length === 0 && !allLoaded()) || cell.isUploading
-                         || (cell.kind === "voice" && cell.voiceUploading) || (cell.kind === "music" && cell.musicUploading)
-                function allLoaded() { return cell.imageCount === 1 && singleImage.status === Image.Ready }
+                active: (cell.hasMedia && cell.localImage.length === 0
+                         && !(cell.imageCount === 1 && singleImage.status === Image.Ready))
+                        || cell.isUploading
+                        || (cell.kind === "voice" && cell.voiceUploading) || (cell.kind === "music" && cell.musicUploading)
+                sourceComponent: BusyIndicatorDots { running: true }
             }
 
             // Voice, music and file frames: an icon, a title and what is known of the content.
@@ -218,6 +230,15 @@ Item {
                 width: cell.kind === "voice" ? 210 : (cell.kind === "music" ? 250 : 230)
                 height: visible ? (cell.kind === "voice" ? 44 : (cell.kind === "music" ? 60 : 44)) : 0
                 color: "transparent"
+                Loader {
+                    anchors.fill: parent
+                    active: kindFrame.visible
+                    sourceComponent: kindContent
+                }
+            }
+            Component {
+                id: kindContent
+                Item {
                 Rectangle {
                     id: kindIcon
                     width: 40
@@ -264,6 +285,7 @@ Item {
                         font.family: BreloTheme.uiFont
                         font.pixelSize: 12
                     }
+                }
                 }
             }
 
