@@ -23,6 +23,7 @@
 #include "app/qmlsetup.h"
 #include "app/uikitnavigator.h"
 #include "chat_service/chatservice.h"
+#include "chat_service/chatservicefixture.h"
 #include "platform/clock.h"
 #include "session/accountmanager.h"
 #include "session/authservice.h"
@@ -437,6 +438,33 @@ private slots:
         QTRY_VERIFY(state().pendingProfileUsername().isEmpty());
         QTRY_COMPARE(state().profilePushUserId(), anna.value(QStringLiteral("id")).toString());
         QCOMPARE(state().selectedTab(), AppState::Tab::Chats);
+    }
+
+    // A click on a message's notification opens that chat on the chats tab;
+    // the conversation's header and call button sit in the stack's bar.
+    void notificationOpensTheChat() {
+        const QJsonObject ola = server.seedUser({{QStringLiteral("username"), QStringLiteral("ola")},
+                                                 {QStringLiteral("first_name"), QStringLiteral("Ola")}});
+        const QString chatId = ChatControls::idOf(ChatControls::createChat(
+            server, QStringLiteral("private"), {auth().currentUserId(), ChatControls::idOf(ola)}));
+        QCoro::waitFor(chat->fetchChats());
+        showShell();
+        state().setSelectedTab(AppState::Tab::Profile);
+        state().requestOpenChat(chatId);
+        QCOMPARE(state().selectedTab(), AppState::Tab::Chats);
+        QTRY_VERIFY(item(QStringLiteral("stackedScreen_chat:") + chatId));
+        QQuickItem* screen = item(QStringLiteral("stackedScreen_chat:") + chatId);
+        QTRY_VERIFY(findItem(screen, QStringLiteral("chatHeader")));
+        QQuickItem* bar = findItem(screen, QStringLiteral("screenTitleItem"));
+        QVERIFY(bar && findItem(bar, QStringLiteral("headerTitle")));
+        QCOMPARE(findItem(bar, QStringLiteral("headerTitle"))->property("text").toString(), QStringLiteral("ola"));
+        QVERIFY(!findItem(screen, QStringLiteral("screenTitle"))->isVisible());
+        QQuickItem* call = findItem(findItem(screen, QStringLiteral("screenTrailingItem")), QStringLiteral("callButton"));
+        QVERIFY(call);
+        QTRY_VERIFY(call->isVisible());
+        QVERIFY(call->isEnabled());
+        container()->navigator(1)->pop(false);
+        QTRY_COMPARE(container()->overlayCount(), 0);
     }
 
     // A new profile picture replaces the settings tab's symbol.

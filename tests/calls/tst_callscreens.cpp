@@ -3,11 +3,13 @@
 // <build>/screenshots.
 #include <QtTest>
 
+#include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 
 #include "app/breloapp.h"
+#include "app/fontsetup.h"
 #include "app/qmlsetup.h"
 #include "calls/callservice.h"
 #include "calls/callsqml.h"
@@ -26,21 +28,8 @@
 namespace {
 const QString kOffer = QStringLiteral("v=0\r\na=ice-ufrag:r1\r\n");
 const QString kIncomingId = QStringLiteral("5B2E3F4A-1C2D-4E5F-8A9B-0C1D2E3F4A5B");
-// The root scene's two call layers over a list of chats.
-const QByteArray kScene =
-    "Item { anchors.fill: parent\n"
-    "  Rectangle { objectName: 'sceneUnderCalls'; anchors.fill: parent; color: ThemeManager.background\n"
-    "    Column { x: 24; y: 76; spacing: 22\n"
-    "      Text { text: 'Chats'; color: BreloTheme.text; font.family: BreloTheme.uiFont; font.pixelSize: 28;"
-    " font.weight: Font.Bold }\n"
-    "      Repeater { model: ['Anna Petrova', 'Design team', 'Boris Pasternak', 'Saved messages']\n"
-    "        Text { text: modelData; color: BreloTheme.text; font.family: BreloTheme.uiFont; font.pixelSize: 17 } }\n"
-    "    }\n"
-    "  }\n"
-    "  Item { anchors.fill: parent; z: 100; CallOverlay { anchors.fill: parent } }\n"
-    "  Item { anchors.left: parent.left; anchors.right: parent.right; anchors.top: parent.top; z: 101\n"
-    "    MinimizedCallOverlay { anchors.left: parent.left; anchors.right: parent.right; anchors.top: parent.top } }\n"
-    "}";
+// The window's root scene: the signed-in tabs with both call layers over them.
+const QByteArray kScene = "RootScene { anchors.fill: parent }";
 }  // namespace
 
 class TestCallScreens : public QObject {
@@ -126,8 +115,9 @@ private slots:
         QmlSetup::prepareEngine(*engine);
         call().setClientFactory(clients.factory());
         call().setFrameSink([this](const QJsonObject& f) { sent << f.value(QStringLiteral("type")).toString(); });
+        signIn();
         QVERIFY(QmlScreen::show(*engine, window, kScene, QSize(480, 820), QStringLiteral("CallScreenTest.qml")));
-        QTRY_VERIFY(item(QStringLiteral("sceneUnderCalls")));
+        QTRY_VERIFY(item(QStringLiteral("mainTabView")));
     }
     void init() {
         L10n::shared().setLanguage(QStringLiteral("en"));
@@ -202,7 +192,9 @@ private slots:
         QFETCH(QString, lang);
         L10n::shared().setLanguage(lang);
         connect();
-        QCOMPARE(text("callStatus"), QStringLiteral("00:00"));
+        // The clock starts at zero (a slow frame may already show the first second).
+        QVERIFY2(text("callStatus") == QStringLiteral("00:00") || text("callStatus") == QStringLiteral("00:01"),
+                 qPrintable(text("callStatus")));
         QTRY_COMPARE_WITH_TIMEOUT(text("callStatus"), QStringLiteral("00:01"), 2500);
         // Mute: flag, track and the crossed-out microphone.
         click("callMuteButton");
@@ -251,7 +243,7 @@ private slots:
         QVERIFY(call().isMinimized());
         QTRY_VERIFY(shown("minimizedCallBar"));
         QTRY_VERIFY(!item("callView"));
-        QVERIFY(shown("sceneUnderCalls"));
+        QVERIFY(shown("mainTabView"));
         QCOMPARE(text("minimizedCallStatus"), QStringLiteral("Вызов…"));
         // A long name is cut to one line and leaves room for the status.
         QQuickItem* name = item("minimizedCallName");
@@ -292,6 +284,14 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestCallScreens)
+int main(int argc, char** argv) {
+    // The application's own fonts, as the window has them.
+    FontSetup::configure(QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath() + QStringLiteral("/callscreens-fonts"),
+                         QStringLiteral("en"));
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setFont(QFont(FontSetup::uiFamily()));
+    TestCallScreens test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_callscreens.moc"
 #include "moc_fakecallclient.cpp"

@@ -233,6 +233,34 @@ private slots:
         QTRY_VERIFY(!a->store().failedClientIds(direct).contains(clientId));
     }
 
+    // A forward that failed in an earlier run is rebuilt from its cached copy
+    // when the socket starts again, origin included.
+    void forwardRebuiltInALaterRun() {
+        connectBoth();
+        {
+            auto vm = screen(*a, direct, QStringLiteral("bob"));
+            a->disconnect();
+            QTRY_VERIFY(!a->isConnected());
+            Message m;
+            m.id = 8;
+            m.chatId = direct;
+            m.senderId = carol;
+            m.text = QStringLiteral("from an earlier run");
+            m.sender = MessageSender{QStringLiteral("Caro"), std::nullopt, std::nullopt, std::nullopt};
+            vm->attachments()->forwardMessage(m, direct);
+            QTRY_COMPARE(a->store().failedClientIds(direct).size(), 1);
+        }
+        a.reset();
+        a = std::make_unique<ChatService>(env.path() + QStringLiteral("/alice.sqlite"));
+        a->setAccountId(alice);
+        a->connect(QString(), alice);
+        QTRY_VERIFY(lastOf(*b, direct) && lastOf(*b, direct)->text == QStringLiteral("from an earlier run"));
+        QCOMPARE(lastOf(*b, direct)->forwardedFromName, std::optional<QString>(QStringLiteral("Caro")));
+        const QJsonObject frame = sentFrame(frames(server, alice, QStringLiteral("send_message")).last());
+        QCOMPARE(frame.value("forwarded_from_name").toString(), QStringLiteral("Caro"));
+        QCOMPARE(frame.value("forwarded_from_id").toString(), carol);
+    }
+
     // ---- scheduled send
 
     void scheduledBody_data() {

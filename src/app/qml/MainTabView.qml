@@ -2,6 +2,7 @@ import QtQuick
 import Brelo.Core
 import Brelo.ChatList
 import Brelo.Contacts
+import Brelo.Conversation
 import Brelo.Session
 import Brelo.Style
 
@@ -58,8 +59,9 @@ Item {
     Component {
         id: contactsRoot
         // The contacts tab (Brelo.Contacts).
-        ContactsView { objectName: "contactsRoot" }
+        ContactsView { objectName: "contactsRoot"; chatScreen: contactChat }
     }
+    Component { id: contactChat; LiveChatView {} }
     Component {
         id: chatsRoot
         // The chats tab (Brelo.ChatList).

@@ -85,8 +85,26 @@ Item {
                         }
                     }
                 }
+                // A screen may bring its own title item and a trailing control.
+                Loader {
+                    id: titleItem
+                    objectName: "screenTitleItem"
+                    anchors.centerIn: parent
+                    width: item ? Math.min(item.implicitWidth, parent.width - 2 * 72) : 0
+                    active: frame.content !== null && !!frame.content.navigationTitle
+                    sourceComponent: active ? frame.content.navigationTitle : null
+                }
+                Loader {
+                    objectName: "screenTrailingItem"
+                    anchors.right: parent.right
+                    anchors.rightMargin: 16
+                    anchors.verticalCenter: parent.verticalCenter
+                    active: frame.content !== null && !!frame.content.navigationTrailing
+                    sourceComponent: active ? frame.content.navigationTrailing : null
+                }
                 Text {
                     objectName: "screenTitle"
+                    visible: !titleItem.active
                     anchors.centerIn: parent
                     width: Math.min(implicitWidth, parent.width - 2 * 72)
                     text: frame.content && frame.content.title !== undefined ? String(frame.content.title) : ""

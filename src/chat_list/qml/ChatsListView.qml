@@ -338,6 +338,11 @@ FocusScope {
         onConfirmed: vm.confirmDelete()
         onCancelled: vm.cancelDelete()
     }
+    // A chat opened from its notification.
+    Connections {
+        target: AppState
+        function onChatPushRequestChanged() { vm.openChatById(AppState.chatPushChatId) }
+    }
     Connections {
         target: vm
         function onStateChanged() {
