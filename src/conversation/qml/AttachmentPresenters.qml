@@ -27,18 +27,7 @@ Item {
     ForwardSheet { id: forwardSheet; viewModel: presenters.viewModel; accent: presenters.accent }
     ScheduleSheet { id: scheduleSheet; viewModel: presenters.viewModel; accent: presenters.accent }
 
-    FileDialog {
-        id: pictures
-        objectName: "picturePicker"
-        fileMode: FileDialog.OpenFiles
-        currentFolder: presenters.attachments.picturesFolder
-        nameFilters: ["Images (*.jpg *.jpeg *.png *.webp *.gif *.bmp *.heic *.heif *.tif *.tiff)"]
-        onAccepted: presenters.attachments.photosPicked(selectedFiles)
-        onRejected: {
-            presenters.viewModel.showPhotoPicker = false
-            presenters.attachments.photosPicked([])
-        }
-    }
+    PhotoLibraryPicker { id: pictures; viewModel: presenters.viewModel }
     FileDialog {
         id: files
         objectName: "fileImporter"
@@ -52,7 +41,7 @@ Item {
     Loader {
         id: cameraLoader
         active: presenters.viewModel.showCamera && presenters.attachments.cameraAvailable
-        sourceComponent: CameraCaptureView { viewModel: presenters.viewModel }
+        sourceComponent: CameraPicker { viewModel: presenters.viewModel }
         onLoaded: item.open()
     }
 

@@ -8,7 +8,7 @@ import Brelo.Style
 // button. A capture goes to the photo editor; closing delivers nothing.
 Popup {
     id: capturePopup
-    objectName: "cameraCapture"
+    objectName: "cameraPicker"
     required property LiveChatViewModel viewModel
     parent: Overlay.overlay
     x: 0

@@ -1,0 +1,21 @@
+import QtQuick
+import QtQuick.Dialogs
+import Brelo.Core
+
+// The desktop's file dialog for pictures: several at once, opening in the
+// Pictures folder. The attachments read the first ten, in the dialog's order;
+// cancelling hands over nothing.
+FileDialog {
+    id: picker
+    objectName: "photoLibraryPicker"
+    required property LiveChatViewModel viewModel
+    readonly property ConversationAttachments attachments: viewModel.attachments
+    fileMode: FileDialog.OpenFiles
+    currentFolder: attachments.picturesFolder
+    nameFilters: ["Images (*.jpg *.jpeg *.png *.webp *.gif *.bmp *.heic *.heif *.tif *.tiff)"]
+    onAccepted: attachments.photosPicked(selectedFiles)
+    onRejected: {
+        viewModel.showPhotoPicker = false
+        attachments.photosPicked([])
+    }
+}
