@@ -45,6 +45,24 @@ int KeyedRowsModel::indexOf(const QString& id) const {
 
 QVariantMap KeyedRowsModel::get(int row) const { return row >= 0 && row < m_rows.size() ? m_rows.at(row) : QVariantMap(); }
 
+// Announces only the roles whose values changed, so a delegate's other
+// bindings are not evaluated again (a measured width feeding back into its
+// own title would otherwise loop).
+void KeyedRowsModel::replaceRow(int row, const QVariantMap& values) {
+    const QVariantMap& old = m_rows.at(row);
+    if (old == values)
+        return;
+    QList<int> roles;
+    for (int k = 0; k < m_keys.size(); ++k) {
+        const QString key = QString::fromLatin1(m_keys.at(k));
+        if (old.value(key) != values.value(key))
+            roles << Qt::UserRole + 1 + k;
+    }
+    m_rows[row] = values;
+    if (!roles.isEmpty())  // only keys the model does not publish changed
+        emit dataChanged(index(row), index(row), roles);
+}
+
 void KeyedRowsModel::setRows(const QList<QVariantMap>& target) {
     const int before = count();
     QSet<QString> wanted;
@@ -61,18 +79,12 @@ void KeyedRowsModel::setRows(const QList<QVariantMap>& target) {
         const QString id = target.at(i).value(kId).toString();
         const int at = indexOf(id);
         if (at == i) {
-            if (m_rows.at(i) != target.at(i)) {
-                m_rows[i] = target.at(i);
-                emit dataChanged(index(i), index(i));
-            }
+            replaceRow(i, target.at(i));
         } else if (at > i) {
             beginMoveRows({}, at, at, {}, i);
             m_rows.move(at, i);
             endMoveRows();
-            if (m_rows.at(i) != target.at(i)) {
-                m_rows[i] = target.at(i);
-                emit dataChanged(index(i), index(i));
-            }
+            replaceRow(i, target.at(i));
         } else {
             beginInsertRows({}, i, i);
             m_rows.insert(i, target.at(i));

@@ -39,6 +39,7 @@ signals:
     void countChanged();
 
 private:
+    void replaceRow(int row, const QVariantMap& values);
     QList<QByteArray> m_keys;
     QList<QVariantMap> m_rows;
 };

@@ -83,6 +83,22 @@ private slots:
         QVERIFY(!c->pills()->get(0).value("selected").toBool());
     }
 
+    // A measured width moves the slots: the rows announce the slot roles only,
+    // never the title the measurement was made from.
+    void measuredWidthAnnouncesOnlyGeometry() {
+        auto c = strip(3);
+        QSignalSpy changed(c->pills(), &QAbstractItemModel::dataChanged);
+        c->setItemWidth(QStringLiteral("a"), 140);
+        QVERIFY(changed.count() >= 1);
+        const QHash<int, QByteArray> names = c->pills()->roleNames();
+        for (const QList<QVariant>& args : changed) {
+            const QList<int> roles = args.at(2).value<QList<int>>();
+            QVERIFY(!roles.isEmpty());
+            for (int role : roles)
+                QVERIFY2(names.value(role) == "slotX" || names.value(role) == "slotWidth", names.value(role).constData());
+        }
+    }
+
     void emptyStripDoesNothing() {
         auto c = strip(0);
         QSignalSpy selects(c.get(), &FolderPillsContainer::selectRequested);
