@@ -22,6 +22,7 @@
 #include "calls/callsqml.h"
 #include "contacts/contactsqml.h"
 #include "folders/foldersqml.h"
+#include "profiles/profilesqml.h"
 #include "session/accountmanager.h"
 #include "session/accountswitcherviewmodel.h"
 #include "session/authservice.h"
@@ -59,6 +60,7 @@ inline void registerTypes(BreloApp& app) {
     // The conversation screen opens chats of the application's chat engine.
     ConversationQml::registerTypes(qobject_cast<ChatService*>(app.chatService()));
     ContactsQml::registerTypes();
+    ProfilesQml::registerTypes();
 }
 
 inline void prepareEngine(QQmlEngine& engine) {

@@ -2,6 +2,7 @@ import QtQuick
 import Brelo.Core
 import Brelo.ChatList
 import Brelo.Contacts
+import Brelo.Profiles
 import Brelo.Conversation
 import Brelo.Session
 import Brelo.Style
@@ -31,31 +32,6 @@ Item {
     }
     Component.onCompleted: vm.appear()
 
-    // A tab whose own screen is not there yet: its title alone.
-    component TabTitleScreen: Item {
-        id: titleScreen
-        property string titleKey
-        readonly property QtObject navigator: uikitNavigator
-
-        Rectangle {
-            anchors.fill: parent
-            color: ThemeManager.background
-        }
-        Text {
-            objectName: "tabTitle"
-            x: 28
-            y: 30
-            width: parent.width - 56
-            text: L10n.language.length >= 0 ? L10n.localized(titleScreen.titleKey) : titleScreen.titleKey
-            textFormat: Text.PlainText
-            elide: Text.ElideRight
-            font.family: BreloTheme.uiFont
-            font.pixelSize: 32
-            font.weight: Font.Bold
-            font.letterSpacing: -0.8
-            color: BreloTheme.text
-        }
-    }
     Component {
         id: contactsRoot
         // The contacts tab (Brelo.Contacts).
@@ -69,8 +45,12 @@ Item {
     }
     Component {
         id: profileRoot
-        TabTitleScreen { objectName: "profileRoot"; titleKey: "settings" }
+        // The settings tab (Brelo.Profiles).
+        ProfileView { objectName: "profileRoot" }
     }
+    // Other users' profiles, for the tabs whose modules sit below this one.
+    Component { id: userProfileScreen; UserProfileView {} }
+    Binding { target: Screens; property: "userProfile"; value: userProfileScreen }
 
     BreloTabContainerView {
         id: tabs

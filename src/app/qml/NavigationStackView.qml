@@ -19,6 +19,8 @@ Item {
             required property int index
             property Item content: null
             readonly property bool pushed: screen.hasBackButton
+            // A screen may run its content under the bar, which then draws no background.
+            readonly property bool barOverlaps: content !== null && content.navigationBarOverlaps === true
 
             objectName: "stackedScreen_" + (screen.identity.length > 0 ? screen.identity : index)
             width: stackView.width
@@ -49,7 +51,7 @@ Item {
             Item {
                 id: body
                 anchors.fill: parent
-                anchors.topMargin: frame.pushed ? navBar.height : 0
+                anchors.topMargin: frame.pushed && !frame.barOverlaps ? navBar.height : 0
             }
 
             Rectangle {
@@ -57,7 +59,7 @@ Item {
                 visible: frame.pushed
                 width: parent.width
                 height: 60
-                color: ThemeManager.background
+                color: frame.barOverlaps ? "transparent" : ThemeManager.background
 
                 T.AbstractButton {
                     id: backButton

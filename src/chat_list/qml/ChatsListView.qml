@@ -32,13 +32,14 @@ FocusScope {
         profilePushRequest: AppState.profilePushRequest
         profilePushUserId: AppState.profilePushUserId
         onPushChat: (chatId, name) => root.navigator.push(liveChat, { chatId: chatId, chatName: name }, "chat:" + chatId)
-        onPushUserProfile: (userId) => root.navigator.push(userProfile, { userId: userId }, "user:" + userId)
+        onPushUserProfile: (userId) => root.navigator.push(Screens.userProfile || userProfile, { userId: userId }, "user:" + userId)
         onPushArchive: root.navigator.push(archive, {}, "archive")
     }
     Component.onCompleted: vm.appear()
     Component.onDestruction: vm.disappear()
 
     Component { id: liveChat; LiveChatView {} }
+    // Until the shell hands down the profile screen.
     Component {
         id: userProfile
         StandInScreen {

@@ -36,6 +36,8 @@ Item {
                 return
             if (kind === "group-members")
                 uikitNavigator.push(groupMembers, { "chatId": id }, identity, true, true)
+            else if (kind === "user" && Screens.userProfile)
+                uikitNavigator.push(Screens.userProfile, { "userId": id }, identity, true, true)
             else
                 uikitNavigator.push(standIn, { "title": id }, identity, true, true)
         }

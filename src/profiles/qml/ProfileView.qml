@@ -132,7 +132,8 @@ Item {
         objectName: "profileScroll"
         anchors.fill: parent
         contentWidth: width
-        contentHeight: column.implicitHeight + 48
+        // Room below the last button for the tab bar floating over the tab.
+        contentHeight: column.implicitHeight + 24 + 110
         boundsBehavior: Flickable.StopAtBounds
         clip: true
         C.ScrollBar.vertical: C.ScrollBar { policy: C.ScrollBar.AsNeeded }

@@ -120,11 +120,11 @@ Column {
                     visible: !thumb.ready
                     BusyDots { anchors.centerIn: parent; size: 18; color: ThemeManager.accent }
                 }
-                readonly property real top: section.y + grid.y + y
+                readonly property real topInContent: section.y + grid.y + y
                 property bool reached: false
                 readonly property bool near: !section.viewport
-                    || (top < section.viewport.contentY + section.viewport.height + 400
-                        && top + height > section.viewport.contentY - 400)
+                    || (topInContent < section.viewport.contentY + section.viewport.height + 400
+                        && topInContent + height > section.viewport.contentY - 400)
                 onNearChanged: if (near) reached = true
                 Component.onCompleted: if (near) reached = true
                 CachedAsyncImage {
@@ -204,11 +204,11 @@ Column {
             model: parent.visible && section.viewModel ? section.viewModel.files : null
             delegate: ItemRow {
                 required property int index
-                required property string title
-                required property string subtitle
-                required property string icon
+                required property var model
                 objectName: "sharedFile_" + index
-                symbol: icon
+                title: model.title
+                subtitle: model.subtitle
+                symbol: model.icon
                 onClicked: section.viewModel.openFile(index)
             }
         }
@@ -222,9 +222,10 @@ Column {
             model: parent.visible && section.viewModel ? section.viewModel.links : null
             delegate: ItemRow {
                 required property int index
-                required property string title
-                required property string subtitle
+                required property var model
                 objectName: "sharedLink_" + index
+                title: model.title
+                subtitle: model.subtitle
                 symbol: "link"
                 symbolSize: 18
                 chevron: false

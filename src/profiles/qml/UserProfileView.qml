@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic as C
 import QtQuick.Layouts
+import QtQuick.Shapes
 import QtQuick.Templates as T
 import Brelo.Core
 import Brelo.Contacts
@@ -90,13 +91,22 @@ Item {
                 width: parent.width
                 height: 220
                 clip: true
-                Rectangle {
+                // The accent gradient, top-leading to bottom-trailing.
+                Shape {
                     anchors.fill: parent
                     visible: !banner.ready
-                    gradient: Gradient {
-                        orientation: Gradient.Vertical
-                        GradientStop { position: 0; color: Qt.rgba(ThemeManager.accent.r, ThemeManager.accent.g, ThemeManager.accent.b, 0.4) }
-                        GradientStop { position: 1; color: Qt.rgba(ThemeManager.accent.r, ThemeManager.accent.g, ThemeManager.accent.b, 0.1) }
+                    ShapePath {
+                        strokeWidth: -1
+                        fillGradient: LinearGradient {
+                            x1: 0; y1: 0
+                            x2: column.width; y2: 220
+                            GradientStop { position: 0; color: Qt.rgba(ThemeManager.accent.r, ThemeManager.accent.g, ThemeManager.accent.b, 0.4) }
+                            GradientStop { position: 1; color: Qt.rgba(ThemeManager.accent.r, ThemeManager.accent.g, ThemeManager.accent.b, 0.1) }
+                        }
+                        PathLine { x: column.width; y: 0 }
+                        PathLine { x: column.width; y: 220 }
+                        PathLine { x: 0; y: 220 }
+                        PathLine { x: 0; y: 0 }
                     }
                 }
                 CachedAsyncImage {
@@ -275,7 +285,7 @@ Item {
 
             Item { width: 1; height: 8 }
             SharedMediaSection {
-                width: Math.min(parent.width, 672)
+                width: Math.min(parent.width, 640)
                 x: (parent.width - width) / 2
                 viewModel: vm
                 viewport: flick

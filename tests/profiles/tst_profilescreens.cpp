@@ -1,0 +1,362 @@
+// The settings tab and the profile screens rendered from the real QML inside
+// the main tabs, against the live test service: the hub, the wallet, the
+// profile editor, the deletion error, and other users' profiles with their
+// shared photos, files and links. Pictures go to <build>/screenshots as
+// <name>-<language>.png.
+#include <QtTest>
+
+#include <QBuffer>
+#include <QJsonArray>
+#include <QPainter>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <memory>
+
+#include "app/appstate.h"
+#include "app/breloapp.h"
+#include "app/brelotabcontainer.h"
+#include "app/screenstack.h"
+#include "app/fontsetup.h"
+#include "app/qmlsetup.h"
+#include "chat_service/chatservice.h"
+#include "contacts/contactsqml.h"
+#include "contacts/contactsstore.h"
+#include "platform/clock.h"
+#include "platform/l10n.h"
+#include "session/authservice.h"
+#include "support/qmlscreen.h"
+#include "support/sessionfixture.h"
+#include "support/testenv.h"
+#include "support/testserver.h"
+
+namespace {
+QByteArray picture(const QString& text, QColor from, QColor to, QSize size = {320, 320}, int textSize = 150) {
+    QImage image(size, QImage::Format_RGB32);
+    QPainter p(&image);
+    QLinearGradient g(0, 0, size.width(), size.height());
+    g.setColorAt(0, from);
+    g.setColorAt(1, to);
+    p.fillRect(image.rect(), g);
+    QFont f(FontSetup::uiFamily());
+    f.setPixelSize(textSize);
+    f.setWeight(QFont::DemiBold);
+    p.setFont(f);
+    p.setPen(QColor(255, 255, 255, 220));
+    p.drawText(image.rect(), Qt::AlignCenter, text);
+    p.end();
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 90);
+    return jpeg;
+}
+}  // namespace
+
+class TestProfileScreens : public QObject {
+    Q_OBJECT
+    TestEnv env;
+    TestServer server;
+    std::unique_ptr<ChatService> chat;
+    std::unique_ptr<BreloApp> app;
+    std::unique_ptr<ContactsStore> store;
+    std::unique_ptr<QQmlEngine> engine;
+    std::unique_ptr<QQuickWindow> window;
+    QString me, anna, tom, stranger, withAnna;
+
+    AuthService& auth() { return *app->authService(); }
+    QQuickItem* item(const QString& name) { return QmlScreen::findItem(window.get(), name); }
+    // Items and popups by name, walking the visual tree (screens on the
+    // stacks have no object parent to search through).
+    static void collect(QQuickItem* item, const QString& name, QList<QObject*>& out) {
+        if (item->objectName() == name)
+            out << item;
+        for (QObject* child : item->children())
+            if (!qobject_cast<QQuickItem*>(child) && child->objectName() == name)
+                out << child;
+        for (QQuickItem* child : item->childItems())
+            collect(child, name, out);
+    }
+    QList<QObject*> all(const QString& name) {
+        QList<QObject*> out;
+        collect(window->contentItem(), name, out);
+        return out;
+    }
+    QObject* popup(const QString& name) { return all(name).value(0); }
+    bool popupOpen(const QString& name) {
+        QObject* p = popup(name);
+        return p && p->property("opened").toBool();
+    }
+    void click(QQuickItem* it) {
+        QVERIFY(it);
+        QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier,
+                          it->mapToScene(QPointF(it->width() / 2, it->height() / 2)).toPoint());
+    }
+    void grab(const QString& name) {
+        QmlScreen::grab(window.get(), name + QLatin1Char('-') + L10n::shared().language(), 700);
+    }
+    void shoot(const QString& name, const QStringList& languages) {
+        for (const QString& lang : languages) {
+            L10n::shared().setLanguage(lang);
+            grab(name);
+        }
+        L10n::shared().setLanguage(QStringLiteral("en"));
+    }
+    void inject(const QString& method, const QString& path, const QList<int>& statuses, const QString& message = {}) {
+        QJsonArray s;
+        for (int st : statuses)
+            s.append(st);
+        QJsonObject body{{"method", method}, {"path", path}, {"statuses", s}};
+        if (!message.isEmpty())
+            body.insert("message", message);
+        server.control("POST", QStringLiteral("inject"), body);
+    }
+    void givePicture(const QString& userId, const QString& kind, const QByteArray& jpeg) {
+        server.control("POST", QStringLiteral("user_picture"),
+                       {{"user_id", userId}, {"kind", kind}, {"data_b64", QString::fromLatin1(jpeg.toBase64())}});
+    }
+    QString putFile(const QByteArray& data, const QString& mime) {
+        return server.control("POST", QStringLiteral("put_file"),
+                              {{"data_b64", QString::fromLatin1(data.toBase64())}, {"mime_type", mime}})
+            .value("file_url").toString();
+    }
+    // The main tabs with the settings tab selected.
+    void showTabs() {
+        app->appState()->setSelectedTab(AppState::Tab::Profile);
+        QVERIFY(QmlScreen::show(*engine, window, "MainTabView { anchors.fill: parent }", {900, 1000},
+                                QStringLiteral("Tabs.qml")));
+        QTRY_VERIFY(item(QStringLiteral("profileRoot")));
+        QTRY_VERIFY(item(QStringLiteral("profileRoot"))->isVisible());
+    }
+    BreloTabContainer* container() {
+        QQuickItem* view = item(QStringLiteral("tabContainer"));
+        return view ? qobject_cast<BreloTabContainer*>(view->property("container").value<QObject*>()) : nullptr;
+    }
+    QObject* hubModel() { return item(QStringLiteral("profileRoot"))->property("viewModel").value<QObject*>(); }
+    // A profile pushed over the tabs as the hub pushes its own one.
+    QQuickItem* pushProfile(const QString& userId) {
+        QMetaObject::invokeMethod(item(QStringLiteral("profileRoot")), "pushUserProfile", Q_ARG(QVariant, userId));
+        QQuickItem* view = nullptr;
+        const bool loaded = QTest::qWaitFor([&] {
+            view = item(QStringLiteral("userProfileView"));
+            return view && !view->property("viewModel").value<QObject*>()->property("isLoading").toBool();
+        }, 10000);
+        QTest::qWait(500);
+        return loaded ? view : nullptr;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(server.start());
+        Clock::setScale(0.25);
+        L10n::shared().setLanguage(QStringLiteral("en"));
+        const QJsonObject mine = SessionFixture::signIn(server, QStringLiteral("marta"));
+        me = mine.value("id").toString();
+        server.control("POST", QStringLiteral("update_user"),
+                       {{"id", me}, {"email", "marta.ilyina@example.test"}, {"first_name", "Marta"},
+                        {"last_name", "Ilyina"}, {"bio", "Product designer in Lisbon. Coffee, climbing, type."}});
+        givePicture(me, QStringLiteral("avatar"), picture("M", QColor(124, 58, 237), QColor(14, 165, 233)));
+        server.seedUser({{"username", "taken_name"}});
+
+        anna = server.seedUser({{"username", "anna.petrova"}, {"first_name", "Anna"}, {"last_name", "Petrova"},
+                                {"bio", "Illustrator. Drawing cities one window at a time."}, {"is_online", true}})
+                   .value("id").toString();
+        givePicture(anna, QStringLiteral("avatar"), picture("A", QColor(236, 72, 153), QColor(249, 115, 22)));
+        givePicture(anna, QStringLiteral("banner"),
+                    picture("", QColor(30, 64, 175), QColor(190, 24, 93), {1200, 400}));
+        tom = server.seedUser({{"first_name", "Tom"}, {"last_name", "Weber"}, {"last_seen_approx", "this_week"}})
+                  .value("id").toString();
+        stranger = server.seedUser({{"username", "quiet.one"}, {"first_name", "Quinn"}}).value("id").toString();
+
+        chat = std::make_unique<ChatService>(env.path() + QStringLiteral("/chats.sqlite"));
+        app = std::make_unique<BreloApp>(chat.get());
+        QTRY_VERIFY(auth().isAuthenticated());
+        store = std::make_unique<ContactsStore>();
+        QmlSetup::registerTypes(*app);
+        ContactsQml::useStore(store.get());
+        engine = std::make_unique<QQmlEngine>();
+        QmlSetup::prepareEngine(*engine);
+        chat->connect(QString(), me);
+
+        // The chat with Anna: photos, files and links.
+        withAnna = server.control("POST", QStringLiteral("chats/create"),
+                                                {{"type", "private"}, {"member_ids", QJsonArray{me, anna}}})
+                                     .value("id").toString();
+        const QList<QColor> colours{QColor(16, 185, 129), QColor(59, 130, 246), QColor(245, 158, 11),
+                                    QColor(239, 68, 68), QColor(139, 92, 246), QColor(20, 184, 166), QColor(234, 88, 12)};
+        QJsonArray messages;
+        for (int i = 0; i < colours.size(); ++i) {
+            const QString url = putFile(picture(QString::number(i + 1), colours[i], colours[(i + 3) % colours.size()]),
+                                        QStringLiteral("image/jpeg"));
+            messages.append(QJsonObject{{"sender_id", i % 2 ? me : anna},
+                                        {"media", QJsonArray{QJsonObject{{"url", url}, {"type", "image/jpeg"}}}}});
+        }
+        messages.append(QJsonObject{{"sender_id", anna},
+                                    {"media", QJsonArray{QJsonObject{{"url", "https://media.brelo.test/f/brief.pdf"},
+                                                                     {"type", "application/pdf"}, {"name", "Lisbon brief.pdf"},
+                                                                     {"size", 2480000}}}}});
+        messages.append(QJsonObject{{"sender_id", me},
+                                    {"media", QJsonArray{QJsonObject{{"url", "https://media.brelo.test/f/mix.mp3"},
+                                                                     {"type", "audio/mpeg"}, {"name", "Morning mix.mp3"},
+                                                                     {"size", 7340000}}}}});
+        messages.append(QJsonObject{{"sender_id", anna},
+                                    {"media", QJsonArray{QJsonObject{{"url", "https://media.brelo.test/f/sketches.zip"},
+                                                                     {"type", "application/zip"}, {"name", "sketches.zip"},
+                                                                     {"size", 0}}}}});
+        messages.append(QJsonObject{{"sender_id", anna}, {"text", "The gallery: https://gallery.example.com/anna/windows"}});
+        messages.append(QJsonObject{{"sender_id", me}, {"text", "Tickets at www.tickets.example.org/lisbon and "
+                                                                "https://maps.example.com/?q=alfama"}});
+        server.control("POST", QStringLiteral("chats/messages"), {{"chat_id", withAnna}, {"messages", messages}});
+        // Tom: a chat with nothing shared in it.
+        server.control("POST", QStringLiteral("chats/create"), {{"type", "private"}, {"member_ids", QJsonArray{me, tom}}});
+        QCoro::waitFor(chat->fetchChats());
+        QCoro::waitFor(chat->fetchMessages(withAnna, std::nullopt, std::nullopt));
+    }
+    void init() { L10n::shared().setLanguage(QStringLiteral("en")); }
+    void cleanup() { window.reset(); }
+    void cleanupTestCase() {
+        window.reset();
+        engine.reset();
+    }
+
+    void hubAndWallet() {
+        showTabs();
+        QTRY_VERIFY(item(QStringLiteral("profileAvatar"))->childItems().size() > 0);
+        QCOMPARE(item(QStringLiteral("profileName"))->property("text").toString(), QStringLiteral("marta"));
+        QVERIFY(item(QStringLiteral("detail_email"))->isVisible());
+        shoot(QStringLiteral("profile-hub"), {"en", "ru", "ja"});
+
+        // Two requests from the shell: one wallet screen.
+        app->appState()->requestOpenWallet();
+        QTRY_VERIFY(item(QStringLiteral("walletView")));
+        QTest::qWait(600);
+        app->appState()->requestOpenWallet();
+        QTest::qWait(800);
+        QCOMPARE(all(QStringLiteral("walletView")).size(), 1);
+        QCOMPARE(container()->overlayIdentities(), QStringList{QStringLiteral("wallet")});
+        shoot(QStringLiteral("wallet"), {"en", "ru"});
+    }
+
+    // The settings rows open their screens on the tab's own stack.
+    void settingsRowsPush() {
+        const QList<std::pair<QString, QString>> rows{{"privacyRow", "securityCard"},
+                                                      {"foldersRow", "addFolderButton"},
+                                                      {"appearanceRow", "appearancePreview"},
+                                                      {"languageRow", "language_en"}};
+        for (const auto& [row, shown] : rows) {
+            showTabs();
+            QVERIFY(!item(shown));
+            click(item(row));
+            QTRY_VERIFY(item(shown));
+            // On the tab's own stack, not over the tabs.
+            QCOMPARE(container()->navigationController(2)->count(), 2);
+            QCOMPARE(container()->overlays()->count(), 0);
+        }
+    }
+
+    void editor() {
+        showTabs();
+        click(item(QStringLiteral("editButton")));
+        QTRY_VERIFY(popupOpen(QStringLiteral("editProfileSheet")));
+        QObject* sheet = popup(QStringLiteral("editProfileSheet"));
+        QObject* vm = sheet->property("viewModel").value<QObject*>();
+        QCOMPARE(vm->property("username").toString(), QStringLiteral("marta"));
+        QTRY_VERIFY(item(QStringLiteral("usernameMark"))->isVisible());
+        QCOMPARE(item(QStringLiteral("usernameMark"))->property("symbol").toString(), QStringLiteral("checkmark.circle.fill"));
+        shoot(QStringLiteral("edit-profile"), {"en", "ru"});
+
+        // A taken name: the cross, and the service's refusal as the error line.
+        vm->setProperty("username", QStringLiteral("taken_name"));
+        QTRY_COMPARE(item(QStringLiteral("usernameMark"))->property("symbol").toString(), QStringLiteral("xmark.circle.fill"));
+        QTRY_VERIFY(item(QStringLiteral("usernameMark"))->isVisible());
+        click(item(QStringLiteral("editSave")));
+        QTRY_COMPARE(vm->property("errorMessage").toString(), QStringLiteral("Username already taken"));
+        QTRY_VERIFY(item(QStringLiteral("editError"))->isVisible());
+        grab(QStringLiteral("edit-profile-error"));
+        // Escape cancels without saving.
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!popupOpen(QStringLiteral("editProfileSheet")));
+        QCOMPARE(auth().currentUserUsername(), QStringLiteral("marta"));
+    }
+
+    void deleteError() {
+        showTabs();
+        inject("DELETE", QStringLiteral("/api/users/profile"), {500}, QStringLiteral("Account deletion is paused"));
+        click(item(QStringLiteral("deleteAccountButton")));
+        QTRY_VERIFY(popupOpen(QStringLiteral("deleteConfirmAlert")));
+        QTest::qWait(300);
+        QTest::keyClick(window.get(), Qt::Key_Return);
+        QTRY_VERIFY(popupOpen(QStringLiteral("deleteErrorAlert")));
+        QTRY_VERIFY(!hubModel()->property("isDeleting").toBool());
+        grab(QStringLiteral("profile-delete-error"));
+        // Only "OK" closes it.
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        QTest::qWait(300);
+        QVERIFY(popupOpen(QStringLiteral("deleteErrorAlert")));
+        QTest::keyClick(window.get(), Qt::Key_Return);
+        QTRY_VERIFY(!popupOpen(QStringLiteral("deleteErrorAlert")));
+        QVERIFY(!hubModel()->property("hasDeleteError").toBool());
+        QVERIFY(item(QStringLiteral("deleteAccountButton"))->isEnabled());
+        QVERIFY(auth().isAuthenticated());
+    }
+
+    void userProfile() {
+        showTabs();
+        QQuickItem* view = pushProfile(anna);
+        QVERIFY(view);
+        QObject* vm = view->property("viewModel").value<QObject*>();
+        QCOMPARE(vm->property("currentTab").toString(), QStringLiteral("media"));
+        QVERIFY(item(QStringLiteral("messageButton"))->isVisible());
+        QVERIFY(item(QStringLiteral("contactButton"))->isVisible());
+        QCOMPARE(item(QStringLiteral("messageButtonText"))->property("text").toString(), QStringLiteral("Message"));
+        QTRY_VERIFY(item(QStringLiteral("bannerImage"))->property("ready").toBool());
+        QTest::qWait(800);
+        shoot(QStringLiteral("user-profile"), {"en", "ru", "ja"});
+
+        click(item(QStringLiteral("sharedTab_files")));
+        QTRY_COMPARE(vm->property("currentTab").toString(), QStringLiteral("files"));
+        grab(QStringLiteral("user-profile-files"));
+        click(item(QStringLiteral("sharedTab_links")));
+        QTRY_COMPARE(vm->property("currentTab").toString(), QStringLiteral("links"));
+        grab(QStringLiteral("user-profile-links"));
+
+        // The contact button asks for a name, prefilled with the user name.
+        click(item(QStringLiteral("contactButton")));
+        QTRY_VERIFY(popupOpen(QStringLiteral("contactNameAlert")));
+        QCOMPARE(popup(QStringLiteral("contactNameAlert"))->property("text").toString(), QStringLiteral("anna.petrova"));
+        QTest::qWait(300);
+        QTest::keyClick(window.get(), Qt::Key_Return);
+        QTRY_VERIFY(store->contains(anna));
+        QTRY_COMPARE(item(QStringLiteral("contactButtonText"))->property("text").toString(), QStringLiteral("In contacts"));
+
+        // The message button opens the existing chat.
+        QTRY_VERIFY(!popup(QStringLiteral("contactNameAlert"))->property("visible").toBool());
+        QVERIFY(vm->property("hasExistingChat").toBool());
+        click(item(QStringLiteral("messageButton")));
+        QTRY_COMPARE(container()->overlayIdentities(),
+                     (QStringList{QStringLiteral("user:") + anna, QStringLiteral("chat:") + withAnna}));
+    }
+
+    void ownAndEmptyProfiles() {
+        showTabs();
+        click(item(QStringLiteral("viewProfileRow")));
+        QTRY_VERIFY(item(QStringLiteral("userProfileView")));
+        QQuickItem* own = item(QStringLiteral("userProfileView"));
+        QTRY_VERIFY(!own->property("viewModel").value<QObject*>()->property("isLoading").toBool());
+        QVERIFY(!item(QStringLiteral("messageButton"))->isVisible());
+        QVERIFY(!item(QStringLiteral("contactButton"))->isVisible());
+        QTest::qWait(600);
+        grab(QStringLiteral("user-profile-own"));
+
+        window.reset();
+        showTabs();
+        QQuickItem* view = pushProfile(stranger);
+        QVERIFY(view);
+        QVERIFY(item(QStringLiteral("noSharedFiles"))->isVisible());
+        QCOMPARE(item(QStringLiteral("messageButtonText"))->property("text").toString(), QStringLiteral("Write"));
+        grab(QStringLiteral("user-profile-empty"));
+    }
+};
+
+QTEST_MAIN(TestProfileScreens)
+#include "tst_profilescreens.moc"
