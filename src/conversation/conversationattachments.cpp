@@ -426,8 +426,13 @@ QCoro::Task<bool> ConversationAttachments::sendPickedFile(QUrl url) {
     const QString path = url.toLocalFile();
     const QFileInfo info(path);
     const QString name = info.fileName();
-    // Read whole into memory below: anything over 1 GiB is refused first.
-    if (info.isFile() && info.size() > kMaxFileSize) {
+    // Only regular files (a device or a pipe would never end), and read whole
+    // into memory below: anything over 1 GiB is refused first.
+    if (!info.isFile()) {
+        Log::ui().error(QStringLiteral("sendPickedFile: cannot read %1").arg(name));
+        co_return false;
+    }
+    if (info.size() > kMaxFileSize) {
         m_screen->showInfo(l10n("file_too_large"));
         co_return false;
     }
@@ -435,7 +440,7 @@ QCoro::Task<bool> ConversationAttachments::sendPickedFile(QUrl url) {
     const std::optional<QByteArray> bytes = co_await read;
     if (!self || !m_service)
         co_return false;
-    if (!bytes || !info.isFile()) {
+    if (!bytes) {
         Log::ui().error(QStringLiteral("sendPickedFile: cannot read %1").arg(name));
         co_return false;
     }

@@ -426,6 +426,9 @@ private slots:
             LogCapture log;
             QVERIFY(!QCoro::waitFor(attachments.sendPickedFile(QUrl::fromLocalFile(env.path() + "/gone.pdf"))));
             QVERIFY(log.contains(QStringLiteral("ui"), QtCriticalMsg, QStringLiteral("sendPickedFile: cannot read gone.pdf")));
+            // Not a regular file: never read (a device would not end).
+            QVERIFY(!QCoro::waitFor(attachments.sendPickedFile(QUrl::fromLocalFile(QStringLiteral("/dev/zero")))));
+            QVERIFY(log.contains(QStringLiteral("ui"), QtCriticalMsg, QStringLiteral("sendPickedFile: cannot read zero")));
         }
         QCOMPARE(screen.inputText(), QStringLiteral("keep me"));
         {
