@@ -22,6 +22,7 @@
 #include "chat_service/chatservice.h"
 #include "contacts/contactsqml.h"
 #include "contacts/contactsstore.h"
+#include "media/mediapresenter.h"
 #include "platform/clock.h"
 #include "platform/l10n.h"
 #include "session/authservice.h"
@@ -312,6 +313,12 @@ private slots:
         QTRY_VERIFY(item(QStringLiteral("bannerImage"))->property("ready").toBool());
         QTest::qWait(800);
         shoot(QStringLiteral("user-profile"), {"en", "ru", "ja"});
+
+        // A loaded photo opens in the picture viewer over the tabs.
+        QTRY_VERIFY(item(QStringLiteral("sharedPhoto_0")));
+        click(item(QStringLiteral("sharedPhoto_0")));
+        QTRY_VERIFY(MediaPresenter::shared().viewerVisible());
+        MediaPresenter::shared().dismissImage();
 
         click(item(QStringLiteral("sharedTab_files")));
         QTRY_COMPARE(vm->property("currentTab").toString(), QStringLiteral("files"));

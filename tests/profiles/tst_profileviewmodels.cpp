@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QImageWriter>
 #include <QJsonArray>
 #include <QPainter>
 
@@ -449,6 +450,31 @@ private slots:
         QTRY_VERIFY(server.journal("GET", QStringLiteral("/api/users/profile")).size() >= 1);
         QVERIFY(auth->currentUser()->avatarUrl.has_value());
         QVERIFY(vm.avatarUrl().toString().endsWith(QStringLiteral("/240.jpg")));
+    }
+
+    // A camera picture turned by its orientation tag is sent upright.
+    void editorUploadUpright() {
+        signInWith(QStringLiteral("turner"));
+        QImage image(400, 200, QImage::Format_RGB32);
+        image.fill(QColor(200, 60, 60));
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        if (!writer.supportsOption(QImageIOHandler::ImageTransformation))
+            QSKIP("the JPEG writer cannot tag an orientation");
+        writer.setTransformation(QImageIOHandler::TransformationRotate90);
+        QVERIFY(writer.write(image));
+        EditProfileViewModel vm;
+        vm.setAuthService(auth.get());
+        vm.open();
+        server.clearJournal();
+        vm.pickPhotoData(jpeg);
+        QCOMPARE(vm.avatarImage().size(), QSize(200, 400));
+        QTRY_VERIFY(!vm.isUploadingAvatar());
+        const QByteArray body = SessionFixture::body(server.journal("POST", QStringLiteral("/api/upload/avatar")).at(0).toObject());
+        const QImage sent = QImage::fromData(body.mid(body.indexOf("\xff\xd8")), "JPEG");
+        QCOMPARE(sent.size(), QSize(200, 400));
     }
 
     // The failure table of the picture.
