@@ -35,6 +35,8 @@ QPointer<AuthService>& installedAuth() {
 
 // The bytes of a picture file as stored, or nothing when it is not a picture.
 QByteArray readPicture(const QString& path) {
+    if (!QFileInfo(path).isFile())
+        return {};
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
