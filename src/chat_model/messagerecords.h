@@ -94,4 +94,6 @@ struct Message {
     QString listPreview() const;
     // The text a bubble shows.
     QString displayText() const;
+
+    friend bool operator==(const Message&, const Message&) = default;
 };

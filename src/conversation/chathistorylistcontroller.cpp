@@ -9,6 +9,8 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QTimeZone>
+#include <algorithm>
+#include <utility>
 #include <QUrl>
 
 #include "chat_service/chatservice.h"
@@ -292,13 +294,63 @@ void ChatHistoryListController::refreshChat() {
         }
 }
 
+void ChatHistoryListController::takeMessages(const QList<Message>& fresh, const QSet<QString>& oldFailed) {
+    // One pass over the rows both lists hold: a row changes with its message
+    // or its failed mark, and a reply with the message it quotes. Rows past
+    // the old end are new.
+    const qsizetype kept = std::min(m_messages.size(), fresh.size());
+    const auto failedChanged = [&](const Message& m) {
+        return m.clientId && oldFailed.contains(*m.clientId) != m_failedClientIds.contains(*m.clientId);
+    };
+    std::vector<bool> changed(size_t(kept), false);
+    QSet<qint64> changedIds;
+    for (qsizetype i = 0; i < kept; ++i) {
+        if (!(fresh.at(i) == m_messages.at(i)) || failedChanged(fresh.at(i))) {
+            changed[size_t(i)] = true;
+            changedIds.insert(fresh.at(i).id);
+            m_messagesById.insert(fresh.at(i).id, fresh.at(i));
+        }
+    }
+    for (qsizetype i = kept; i < fresh.size(); ++i)
+        if (!m_messagesById.contains(fresh.at(i).id))
+            m_messagesById.insert(fresh.at(i).id, fresh.at(i));
+    if (!changedIds.isEmpty())
+        for (qsizetype i = 0; i < kept; ++i)
+            if (fresh.at(i).replyToMessageId && changedIds.contains(*fresh.at(i).replyToMessageId))
+                changed[size_t(i)] = true;
+    m_messages = fresh;
+    m_rows.resize(size_t(fresh.size()));
+    m_pendingChanges.clear();
+    for (qsizetype i = 0; i < kept;) {
+        if (!changed[size_t(i)]) {
+            ++i;
+            continue;
+        }
+        qsizetype last = i;
+        while (last + 1 < kept && changed[size_t(last + 1)])
+            ++last;
+        for (qsizetype k = i; k <= last; ++k)
+            m_rows[size_t(k)].reset();
+        m_pendingChanges.append({int(i), int(last)});
+        i = last + 1;
+    }
+}
+
+void ChatHistoryListController::announceChanges() {
+    const QList<QPair<int, int>> runs = std::exchange(m_pendingChanges, {});
+    for (const auto& [first, last] : runs)
+        emit dataChanged(index(first), index(last));
+}
+
 void ChatHistoryListController::messagesDidChange() {
+    const std::optional<ChatListItem> oldChat = m_chat;
     refreshChat();
     if (!m_service)
         return;
     const std::optional<QList<Message>> loaded = m_service->store().messagesOrNil(m_chatId, m_window);
     if (!loaded)
         return;
+    const QSet<QString> oldFailed = m_failedClientIds;
     m_failedClientIds = m_service->store().failedClientIds(m_chatId);
     const QList<Message>& fresh = *loaded;
     const QList<Message> old = m_messages;
@@ -341,8 +393,9 @@ void ChatHistoryListController::messagesDidChange() {
             if (headSame) {
                 const bool near = isNearBottom();
                 beginInsertRows({}, oldCount, newCount - 1);
-                setMessages(fresh);
+                takeMessages(fresh, oldFailed);
                 endInsertRows();
+                announceChanges();
                 emit countChanged();
                 bool own = false;
                 int others = 0;
@@ -369,9 +422,14 @@ void ChatHistoryListController::messagesDidChange() {
         for (int i = 0; same && i < oldCount; ++i)
             same = fresh.at(i).id == old.at(i).id;
         if (same) {
-            setMessages(fresh);
-            if (newCount > 0)
-                emit dataChanged(index(0), index(newCount - 1));
+            if (oldChat == m_chat) {
+                takeMessages(fresh, oldFailed);
+                announceChanges();
+            } else {
+                setMessages(fresh);
+                if (newCount > 0)
+                    emit dataChanged(index(0), index(newCount - 1));
+            }
             return;
         }
     }

@@ -210,6 +210,11 @@ private:
     void refreshChat();
     void reloadFromStore(bool initial);
     void setMessages(const QList<Message>& messages);
+    // Takes a new list whose rows start with the current ones (changed in
+    // place or not), keeping the built rows of messages that did not change;
+    // announceChanges() then tells the view which rows did.
+    void takeMessages(const QList<Message>& fresh, const QSet<QString>& oldFailed);
+    void announceChanges();
     void invalidateRows();
     void rowsChangedInPlace();
     void updateScrollDownButton();
@@ -229,6 +234,7 @@ private:
     std::optional<ChatListItem> m_chat;
     QList<Message> m_messages;
     QHash<qint64, Message> m_messagesById;
+    QList<QPair<int, int>> m_pendingChanges;
     QSet<QString> m_failedClientIds;
     QHash<QString, QString> m_memberNames;
     QHash<QString, QString> m_memberAvatars;
