@@ -5,9 +5,7 @@
 // <name>-<language>.png.
 #include <QtTest>
 
-#include <QBuffer>
 #include <QJsonArray>
-#include <QPainter>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -17,7 +15,6 @@
 #include "app/breloapp.h"
 #include "app/brelotabcontainer.h"
 #include "app/screenstack.h"
-#include "app/fontsetup.h"
 #include "app/qmlsetup.h"
 #include "chat_service/chatservice.h"
 #include "contacts/contactsqml.h"
@@ -29,30 +26,8 @@
 #include "support/qmlscreen.h"
 #include "support/sessionfixture.h"
 #include "support/testenv.h"
+#include "support/testpictures.h"
 #include "support/testserver.h"
-
-namespace {
-QByteArray picture(const QString& text, QColor from, QColor to, QSize size = {320, 320}, int textSize = 150) {
-    QImage image(size, QImage::Format_RGB32);
-    QPainter p(&image);
-    QLinearGradient g(0, 0, size.width(), size.height());
-    g.setColorAt(0, from);
-    g.setColorAt(1, to);
-    p.fillRect(image.rect(), g);
-    QFont f(FontSetup::uiFamily());
-    f.setPixelSize(textSize);
-    f.setWeight(QFont::DemiBold);
-    p.setFont(f);
-    p.setPen(QColor(255, 255, 255, 220));
-    p.drawText(image.rect(), Qt::AlignCenter, text);
-    p.end();
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 90);
-    return jpeg;
-}
-}  // namespace
 
 class TestProfileScreens : public QObject {
     Q_OBJECT
@@ -156,15 +131,15 @@ private slots:
         server.control("POST", QStringLiteral("update_user"),
                        {{"id", me}, {"email", "marta.ilyina@example.test"}, {"first_name", "Marta"},
                         {"last_name", "Ilyina"}, {"bio", "Product designer in Lisbon. Coffee, climbing, type."}});
-        givePicture(me, QStringLiteral("avatar"), picture("M", QColor(124, 58, 237), QColor(14, 165, 233)));
+        givePicture(me, QStringLiteral("avatar"), TestPictures::gradient("M", QColor(124, 58, 237), QColor(14, 165, 233)));
         server.seedUser({{"username", "taken_name"}});
 
         anna = server.seedUser({{"username", "anna.petrova"}, {"first_name", "Anna"}, {"last_name", "Petrova"},
                                 {"bio", "Illustrator. Drawing cities one window at a time."}, {"is_online", true}})
                    .value("id").toString();
-        givePicture(anna, QStringLiteral("avatar"), picture("A", QColor(236, 72, 153), QColor(249, 115, 22)));
+        givePicture(anna, QStringLiteral("avatar"), TestPictures::gradient("A", QColor(236, 72, 153), QColor(249, 115, 22)));
         givePicture(anna, QStringLiteral("banner"),
-                    picture("", QColor(30, 64, 175), QColor(190, 24, 93), {1200, 400}));
+                    TestPictures::gradient("", QColor(30, 64, 175), QColor(190, 24, 93), {1200, 400}));
         tom = server.seedUser({{"first_name", "Tom"}, {"last_name", "Weber"}, {"last_seen_approx", "this_week"}})
                   .value("id").toString();
         stranger = server.seedUser({{"username", "quiet.one"}, {"first_name", "Quinn"}}).value("id").toString();
@@ -187,7 +162,7 @@ private slots:
                                     QColor(239, 68, 68), QColor(139, 92, 246), QColor(20, 184, 166), QColor(234, 88, 12)};
         QJsonArray messages;
         for (int i = 0; i < colours.size(); ++i) {
-            const QString url = putFile(picture(QString::number(i + 1), colours[i], colours[(i + 3) % colours.size()]),
+            const QString url = putFile(TestPictures::gradient(QString::number(i + 1), colours[i], colours[(i + 3) % colours.size()]),
                                         QStringLiteral("image/jpeg"));
             messages.append(QJsonObject{{"sender_id", i % 2 ? me : anna},
                                         {"media", QJsonArray{QJsonObject{{"url", url}, {"type", "image/jpeg"}}}}});
