@@ -128,7 +128,7 @@ public:
     // ---- set-up and the view's geometry
     void start();
     Q_INVOKABLE void setViewport(double contentY, double contentHeight, double viewHeight);
-    bool isNearBottom() const;
+    Q_INVOKABLE bool isNearBottom() const;
     // The view has laid out rows for the first time: the one initial positioning.
     Q_INVOKABLE void layoutReady();
     bool hasScrolledInitially() const { return m_hasScrolledInitially; }

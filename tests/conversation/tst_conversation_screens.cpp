@@ -63,7 +63,7 @@ class TestConversationScreens : public QObject {
     std::unique_ptr<QQmlEngine> engine;
     std::unique_ptr<QQuickWindow> window;
     QString me, bob, carol, dave, direct, group;
-    qint64 ownRead = 0, ownDelivered = 0, linkMessage = 0, photoMessage = 0;
+    qint64 ownRead = 0, ownDelivered = 0, linkMessage = 0, photoMessage = 0, failedMessage = 0;
 
     // A send of this device still in the store: a message on its way, or one
     // that failed (its mark then red).
@@ -175,7 +175,7 @@ private slots:
                         {MediaItem{QStringLiteral("uploading"), std::nullopt, QStringLiteral("image/jpeg"),
                                    QStringLiteral("ridge.jpg"), std::nullopt, 1600.0, 180.0, std::nullopt}},
                         false);
-        insertOwnUnsent(QStringLiteral("shot-failed"), QStringLiteral("Will it rain?"), {}, true);
+        failedMessage = insertOwnUnsent(QStringLiteral("shot-failed"), QStringLiteral("Will it rain?"), {}, true);
     }
     void cleanupTestCase() {
         window.reset();
@@ -274,6 +274,11 @@ private slots:
         vm->reply(find(linkMessage));
         vm->setInputText(QStringLiteral("Saved the map, thanks"));
         QTRY_VERIFY(item(QStringLiteral("replyBar"))->isVisible());
+        // The list at its end stays there: its last bubble above the taller composer.
+        const auto bottomOf = [](QQuickItem* it) { return it->mapToScene(QPointF(0, it->height())).y(); };
+        QQuickItem* replyBar = item(QStringLiteral("replyBar"));
+        QTRY_VERIFY(bubbleOf(failedMessage) &&
+                    bottomOf(bubbleOf(failedMessage)) <= replyBar->mapToScene(QPointF(0, 0)).y() + 1);
         grab(QStringLiteral("conversation-reply"));
         vm->closeReply();
         vm->setInputText(QString());

@@ -32,6 +32,17 @@ Item {
             list.contentY = list.originY - fill
         report()
     }
+    // Near the bottom the list keeps to its end while rows settle their
+    // heights and the composer changes its own.
+    function keepEnd() {
+        if (!controller || list.moving || endAnimation.running || !controller.isNearBottom())
+            return
+        const end = Math.max(list.originY - list.topMargin, endY())
+        if (Math.abs(list.contentY - end) > 0.5) {
+            list.contentY = end
+            report()
+        }
+    }
     function endY() { return list.originY + list.contentHeight + list.bottomMargin - list.height }
     function scrollToEnd(animated) {
         list.forceLayout()
@@ -63,6 +74,7 @@ Item {
             if (root.controller)
                 root.controller.bottomInset = bottomMargin
             Qt.callLater(root.updateFillTop)
+            Qt.callLater(root.keepEnd)
         }
         header: Item {
             width: list.width
@@ -82,7 +94,7 @@ Item {
         }
 
         onContentYChanged: root.report()
-        onContentHeightChanged: { root.report(); Qt.callLater(root.updateFillTop) }
+        onContentHeightChanged: { root.report(); Qt.callLater(root.updateFillTop); Qt.callLater(root.keepEnd) }
         onHeightChanged: { root.report(); Qt.callLater(root.updateFillTop); Qt.callLater(root.initialLayout) }
         onCountChanged: Qt.callLater(root.initialLayout)
 
