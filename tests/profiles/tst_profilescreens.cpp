@@ -38,7 +38,7 @@ class TestProfileScreens : public QObject {
     std::unique_ptr<ContactsStore> store;
     std::unique_ptr<QQmlEngine> engine;
     std::unique_ptr<QQuickWindow> window;
-    QString me, anna, tom, stranger, withAnna;
+    QString me, anna, tom, stranger, withAnna, withTom;
 
     AuthService& auth() { return *app->authService(); }
     QQuickItem* item(const QString& name) { return QmlScreen::findItem(window.get(), name); }
@@ -184,7 +184,9 @@ private slots:
                                                                 "https://maps.example.com/?q=alfama"}});
         server.control("POST", QStringLiteral("chats/messages"), {{"chat_id", withAnna}, {"messages", messages}});
         // Tom: a chat with nothing shared in it.
-        server.control("POST", QStringLiteral("chats/create"), {{"type", "private"}, {"member_ids", QJsonArray{me, tom}}});
+        withTom = server.control("POST", QStringLiteral("chats/create"),
+                                 {{"type", "private"}, {"member_ids", QJsonArray{me, tom}}})
+                      .value("id").toString();
         QCoro::waitFor(chat->fetchChats());
         QCoro::waitFor(chat->fetchMessages(withAnna, std::nullopt, std::nullopt));
     }
@@ -317,6 +319,24 @@ private slots:
         click(item(QStringLiteral("messageButton")));
         QTRY_COMPARE(container()->overlayIdentities(),
                      (QStringList{QStringLiteral("user:") + anna, QStringLiteral("chat:") + withAnna}));
+    }
+
+    // The conversation header opens the peer's profile over the chat.
+    void conversationHeaderOpensProfile() {
+        showTabs();
+        app->appState()->requestOpenChat(withTom);
+        QTRY_COMPARE(container()->overlayIdentities(), QStringList{QStringLiteral("chat:") + withTom});
+        QTRY_VERIFY(item(QStringLiteral("chatHeader")));
+        QTest::qWait(500);
+        QQuickItem* header = nullptr;
+        for (QObject* o : all(QStringLiteral("chatHeader")))
+            if (auto* it = qobject_cast<QQuickItem*>(o); it && it->isVisible())
+                header = it;
+        click(header);
+        QTRY_COMPARE(container()->overlayIdentities(),
+                     (QStringList{QStringLiteral("chat:") + withTom, QStringLiteral("user:") + tom}));
+        QTRY_VERIFY(item(QStringLiteral("userProfileView")));
+        QCOMPARE(item(QStringLiteral("userProfileView"))->property("userId").toString(), tom);
     }
 
     void ownAndEmptyProfiles() {
