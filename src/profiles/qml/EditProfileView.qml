@@ -239,6 +239,7 @@ BreloSheet {
                         width: parent.width
                         height: Math.max(80, implicitHeight)
                         text: vm.bio
+                        textFormat: TextEdit.PlainText
                         wrapMode: TextEdit.Wrap
                         color: BreloTheme.text
                         font.family: BreloTheme.uiFont
