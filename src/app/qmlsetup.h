@@ -16,6 +16,7 @@
 #include "app/thememanager.h"
 #include "app/uikitnavigator.h"
 #include "chat_service/chatservice.h"
+#include "conversation/conversationattachments.h"
 #include "conversation/conversationqml.h"
 #include "media/mediaqml.h"
 #include "chat_list/chatlistqml.h"
@@ -59,6 +60,8 @@ inline void registerTypes(BreloApp& app) {
     CallsQml::registerTypes();
     // The conversation screen opens chats of the application's chat engine.
     ConversationQml::registerTypes(qobject_cast<ChatService*>(app.chatService()));
+    // Forwards of one's own messages carry one's display name.
+    ConversationAttachments::setAuthService(app.authService());
     ContactsQml::registerTypes();
     ProfilesQml::registerTypes();
 }

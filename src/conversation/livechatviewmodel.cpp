@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 
+#include "calls/callservice.h"
+#include "chat_model/contactnames.h"
 #include "chat_service/chatservice.h"
 #include "conversation/conversationattachments.h"
 #include "conversation/sendcontract.h"
@@ -48,6 +50,9 @@ LiveChatViewModel::LiveChatViewModel(ChatService* service, const QString& chatId
     : QObject(parent), m_service(service), m_chatId(chatId), m_chatName(chatName) {
     m_scheduleDate = QDateTime::currentDateTimeUtc().addSecs(3600);
     m_list = new ChatHistoryListController(service, chatId, myId(), chat(), this);
+    connect(&CallService::shared(), &CallService::hasActiveCallChanged, this, &LiveChatViewModel::headerChanged);
+    // A contact's own name is this private chat's title.
+    connect(ContactNames::notifier(), &ContactNamesNotifier::changed, this, &LiveChatViewModel::headerChanged);
     m_attachments = new ConversationAttachments(service, this);
     QPointer<LiveChatViewModel> self(this);
     m_list->onReply = [self](const Message& m) {
@@ -148,6 +153,13 @@ bool LiveChatViewModel::statusHighlighted() const {
 }
 
 bool LiveChatViewModel::showCallButton() const { return !isGroup(); }
+
+bool LiveChatViewModel::callEnabled() const { return !CallService::shared().hasActiveCall(); }
+
+void LiveChatViewModel::startCall() {
+    if (showCallButton() && callEnabled())
+        CallService::shared().startOutgoing(m_chatId, headerTitle());
+}
 
 // ---- pinned bar
 

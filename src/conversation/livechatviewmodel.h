@@ -84,7 +84,8 @@ public:
     QString statusText() const;
     bool statusHighlighted() const;
     bool showCallButton() const;
-    bool callEnabled() const { return false; }  // until there is a call service
+    // One call at a time: the button is disabled while any call runs.
+    bool callEnabled() const;
     int groupMemberCount() const { return m_groupMemberCount; }
     bool isGroup() const;
 
@@ -155,6 +156,8 @@ public:
 
     // ---- navigation
     Q_INVOKABLE void titleTapped();
+    // The header's call button: a voice call to this chat's peer.
+    Q_INVOKABLE void startCall();
     Q_INVOKABLE void openUserProfile(const QString& userId);
     // "chat:" + the chat id.
     Q_INVOKABLE QString identity() const { return QStringLiteral("chat:") + m_chatId; }

@@ -1,6 +1,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "calls/callservice.h"
 #include "chat_service/chatservice.h"
 #include "chat_service/chatservicefixture.h"
 #include "conversation/livechatviewmodel.h"
@@ -128,7 +129,7 @@ private slots:
         QCOMPARE(screen.headerTitle(), QStringLiteral("bob"));
         QTRY_COMPARE(screen.statusText(), L10n::shared().localized(QStringLiteral("online")));
         QVERIFY(screen.statusHighlighted());
-        QVERIFY(!screen.callEnabled());
+        QVERIFY(screen.callEnabled());
         push(server, alice, QJsonObject{{"type", "typing"}, {"chat_id", direct}, {"user_id", bob}});
         QTRY_COMPARE(screen.statusText(), L10n::shared().localized(QStringLiteral("typing")));
         QTRY_COMPARE(screen.statusText(), L10n::shared().localized(QStringLiteral("online")));  // expired
@@ -141,6 +142,25 @@ private slots:
         screen.openUserProfile(alice);  // oneself: nothing
         QCOMPARE(profile.size(), 1);
 
+        // The call button places one call to this chat and is disabled while it runs.
+        // (No peer connection is built here: the call is checked as it starts.)
+        CallService& calls = CallService::shared();
+        calls.setClientFactory([](const QList<IceServer>&) -> CallClient* { return nullptr; });
+        calls.setFrameSink([](const QJsonObject&) {});
+        QSignalSpy header(&screen, &LiveChatViewModel::headerChanged);
+        screen.startCall();
+        QVERIFY(calls.hasActiveCall());
+        QCOMPARE(*calls.chatId(), direct);
+        QCOMPARE(calls.peerName(), QStringLiteral("bob"));
+        QVERIFY(!screen.callEnabled());
+        QVERIFY(!header.isEmpty());
+        const std::optional<QString> callId = calls.callId();
+        screen.startCall();
+        QCOMPARE(calls.callId(), callId);
+        calls.performEnd(false);
+        QTRY_VERIFY(screen.callEnabled());
+        calls.setFrameSink({});
+
         // A group: members once fetched (0 when the fetch fails), no call button.
         auto team = openScreen(*a, group);
         QCOMPARE(team->statusText(), QStringLiteral("3 ") + L10n::shared().localized(QStringLiteral("members")));
@@ -148,6 +168,8 @@ private slots:
         QSignalSpy members(team.get(), &LiveChatViewModel::pushRequested);
         team->titleTapped();
         QCOMPARE(members.first().first().toString(), QStringLiteral("group-members:") + group);
+        team->startCall();  // no calls to groups
+        QVERIFY(!calls.hasActiveCall());
         team->disappear();
         server.inject("GET", QStringLiteral("/api/chats/") + group + QStringLiteral("/members"), {500, 500, 500});
         auto failing = openScreen(*a, group);

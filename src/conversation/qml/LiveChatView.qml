@@ -88,7 +88,7 @@ Item {
         AbstractButton {
             objectName: "callButton"
             visible: root.viewModel.showCallButton
-            enabled: !CallService.hasActiveCall
+            enabled: root.viewModel.callEnabled
             implicitWidth: 40
             implicitHeight: 40
             opacity: enabled ? 1 : 0.35
@@ -97,7 +97,7 @@ Item {
                 BreloIcon { anchors.centerIn: parent; symbol: "phone.fill"; size: 20; color: BreloTheme.text }
             }
             background: Item {}
-            onClicked: CallService.startOutgoing(root.chatId, root.viewModel.headerTitle)
+            onClicked: root.viewModel.startCall()
         }
     }
 
