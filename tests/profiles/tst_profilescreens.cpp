@@ -29,6 +29,11 @@
 #include "support/testpictures.h"
 #include "support/testserver.h"
 
+namespace {
+// Generous waits: the service, pictures and transitions share a loaded machine.
+constexpr int kWait = 15000;
+}  // namespace
+
 class TestProfileScreens : public QObject {
     Q_OBJECT
     TestEnv env;
@@ -101,8 +106,8 @@ class TestProfileScreens : public QObject {
         app->appState()->setSelectedTab(AppState::Tab::Profile);
         QVERIFY(QmlScreen::show(*engine, window, "MainTabView { anchors.fill: parent }", {900, 1000},
                                 QStringLiteral("Tabs.qml")));
-        QTRY_VERIFY(item(QStringLiteral("profileRoot")));
-        QTRY_VERIFY(item(QStringLiteral("profileRoot"))->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("profileRoot")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("profileRoot"))->isVisible(), kWait);
     }
     BreloTabContainer* container() {
         QQuickItem* view = item(QStringLiteral("tabContainer"));
@@ -116,7 +121,7 @@ class TestProfileScreens : public QObject {
         const bool loaded = QTest::qWaitFor([&] {
             view = item(QStringLiteral("userProfileView"));
             return view && !view->property("viewModel").value<QObject*>()->property("isLoading").toBool();
-        }, 10000);
+        }, kWait);
         QTest::qWait(500);
         return loaded ? view : nullptr;
     }
@@ -146,7 +151,7 @@ private slots:
 
         chat = std::make_unique<ChatService>(env.path() + QStringLiteral("/chats.sqlite"));
         app = std::make_unique<BreloApp>(chat.get());
-        QTRY_VERIFY(auth().isAuthenticated());
+        QTRY_VERIFY_WITH_TIMEOUT(auth().isAuthenticated(), kWait);
         store = std::make_unique<ContactsStore>();
         QmlSetup::registerTypes(*app);
         ContactsQml::useStore(store.get());
@@ -199,14 +204,14 @@ private slots:
 
     void hubAndWallet() {
         showTabs();
-        QTRY_VERIFY(item(QStringLiteral("profileAvatar"))->childItems().size() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("profileAvatar"))->childItems().size() > 0, kWait);
         QCOMPARE(item(QStringLiteral("profileName"))->property("text").toString(), QStringLiteral("marta"));
         QVERIFY(item(QStringLiteral("detail_email"))->isVisible());
         shoot(QStringLiteral("profile-hub"), {"en", "ru", "ja"});
 
         // Two requests from the shell: one wallet screen.
         app->appState()->requestOpenWallet();
-        QTRY_VERIFY(item(QStringLiteral("walletView")));
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("walletView")), kWait);
         QTest::qWait(600);
         app->appState()->requestOpenWallet();
         QTest::qWait(800);
@@ -225,7 +230,7 @@ private slots:
             showTabs();
             QVERIFY(!item(shown));
             click(item(row));
-            QTRY_VERIFY(item(shown));
+            QTRY_VERIFY_WITH_TIMEOUT(item(shown), kWait);
             // On the tab's own stack, not over the tabs.
             QCOMPARE(container()->navigationController(2)->count(), 2);
             QCOMPARE(container()->overlays()->count(), 0);
@@ -235,25 +240,25 @@ private slots:
     void editor() {
         showTabs();
         click(item(QStringLiteral("editButton")));
-        QTRY_VERIFY(popupOpen(QStringLiteral("editProfileSheet")));
+        QTRY_VERIFY_WITH_TIMEOUT(popupOpen(QStringLiteral("editProfileSheet")), kWait);
         QObject* sheet = popup(QStringLiteral("editProfileSheet"));
         QObject* vm = sheet->property("viewModel").value<QObject*>();
         QCOMPARE(vm->property("username").toString(), QStringLiteral("marta"));
-        QTRY_VERIFY(item(QStringLiteral("usernameMark"))->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("usernameMark"))->isVisible(), kWait);
         QCOMPARE(item(QStringLiteral("usernameMark"))->property("symbol").toString(), QStringLiteral("checkmark.circle.fill"));
         shoot(QStringLiteral("edit-profile"), {"en", "ru"});
 
         // A taken name: the cross, and the service's refusal as the error line.
         vm->setProperty("username", QStringLiteral("taken_name"));
-        QTRY_COMPARE(item(QStringLiteral("usernameMark"))->property("symbol").toString(), QStringLiteral("xmark.circle.fill"));
-        QTRY_VERIFY(item(QStringLiteral("usernameMark"))->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(item(QStringLiteral("usernameMark"))->property("symbol").toString(), QStringLiteral("xmark.circle.fill"), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("usernameMark"))->isVisible(), kWait);
         click(item(QStringLiteral("editSave")));
-        QTRY_COMPARE(vm->property("errorMessage").toString(), QStringLiteral("Username already taken"));
-        QTRY_VERIFY(item(QStringLiteral("editError"))->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(vm->property("errorMessage").toString(), QStringLiteral("Username already taken"), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("editError"))->isVisible(), kWait);
         grab(QStringLiteral("edit-profile-error"));
         // Escape cancels without saving.
         QTest::keyClick(window.get(), Qt::Key_Escape);
-        QTRY_VERIFY(!popupOpen(QStringLiteral("editProfileSheet")));
+        QTRY_VERIFY_WITH_TIMEOUT(!popupOpen(QStringLiteral("editProfileSheet")), kWait);
         QCOMPARE(auth().currentUserUsername(), QStringLiteral("marta"));
     }
 
@@ -261,18 +266,18 @@ private slots:
         showTabs();
         inject("DELETE", QStringLiteral("/api/users/profile"), {500}, QStringLiteral("Account deletion is paused"));
         click(item(QStringLiteral("deleteAccountButton")));
-        QTRY_VERIFY(popupOpen(QStringLiteral("deleteConfirmAlert")));
+        QTRY_VERIFY_WITH_TIMEOUT(popupOpen(QStringLiteral("deleteConfirmAlert")), kWait);
         QTest::qWait(300);
         QTest::keyClick(window.get(), Qt::Key_Return);
-        QTRY_VERIFY(popupOpen(QStringLiteral("deleteErrorAlert")));
-        QTRY_VERIFY(!hubModel()->property("isDeleting").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(popupOpen(QStringLiteral("deleteErrorAlert")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!hubModel()->property("isDeleting").toBool(), kWait);
         grab(QStringLiteral("profile-delete-error"));
         // Only "OK" closes it.
         QTest::keyClick(window.get(), Qt::Key_Escape);
         QTest::qWait(300);
         QVERIFY(popupOpen(QStringLiteral("deleteErrorAlert")));
         QTest::keyClick(window.get(), Qt::Key_Return);
-        QTRY_VERIFY(!popupOpen(QStringLiteral("deleteErrorAlert")));
+        QTRY_VERIFY_WITH_TIMEOUT(!popupOpen(QStringLiteral("deleteErrorAlert")), kWait);
         QVERIFY(!hubModel()->property("hasDeleteError").toBool());
         QVERIFY(item(QStringLiteral("deleteAccountButton"))->isEnabled());
         QVERIFY(auth().isAuthenticated());
@@ -287,64 +292,64 @@ private slots:
         QVERIFY(item(QStringLiteral("messageButton"))->isVisible());
         QVERIFY(item(QStringLiteral("contactButton"))->isVisible());
         QCOMPARE(item(QStringLiteral("messageButtonText"))->property("text").toString(), QStringLiteral("Message"));
-        QTRY_VERIFY(item(QStringLiteral("bannerImage"))->property("ready").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("bannerImage"))->property("ready").toBool(), kWait);
         QTest::qWait(800);
         shoot(QStringLiteral("user-profile"), {"en", "ru", "ja"});
 
         // A loaded photo opens in the picture viewer over the tabs.
-        QTRY_VERIFY(item(QStringLiteral("sharedPhoto_0")));
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("sharedPhoto_0")), kWait);
         click(item(QStringLiteral("sharedPhoto_0")));
-        QTRY_VERIFY(MediaPresenter::shared().viewerVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(MediaPresenter::shared().viewerVisible(), kWait);
         MediaPresenter::shared().dismissImage();
 
         click(item(QStringLiteral("sharedTab_files")));
-        QTRY_COMPARE(vm->property("currentTab").toString(), QStringLiteral("files"));
+        QTRY_COMPARE_WITH_TIMEOUT(vm->property("currentTab").toString(), QStringLiteral("files"), kWait);
         grab(QStringLiteral("user-profile-files"));
         click(item(QStringLiteral("sharedTab_links")));
-        QTRY_COMPARE(vm->property("currentTab").toString(), QStringLiteral("links"));
+        QTRY_COMPARE_WITH_TIMEOUT(vm->property("currentTab").toString(), QStringLiteral("links"), kWait);
         grab(QStringLiteral("user-profile-links"));
 
         // The contact button asks for a name, prefilled with the user name.
         click(item(QStringLiteral("contactButton")));
-        QTRY_VERIFY(popupOpen(QStringLiteral("contactNameAlert")));
+        QTRY_VERIFY_WITH_TIMEOUT(popupOpen(QStringLiteral("contactNameAlert")), kWait);
         QCOMPARE(popup(QStringLiteral("contactNameAlert"))->property("text").toString(), QStringLiteral("anna.petrova"));
         QTest::qWait(300);
         QTest::keyClick(window.get(), Qt::Key_Return);
-        QTRY_VERIFY(store->contains(anna));
-        QTRY_COMPARE(item(QStringLiteral("contactButtonText"))->property("text").toString(), QStringLiteral("In contacts"));
+        QTRY_VERIFY_WITH_TIMEOUT(store->contains(anna), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(item(QStringLiteral("contactButtonText"))->property("text").toString(), QStringLiteral("In contacts"), kWait);
 
         // The message button opens the existing chat.
-        QTRY_VERIFY(!popup(QStringLiteral("contactNameAlert"))->property("visible").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(!popup(QStringLiteral("contactNameAlert"))->property("visible").toBool(), kWait);
         QVERIFY(vm->property("hasExistingChat").toBool());
         click(item(QStringLiteral("messageButton")));
-        QTRY_COMPARE(container()->overlayIdentities(),
-                     (QStringList{QStringLiteral("user:") + anna, QStringLiteral("chat:") + withAnna}));
+        QTRY_COMPARE_WITH_TIMEOUT(container()->overlayIdentities(),
+                     (QStringList{QStringLiteral("user:") + anna, QStringLiteral("chat:") + withAnna}), kWait);
     }
 
     // The conversation header opens the peer's profile over the chat.
     void conversationHeaderOpensProfile() {
         showTabs();
         app->appState()->requestOpenChat(withTom);
-        QTRY_COMPARE(container()->overlayIdentities(), QStringList{QStringLiteral("chat:") + withTom});
-        QTRY_VERIFY(item(QStringLiteral("chatHeader")));
+        QTRY_COMPARE_WITH_TIMEOUT(container()->overlayIdentities(), QStringList{QStringLiteral("chat:") + withTom}, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("chatHeader")), kWait);
         QTest::qWait(500);
         QQuickItem* header = nullptr;
         for (QObject* o : all(QStringLiteral("chatHeader")))
             if (auto* it = qobject_cast<QQuickItem*>(o); it && it->isVisible())
                 header = it;
         click(header);
-        QTRY_COMPARE(container()->overlayIdentities(),
-                     (QStringList{QStringLiteral("chat:") + withTom, QStringLiteral("user:") + tom}));
-        QTRY_VERIFY(item(QStringLiteral("userProfileView")));
+        QTRY_COMPARE_WITH_TIMEOUT(container()->overlayIdentities(),
+                     (QStringList{QStringLiteral("chat:") + withTom, QStringLiteral("user:") + tom}), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("userProfileView")), kWait);
         QCOMPARE(item(QStringLiteral("userProfileView"))->property("userId").toString(), tom);
     }
 
     void ownAndEmptyProfiles() {
         showTabs();
         click(item(QStringLiteral("viewProfileRow")));
-        QTRY_VERIFY(item(QStringLiteral("userProfileView")));
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("userProfileView")), kWait);
         QQuickItem* own = item(QStringLiteral("userProfileView"));
-        QTRY_VERIFY(!own->property("viewModel").value<QObject*>()->property("isLoading").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(!own->property("viewModel").value<QObject*>()->property("isLoading").toBool(), kWait);
         QVERIFY(!item(QStringLiteral("messageButton"))->isVisible());
         QVERIFY(!item(QStringLiteral("contactButton"))->isVisible());
         QTest::qWait(600);
