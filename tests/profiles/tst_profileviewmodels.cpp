@@ -30,6 +30,9 @@
 using namespace SessionFixture;
 
 namespace {
+// Generous waits: the service shares a loaded machine with other tests.
+constexpr int kWait = 15000;
+
 int countPosts(const QSignalSpy& spy, const QString& name) {
     int n = 0;
     for (const QList<QVariant>& args : spy)
@@ -81,7 +84,7 @@ class TestProfileViewModels : public QObject {
             server.control("POST", QStringLiteral("update_user"), update);
         }
         auth = std::make_unique<AuthService>();
-        QTRY_VERIFY(auth->hasCurrentUser());
+        QTRY_VERIFY_WITH_TIMEOUT(auth->hasCurrentUser(), kWait);
     }
     QString seed(const QJsonObject& fields) { return server.seedUser(fields).value("id").toString(); }
     int requests(const QByteArray& method, const QString& path) { return server.journal(method, path).size(); }
@@ -182,18 +185,18 @@ private slots:
         signIn(server, QStringLiteral("pusher"));
         BreloApp app;
         SettingsSync sync(app.themeManager());
-        QTRY_VERIFY(app.authService()->isAuthenticated());
+        QTRY_VERIFY_WITH_TIMEOUT(app.authService()->isAuthenticated(), kWait);
         QTest::qWait(Clock::scaledMs(5));
         server.clearJournal();
         ProfileViewModel vm;
         vm.setHapticsEnabled(false);
-        QTRY_COMPARE(requests("PUT", QStringLiteral("/api/settings")), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(requests("PUT", QStringLiteral("/api/settings")), 1, kWait);
         QJsonObject theme = bodyObject(server.journal("PUT", QStringLiteral("/api/settings")).at(0))
                                 .value("brelo_theme").toObject();
         QCOMPARE(theme.value("haptics"), QJsonValue(false));
         QCOMPARE(theme.value("notifications"), QJsonValue(true));
         vm.setNotificationsEnabled(false);
-        QTRY_COMPARE(requests("PUT", QStringLiteral("/api/settings")), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(requests("PUT", QStringLiteral("/api/settings")), 2, kWait);
         theme = bodyObject(server.journal("PUT", QStringLiteral("/api/settings")).at(1)).value("brelo_theme").toObject();
         QCOMPARE(theme.value("notifications"), QJsonValue(false));
     }
@@ -218,7 +221,7 @@ private slots:
         vm.requestDelete();
         vm.confirmDelete();
         QVERIFY(vm.isDeleting());
-        QTRY_VERIFY(!vm.isDeleting());
+        QTRY_VERIFY_WITH_TIMEOUT(!vm.isDeleting(), kWait);
         QVERIFY(!vm.hasDeleteError());
         QCOMPARE(requests("DELETE", QStringLiteral("/api/users/profile")), 1);
         QVERIFY(!auth->isAuthenticated());
@@ -234,7 +237,7 @@ private slots:
         vm.setAuthService(auth.get());
         vm.requestDelete();
         vm.confirmDelete();
-        QTRY_VERIFY(!vm.isDeleting());
+        QTRY_VERIFY_WITH_TIMEOUT(!vm.isDeleting(), kWait);
         QVERIFY(vm.hasDeleteError());
         QCOMPARE(vm.deleteError(), QStringLiteral("Deletion is paused"));
         QVERIFY(auth->isAuthenticated());
@@ -304,7 +307,7 @@ private slots:
         QFETCH(QVariant, mark);
         QFETCH(int, checks);
         if (mark.isValid())
-            QTRY_COMPARE(vm.usernameAvailableValue(), mark);
+            QTRY_COMPARE_WITH_TIMEOUT(vm.usernameAvailableValue(), mark, kWait);
         QTest::qWait(Clock::scaledMs(EditProfileViewModel::kCheckDelay) + 300);
         QCOMPARE(vm.usernameAvailableValue(), mark);
         QCOMPARE(requests("GET", QStringLiteral("/api/users/search")), checks);
@@ -338,9 +341,9 @@ private slots:
                 [&] { marks << vm.usernameAvailableValue(); });
         QSignalSpy started(&vm, &EditProfileViewModel::usernameCheckStarted);
         vm.setUsername(QStringLiteral("alpha"));
-        QTRY_COMPARE(started.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, kWait);
         vm.setUsername(QStringLiteral("alphab"));
-        QTRY_COMPARE(vm.usernameAvailableValue(), QVariant(true));
+        QTRY_COMPARE_WITH_TIMEOUT(vm.usernameAvailableValue(), QVariant(true), kWait);
         QTest::qWait(1200);
         QVERIFY2(!marks.contains(QVariant(false)), "the answer for \"alpha\" was shown");
         QCOMPARE(vm.usernameAvailableValue(), QVariant(true));
@@ -403,12 +406,12 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         vm.save();
-        QTRY_VERIFY(!vm.isSaving());
+        QTRY_VERIFY_WITH_TIMEOUT(!vm.isSaving(), kWait);
         QCOMPARE(vm.errorMessage(), error);
         QCOMPARE(vm.usernameError(), tooShort ? L10n::shared().localized("username_too_short") : QString());
         QCOMPARE(vm.showSaved(), closes);
         if (closes) {
-            QTRY_COMPARE(dismissed.count(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(dismissed.count(), 1, kWait);
             QVERIFY(clock.elapsed() >= Clock::scaledMs(EditProfileViewModel::kCloseDelay) * 0.9);
         } else {
             QTest::qWait(Clock::scaledMs(EditProfileViewModel::kCloseDelay) + 100);
@@ -433,7 +436,7 @@ private slots:
         vm.pickPhotoData(png(1600, 900));
         QVERIFY(vm.hasAvatarImage());
         QVERIFY(vm.isUploadingAvatar());
-        QTRY_VERIFY(!vm.isUploadingAvatar());
+        QTRY_VERIFY_WITH_TIMEOUT(!vm.isUploadingAvatar(), kWait);
         QCOMPARE(vm.errorMessage(), QString());
         QVERIFY(vm.hasAvatarImage());
         const QJsonArray uploads = server.journal("POST", QStringLiteral("/api/upload/avatar"));
@@ -447,7 +450,7 @@ private slots:
         const QImage sent = QImage::fromData(body.mid(start), "JPEG");
         QCOMPARE(sent.size(), QSize(800, 450));
         // The profile is read after the upload and carries the new picture.
-        QTRY_VERIFY(server.journal("GET", QStringLiteral("/api/users/profile")).size() >= 1);
+        QTRY_VERIFY_WITH_TIMEOUT(server.journal("GET", QStringLiteral("/api/users/profile")).size() >= 1, kWait);
         QVERIFY(auth->currentUser()->avatarUrl.has_value());
         QVERIFY(vm.avatarUrl().toString().endsWith(QStringLiteral("/240.jpg")));
     }
@@ -471,7 +474,7 @@ private slots:
         server.clearJournal();
         vm.pickPhotoData(jpeg);
         QCOMPARE(vm.avatarImage().size(), QSize(200, 400));
-        QTRY_VERIFY(!vm.isUploadingAvatar());
+        QTRY_VERIFY_WITH_TIMEOUT(!vm.isUploadingAvatar(), kWait);
         const QByteArray body = SessionFixture::body(server.journal("POST", QStringLiteral("/api/upload/avatar")).at(0).toObject());
         const QImage sent = QImage::fromData(body.mid(body.indexOf("\xff\xd8")), "JPEG");
         QCOMPARE(sent.size(), QSize(200, 400));
@@ -499,7 +502,7 @@ private slots:
         QVERIFY(vm.hasAvatarImage());
         // A second picture while the first is on its way is ignored.
         vm.pickPhotoData(png(200, 400));
-        QTRY_VERIFY(!vm.isUploadingAvatar());
+        QTRY_VERIFY_WITH_TIMEOUT(!vm.isUploadingAvatar(), kWait);
         QCOMPARE(vm.errorMessage(), QStringLiteral("Storage is full"));
         QVERIFY(!vm.hasAvatarImage());
         QCOMPARE(requests("POST", QStringLiteral("/api/upload/avatar")), 1);
@@ -539,7 +542,7 @@ private slots:
         vm.setUserId(friendId);
         QVERIFY(vm.isLoading());
         vm.appear();
-        QTRY_VERIFY(!vm.isLoading());
+        QTRY_VERIFY_WITH_TIMEOUT(!vm.isLoading(), kWait);
         QVERIFY(!vm.isSelf());
         QCOMPARE(vm.displayName(), QStringLiteral("friend"));
         QCOMPARE(vm.bio(), QStringLiteral("Hello"));
@@ -558,7 +561,7 @@ private slots:
         other.setContacts(&contacts);
         other.setUserId(strangerId);
         other.appear();
-        QTRY_VERIFY(!other.isLoading());
+        QTRY_VERIFY_WITH_TIMEOUT(!other.isLoading(), kWait);
         QCOMPARE(other.messageButtonKey(), QStringLiteral("write_message"));
         // Without a navigator nothing happens.
         other.openChat();
@@ -568,7 +571,7 @@ private slots:
         other.openChat();
         QVERIFY(other.isOpeningChat());
         other.openChat();
-        QTRY_COMPARE(opened.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 1, kWait);
         QVERIFY(!other.isOpeningChat());
         QCOMPARE(requests("POST", QStringLiteral("/api/chats")), 1);
         QCOMPARE(opened.at(0).at(1).toString(), QStringLiteral("Stan Ger"));
@@ -613,7 +616,7 @@ private slots:
         vm.setAuthService(auth.get());
         vm.setUserId(seed(fields));
         vm.appear();
-        QTRY_VERIFY(!vm.isLoading());
+        QTRY_VERIFY_WITH_TIMEOUT(!vm.isLoading(), kWait);
         QVERIFY(vm.hasUser());
         QTEST(vm.isOnline(), "online");
         QTEST(vm.presenceText(), "presence");
@@ -645,22 +648,22 @@ private slots:
         vm.setUserId(id);
         inject("GET", QStringLiteral("/api/users/") + id, {503});
         vm.appear();
-        QTRY_VERIFY(!vm.isLoading());
+        QTRY_VERIFY_WITH_TIMEOUT(!vm.isLoading(), kWait);
         QVERIFY(!vm.hasUser());
 
         QSignalSpy loaded(&vm, &UserProfileViewModel::loaded);
         vm.appear();
-        QTRY_COMPARE(loaded.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, kWait);
         QVERIFY(vm.hasUser());
         server.control("POST", QStringLiteral("update_user"), {{"id", id}, {"bio", "changed"}});
         inject("GET", QStringLiteral("/api/users/") + id, {-1});
         vm.appear();
-        QTRY_COMPARE(loaded.count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 2, kWait);
         QVERIFY(vm.hasUser());
         QVERIFY(!vm.isLoading());
         QCOMPARE(vm.displayName(), QStringLiteral("shown"));
         vm.appear();
-        QTRY_COMPARE(loaded.count(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 3, kWait);
         QCOMPARE(vm.bio(), QStringLiteral("changed"));
     }
 
@@ -692,7 +695,7 @@ private slots:
         vm.setAuthService(auth.get());
         vm.setUserId(peer);
         vm.appear();
-        QTRY_VERIFY(!vm.isLoading());
+        QTRY_VERIFY_WITH_TIMEOUT(!vm.isLoading(), kWait);
         QCOMPARE(vm.sharedTabs(), (QStringList{"files", "links"}));
         QCOMPARE(vm.currentTab(), QStringLiteral("files"));
         QCOMPARE(vm.files()->rowCount(), 2);
