@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 
 #include "contacts/groupmembersviewmodel.h"
@@ -185,7 +186,8 @@ bool EditProfileViewModel::saveFailed(const AuthResult<>& result) {
 }
 
 void EditProfileViewModel::pickPhoto(const QUrl& file) {
-    if (m_isUploadingAvatar || !file.isLocalFile())
+    // Only a regular file: reading a pipe or a device would block the window.
+    if (m_isUploadingAvatar || !file.isLocalFile() || !QFileInfo(file.toLocalFile()).isFile())
         return;
     QFile f(file.toLocalFile());
     if (!f.open(QIODevice::ReadOnly))

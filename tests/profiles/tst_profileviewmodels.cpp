@@ -8,6 +8,7 @@
 #include <QImageWriter>
 #include <QJsonArray>
 #include <QPainter>
+#include <sys/stat.h>
 
 #include "app/breloapp.h"
 #include "app/settingssync.h"
@@ -492,9 +493,15 @@ private slots:
         vm.pickPhotoData(QByteArray("not a picture"));
         QVERIFY(!vm.hasAvatarImage());
         QVERIFY(!vm.isUploadingAvatar());
-        // An unreadable file: nothing at all.
-        vm.pickPhoto(QUrl::fromLocalFile(env.path() + QStringLiteral("/missing.png")));
-        QVERIFY(!vm.hasAvatarImage());
+        // A missing file, a folder or a pipe (which would block a read): nothing at all.
+        const QString pipe = env.path() + QStringLiteral("/picked.png");
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        for (const QString& path : {env.path() + QStringLiteral("/missing.png"), env.path(), pipe}) {
+            vm.pickPhoto(QUrl::fromLocalFile(path));
+            QVERIFY(!vm.hasAvatarImage());
+            QVERIFY(!vm.isUploadingAvatar());
+        }
+        QFile::remove(pipe);
 
         // A refused upload: the error line, and the former picture again.
         inject("POST", QStringLiteral("/api/upload/avatar"), {500}, 300, QStringLiteral("Storage is full"));
