@@ -293,9 +293,10 @@ private slots:
         QVERIFY(bubble);
         const QPointF at = bubble->mapToScene(QPointF(bubble->width() * 0.6, bubble->height() / 2));
         QVERIFY(window->contentItem()->contains(at));
-        QObject* menu = window->findChild<QObject*>(QStringLiteral("messageMenu"));
-        QVERIFY(menu);
+        // The menu is built on its first use.
         QTest::mouseClick(window.get(), Qt::RightButton, Qt::NoModifier, at.toPoint());
+        QTRY_VERIFY(window->findChild<QObject*>(QStringLiteral("messageMenu")));
+        QObject* menu = window->findChild<QObject*>(QStringLiteral("messageMenu"));
         QTRY_VERIFY(menu->property("opened").toBool());
         QVERIFY(menu->property("count").toInt() >= 3);
         grab(QStringLiteral("conversation-menu"));

@@ -12,17 +12,9 @@ Item {
     anchors.fill: parent
     required property LiveChatViewModel viewModel
     property color accent: ThemeManager.accent
-    // Other dialogs of the screen that are showing.
-    property bool othersShowing: false
     readonly property ConversationAttachments attachments: viewModel.attachments
     readonly property bool showing: forwardSheet.visible || scheduleSheet.visible || downloadAlert.visible
                                     || cameraLoader.active || pictures.visible || files.visible
-
-    Binding {
-        target: presenters.viewModel.list
-        property: "presenting"
-        value: presenters.showing || presenters.othersShowing
-    }
 
     ForwardSheet { id: forwardSheet; viewModel: presenters.viewModel; accent: presenters.accent }
     ScheduleSheet { id: scheduleSheet; viewModel: presenters.viewModel; accent: presenters.accent }
@@ -65,14 +57,15 @@ Item {
         target: presenters.viewModel
         function onPresentationsChanged() { presenters.sync() }
     }
+    function syncDownloadAlert() {
+        if (downloadAlert.error.title !== undefined)
+            downloadAlert.open()
+        else if (downloadAlert.visible)
+            downloadAlert.close()
+    }
     Connections {
         target: presenters.viewModel.list
-        function onDownloadErrorChanged() {
-            if (downloadAlert.error.title !== undefined)
-                downloadAlert.open()
-            else if (downloadAlert.visible)
-                downloadAlert.close()
-        }
+        function onDownloadErrorChanged() { presenters.syncDownloadAlert() }
     }
 
     // A download that failed: retry or cancel, in the system's own language.

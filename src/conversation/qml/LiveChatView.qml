@@ -142,9 +142,11 @@ Item {
                 const menu = root.viewModel.list.menuFor(row)
                 if (!menu.items)
                     return
-                messageMenu.row = row
-                messageMenu.entries = menu.items
-                messageMenu.popup(cell, x, y)
+                messageMenuLoader.active = true
+                const m = messageMenuLoader.item
+                m.row = row
+                m.entries = menu.items
+                m.popup(cell, x, y)
             }
         }
 
@@ -212,7 +214,7 @@ Item {
                         height: 28
                         anchors.verticalCenter: parent.verticalCenter
                         BreloIcon { anchors.centerIn: parent; symbol: "plus.circle.fill"; size: 28; color: BreloTheme.textSecondary }
-                        TapHandler { onTapped: attachMenu.popup(attachButton, 0, -attachMenu.implicitHeight) }
+                        TapHandler { onTapped: root.popupMenu(attachMenuLoader, attachButton) }
                     }
                     Rectangle {
                         id: field
@@ -299,11 +301,11 @@ Item {
                             TapHandler {
                                 acceptedButtons: Qt.LeftButton
                                 onTapped: root.viewModel.sendMessage(false)
-                                onLongPressed: sendMenu.popup(sendButton, 0, -sendMenu.implicitHeight)
+                                onLongPressed: root.popupMenu(sendMenuLoader, sendButton)
                             }
                             TapHandler {
                                 acceptedButtons: Qt.RightButton
-                                onTapped: sendMenu.popup(sendButton, 0, -sendMenu.implicitHeight)
+                                onTapped: root.popupMenu(sendMenuLoader, sendButton)
                             }
                         }
                         Item {
@@ -319,8 +321,16 @@ Item {
         }
     }
 
-    Menu {
-        id: attachMenu
+    // Menus, dialogs and the attachment sheets are built the first time they
+    // are asked for: opening a chat builds only what it shows.
+    function popupMenu(loader, anchor) {
+        loader.active = true
+        loader.item.popup(anchor, 0, -loader.item.implicitHeight)
+    }
+    Loader { id: attachMenuLoader; active: false; sourceComponent: attachMenuComponent }
+    Loader { id: sendMenuLoader; active: false; sourceComponent: sendMenuComponent }
+    Loader { id: messageMenuLoader; active: false; sourceComponent: messageMenuComponent }
+    Component { id: attachMenuComponent; Menu {
         objectName: "attachMenu"
         MenuItem { text: root.tr("gallery"); icon.source: Icons.source("photo.on.rectangle"); onTriggered: root.viewModel.attach("gallery") }
         MenuItem {
@@ -331,23 +341,47 @@ Item {
             text: root.tr("camera"); icon.source: Icons.source("camera"); onTriggered: root.viewModel.attach("camera")
         }
         MenuItem { text: root.tr("file"); icon.source: Icons.source("doc"); onTriggered: root.viewModel.attach("file") }
-    }
-    Menu {
-        id: sendMenu
+    } }
+    Component { id: sendMenuComponent; Menu {
         objectName: "sendMenu"
         MenuItem { text: root.tr("send_without_sound"); icon.source: Icons.source("bell.slash"); onTriggered: root.viewModel.sendMessage(true) }
         MenuItem { text: root.tr("send_later"); icon.source: Icons.source("clock"); onTriggered: root.viewModel.sendLater() }
-    }
-    MessageMenu {
-        id: messageMenu
+    } }
+    Component { id: messageMenuComponent; MessageMenu {
         onChosen: (action) => root.viewModel.list.performMenuAction(row, action)
-    }
+    } }
 
-    AttachmentPresenters {
-        id: presenters
-        viewModel: root.viewModel
-        accent: root.accent
-        othersShowing: infoDialog.visible || retryDialog.visible
+    readonly property bool dialogShowing: (infoLoader.item !== null && infoLoader.item.visible)
+                                          || (retryLoader.item !== null && retryLoader.item.visible)
+    // A download alert never covers another of the screen's dialogs.
+    Binding {
+        target: root.viewModel.list
+        property: "presenting"
+        value: root.dialogShowing || (presentersLoader.item !== null && presentersLoader.item.showing)
+    }
+    Loader {
+        id: presentersLoader
+        anchors.fill: parent
+        active: false
+        sourceComponent: AttachmentPresenters {
+            viewModel: root.viewModel
+            accent: root.accent
+        }
+        // Built in answer to a request: present it now.
+        onLoaded: {
+            item.sync()
+            item.syncDownloadAlert()
+        }
+    }
+    Connections {
+        target: root.viewModel
+        enabled: !presentersLoader.active
+        function onPresentationsChanged() { presentersLoader.active = true }
+    }
+    Connections {
+        target: root.viewModel.list
+        enabled: !presentersLoader.active
+        function onDownloadErrorChanged() { presentersLoader.active = true }
     }
     Connections {
         target: root.viewModel.attachments
@@ -355,8 +389,13 @@ Item {
     }
 
     // The screen's information alert.
-    Dialog {
-        id: infoDialog
+    Loader { id: infoLoader; anchors.fill: parent; active: false; sourceComponent: infoComponent }
+    Connections {
+        target: root.viewModel
+        enabled: !infoLoader.active
+        function onInfoMessageChanged() { if (root.viewModel.infoMessage.length > 0) infoLoader.active = true }
+    }
+    Component { id: infoComponent; Dialog {
         objectName: "infoAlert"
         anchors.centerIn: parent
         modal: true
@@ -370,10 +409,11 @@ Item {
             wrapMode: Text.Wrap
             width: Math.min(360, root.width - 80)
         }
-    }
+    } }
 
     // A failed send: retry or delete, in the system's own language.
-    Dialog {
+    Loader { id: retryLoader; anchors.fill: parent; active: false; sourceComponent: retryComponent }
+    Component { id: retryComponent; Dialog {
         id: retryDialog
         objectName: "retrySheet"
         property string clientId
@@ -396,12 +436,13 @@ Item {
                 onClicked: retryDialog.close()
             }
         }
-    }
+    } }
     Connections {
         target: root.viewModel.list
         function onRetrySheetRequested(clientId) {
-            retryDialog.clientId = clientId
-            retryDialog.open()
+            retryLoader.active = true
+            retryLoader.item.clientId = clientId
+            retryLoader.item.open()
         }
         function onExternalLinkRequested(url) { Qt.openUrlExternally(url) }
     }

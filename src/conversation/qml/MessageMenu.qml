@@ -39,7 +39,7 @@ Menu {
             objectName: "menu_" + entry.action
             text: entry.title
             icon.source: Icons.source(entry.symbol)
-            palette.windowText: entry.destructive ? "#EF4444" : palette.windowText
+            palette.windowText: entry.destructive ? "#EF4444" : menu.palette.windowText
             onTriggered: menu.chosen(entry.action)
         }
     }
