@@ -107,6 +107,20 @@ void UserProfileViewModel::setHasNavigator(bool has) {
     emit hasNavigatorChanged();
 }
 
+void UserProfileViewModel::setNavigator(QObject* navigator) {
+    if (navigator == m_navigator)
+        return;
+    m_navigator = navigator;
+    emit navigatorChanged();
+}
+
+void UserProfileViewModel::setChatScreen(QQmlComponent* screen) {
+    if (screen == m_chatScreen)
+        return;
+    m_chatScreen = screen;
+    emit navigatorChanged();
+}
+
 QString UserProfileViewModel::displayName() const { return m_user ? m_user->displayName() : QString(); }
 
 QString UserProfileViewModel::initialOf(const QString& displayName) {
@@ -230,16 +244,33 @@ void UserProfileViewModel::applyShared(const SharedMedia::Lists& lists) {
         emit sharedChanged();
 }
 
-QString UserProfileViewModel::chatTitle(const ChatListItem& chat) const {
-    const QString me = m_auth && m_auth->currentUser() ? m_auth->currentUser()->id : QString();
-    return chat.displayName(me);
+QString UserProfileViewModel::chatTitle(const ChatListItem& chat, const AuthService* auth) {
+    return chat.displayName(auth && auth->currentUser() ? auth->currentUser()->id : QString());
+}
+
+void UserProfileViewModel::pushChat(QObject* navigator, QQmlComponent* screen, const QString& chatId,
+                                    const QString& name) {
+    if (!navigator || !screen)
+        return;
+    const QVariantMap properties{{QStringLiteral("chatId"), chatId}, {QStringLiteral("chatName"), name}};
+    QMetaObject::invokeMethod(navigator, "push", Q_ARG(QQmlComponent*, screen), Q_ARG(QVariantMap, properties),
+                              Q_ARG(QString, QStringLiteral("chat:") + chatId), Q_ARG(bool, true), Q_ARG(bool, true));
+}
+
+void UserProfileViewModel::setOpeningChat(bool opening) {
+    if (opening == m_isOpeningChat)
+        return;
+    m_isOpeningChat = opening;
+    emit isOpeningChatChanged();
 }
 
 void UserProfileViewModel::openChat() {
     if (!m_hasNavigator || !m_chatService || m_isOpeningChat)
         return;
     if (const std::optional<ChatListItem> chat = SharedMedia::existingChat(m_chatService->chats(), m_userId)) {
-        emit pushChatRequested(chat->id, chatTitle(*chat));
+        const QString name = chatTitle(*chat, m_auth);
+        emit pushChatRequested(chat->id, name);
+        pushChat(m_navigator, m_chatScreen, chat->id, name);
         return;
     }
     auto task = createChat();
@@ -248,16 +279,22 @@ void UserProfileViewModel::openChat() {
 
 QCoro::Task<> UserProfileViewModel::createChat() {
     QPointer<UserProfileViewModel> self(this);
-    m_isOpeningChat = true;
-    emit isOpeningChatChanged();
+    // The creation is not bound to the screen: what the push needs is held
+    // here, so a chat that comes back after the profile was left still opens.
+    QPointer<QObject> navigator = m_navigator;
+    QPointer<QQmlComponent> screen = m_chatScreen;
+    QPointer<AuthService> auth = m_auth;
+    setOpeningChat(true);
     auto request = m_chatService->createChat({m_userId}, QStringLiteral("private"), std::nullopt);
     const std::optional<ChatListItem> chat = co_await request;
-    if (!self)
+    if (self)
+        self->setOpeningChat(false);
+    if (!chat)
         co_return;
-    self->m_isOpeningChat = false;
-    emit self->isOpeningChatChanged();
-    if (chat)
-        emit self->pushChatRequested(chat->id, self->chatTitle(*chat));
+    const QString name = chatTitle(*chat, auth);
+    if (self)
+        emit self->pushChatRequested(chat->id, name);
+    pushChat(navigator, screen, chat->id, name);
 }
 
 void UserProfileViewModel::contactButtonTapped() {

@@ -3,6 +3,7 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QQmlComponent>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -56,6 +57,12 @@ class UserProfileViewModel : public QObject {
     Q_PROPERTY(QString userId READ userId WRITE setUserId NOTIFY userIdChanged)
     // Whether a navigator can take the conversation screen.
     Q_PROPERTY(bool hasNavigator READ hasNavigator WRITE setHasNavigator NOTIFY hasNavigatorChanged)
+    // The tab's navigator and the conversation screen the message button
+    // pushes (navigator.push(screen, properties, identity, hidesBottomBar,
+    // animated)). Both outlive the profile: a chat created after the profile
+    // was left still opens.
+    Q_PROPERTY(QObject* navigator READ navigator WRITE setNavigator NOTIFY navigatorChanged)
+    Q_PROPERTY(QQmlComponent* chatScreen READ chatScreen WRITE setChatScreen NOTIFY navigatorChanged)
 
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
     Q_PROPERTY(bool hasUser READ hasUser NOTIFY userChanged)
@@ -94,6 +101,10 @@ public:
     void setUserId(const QString& id);
     bool hasNavigator() const { return m_hasNavigator; }
     void setHasNavigator(bool has);
+    QObject* navigator() const { return m_navigator; }
+    void setNavigator(QObject* navigator);
+    QQmlComponent* chatScreen() const { return m_chatScreen; }
+    void setChatScreen(QQmlComponent* screen);
 
     bool isLoading() const { return m_isLoading; }
     const std::optional<PublicUser>& user() const { return m_user; }
@@ -141,6 +152,7 @@ signals:
     void servicesChanged();
     void userIdChanged();
     void hasNavigatorChanged();
+    void navigatorChanged();
     void isLoadingChanged();
     void userChanged();
     void selfChanged();
@@ -150,7 +162,8 @@ signals:
     void sharedChanged();
     // A load ended (the record may be absent).
     void loaded();
-    // The conversation screen of that chat should be pushed under "chat:" + id.
+    // The conversation of that chat opens under "chat:" + id (pushed through
+    // the navigator when one is set).
     void pushChatRequested(const QString& chatId, const QString& chatName);
     // The name dialog should open with this text.
     void contactNameRequested(const QString& prefill);
@@ -163,7 +176,10 @@ private:
     QCoro::Task<> loadFullImage(QUrl url);
     void loadMedia();
     void applyShared(const SharedMedia::Lists& lists);
-    QString chatTitle(const ChatListItem& chat) const;
+    // The chat's title as the conversation shows it.
+    static QString chatTitle(const ChatListItem& chat, const AuthService* auth);
+    static void pushChat(QObject* navigator, QQmlComponent* screen, const QString& chatId, const QString& name);
+    void setOpeningChat(bool opening);
     void openAddress(const QUrl& url);
 
     QPointer<ChatService> m_chatService;
@@ -174,6 +190,8 @@ private:
     QMetaObject::Connection m_contactsConnection;
     QString m_userId;
     bool m_hasNavigator = false;
+    QPointer<QObject> m_navigator;
+    QPointer<QQmlComponent> m_chatScreen;
     bool m_isLoading = true;
     std::optional<PublicUser> m_user;
     bool m_isOpeningChat = false;

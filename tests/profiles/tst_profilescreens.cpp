@@ -83,11 +83,12 @@ class TestProfileScreens : public QObject {
         }
         L10n::shared().setLanguage(QStringLiteral("en"));
     }
-    void inject(const QString& method, const QString& path, const QList<int>& statuses, const QString& message = {}) {
+    void inject(const QString& method, const QString& path, const QList<int>& statuses, const QString& message = {},
+                int delayMs = 0) {
         QJsonArray s;
         for (int st : statuses)
             s.append(st);
-        QJsonObject body{{"method", method}, {"path", path}, {"statuses", s}};
+        QJsonObject body{{"method", method}, {"path", path}, {"statuses", s}, {"delay_ms", delayMs}};
         if (!message.isEmpty())
             body.insert("message", message);
         server.control("POST", QStringLiteral("inject"), body);
@@ -362,6 +363,14 @@ private slots:
         QVERIFY(item(QStringLiteral("noSharedFiles"))->isVisible());
         QCOMPARE(item(QStringLiteral("messageButtonText"))->property("text").toString(), QStringLiteral("Write"));
         grab(QStringLiteral("user-profile-empty"));
+
+        // "Write" creates the chat; leaving the profile meanwhile does not stop it opening.
+        inject("POST", QStringLiteral("/api/chats"), {0}, QString(), 800);
+        click(item(QStringLiteral("messageButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("messageSpinner"))->isVisible(), kWait);
+        container()->popOverlay(false);
+        QTRY_COMPARE_WITH_TIMEOUT(container()->overlayIdentities().size(), 1, kWait);
+        QVERIFY(container()->overlayIdentities().first().startsWith(QStringLiteral("chat:")));
     }
 };
 

@@ -8,6 +8,8 @@
 #include <QImageWriter>
 #include <QJsonArray>
 #include <QPainter>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <sys/stat.h>
 
 #include "app/breloapp.h"
@@ -58,6 +60,18 @@ QJsonObject bodyObject(const QJsonValue& entry) {
     return Json::parseObject(SessionFixture::body(entry.toObject())).value_or(QJsonObject());
 }
 }  // namespace
+
+// Records what a profile pushes, as the tab's navigator would take it.
+class FakeNavigator : public QObject {
+    Q_OBJECT
+public:
+    QStringList identities;
+    QList<QVariantMap> properties;
+    Q_INVOKABLE void push(QQmlComponent*, const QVariantMap& props, const QString& identity, bool, bool) {
+        identities << identity;
+        properties << props;
+    }
+};
 
 class TestProfileViewModels : public QObject {
     Q_OBJECT
@@ -599,6 +613,34 @@ private slots:
         QSignalSpy askedOther(&other, &UserProfileViewModel::contactNameRequested);
         other.contactButtonTapped();
         QCOMPARE(askedOther.at(0).at(0).toString(), QStringLiteral("Stan Ger"));
+    }
+
+    // The creation is not bound to the screen: a chat that comes back after
+    // the profile was left still opens through the navigator.
+    void userProfileChatAfterLeaving() {
+        signInWith(QStringLiteral("leaving"));
+        ChatService chat(env.path() + QStringLiteral("/chats.sqlite"));
+        chat.connect(QString(), me);
+        const QString peer = seed({{"first_name", "Late"}, {"last_name", "Answer"}});
+        FakeNavigator navigator;
+        QQmlEngine engine;
+        QQmlComponent screen(&engine);
+        auto* vm = new UserProfileViewModel;
+        vm->setChatService(&chat);
+        vm->setAuthService(auth.get());
+        vm->setUserId(peer);
+        vm->setHasNavigator(true);
+        vm->setNavigator(&navigator);
+        vm->setChatScreen(&screen);
+        inject("POST", QStringLiteral("/api/chats"), {0}, 600);
+        vm->openChat();
+        QVERIFY(vm->isOpeningChat());
+        delete vm;
+        QTRY_COMPARE_WITH_TIMEOUT(navigator.identities.size(), 1, kWait);
+        QVERIFY(navigator.identities.first().startsWith(QStringLiteral("chat:")));
+        QCOMPARE(navigator.properties.first().value("chatName").toString(), QStringLiteral("Late Answer"));
+        QCOMPARE(QStringLiteral("chat:") + navigator.properties.first().value("chatId").toString(),
+                 navigator.identities.first());
     }
 
     void userProfilePresence_data() {

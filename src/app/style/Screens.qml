@@ -1,9 +1,11 @@
 pragma Singleton
 import QtQuick
 
-// Screens that a lower module opens but cannot import, handed down by the
-// shell: the chats tab and the conversation screen push `userProfile`
-// (a component taking `userId`) when it is set.
+// Screens handed down by the shell: the chats tab and the conversation
+// screen, which cannot import the profiles, push `userProfile` (a component
+// taking `userId`) when it is set; a profile opens `conversation` (taking
+// `chatId` and `chatName`), which lives as long as the tabs.
 QtObject {
     property Component userProfile: null
+    property Component conversation: null
 }

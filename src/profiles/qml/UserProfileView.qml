@@ -33,10 +33,9 @@ Item {
         contacts: root.contactsStore
         userId: root.userId
         hasNavigator: root.navigator !== null
-        onPushChatRequested: (chatId, name) => {
-            if (root.navigator)
-                root.navigator.push(liveChat, { chatId: chatId, chatName: name }, "chat:" + chatId, true, true)
-        }
+        navigator: root.navigator
+        // The shell's conversation screen outlives this one.
+        chatScreen: Screens.conversation || liveChat
         onContactNameRequested: (prefill) => {
             nameAlert.text = prefill
             nameAlert.open()
