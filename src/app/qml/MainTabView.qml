@@ -51,8 +51,7 @@ Item {
     // Other users' profiles, for the tabs whose modules sit below this one.
     Component { id: userProfileScreen; UserProfileView {} }
     Binding { target: Screens; property: "userProfile"; value: userProfileScreen }
-    Component { id: conversationScreen; LiveChatView {} }
-    Binding { target: Screens; property: "conversation"; value: conversationScreen }
+    Binding { target: Screens; property: "conversation"; value: contactChat }
 
     BreloTabContainerView {
         id: tabs
