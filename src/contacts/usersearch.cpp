@@ -42,6 +42,7 @@ const PublicUser* UserListModel::user(const QString& userId) const {
 
 UserSearch::UserSearch(QObject* parent) : QObject(parent) {
     m_debounce.setSingleShot(true);
+    m_debounce.setTimerType(Qt::PreciseTimer);  // a coarse timer may end the pause early
     connect(&m_debounce, &QTimer::timeout, this, &UserSearch::fire);
 }
 

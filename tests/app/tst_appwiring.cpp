@@ -71,6 +71,9 @@ private slots:
         QCOMPARE(app.appState()->chatPushChatId(), chatId);
         QCOMPARE(app.appState()->selectedTab(), AppState::Tab::Chats);
 
+        // Real time for the call: a loaded machine may take longer to build
+        // the offer than a scaled ring timeout lasts.
+        Clock::setScale(1.0);
         CallService& calls = CallService::shared();
         calls.startOutgoing(chatId, QStringLiteral("peer"));
         QTRY_COMPARE_WITH_TIMEOUT(ChatControls::frames(server, me, QStringLiteral("call_invite")).size(), 1, 15000);
@@ -80,6 +83,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!chat.isConnected(), 10000);
         QVERIFY(!calls.hasActiveCall());
         QTRY_COMPARE_WITH_TIMEOUT(ChatControls::frames(server, me, QStringLiteral("call_hangup")).size(), 1, 10000);
+        Clock::setScale(0.05);
     }
 };
 

@@ -20,14 +20,17 @@ Menu {
             menu.removeMenu(m)
             m.destroy()
         }
+        // Every item and submenu is owned by this menu: objects without a
+        // parent would belong to the script engine, whose collector could
+        // delete a submenu the menu still refers to.
         for (const entry of entries) {
             if (entry.submenu) {
-                const sub = submenuComponent.createObject(null, { "title": entry.title })
+                const sub = submenuComponent.createObject(menu, { "title": entry.title })
                 for (const child of entry.submenu)
-                    sub.addItem(itemComponent.createObject(null, { "entry": child }))
+                    sub.addItem(itemComponent.createObject(sub, { "entry": child }))
                 menu.addMenu(sub)
             } else {
-                menu.addItem(itemComponent.createObject(null, { "entry": entry }))
+                menu.addItem(itemComponent.createObject(menu, { "entry": entry }))
             }
         }
     }
@@ -39,7 +42,7 @@ Menu {
             objectName: "menu_" + entry.action
             text: entry.title
             icon.source: Icons.source(entry.symbol)
-            palette.windowText: entry.destructive ? "#EF4444" : menu.palette.windowText
+            Component.onCompleted: if (entry.destructive) palette.windowText = "#EF4444"
             onTriggered: menu.chosen(entry.action)
         }
     }
