@@ -110,9 +110,13 @@ void onPromise(GstPromise* promise, gpointer data) {
 
 void deleteSlot(gpointer data) { delete static_cast<std::shared_ptr<OpSlot>*>(data); }
 
+// Opus on RTP is always described as two channels ("OPUS/48000/2"). The
+// channel count is part of the preference, so an offer made before the
+// sending branch has negotiated its caps still names it.
 GstCaps* opusCaps(int pt) {
     return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "audio", "encoding-name", G_TYPE_STRING,
-                               "OPUS", "clock-rate", G_TYPE_INT, 48000, "payload", G_TYPE_INT, pt, nullptr);
+                               "OPUS", "clock-rate", G_TYPE_INT, 48000, "encoding-params", G_TYPE_STRING, "2",
+                               "payload", G_TYPE_INT, pt, nullptr);
 }
 
 // Whether the sound server answers: its source can be opened.

@@ -232,7 +232,8 @@ private slots:
         QVERIFY(caller.isValid() && callee.isValid());
         std::optional<QString> offer = QCoro::waitFor(caller.offer(false));
         QVERIFY(offer);
-        QVERIFY(offer->contains("a=rtpmap:111 OPUS/48000/2"));
+        // Made at once, before the sending branch has negotiated: still two channels.
+        QVERIFY2(offer->contains("a=rtpmap:111 OPUS/48000/2"), qPrintable(*offer));
         QVERIFY(offer->contains(QRegularExpression("a=fmtp:111 [^\r]*useinbandfec=1;usedtx=1")));
         QString foreign = *offer;
         foreign.replace(" 111\r\n", " 109\r\n").replace("a=rtpmap:111", "a=rtpmap:109").replace("a=fmtp:111", "a=fmtp:109")
