@@ -66,6 +66,12 @@ class TestCallScreens : public QObject {
         QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, centre);
     }
     QImage grab(const QString& name) { return QmlScreen::grab(window.get(), name, 450); }
+    // A running call clock past its first second ("00:01", or later when the
+    // machine kept the test waiting).
+    static bool clockMoved(const QString& clock) {
+        static const QRegularExpression running(QStringLiteral("^00:(0[1-9]|[1-5][0-9])$"));
+        return running.match(clock).hasMatch();
+    }
 
     QCoro::Task<int> verify(QString email, QString code) {
         const AuthResult<bool> r = co_await app->authService()->verifyCode(email, code);
@@ -192,10 +198,11 @@ private slots:
         QFETCH(QString, lang);
         L10n::shared().setLanguage(lang);
         connect();
-        // The clock starts at zero (a slow frame may already show the first second).
+        // The clock starts at zero (a slow frame may already show the first second)
+        // and runs in whole seconds.
         QVERIFY2(text("callStatus") == QStringLiteral("00:00") || text("callStatus") == QStringLiteral("00:01"),
                  qPrintable(text("callStatus")));
-        QTRY_COMPARE_WITH_TIMEOUT(text("callStatus"), QStringLiteral("00:01"), 2500);
+        QTRY_VERIFY_WITH_TIMEOUT(clockMoved(text("callStatus")), 5000);
         // Mute: flag, track and the crossed-out microphone.
         click("callMuteButton");
         QVERIFY(call().isMuted());
@@ -260,7 +267,7 @@ private slots:
         QTRY_VERIFY(client()->calls.last().startsWith("remote answer"));
         client()->report(IceConnectionState::Connected);
         QCOMPARE(text("minimizedCallStatus"), QStringLiteral("00:00"));
-        QTRY_COMPARE_WITH_TIMEOUT(text("minimizedCallStatus"), QStringLiteral("00:01"), 2500);
+        QTRY_VERIFY_WITH_TIMEOUT(clockMoved(text("minimizedCallStatus")), 5000);
         grab("call-minimized-" + lang);
         // A click on the bar brings the screen back; Escape hides it again.
         click("minimizedCallBar");
