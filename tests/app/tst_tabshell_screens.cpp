@@ -30,6 +30,7 @@
 #include "platform/config.h"
 #include "support/qmlscreen.h"
 #include "support/testenv.h"
+#include "support/testpictures.h"
 #include "support/testserver.h"
 
 #include "brelo_qmlimports.h"
@@ -40,24 +41,7 @@ using QmlScreen::screenshotDir;
 
 // A profile picture: a soft two-colour gradient with a light initial.
 QByteArray avatarPng(const QString& initial, QColor from, QColor to) {
-    QImage image(480, 480, QImage::Format_ARGB32);
-    QPainter p(&image);
-    QLinearGradient g(0, 0, 480, 480);
-    g.setColorAt(0, from);
-    g.setColorAt(1, to);
-    p.fillRect(image.rect(), g);
-    QFont f(FontSetup::uiFamily());
-    f.setPixelSize(230);
-    f.setWeight(QFont::DemiBold);
-    p.setFont(f);
-    p.setPen(QColor(255, 255, 255, 235));
-    p.drawText(image.rect(), Qt::AlignCenter, initial);
-    p.end();
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
+    return TestPictures::gradient(initial, from, to, {480, 480}, 230);
 }
 
 // A screen to push: a title for the bar and a card in the middle; it shows

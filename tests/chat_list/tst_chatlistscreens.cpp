@@ -17,6 +17,7 @@
 #include "session/apiclient.h"
 #include "support/qmlscreen.h"
 #include "support/testenv.h"
+#include "support/testpictures.h"
 #include "support/testserver.h"
 #include "../chat_service/chatservicefixture.h"
 
@@ -29,24 +30,7 @@ namespace {
 using ChatControls::idOf;
 
 QByteArray picture(QColor from, QColor to, const QString& initial) {
-    QImage image(240, 240, QImage::Format_ARGB32);
-    QPainter p(&image);
-    QLinearGradient g(0, 0, 240, 240);
-    g.setColorAt(0, from);
-    g.setColorAt(1, to);
-    p.fillRect(image.rect(), g);
-    QFont f(FontSetup::uiFamily());
-    f.setPixelSize(110);
-    f.setWeight(QFont::DemiBold);
-    p.setFont(f);
-    p.setPen(QColor(255, 255, 255, 235));
-    p.drawText(image.rect(), Qt::AlignCenter, initial);
-    p.end();
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 90);
-    return jpeg;
+    return TestPictures::gradient(initial, from, to, {240, 240}, 110);
 }
 }  // namespace
 

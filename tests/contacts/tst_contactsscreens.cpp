@@ -29,28 +29,12 @@
 #include "session/authservice.h"
 #include "support/qmlscreen.h"
 #include "support/testenv.h"
+#include "support/testpictures.h"
 #include "support/testserver.h"
 
 namespace {
 QByteArray picture(const QString& initial, QColor from, QColor to) {
-    QImage image(320, 320, QImage::Format_RGB32);
-    QPainter p(&image);
-    QLinearGradient g(0, 0, 320, 320);
-    g.setColorAt(0, from);
-    g.setColorAt(1, to);
-    p.fillRect(image.rect(), g);
-    QFont f(FontSetup::uiFamily());
-    f.setPixelSize(150);
-    f.setWeight(QFont::DemiBold);
-    p.setFont(f);
-    p.setPen(QColor(255, 255, 255, 230));
-    p.drawText(image.rect(), Qt::AlignCenter, initial);
-    p.end();
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
+    return TestPictures::gradient(initial, from, to, {320, 320}, 150);
 }
 }  // namespace
 

@@ -26,28 +26,12 @@
 #include "support/qmlscreen.h"
 #include "support/sessionfixture.h"
 #include "support/testenv.h"
+#include "support/testpictures.h"
 #include "support/testserver.h"
 
 namespace {
 QByteArray picture(const QString& initial, QColor from, QColor to) {
-    QImage image(240, 240, QImage::Format_RGB32);
-    QPainter p(&image);
-    QLinearGradient g(0, 0, 240, 240);
-    g.setColorAt(0, from);
-    g.setColorAt(1, to);
-    p.fillRect(image.rect(), g);
-    QFont f(FontSetup::uiFamily());
-    f.setPixelSize(120);
-    f.setWeight(QFont::DemiBold);
-    p.setFont(f);
-    p.setPen(QColor(255, 255, 255, 230));
-    p.drawText(image.rect(), Qt::AlignCenter, initial);
-    p.end();
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 90);
-    return jpeg;
+    return TestPictures::gradient(initial, from, to, {240, 240}, 120);
 }
 QString idOf(const QJsonObject& o) { return o.value(QStringLiteral("id")).toString(); }
 }  // namespace
