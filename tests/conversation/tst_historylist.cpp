@@ -11,27 +11,12 @@
 #include "platform/userdefaults.h"
 #include "support/testenv.h"
 
+#include "historyfixture.h"
+
 // The message list against a local cache: how each kind of change reaches
 // the view, where the list stands, the badge, the menu and its actions.
 namespace {
-const QString kChat = QStringLiteral("c1");
-
-Message msg(qint64 id, const QString& sender, const QString& text = QStringLiteral("hi")) {
-    Message m;
-    m.id = id;
-    m.chatId = kChat;
-    m.senderId = sender;
-    m.text = text;
-    m.createdAt = QStringLiteral("2024-05-01T10:%1:00Z").arg(id % 60, 2, 10, QLatin1Char('0'));
-    return m;
-}
-
-QList<Message> range(qint64 from, qint64 to, const QString& sender = QStringLiteral("peer")) {
-    QList<Message> out;
-    for (qint64 id = from; id <= to; ++id)
-        out << msg(id, sender);
-    return out;
-}
+using namespace HistoryFixture;
 
 QList<qint64> ids(const ChatHistoryListController& list) {
     QList<qint64> out;

@@ -11,18 +11,10 @@
 #include "platform/l10n.h"
 #include "support/testenv.h"
 
-namespace {
-const QString kChat = QStringLiteral("c1");
+#include "historyfixture.h"
 
-Message msg(qint64 id, const QString& sender, const QString& text = QStringLiteral("hi")) {
-    Message m;
-    m.id = id;
-    m.chatId = kChat;
-    m.senderId = sender;
-    m.text = text;
-    m.createdAt = QStringLiteral("2024-05-01T10:%1:00Z").arg(id % 60, 2, 10, QLatin1Char('0'));
-    return m;
-}
+namespace {
+using namespace HistoryFixture;
 
 // The row ranges of the dataChanged signals, as "first-last".
 QStringList ranges(const QSignalSpy& spy) {
