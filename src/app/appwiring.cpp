@@ -40,9 +40,6 @@ void connect(BreloApp& app, ChatService& chatService) {
     QObject::connect(&notifications, &NotificationManager::openChatRequested, app.appState(),
                      &AppState::requestOpenChat);
 
-    // The contact store loads the active account's list and follows
-    // account switches and sign-outs by itself.
-    ContactsStore& contacts = ContactsStore::shared();
 
     // Calls: the call service receives the socket's call events whenever the
     // main tabs are up, and a running call ends before its session does.
@@ -64,10 +61,18 @@ void connect(BreloApp& app, ChatService& chatService) {
             calls.endForSessionChange();
     });
 
-    QObject::connect(&app, &BreloApp::sessionStarted, &app, [&contacts] {
+    QObject::connect(&app, &BreloApp::sessionStarted, &app, [] {
         readSettings();
-        contacts.load();
-        contacts.syncFromServer();
+        // The contact store loads and syncs the active account's list when it
+        // is made (at the first session) and then follows account switches and
+        // sign-outs by itself; a later session loads and syncs it again.
+        static bool made = false;
+        ContactsStore& contacts = ContactsStore::shared();
+        if (made) {
+            contacts.load();
+            contacts.syncFromServer();
+        }
+        made = true;
         askPermission();
     });
     QObject::connect(&app, &BreloApp::accountSwitched, &app, [] { readSettings(); });
