@@ -186,12 +186,21 @@ private slots:
         const QString id = *a->callId();
         WebRTCClient* oldA = rtc(*a);
         WebRTCClient* oldB = rtc(*b);
+        // Each side's phases as they change: the second side may pass through
+        // "connecting" faster than a poll would see it.
+        QList<CallService::CallPhase> phasesA, phasesB;
+        const QMetaObject::Connection watchA =
+            QObject::connect(a.get(), &CallService::phaseChanged, this, [&] { phasesA << a->phase(); });
+        const QMetaObject::Connection watchB =
+            QObject::connect(b.get(), &CallService::phaseChanged, this, [&] { phasesB << b->phase(); });
         oldA->setDropIncoming(true);
         oldB->setDropIncoming(true);
-        QTRY_COMPARE_WITH_TIMEOUT(a->phase(), CallService::Connecting, kConnectMs);
-        QTRY_COMPARE_WITH_TIMEOUT(b->phase(), CallService::Connecting, kConnectMs);
+        QTRY_VERIFY_WITH_TIMEOUT(phasesA.contains(CallService::Connecting), kConnectMs);
+        QTRY_VERIFY_WITH_TIMEOUT(phasesB.contains(CallService::Connecting), kConnectMs);
         QTRY_COMPARE_WITH_TIMEOUT(a->phase(), CallService::Active, kConnectMs);
         QTRY_COMPARE_WITH_TIMEOUT(b->phase(), CallService::Active, kConnectMs);
+        QObject::disconnect(watchA);
+        QObject::disconnect(watchB);
         QVERIFY(rtc(*a) != oldA);
         QVERIFY(rtc(*b) != oldB);
         QCOMPARE(*a->connectedAt(), startA);
