@@ -377,6 +377,21 @@ private slots:
         QTest::keyClick(window.get(), Qt::Key_Left);
         grab(QStringLiteral("appearance-") + language, 600);
     }
+    // In a wide window the content keeps to its column: the background hue bar
+    // lies inside its clipped row, and a press at its right end picks the last hue.
+    void appearanceWide() {
+        QVERIFY(show("AppearanceView { anchors.fill: parent }", {1000, 1000}));
+        click(QmlScreen::findItem(item(QStringLiteral("bgPresets")), QStringLiteral("preset_custom")));
+        QQuickItem* bar = item(QStringLiteral("bgHueBar"));
+        QTRY_VERIFY(bar && bar->isVisible() && bar->parentItem()->parentItem()->height() >= bar->height());
+        QQuickItem* row = bar->parentItem()->parentItem();
+        QVERIFY(row->clip());
+        QVERIFY2(bar->width() <= row->width() + 0.5,
+                 qPrintable(QStringLiteral("bar %1 px in a row of %2 px").arg(bar->width()).arg(row->width())));
+        const QPoint end = bar->mapToScene(QPointF(bar->width() - 3, bar->height() / 2)).toPoint();
+        QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, end);
+        QVERIFY2(ThemeManager::shared().appHue() > 0.97, qPrintable(QString::number(ThemeManager::shared().appHue())));
+    }
 
     void language_data() {
         QTest::addColumn<QString>("language");

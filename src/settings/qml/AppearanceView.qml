@@ -218,8 +218,8 @@ Item {
                         Item {
                             id: bgHueBar
                             objectName: "bgHueBar"
-                            // The bar spans the screen less its two 20 px margins.
-                            readonly property real screenWidth: root.width
+                            // The bar spans the content column less its two 20 px margins.
+                            readonly property real screenWidth: page.width
                             width: screenWidth - 40
                             height: 32
                             Rectangle {
