@@ -309,9 +309,11 @@ private slots:
         QCOMPARE(c.wheel(76, 500), opens ? 76.0 : 0.0);  // at most the row's height; not while open
     }
 
-    // Menus and swipes: saved or ordinary chat, all-chats or folder page.
+    // Menus and swipes: saved or ordinary chat, all-chats or folder page, or
+    // a row of the archive screen.
     void menusAndSwipes_data() {
         QTest::addColumn<QString>("type");
+        QTest::addColumn<bool>("archived");
         QTest::addColumn<bool>("allScope");
         QTest::addColumn<bool>("pinned");
         QTest::addColumn<bool>("muted");
@@ -319,26 +321,35 @@ private slots:
         QTest::addColumn<QStringList>("swipe");
         QTest::addColumn<QString>("fullSwipe");
         QTest::newRow("saved, all chats")
-            << "saved" << true << false << false
+            << "saved" << false << true << false << false
             << QStringList{"add_to_folder/folder.badge.plus", "pin_chat/pin", "archive_chat/archivebox",
                            "mute_notifications/bell.slash"}
             << QStringList{"archive_chat/archivebox"} << "";
         QTest::newRow("ordinary, folder page")
-            << "private" << false << false << true
+            << "private" << false << false << false << true
             << QStringList{"add_to_folder/folder.badge.plus", "unmute_notifications/bell", "delete_chat/trash!"}
             << QStringList{"delete/trash!"} << "";
         QTest::newRow("saved, folder page")
-            << "saved" << false << false << false
+            << "saved" << false << false << false << false
             << QStringList{"add_to_folder/folder.badge.plus", "mute_notifications/bell.slash"} << QStringList{}
             << "";
         QTest::newRow("ordinary pinned, all chats")
-            << "group" << true << true << false
+            << "group" << false << true << true << false
             << QStringList{"add_to_folder/folder.badge.plus", "unpin_chat/pin.slash", "archive_chat/archivebox",
                            "mute_notifications/bell.slash", "delete_chat/trash!"}
             << QStringList{"archive_chat/archivebox", "delete/trash!"} << "archive";
+        QTest::newRow("archive screen")
+            << "private" << true << false << false << false
+            << QStringList{"unarchive/tray.and.arrow.up", "mute_notifications/bell.slash", "delete_chat/trash!"}
+            << QStringList{"unarchive/tray.and.arrow.up", "delete/trash!"} << "unarchive";
+        QTest::newRow("archive screen, pinned and muted saved chat")
+            << "saved" << true << false << true << true
+            << QStringList{"unarchive/tray.and.arrow.up", "unmute_notifications/bell", "delete_chat/trash!"}
+            << QStringList{"unarchive/tray.and.arrow.up", "delete/trash!"} << "unarchive";
     }
     void menusAndSwipes() {
         QFETCH(QString, type);
+        QFETCH(bool, archived);
         QFETCH(bool, allScope);
         QFETCH(bool, pinned);
         QFETCH(bool, muted);
@@ -349,8 +360,9 @@ private slots:
         if (pinned) c0.pinnedAt = QStringLiteral("2024-01-01T00:00:00Z");
         if (muted) c0.mutedUntil = QStringLiteral("2030-01-01T00:00:00Z");
         ChatListController c;
-        c.setAllScope(allScope);
-        c.applyState({c0}, {person("u")}, 0, allScope);
+        c.setArchiveStyle(archived);
+        c.setAllScope(allScope && !archived);
+        c.applyState({c0}, archived ? QList<PublicUser>{} : QList<PublicUser>{person("u")}, 0, allScope && !archived);
         const int row = c.rowOfChat("a");
         auto keys = [](const QVariantList& items) {
             QStringList out;
@@ -371,7 +383,8 @@ private slots:
 
         QSignalSpy actions(&c, &ChatListController::actionRequested);
         c.perform(row, "delete");
-        c.perform(c.rowCount() - 1, "delete");  // a person: nothing
+        if (!archived)
+            c.perform(c.rowCount() - 1, "delete");  // a person: nothing
         QCOMPARE(actions.count(), 1);
     }
 

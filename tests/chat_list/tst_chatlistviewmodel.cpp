@@ -242,6 +242,195 @@ private slots:
         QTRY_COMPARE(service->archivedChats().size(), 5);
     }
 
+    // Deleting two picked chats, on the tab or in the archive: the rows leave
+    // every page in one go before any answer, nothing stays picked and edit
+    // mode stays on. A leave the service refuses brings its chat back after
+    // one refetch of both lists; when all are accepted nothing is fetched.
+    void bulkDeleteRemovesRowsFirst_data() {
+        QTest::addColumn<bool>("inArchive");
+        QTest::addColumn<bool>("oneRefused");
+        QTest::newRow("tab, one refused") << false << true;
+        QTest::newRow("tab, all accepted") << false << false;
+        QTest::newRow("archive, one refused") << true << true;
+        QTest::newRow("archive, all accepted") << true << false;
+    }
+    void bulkDeleteRemovesRowsFirst() {
+        QFETCH(bool, inArchive);
+        QFETCH(bool, oneRefused);
+        const ChatFolder work = makeFolder("Work", {bobChat, group});
+        ArchiveViewModel archive;
+        ChatListController* all = vm->page("all");
+        ChatListController* folder = vm->page(work.id);
+        if (inArchive) {
+            QVERIFY(QCoro::waitFor(service->archiveChat(bobChat)));
+            QVERIFY(QCoro::waitFor(service->archiveChat(group)));
+            QCoro::waitFor(service->fetchArchivedChats());
+            archive.setChatService(service.get());
+            archive.refreshNow();
+            QCOMPARE(archive.rows()->chatCount(), 2);
+            archive.toggleEditing();
+            archive.toggle(bobChat);
+            archive.toggle(group);
+            QVERIFY(archive.showBulkBar());
+        } else {
+            vm->refreshNow();
+            QCOMPARE(folder->chatCount(), 2);
+            vm->setEditingFolders(true);
+            vm->toggleSelection(bobChat);
+            vm->toggleSelection(group);
+            QCOMPARE(vm->bottomBar(), QString("bulk"));
+        }
+        // The answers are held, so nothing has come back while we look.
+        server.inject("POST", "/api/chats/" + bobChat + "/leave", {oneRefused ? 500 : 0}, 400);
+        server.inject("POST", "/api/chats/" + group + "/leave", {0}, 400);
+        server.clearJournal();
+        if (inArchive) {
+            archive.setShowBulkDeleteAlert(true);
+            archive.confirmBulkDelete();
+            QVERIFY(!archive.showBulkDeleteAlert());
+            QVERIFY(archive.isEditing());
+            QVERIFY(archive.selectedIds().isEmpty());
+            QVERIFY(!archive.showBulkBar());
+            archive.refreshNow();
+            QCOMPARE(archive.rows()->chatCount(), 0);
+        } else {
+            vm->setShowBulkDeleteAlert(true);
+            vm->confirmBulkDelete();
+            QVERIFY(!vm->showBulkDeleteAlert());
+            QVERIFY(vm->isEditingFolders());
+            QVERIFY(vm->selectedChatIds().isEmpty());
+            QCOMPARE(vm->bottomBar(), QString("pills"));
+            vm->refreshNow();
+            QCOMPARE(chatIdsOf(all), QStringList{carolChat});
+            QCOMPARE(folder->chatCount(), 0);
+        }
+        QTRY_COMPARE(server.journal("POST", "/api/chats/" + bobChat + "/leave").size(), 1);
+        QTRY_COMPARE(server.journal("POST", "/api/chats/" + group + "/leave").size(), 1);
+        if (oneRefused) {
+            QTRY_COMPARE(server.journal("GET", "/api/chats").size(), 2);  // the list and the archive
+            QTRY_VERIFY((inArchive ? service->archivedChatsModel()->indexOf(bobChat)
+                                   : service->chatsModel()->indexOf(bobChat)) >= 0);
+        }
+        QTest::qWait(800);  // both answers are in and handled
+        QCOMPARE(server.journal("GET", "/api/chats").size(), oneRefused ? 2 : 0);
+        QCOMPARE(service->chatsModel()->indexOf(group), -1);
+        QCOMPARE(service->archivedChatsModel()->indexOf(group), -1);
+        if (inArchive) {
+            archive.refreshNow();
+            QCOMPARE(chatIdsOf(archive.rows()), oneRefused ? QStringList{bobChat} : QStringList{});
+        } else {
+            vm->refreshNow();
+            QCOMPARE(chatIdsOf(folder), oneRefused ? QStringList{bobChat} : QStringList{});
+        }
+    }
+
+    // An archive on the tab or an unarchive in the archive that the service
+    // refuses: both lists are fetched once and the chat stays where it was.
+    void refusedMoveRefetchesOnce_data() {
+        QTest::addColumn<bool>("unarchive");
+        QTest::newRow("archive on the tab") << false;
+        QTest::newRow("unarchive in the archive") << true;
+    }
+    void refusedMoveRefetchesOnce() {
+        QFETCH(bool, unarchive);
+        ArchiveViewModel archive;
+        if (unarchive) {
+            QVERIFY(QCoro::waitFor(service->archiveChat(group)));
+            QCoro::waitFor(service->fetchArchivedChats());
+            archive.setChatService(service.get());
+            archive.refreshNow();
+        }
+        server.inject(unarchive ? "DELETE" : "POST", "/api/chats/" + group + "/archive", {500});
+        server.clearJournal();
+        if (unarchive) {
+            ChatListController* rows = archive.rows();
+            rows->perform(rows->rowOfChat(group), "unarchive");
+        } else {
+            vm->rowAction("archive", *vm->page("all")->chat(group));
+        }
+        QTRY_COMPARE(server.journal("GET", "/api/chats").size(), 2);
+        QTest::qWait(300);
+        QCOMPARE(server.journal("GET", "/api/chats").size(), 2);
+        QCOMPARE(service->archivedChatsModel()->indexOf(group) >= 0, unarchive);
+        QCOMPARE(service->chatsModel()->indexOf(group) >= 0, !unarchive);
+    }
+
+    // Cancelling a delete, single or bulk, on the tab or in the archive,
+    // sends nothing; closing the folder sheet fetches the folders once,
+    // even when nothing changed in it.
+    void cancelSendsNothingAndSheetRefetches() {
+        QVERIFY(QCoro::waitFor(service->archiveChat(carolChat)));
+        QCoro::waitFor(service->fetchArchivedChats());
+        ArchiveViewModel archive;
+        archive.setChatService(service.get());
+        archive.refreshNow();
+        vm->refreshNow();
+        server.clearJournal();
+        vm->rowAction("delete", *vm->page("all")->chat(group));
+        QCOMPARE(vm->chatToDeleteId(), group);
+        vm->cancelDelete();
+        QCOMPARE(vm->chatToDeleteId(), QString());
+        vm->setEditingFolders(true);
+        vm->toggleSelection(group);
+        vm->setShowBulkDeleteAlert(true);
+        vm->setShowBulkDeleteAlert(false);  // the bulk alert's "cancel"
+        QCOMPARE(vm->selectedChatIds(), QSet<QString>{group});
+        vm->finishEditing();
+
+        archive.rows()->perform(archive.rows()->rowOfChat(carolChat), "delete");
+        QCOMPARE(archive.chatToDeleteId(), carolChat);
+        archive.cancelDelete();
+        QCOMPARE(archive.chatToDeleteId(), QString());
+        archive.toggleEditing();
+        archive.toggle(carolChat);
+        archive.setShowBulkDeleteAlert(true);
+        archive.setShowBulkDeleteAlert(false);
+        QCOMPARE(archive.selectedIds(), QSet<QString>{carolChat});
+        QTest::qWait(300);
+        QCOMPARE(server.journal().size(), 0);
+        QCOMPARE(service->chats().size(), 2);
+        QCOMPARE(service->archivedChats().size(), 1);
+
+        vm->rowAction("add_to_folder", *vm->page("all")->chat(group));
+        QCOMPARE(vm->folderPickerChatId(), group);
+        QCOMPARE(vm->folderPickerChatName(), QString("Abacus club"));
+        vm->closeFolderPicker();
+        QCOMPARE(vm->folderPickerChatId(), QString());
+        QTRY_COMPARE(server.journal("GET", "/api/folders").size(), 1);
+        QTest::qWait(300);
+        QCOMPARE(server.journal().size(), 1);
+    }
+
+    // A folder page's identity: its id, then its included, excluded and
+    // pinned chat ids, each list sorted; the all-chats page is "all".
+    void pageIdentityJoinsSortedIds_data() {
+        QTest::addColumn<QStringList>("included");
+        QTest::addColumn<QStringList>("excluded");
+        QTest::addColumn<QStringList>("pinned");
+        QTest::addColumn<QString>("lists");
+        QTest::newRow("empty lists") << QStringList{} << QStringList{} << QStringList{} << "|||";
+        QTest::newRow("sorted each") << QStringList{"c3", "a1", "b2"} << QStringList{"z9", "y8"} << QStringList{"b2", "a1"}
+                                     << "|a1,b2,c3|y8,z9|a1,b2";
+    }
+    void pageIdentityJoinsSortedIds() {
+        QFETCH(QStringList, included);
+        QFETCH(QStringList, excluded);
+        QFETCH(QStringList, pinned);
+        QFETCH(QString, lists);
+        ChatFolder folder;
+        folder.id = QStringLiteral("f1");
+        folder.title = QStringLiteral("Work");
+        folder.includedChatIds = included;
+        folder.excludedChatIds = excluded;
+        folder.pinnedChatIds = pinned;
+        service->setFolders({folder});
+        QCOMPARE(vm->pageIdentity("all"), QString("all"));
+        QCOMPARE(vm->pageIdentity("f1"), "f1" + lists);
+        folder.title = QStringLiteral("Renamed");  // the title is no part of it
+        service->setFolders({folder});
+        QCOMPARE(vm->pageIdentity("f1"), "f1" + lists);
+    }
+
     // A leave the service refuses brings the chat back; one it accepts
     // removes it from the archive too.
     void refusedLeaveBringsTheChatBack() {
@@ -343,6 +532,44 @@ private slots:
         rows->perform(row, rows->fullSwipeAction(row));
         QTRY_COMPARE(server.journal("DELETE", "/api/chats/" + carolChat + "/archive").size(), 1);
         QTRY_VERIFY(service->chatsModel()->indexOf(carolChat) >= 0);
+    }
+
+    // Unread counts may hold any 64-bit value: the archive's sum and each
+    // row's badge stop at the largest int, in either order of the rows.
+    void archivedUnreadStopsAtTheTop_data() {
+        constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+        constexpr int kTop = std::numeric_limits<int>::max();
+        QTest::addColumn<qint64>("groupUnread");
+        QTest::addColumn<qint64>("carolUnread");
+        QTest::addColumn<int>("sum");
+        QTest::newRow("small") << qint64(2) << qint64(3) << 5;
+        QTest::newRow("full, then one more") << kMax << qint64(1) << kTop;
+        QTest::newRow("one, then full") << qint64(1) << kMax << kTop;
+        QTest::newRow("both full") << kMax << kMax << kTop;
+        QTest::newRow("past the int") << qint64(kTop) << qint64(5) << kTop;
+        QTest::newRow("negative counts nothing") << qint64(-7) << qint64(4) << 4;
+    }
+    void archivedUnreadStopsAtTheTop() {
+        QFETCH(qint64, groupUnread);
+        QFETCH(qint64, carolUnread);
+        QFETCH(int, sum);
+        QVERIFY(QCoro::waitFor(service->archiveChat(group)));
+        QVERIFY(QCoro::waitFor(service->archiveChat(carolChat)));
+        QCoro::waitFor(service->fetchArchivedChats());
+        QVERIFY(service->modifyArchivedChat(group, [&](ChatListItem& c) { c.unreadCount = groupUnread; }));
+        QVERIFY(service->modifyArchivedChat(carolChat, [&](ChatListItem& c) { c.unreadCount = carolUnread; }));
+        QCOMPARE(vm->archivedUnread(), sum);
+
+        ArchiveViewModel archive;
+        archive.setChatService(service.get());
+        archive.refreshNow();
+        ChatListController* rows = archive.rows();
+        const auto badge = [&](const QString& id) {
+            return rows->index(rows->rowOfChat(id)).data(ChatListController::UnreadCountRole).toLongLong();
+        };
+        const auto shown = [](qint64 n) { return std::clamp<qint64>(n, 0, std::numeric_limits<int>::max()); };
+        QCOMPARE(badge(group), shown(groupUnread));
+        QCOMPARE(badge(carolChat), shown(carolUnread));
     }
 };
 
