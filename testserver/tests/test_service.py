@@ -441,6 +441,40 @@ class ServiceTest(unittest.TestCase):
         self.assertEqual(self.s.control("messaging/scheduled/deliver", {"id": "nope"})["error"]["code"],
                          "NOT_FOUND")
 
+    def test_media_behaviour(self):
+        data = bytes(range(256)) * 40
+        stored = self.s.control("put_file", {"data_b64": base64.b64encode(data).decode(), "mime_type": "image/png"})
+        path = "/media/" + stored["path"]
+        # Chunked for one request only, then the usual answer.
+        self.assertEqual(self.s.control("media/behaviour", {"path": path, "chunked": True, "times": 1}),
+                         {"ok": True, "rules": 1})
+        st, _, raw, r = self.s.request("GET", path)
+        self.assertEqual((st, raw, r.getheader("Content-Length"), r.getheader("Transfer-Encoding")),
+                         (200, data, None, "chunked"))
+        st, _, raw, r = self.s.request("GET", path)
+        self.assertEqual((st, raw, r.getheader("Content-Length")), (200, data, str(len(data))))
+        # A body cut short under its full length, by a prefix rule, twice.
+        self.s.control("media/behaviour", {"path": path[:-4] + "*", "send_bytes": 100, "times": 2})
+        for _ in range(2):
+            with self.assertRaises(http.client.IncompleteRead) as cut:
+                self.s.request("GET", path)
+            self.assertEqual((cut.exception.partial, cut.exception.expected), (data[:100], len(data) - 100))
+        self.assertEqual(self.s.request("GET", path)[2], data)
+        # Another announced length; a throttled body takes its time.
+        self.s.control("media/behaviour", {"path": path, "announce_length": 5, "times": 1})
+        self.assertEqual(self.s.request("GET", path)[2], data[:5])
+        self.s.control("media/behaviour", {"path": path, "bytes_per_second": 40_000, "times": 1})
+        t0 = time.time()
+        self.assertEqual(self.s.request("GET", path)[2], data)
+        self.assertGreaterEqual(time.time() - t0, 0.2)
+        # Bad counts are refused; clear drops what is left.
+        for bad in ({"path": path, "times": -1}, {"path": path, "send_bytes": "3"}, {"path": path, "chunked": 1},
+                    {"chunked": True}):
+            self.assertEqual(self.s.control("media/behaviour", bad)["error"]["code"], "INVALID_FIELD")
+        self.assertEqual(self.s.control("media/behaviour", {"path": path, "chunked": True})["rules"], 1)
+        self.assertEqual(self.s.control("media/behaviour/clear"), {"ok": True, "rules": 0})
+        self.assertEqual(self.s.request("GET", path)[3].getheader("Content-Length"), str(len(data)))
+
     def test_reset(self):
         user, access = self.s.signed_in("gone")
         self.s.control("inject", {"path": "/api/x", "statuses": [500]})
