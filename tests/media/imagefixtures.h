@@ -75,8 +75,12 @@ inline QImage detailedPhoto(int w = 1600, int h = 1200) {
     for (int layer = 0; layer < 3; ++layer) {
         QPainterPath path(QPointF(0, h));
         const qreal base = h * (0.5 + layer * 0.08);
+        const auto ridge = [&](qreal x) {
+            return base - (60 + 40 * layer) * s * std::abs(std::sin(x / (170.0 * s) + layer * 1.3));
+        };
         for (int x = 0; x <= w; x += int(20 * s) + 1)
-            path.lineTo(x, base - (60 + 40 * layer) * s * std::abs(std::sin(x / (170.0 * s) + layer * 1.3)));
+            path.lineTo(x, ridge(x));
+        path.lineTo(w, ridge(w));  // the last step may stop short of the edge
         path.lineTo(w, h);
         p.setBrush(hills[layer]);
         p.drawPath(path);

@@ -1,5 +1,5 @@
-// The picture viewer: its zoom and drag rules as functions of the controller,
-// and the real screen driven by the mouse and the keyboard.
+// The picture viewer's zoom, drag and click rules, driven through its
+// controller without a window (the screen itself: tst_imageview_screens.cpp).
 #include <QtTest>
 
 #include <QSignalSpy>
