@@ -2,6 +2,7 @@
 
 #include <QUrl>
 #include <algorithm>
+#include <limits>
 
 #include "chat_model/contactnames.h"
 #include "platform/iso8601.h"
@@ -395,7 +396,8 @@ QVariant ChatListController::chatData(const ChatListItem& chat, int role) const 
     case PreviewRole: return chat.lastMessagePreview.value_or(QString());
     case HasPreviewRole: return chat.lastMessagePreview.has_value();
     case TimeRole: return ChatRowFormat::time(chat.lastMessageAt);
-    case UnreadCountRole: return chat.unreadCount;
+    case UnreadCountRole:  // the row reads an int
+        return int(std::clamp<qint64>(chat.unreadCount, 0, std::numeric_limits<int>::max()));
     case HasUnreadRole: return chat.unreadCount > 0;
     case PinnedHereRole: return pinnedHere(chat);
     case SelectedRole: return m_isEditing && m_selected.contains(chat.id);

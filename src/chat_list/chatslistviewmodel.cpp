@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/l10n.h"
 #include "platform/log.h"
+#include "platform/saturating.h"
 #include "platform/userdefaults.h"
 #include "session/apiclient.h"
 #include "session/authservice.h"
@@ -170,8 +171,8 @@ int ChatsListViewModel::archivedUnread() const {
         return 0;
     qint64 sum = 0;
     for (const ChatListItem& chat : m_chatService->archivedChats())
-        sum = std::min<qint64>(sum + std::max<qint64>(chat.unreadCount, 0), std::numeric_limits<int>::max());
-    return int(sum);
+        sum = Saturating::add(sum, std::max<qint64>(chat.unreadCount, 0));
+    return int(std::min<qint64>(sum, std::numeric_limits<int>::max()));
 }
 
 // ---- search
