@@ -522,7 +522,8 @@ private slots:
 
     // Counts and positions from the service may hold any 64-bit value: the
     // rows keep them as sent, and what is counted from them stops at the
-    // type's ends (this test also runs under -fsanitize=undefined).
+    // type's ends. A second build of this test runs this case with the
+    // handlers under the undefined-behaviour sanitizer (tst_dispatcher_ubsan).
     void extremeCountsSaturate() {
         constexpr qint64 kMax = std::numeric_limits<qint64>::max();
         ChatService& svc = service({});
