@@ -8,7 +8,7 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/notificationcenter.h"
-#include "platform/urlencoding.h"
+#include "platform/apipath.h"
 #include "platform/userdefaults.h"
 #include "session/apiclient.h"
 
@@ -269,7 +269,7 @@ QCoro::Task<bool> ContactsStore::send(ContactEdit edit, QString account) {
     QPointer<ContactsStore> self = this;
     APIClient& api = APIClient::shared();
     Outcome<ApiReply> reply;
-    const QString path = kContactsPath + QLatin1Char('/') + UrlEncoding::pathSegment(edit.userId);
+    const QString path = ApiPath("/api/contacts").id(edit.userId);
     switch (edit.kind) {
     case ContactEdit::Kind::Add: {
         const QJsonObject body{{QStringLiteral("user_id"), edit.userId},

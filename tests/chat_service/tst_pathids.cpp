@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "chat_service/chatservice.h"
+#include "contacts/contactsstore.h"
 #include "platform/clock.h"
 #include "platform/config.h"
 #include "session/authservice.h"
@@ -81,6 +82,7 @@ private slots:
         };
         ChatFolderInput folder;
         folder.title = QStringLiteral("Work");
+        ContactsStore contacts;
         const QList<Operation> operations{
             {"leave", "POST", "/api/chats/", "/leave", [&] { QCoro::waitFor(chat.leaveChat(id)); }},
             {"archive", "POST", "/api/chats/", "/archive", [&] { QCoro::waitFor(chat.archiveChat(id)); }},
@@ -114,6 +116,11 @@ private slots:
             {"user", "GET", "/api/users/", "", [&] { QCoro::waitFor(chat.fetchUser(id)); }},
             {"user by name", "GET", "/api/users/by-username/", "", [&] { QCoro::waitFor(chat.resolveUsername(id)); }},
             {"unblock", "DELETE", "/api/users/", "/block", [&] { QCoro::waitFor(auth.unblockUser(id)); }},
+            {"remove contact", "DELETE", "/api/contacts/", "",
+             [&] {
+                 contacts.remove(id);  // sent in the background
+                 QTest::qWaitFor([&] { return !server.journal().isEmpty(); }, 10000);
+             }},
         };
         const bool onlyDots = id.count(QLatin1Char('.')) == id.size();
         for (const Operation& op : operations) {
