@@ -1,16 +1,20 @@
 // The folder screens rendered from the real QML against the live test
 // service: the tab strip (and a real mouse drag in its edit mode), the
 // folders settings list, the folder editor with the chat picker, the folder
-// picker sheet and the chat preview card. Pictures go to <build>/screenshots
-// as <name>-<language>.png.
+// picker sheet and the chat preview card, then the desktop's wheel, keys and
+// mouse on the strip, the settings list and the editor. Pictures go to
+// <build>/screenshots as <name>-<language>.png.
 #include <QtTest>
 
 #include <QBuffer>
+#include <QJsonDocument>
 #include <QPainter>
+#include <QPointingDevice>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QWheelEvent>
 #include <memory>
 
 #include "app/breloapp.h"
@@ -54,6 +58,25 @@ class TestFolderScreens : public QObject {
     }
     QQuickWindow* show(const QByteArray& body, QSize size) {
         return QmlScreen::show(*engine, window, body, size, QStringLiteral("FolderScreens.qml"));
+    }
+    // Shown and active, so keys and shortcuts reach it.
+    QQuickWindow* showActive(const QByteArray& body, QSize size) {
+        QQuickWindow* w = show(body, size);
+        if (w) {
+            w->requestActivate();
+            if (!QTest::qWaitForWindowActive(w))
+                return nullptr;
+        }
+        return w;
+    }
+    QJsonObject lastBody(const QByteArray& method, const QString& path) {
+        const QJsonArray sent = server.journal(method, path);
+        return sent.isEmpty() ? QJsonObject()
+                              : QJsonDocument::fromJson(SessionFixture::body(sent.last().toObject())).object();
+    }
+    static void typeText(QQuickWindow* w, const char* text) {
+        for (const char* c = text; *c; ++c)
+            QTest::keyClick(w, *c);
     }
     QPoint centreOf(QQuickItem* it) { return it->mapToScene(QPointF(it->width() / 2, it->height() / 2)).toPoint(); }
     QJsonObject createChat(const QString& type, const QStringList& members, const QJsonObject& extra = {}) {
@@ -196,6 +219,10 @@ private slots:
             QTest::mouseMove(w, at, 16);
             QTRY_VERIFY(strip->contentX() > before + 40);
             QVERIFY(strip->autoScrolling());
+            // Back out of the zone, so the picture shows the lifted pill whole.
+            at.rx() = w->width() - 110;
+            QTest::mouseMove(w, at, 16);
+            QTRY_VERIFY(!strip->autoScrolling());
             grab(QStringLiteral("folders-strip-edit"));
             QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, at, 30);
             QTRY_VERIFY(strip->draggingId().isEmpty());
@@ -317,6 +344,132 @@ private slots:
             QTRY_VERIFY(QmlScreen::findItem(card, "previewAvatar")->property("ready").toBool());
             grab(QStringLiteral("chat-preview-card"));
         }
+        // Five short lines, each ending in a line break: the fifth is cut.
+        message(newsChat, carol, QStringLiteral("1\n2\n3\n4\n5"));
+        QCoro::waitFor(chat->fetchChats());
+        QVERIFY(show("ChatPreviewCard { objectName: 'linesCard'; anchors.centerIn: parent; chatService: folderChats; "
+                     "chatId: '" + newsChat.toUtf8() + "' }",
+                     {360, 320}));
+        QQuickItem* lines = QmlScreen::findItem(item("linesCard"), "previewText");
+        QTRY_COMPARE(lines->property("text").toString(), QStringLiteral("1\n2\n3\n4\n5"));
+        QTRY_COMPARE(lines->property("lineCount").toInt(), 4);
+        QVERIFY(lines->property("truncated").toBool());
+    }
+
+    // Desktop input on the strip: the wheel scrolls it sideways, Left and
+    // Right with focus pick the neighbouring tab, a right click asks for
+    // edit mode at once.
+    void stripWheelKeysAndRightClick() {
+        const QByteArray body =
+            "property string chosen: 'f0'\n"
+            "property int editAsked: 0\n"
+            "Rectangle { anchors.fill: parent; color: ThemeManager.background }\n"
+            "FolderPillsBar { objectName: 'bar'; x: 20; y: 40; width: parent.width - 40; height: 36\n"
+            "  items: ['All','Work','Family','Friends','Study','Travel','Music','Sports'].map((t, i) => ({ id: 'f' + i, title: t }))\n"
+            "  selectedId: chosen\n"
+            "  onSelectRequested: id => chosen = id\n"
+            "  onEditModeRequested: editAsked++ }\n";
+        QQuickWindow* w = showActive(body, {440, 116});
+        QVERIFY(w);
+        QQuickItem* bar = item("bar");
+        auto* strip = bar->property("container").value<FolderPillsContainer*>();
+        QTRY_VERIFY(strip->maxContentX() > 0);
+        QCOMPARE(strip->contentX(), 0.0);
+
+        const QPoint over = centreOf(bar);
+        QWheelEvent wheel(over, w->mapToGlobal(over), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false, Qt::MouseEventNotSynthesized,
+                          QPointingDevice::primaryPointingDevice());
+        QGuiApplication::sendEvent(w, &wheel);
+        QTRY_VERIFY(strip->contentX() > 20);
+        QCOMPARE(item("folderStripFlick")->property("contentX").toReal(), strip->contentX());
+
+        bar->forceActiveFocus();
+        QTest::keyClick(w, Qt::Key_Right);
+        QTest::keyClick(w, Qt::Key_Right);
+        QTRY_COMPARE(w->property("chosen").toString(), QStringLiteral("f2"));
+        QTest::keyClick(w, Qt::Key_Left);
+        QTRY_COMPARE(w->property("chosen").toString(), QStringLiteral("f1"));
+
+        QQuickItem* segment = item("folderSegment_f1");
+        QTest::mouseClick(w, Qt::RightButton, Qt::NoModifier, centreOf(segment));
+        QCOMPARE(w->property("editAsked").toInt(), 1);
+        QCOMPARE(w->property("chosen").toString(), QStringLiteral("f1"));
+    }
+
+    // The folders settings screen: F5 and Ctrl+R fetch the list again, and
+    // the first row's handle dragged down with the mouse past the next row
+    // sends the new order.
+    void settingsKeysAndHandleDrag() {
+        if (folders.size() < 2)
+            QSKIP("needs the folders of foldersSettings");
+        QQuickWindow* w =
+            showActive("FoldersSettingsView { anchors.fill: parent; chatService: folderChats }", {520, 560});
+        QVERIFY(w);
+        QTRY_VERIFY(item("folderRow_" + folders.first().id));
+        const QString list = QStringLiteral("/api/folders");
+        QTRY_VERIFY(!server.journal("GET", list).isEmpty());
+        const qsizetype fetched = server.journal("GET", list).size();
+        QTest::keyClick(w, Qt::Key_F5);
+        QTRY_COMPARE(server.journal("GET", list).size(), fetched + 1);
+        QTest::keyClick(w, Qt::Key_R, Qt::ControlModifier);
+        QTRY_COMPARE(server.journal("GET", list).size(), fetched + 2);
+
+        QStringList before;
+        for (const ChatFolder& f : chat->folders())
+            before << f.id;
+        QVERIFY(before.size() >= 2);
+        const qsizetype reorders = server.journal("POST", "/api/folders/reorder").size();
+        QQuickItem* handle = item("folderHandle_" + before.first());
+        QVERIFY(handle);
+        QPoint at = centreOf(handle);
+        const QPoint target = at + QPoint(0, 80);
+        QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, at);
+        while (at.y() < target.y()) {
+            at.ry() = std::min(at.y() + 5, target.y());
+            QTest::mouseMove(w, at, 16);
+        }
+        QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, at, 30);
+        QTRY_COMPARE(server.journal("POST", "/api/folders/reorder").size(), reorders + 1);
+        QStringList expected = before;
+        expected.swapItemsAt(0, 1);
+        QCOMPARE(lastBody("POST", "/api/folders/reorder").value("ids").toVariant().toStringList(), expected);
+    }
+
+    // The editor's keys: Escape cancels without a request; Return in the
+    // title field, and then in the icon field, saves.
+    void editorKeys() {
+        const QByteArray body = "property int closings: 0\n"
+                                "FolderEditorView { objectName: 'editor'; anchors.centerIn: parent; "
+                                "chatService: folderChats; onClosed: closings++ }";
+        const QString create = QStringLiteral("/api/folders");
+        const qsizetype created = server.journal("POST", create).size();
+        QQuickWindow* w = showActive(body, {500, 720});
+        QVERIFY(w);
+        typeText(w, "Trips");
+        QTest::keyClick(w, Qt::Key_Escape);
+        QTRY_COMPARE(w->property("closings").toInt(), 1);
+        QTest::qWait(200);
+        QCOMPARE(server.journal("POST", create).size(), created);
+
+        w = showActive(body, {500, 720});
+        QVERIFY(w);
+        typeText(w, "Trips");
+        QTest::keyClick(w, Qt::Key_Return);
+        QTRY_COMPARE(server.journal("POST", create).size(), created + 1);
+        QCOMPARE(lastBody("POST", create).value("title").toString(), QStringLiteral("Trips"));
+        QTRY_COMPARE(w->property("closings").toInt(), 1);
+
+        w = showActive(body, {500, 720});
+        QVERIFY(w);
+        typeText(w, "Books");
+        QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, centreOf(item("folderIconField")));
+        typeText(w, "B");
+        QTest::keyClick(w, Qt::Key_Enter);
+        QTRY_COMPARE(server.journal("POST", create).size(), created + 2);
+        QCOMPARE(lastBody("POST", create).value("title").toString(), QStringLiteral("Books"));
+        QCOMPARE(lastBody("POST", create).value("icon").toString(), QStringLiteral("B"));
+        QTRY_COMPARE(w->property("closings").toInt(), 1);
     }
 };
 

@@ -50,22 +50,14 @@ Rectangle {
         Row {
             width: parent.width
             spacing: 12
-            Item {
+            // The initial stands in while the picture loads and whenever
+            // there is none.
+            CircleImage {
+                objectName: "previewAvatar"
                 width: 44
                 height: 44
-                Loader {
-                    anchors.fill: parent
-                    active: vm.avatarUrl.toString().length === 0
-                    sourceComponent: initialCircle
-                }
-                FolderCachedImage {
-                    objectName: "previewAvatar"
-                    anchors.fill: parent
-                    visible: vm.avatarUrl.toString().length > 0
-                    url: vm.avatarUrl
-                    radius: 22
-                    placeholder: initialCircle
-                }
+                source: vm.avatarUrl
+                placeholder: initialCircle
             }
             Column {
                 anchors.verticalCenter: parent.verticalCenter

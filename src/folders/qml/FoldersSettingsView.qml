@@ -22,7 +22,8 @@ FocusScope {
     }
     Component.onCompleted: vm.refresh()
     onVisibleChanged: if (visible) vm.refresh()
-    Shortcut { sequences: [StandardKey.Refresh, "Ctrl+R", "F5"]; onActivated: vm.refresh() }
+    // Listed once each: a key bound twice only reports itself as ambiguous.
+    Shortcut { sequences: ["F5", "Ctrl+R"]; onActivated: vm.refresh() }
 
     Rectangle {
         anchors.fill: parent
