@@ -3,8 +3,10 @@
 #include "app/settingssync.h"
 #include "app/thememanager.h"
 #include "platform/clock.h"
+#include "platform/notificationcenter.h"
 #include "platform/userdefaults.h"
 #include "session/apiclient.h"
+#include "settings/privacyprefs.h"
 #include "support/logcapture.h"
 #include "support/sessionfixture.h"
 #include "support/testenv.h"
@@ -246,6 +248,29 @@ private slots:
                      qPrintable(lines.first().text));
         }
         QCOMPARE(puts().size(), 0);
+    }
+
+    // A privacy choice the service has not accepted yet is not undone by the
+    // service's older value; the other keys are taken as usual.
+    void unsentPrivacyChoiceIsKept() {
+        PrivacyPrefs& prefs = PrivacyPrefs::shared();
+        server.inject("PUT", kPath, {500, 500, 500});
+        prefs.set(QStringLiteral("last_seen_privacy"), QStringLiteral("nobody"));
+        QTRY_COMPARE_WITH_TIMEOUT(puts().size(), 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!prefs.isPushing(), 5000);
+        QVERIFY(prefs.isPending(QStringLiteral("last_seen_privacy")));
+
+        seedDocument({{QStringLiteral("privacy"), QJsonObject{{QStringLiteral("last_seen_privacy"), QStringLiteral("contacts")},
+                                                              {QStringLiteral("bio_privacy"), QStringLiteral("nobody")}}}});
+        ThemeManager theme;
+        SettingsSync sync(&theme);
+        QCoro::waitFor(sync.fetchAndApplySettings());
+        QCOMPARE(prefs.value(QStringLiteral("last_seen_privacy")), QStringLiteral("nobody"));
+        QCOMPARE(prefs.value(QStringLiteral("bio_privacy")), QStringLiteral("nobody"));
+
+        // The account ends: the shared store forgets the pending choice and its retry.
+        NotificationCenter::defaultCenter().post(NotificationName::accountDidSwitch);
+        QVERIFY(!prefs.isPending(QStringLiteral("last_seen_privacy")));
     }
 
     void documentOfAnAccountNoLongerActiveIsDropped() {
