@@ -118,7 +118,13 @@ private slots:
         QVERIFY(!item(QStringLiteral("fingerprintKey"))->isVisible());
         tap(QStringLiteral("padKey_2"));
         keys(QStringLiteral("5"));
-        QCOMPARE(keypadModel(QStringLiteral("lockKeypad"))->property("typedCount").toInt(), 2);
+        QObject* keypad = keypadModel(QStringLiteral("lockKeypad"));
+        QCOMPARE(keypad->property("typedCount").toInt(), 2);
+        // Backspace takes the last digit back, like the pad's delete key.
+        QTest::keyClick(window.get(), Qt::Key_Backspace);
+        QCOMPARE(keypad->property("typedCount").toInt(), 1);
+        keys(QStringLiteral("5"));
+        QCOMPARE(keypad->property("typedCount").toInt(), 2);
         grab(QStringLiteral("lock-") + language);
 
         keys(QStringLiteral("99"));
@@ -152,9 +158,10 @@ private slots:
     void lockSwallowsInput() {
         setPasscode(QStringLiteral("2580"));
         QVERIFY(show("Item { anchors.fill: parent\n"
-                     "  property int clicks: 0; property int keysBelow: 0; property int shortcuts: 0\n"
+                     "  property int clicks: 0; property int keysBelow: 0; property int shortcuts: 0; property int wheels: 0\n"
                      "  objectName: \"below\"\n"
-                     "  MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons; onPressed: parent.clicks++ }\n"
+                     "  MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons; onPressed: parent.clicks++;\n"
+                     "              onWheel: parent.wheels++ }\n"
                      "  Item { id: field; focus: true; Keys.onPressed: parent.keysBelow++ }\n"
                      "  Shortcut { sequences: [\"Escape\", \"Alt+Left\", StandardKey.Back]; onActivated: parent.shortcuts++ }\n"
                      "  LockView { objectName: \"lock\"; anchors.fill: parent; z: 1 }\n"
@@ -168,7 +175,11 @@ private slots:
         QTest::keyClick(window.get(), Qt::Key_Tab);
         QTest::keyClick(window.get(), Qt::Key_A);
         QTest::keyClick(window.get(), Qt::Key_W, Qt::ControlModifier);
+        QWheelEvent wheel(QPointF(240, 400), window->mapToGlobal(QPointF(240, 400)), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QGuiApplication::sendEvent(window.get(), &wheel);
         QCOMPARE(below->property("clicks").toInt(), 0);
+        QCOMPARE(below->property("wheels").toInt(), 0);
         QCOMPARE(below->property("keysBelow").toInt(), 0);
         QCOMPARE(below->property("shortcuts").toInt(), 0);
         keys(QStringLiteral("1"));
@@ -235,6 +246,14 @@ private slots:
             grab(QStringLiteral("passcode-confirm-en"));
         // Escape closes the sheet and stores nothing.
         QTest::keyClick(window.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!item(QStringLiteral("setKeypad")));
+        QVERIFY(!passcode().isSet());
+        // So does a click outside it.
+        tap(QStringLiteral("passcodeEnableRow"));
+        QTRY_VERIFY(item(QStringLiteral("setKeypad")));
+        keys(QStringLiteral("1357"));
+        QTRY_COMPARE(text(QStringLiteral("passcodeTitle")), loc("passcode_confirm"));
+        QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
         QTRY_VERIFY(!item(QStringLiteral("setKeypad")));
         QVERIFY(!passcode().isSet());
 
@@ -314,8 +333,8 @@ private slots:
         QTest::newRow("en") << "en";
         QTest::newRow("ru") << "ru";
     }
-    // Three users; a refused unblock shows the dialog and keeps the row;
-    // unblocking every one leads to the empty state.
+    // Three users; a refused unblock shows the dialog with the service's
+    // message and keeps the row; unblocking every one leads to the empty state.
     void blockedUsers() {
         QFETCH(QString, language);
         L10n::shared().setLanguage(language);
@@ -336,6 +355,20 @@ private slots:
         grab(QStringLiteral("blocked-users-") + language);
         if (language != QLatin1String("en"))
             return;
+
+        // A refused unblock: the dialog with the service's message, the row stays.
+        server.control("POST", QStringLiteral("inject"),
+                       {{"method", "DELETE"}, {"path", "/api/users/" + ids.at(1) + "/block"},
+                        {"statuses", QJsonArray{500}}, {"message", "Unblocking is paused"}});
+        click(QmlScreen::findItem(item(QStringLiteral("blockedRow_") + ids.at(1)), QStringLiteral("unblockButton")));
+        QObject* dialog = window->findChild<QObject*>(QStringLiteral("unblockErrorDialog"));
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QCOMPARE(text(QStringLiteral("unblockErrorText")), QStringLiteral("Unblocking is paused"));
+        QVERIFY(item(QStringLiteral("blockedRow_") + ids.at(1)));
+        tap(QStringLiteral("unblockErrorOk"));
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QVERIFY(item(QStringLiteral("blockedRow_") + ids.at(1)));
 
         QObject* list = item(QStringLiteral("blockedView"))->property("model").value<QObject*>();
         for (const QString& id : ids) {
