@@ -1,15 +1,23 @@
 #pragma once
 // A stand-in for the system's fingerprint service on the test's private
-// session bus: one default reader whose enrolled fingers, claim refusal and
-// scan result a test sets, counting what the client asks of it.
+// session bus: one default reader whose enrolled fingers, claim refusal, scan
+// result and late answers a test sets, counting what the client asks of it.
 #include <QDBusConnection>
 #include <QDBusContext>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
 
 #include "settings/fingerprintreader.h"
+
+// Answers `call` (whose reply the slot delayed) with `value` after `delayMs`,
+// or never when it is negative.
+inline void answerLater(int delayMs, const QDBusConnection& bus, const QDBusMessage& call, const QVariant& value) {
+    if (delayMs > 0)
+        QTimer::singleShot(delayMs, Qt::PreciseTimer, [bus, reply = call.createReply(value)] { bus.send(reply); });
+}
 
 class FakeFprintDevice : public QObject, protected QDBusContext {
     Q_OBJECT
@@ -19,6 +27,7 @@ public:
     bool refuseClaim = false;
     QString result = QStringLiteral("verify-match");  // empty: the finger never comes
     int resultDelayMs = 40;
+    int fingersDelayMs = 0;  // the list of fingers answered late (negative: never)
     bool claimed = false;
     bool scanning = false;
     int claims = 0;
@@ -28,6 +37,11 @@ public:
 
 public slots:
     QStringList ListEnrolledFingers(const QString&) {
+        if (fingersDelayMs != 0) {
+            setDelayedReply(true);
+            answerLater(fingersDelayMs, connection(), message(), fingers);
+            return {};
+        }
         if (fingers.isEmpty())
             sendErrorReply(QStringLiteral("net.reactivated.Fprint.Error.NoEnrolledPrints"), QStringLiteral("none"));
         return fingers;
@@ -76,9 +90,16 @@ class FakeFprintManager : public QObject, protected QDBusContext {
     Q_CLASSINFO("D-Bus Interface", "net.reactivated.Fprint.Manager")
 public:
     bool hasDevice = true;
+    int answerDelayMs = 0;  // the default reader answered late (negative: never)
 
 public slots:
     QDBusObjectPath GetDefaultDevice() {
+        if (answerDelayMs != 0) {
+            setDelayedReply(true);
+            answerLater(answerDelayMs, connection(), message(),
+                        QVariant::fromValue(QDBusObjectPath(QStringLiteral("/net/reactivated/Fprint/Device/0"))));
+            return {};
+        }
         if (!hasDevice) {
             sendErrorReply(QStringLiteral("net.reactivated.Fprint.Error.NoSuchDevice"), QStringLiteral("none"));
             return {};
@@ -120,10 +141,12 @@ public:
     void reset() {
         device.fingers = {QStringLiteral("right-index-finger")};
         device.refuseClaim = false;
+        device.fingersDelayMs = 0;
         device.result = QStringLiteral("verify-match");
         device.claimed = device.scanning = false;
         device.claims = device.releases = device.verifyStarts = device.verifyStops = 0;
         manager.hasDevice = true;
+        manager.answerDelayMs = 0;
     }
 
 private:

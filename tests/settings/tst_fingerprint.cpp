@@ -98,6 +98,29 @@ private slots:
         }
     }
 
+    // The availability check waits at most 2 s in all: a service that answers
+    // slowly still counts, one that never answers counts as no reader.
+    void slowService_data() {
+        QTest::addColumn<int>("managerDelayMs");  // negative: never answers
+        QTest::addColumn<int>("fingersDelayMs");
+        QTest::addColumn<bool>("available");
+        QTest::newRow("slow answers") << 300 << 300 << true;
+        QTest::newRow("no default reader") << -1 << 0 << false;
+        QTest::newRow("no list of fingers after a late reader") << 1200 << -1 << false;
+    }
+    void slowService() {
+        QFETCH(int, managerDelayMs);
+        QFETCH(int, fingersDelayMs);
+        QFETCH(bool, available);
+        fake.manager.answerDelayMs = managerDelayMs;
+        fake.device.fingersDelayMs = fingersDelayMs;
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(QCoro::waitFor(manager->fingerprint().isAvailable()), available);
+        // Each call given 2 s of its own would take 3.2 s in the last row.
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    }
+
     // The lock starts a scan by itself when shown and shows where to put the
     // finger; a match unlocks with the empty code.
     void automaticAttemptUnlocks() {
