@@ -1,17 +1,16 @@
 #include "app/brelotabcontainer.h"
 
 #include <QBuffer>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QCoroTask>
 #include <QPainter>
 #include <QPainterPath>
 #include <QUrl>
 #include <cmath>
 
 #include "app/uikitnavigator.h"
+#include "media/imagecache.h"
 #include "platform/log.h"
 #include "platform/mediaurl.h"
-#include "platform/network.h"
 
 namespace {
 // The thumbnail is drawn at twice its size so its edge stays smooth on
@@ -32,10 +31,7 @@ BreloTabContainer::BreloTabContainer(QObject* parent) : QObject(parent), m_overl
     connect(m_overlays, &ScreenStack::popped, this, [this] { emit overlayChanged(m_overlays->count() > 0); });
 }
 
-BreloTabContainer::~BreloTabContainer() {
-    if (m_avatarLoad)
-        m_avatarLoad->abort();
-}
+BreloTabContainer::~BreloTabContainer() = default;
 
 void BreloTabContainer::setNavigationControllers(const QList<ScreenStack*>& controllers, int selectedIndex) {
     if (!m_navControllers.isEmpty()) {
@@ -226,37 +222,23 @@ void BreloTabContainer::setProfileAvatar(const QString& urlString, int index, co
     if (index < 0 || index >= tabCount())
         return;
     const QUrl url = MediaURL::picture(urlString);
-    if (!url.isEmpty()) {
-        if (urlString == m_loadedAvatarUrl)
-            return;
-        m_loadedAvatarUrl = urlString;
-        if (m_avatarLoad)
-            m_avatarLoad->abort();
-        QNetworkReply* reply = Network::manager().get(QNetworkRequest(url));
-        m_avatarLoad = reply;
-        QPointer<BreloTabContainer> self(this);
-        connect(reply, &QNetworkReply::finished, this, [self, reply, urlString, index] {
-            reply->deleteLater();
-            if (!self || reply->error() != QNetworkReply::NoError)
-                return;
-            const QImage image = QImage::fromData(reply->readAll());
-            if (image.isNull()) {
-                Log::ui().error(QStringLiteral("Tab bar: the avatar is not a picture"));
-                return;
-            }
-            // Only the answer for the address asked last counts.
-            if (self->m_loadedAvatarUrl != urlString)
-                return;
-            const QImage thumb = circularThumb(image, kAvatarThumbSize * kThumbScale);
-            self->setItemImage(index, {{QStringLiteral("image"), dataUrl(thumb)}});
-        });
+    if (url.isEmpty()) {
+        m_loadedAvatarUrl.clear();
+        setItemImage(index, {{QStringLiteral("symbol"), fallbackSymbol}});
         return;
     }
-    if (m_avatarLoad)
-        m_avatarLoad->abort();
-    m_avatarLoad = nullptr;
-    m_loadedAvatarUrl.clear();
-    setItemImage(index, {{QStringLiteral("symbol"), fallbackSymbol}});
+    if (urlString == m_loadedAvatarUrl)
+        return;
+    m_loadedAvatarUrl = urlString;
+    // The cache keeps the picture for every other view of the same address.
+    QCoro::connect(ImageCache::shared().image(url), this, [this, urlString, index](const QImage& image) {
+        // Only the answer for the address asked last counts; a failed load
+        // leaves the item as it is.
+        if (image.isNull() || m_loadedAvatarUrl != urlString)
+            return;
+        const QImage thumb = circularThumb(image, kAvatarThumbSize * kThumbScale);
+        setItemImage(index, {{QStringLiteral("image"), dataUrl(thumb)}});
+    });
 }
 
 QImage BreloTabContainer::circularThumb(const QImage& image, int size) {

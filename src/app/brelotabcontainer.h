@@ -10,7 +10,6 @@
 
 #include "app/screenstack.h"
 
-class QNetworkReply;
 class UIKitNavigator;
 
 // The signed-in window's tabs: one navigation stack per tab, of which only
@@ -134,5 +133,4 @@ private:
     bool m_isSearchActive = false;
     QVariantMap m_itemImages;
     QString m_loadedAvatarUrl;
-    QPointer<QNetworkReply> m_avatarLoad;
 };

@@ -13,6 +13,7 @@
 #include "app/screenstack.h"
 #include "app/uikitnavigator.h"
 #include "chat_service/chatservice.h"
+#include "media/imagecache.h"
 #include "platform/clock.h"
 #include "session/authservice.h"
 #include "support/logcapture.h"
@@ -522,6 +523,16 @@ private slots:
         // The same address again loads nothing.
         container->setProfileAvatar(red, 2, QStringLiteral("gearshape"));
         QTest::qWait(100);
+        QCOMPARE(server.journal().size(), 1);
+        // The picture is in the shared image cache: other views of the
+        // address find it there, and asking for it after the symbol shows it
+        // again without a request.
+        QVERIFY(!ImageCache::shared().cachedImage(QUrl(red)).isNull());
+        container->setProfileAvatar(QString(), 2, QStringLiteral("gearshape"));
+        QVERIFY(imageOf(2).isNull());
+        container->setProfileAvatar(red, 2, QStringLiteral("gearshape"));
+        QTRY_VERIFY(!imageOf(2).isNull());
+        QCOMPARE(QColor(imageOf(2).pixel(28, 28)), QColor(Qt::red));
         QCOMPARE(server.journal().size(), 1);
 
         // A slow answer for an older address is dropped; the item keeps its
