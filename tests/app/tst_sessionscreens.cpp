@@ -9,12 +9,14 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <memory>
 
 #include "app/appstate.h"
 #include "app/breloapp.h"
 #include "app/fontsetup.h"
 #include "app/qmlsetup.h"
+#include "chat_service/chatservice.h"
 #include "platform/clock.h"
 #include "platform/config.h"
 #include "platform/l10n.h"
@@ -33,6 +35,7 @@ class TestSessionScreens : public QObject {
     Q_OBJECT
     TestEnv env;
     TestServer server;
+    std::unique_ptr<ChatService> chat;
     std::unique_ptr<BreloApp> app;
     std::unique_ptr<QQmlEngine> engine;
     std::unique_ptr<QQuickWindow> window;
@@ -53,11 +56,41 @@ class TestSessionScreens : public QObject {
             QTest::sendKeyEvent(QTest::KeyAction::Click, window.get(), Qt::Key_unknown, c, Qt::NoModifier);
     }
     QQuickItem* focused() { return window ? window->activeFocusItem() : nullptr; }
+    static QRectF sceneRect(QQuickItem* i) { return i ? i->mapRectToScene(i->boundingRect()) : QRectF(); }
+    // Two chats of the account, as the last run left them in the store.
+    QList<ChatListItem> savedChats() const {
+        ChatListItem direct;
+        direct.id = QStringLiteral("saved-direct");
+        direct.type = QStringLiteral("private");
+        direct.createdAt = QStringLiteral("2026-11-02T09:00:00Z");
+        direct.lastMessageAt = QStringLiteral("2026-12-13T18:20:00Z");
+        direct.lastMessagePreview = QStringLiteral("See you at the station at eight");
+        direct.messageSeq = 14;
+        direct.lastReadId = 12;
+        direct.unreadCount = 2;
+        OtherUser otto;
+        otto.id = QStringLiteral("otto-id");
+        otto.username = QStringLiteral("otto_k");
+        otto.firstName = QStringLiteral("Otto");
+        otto.lastName = QStringLiteral("Kranz");
+        direct.otherUser = otto;
+        ChatListItem group;
+        group.id = QStringLiteral("saved-group");
+        group.type = QStringLiteral("group");
+        group.title = QStringLiteral("Book club");
+        group.createdAt = QStringLiteral("2026-10-01T09:00:00Z");
+        group.lastMessageAt = QStringLiteral("2026-12-12T20:05:00Z");
+        group.lastMessagePreview = QStringLiteral("Next month: The Periodic Table");
+        group.lastMessageSenderName = QStringLiteral("Mira");
+        group.messageSeq = 40;
+        group.lastReadId = 40;
+        return {direct, group};
+    }
     QImage grab(const QString& name) { return QmlScreen::grab(window.get(), name, 450); }
 
 private slots:
-    // The account was signed in on an earlier run; now the service refuses
-    // connections as the app starts.
+    // The account was signed in on an earlier run and its chats are saved;
+    // now the service refuses connections as the app starts.
     void initTestCase() {
         QVERIFY(server.start());
         Clock::setScale(0.05);
@@ -69,8 +102,10 @@ private slots:
         UserDefaults::standard().setValue(QStringLiteral("brelo_active_account"), ownId);
         AccountManager::shared().reload();
         AccountManager::shared().addOrUpdate(*BreloUser::fromJson(user));
+        chat = std::make_unique<ChatService>(env.path() + QStringLiteral("/chats.sqlite"));
+        chat->store().saveChats(savedChats(), ownId);
         Config::setServiceHost(QStringLiteral("127.0.0.1:1"));
-        app = std::make_unique<BreloApp>();
+        app = std::make_unique<BreloApp>(chat.get());
         QmlSetup::registerTypes(*app);
         engine = std::make_unique<QQmlEngine>();
         QmlSetup::prepareEngine(*engine);
@@ -78,6 +113,8 @@ private slots:
     void cleanupTestCase() {
         window.reset();
         engine.reset();
+        app.reset();
+        chat.reset();
     }
 
     void offlineStart() {
@@ -93,6 +130,14 @@ private slots:
         QTRY_VERIFY(visible(QStringLiteral("connectingBanner")));
         QVERIFY(!item(QStringLiteral("rootAuthView")));
         QCOMPARE(auth().currentUserId(), ownId);
+        // The saved chats are listed, and the banner covers neither the
+        // tab's title nor a row.
+        const QRectF banner = sceneRect(item(QStringLiteral("connectingBanner")));
+        QTRY_VERIFY(!banner.intersects(sceneRect(item(QStringLiteral("chatsNavBar")))));
+        for (const ChatListItem& saved : savedChats()) {
+            QTRY_VERIFY(visible(QStringLiteral("chatRow_") + saved.id));
+            QVERIFY(!banner.intersects(sceneRect(item(QStringLiteral("chatRow_") + saved.id))));
+        }
         for (const QString& language : {QStringLiteral("en"), QStringLiteral("ru")}) {
             L10n::shared().setLanguage(language);
             QCOMPARE(item(QStringLiteral("connectingText"))->property("text").toString(),
@@ -107,8 +152,8 @@ private slots:
         QCOMPARE(app->rootContent(), BreloApp::RootContent::MainTabs);
     }
 
-    // Escape closes the search, from its field too; Ctrl+F opens it; Ctrl+Q
-    // (Ctrl+Q, which quits, is left to the application); the emoji typed there is drawn in colour.
+    // Ctrl+F opens the search, Escape closes it, from its field too; the
+    // emoji typed there is drawn in colour; Ctrl+Q quits.
     void mainWindowKeys() {
         if (!show("RootScene { anchors.fill: parent }"))
             QSKIP("the root scene does not load in this tree (see the warnings above)");
@@ -150,6 +195,9 @@ private slots:
         QTRY_VERIFY(!state.isGlobalSearching());
         QCOMPARE(state.globalSearchText(), QString());
 
+        QSignalSpy quits(engine.get(), &QQmlEngine::quit);
+        key(Qt::Key_Q, Qt::ControlModifier);
+        QTRY_COMPARE(quits.size(), 1);
     }
 
     // The switcher: a right-to-left name stays in its row, both lines start
@@ -221,6 +269,17 @@ private slots:
             {"Escape goes back to the address", [&] { key(Qt::Key_Escape); }, AuthViewModel::Step::Email},
             {"Enter on the keypad sends again",
              [&] { key(Qt::Key_Enter, Qt::KeypadModifier); }, AuthViewModel::Step::Code},
+            {"Return on the focused Back button goes back",
+             [&] {
+                 QQuickItem* back = item(QStringLiteral("backButton"));
+                 for (int i = 0; i < 6 && !back->hasActiveFocus(); ++i)
+                     key(Qt::Key_Tab);
+                 QVERIFY(back->hasActiveFocus());
+                 QVERIFY(QmlScreen::findItem(back, QStringLiteral("focusRing"))->isVisible());
+                 key(Qt::Key_Return);
+             },
+             AuthViewModel::Step::Email},
+            {"Return in the field sends once more", [&] { key(Qt::Key_Return); }, AuthViewModel::Step::Code},
             {"a wrong code keeps the step", [&] { typeText(QStringLiteral("000000")); key(Qt::Key_Return); },
              AuthViewModel::Step::Code},
         };

@@ -150,7 +150,9 @@ Item {
     }
     Shortcut {
         objectName: "quitShortcut"
-        sequence: StandardKey.Quit
+        // Spelled out: the standard quit key is empty under some platform
+        // keyboard schemes.
+        sequence: "Ctrl+Q"
         context: Qt.ApplicationShortcut
         onActivated: Qt.quit()
     }

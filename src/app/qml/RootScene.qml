@@ -31,6 +31,8 @@ Item {
         id: content
         objectName: "rootContent"
         anchors.fill: parent
+        // Room for the connecting banner above the tabs.
+        anchors.topMargin: connecting.visible ? connecting.height + 2 * connecting.anchors.topMargin : 0
         sourceComponent: {
             switch (BreloApp.rootContent) {
             case BreloApp.MainTabs: return mainTabs
@@ -75,14 +77,15 @@ Item {
     }
 
     // The account is on screen but its session has not been confirmed yet (no
-    // network, service busy): said at the top until the service answers.
+    // network, service busy): said at the top until the service answers, on
+    // a strip of its own that moves the tabs down, so it hides nothing.
     Rectangle {
         id: connecting
         objectName: "connectingBanner"
         visible: BreloApp.rootContent === BreloApp.MainTabs && AuthService.isConnecting
         z: 2
         anchors.top: parent.top
-        anchors.topMargin: 10
+        anchors.topMargin: 6
         anchors.horizontalCenter: parent.horizontalCenter
         width: connectingRow.implicitWidth + 28
         height: 32
