@@ -97,14 +97,28 @@ private:
 };
 
 namespace {
-// Runs fn on Qt's thread pool; the future carries its result.
+// The cache's own workers for disk reads, decoding and writes. Their threads
+// never expire, so a disk hit never waits for a thread to start, and work
+// queued on Qt's global pool never holds up a picture. Two, so the start-up
+// trim of a large folder leaves one free for reads.
+QThreadPool& imagePool() {
+    static QThreadPool* const pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(2);
+        p->setExpiryTimeout(-1);
+        return p;
+    }();
+    return *pool;
+}
+
+// Runs fn on the cache's workers; the future carries its result.
 template <typename Fn>
 auto onPool(Fn fn) -> QFuture<std::invoke_result_t<Fn>> {
     using T = std::invoke_result_t<Fn>;
     auto promise = std::make_shared<QPromise<T>>();
     QFuture<T> future = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start([promise, fn = std::move(fn)]() mutable {
+    imagePool().start([promise, fn = std::move(fn)]() mutable {
         if constexpr (std::is_void_v<T>)
             fn();
         else
@@ -219,6 +233,7 @@ QImage ImageCache::cachedImage(const QUrl& url) const {
 }
 
 void ImageCache::clearMemory() { m_memory->clear(); }
+void ImageCache::waitForBackgroundWork() { imagePool().waitForDone(); }
 int ImageCache::memoryCount() const { return m_memory->count(); }
 qint64 ImageCache::memoryCost() const { return m_memory->cost(); }
 

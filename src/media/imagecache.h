@@ -56,6 +56,9 @@ public:
 
     // Forgets every decoded picture (tests and benchmarks).
     void clearMemory();
+    // Blocks until every disk read, decode, write and trim that any cache
+    // has started has run (tests and benchmarks).
+    static void waitForBackgroundWork();
     int memoryCount() const;
     qint64 memoryCost() const;
 

@@ -84,7 +84,7 @@ private slots:
     }
     void cleanup() {
         m_cache.reset();
-        QThreadPool::globalInstance()->waitForDone();  // write-backs of the last load
+        ImageCache::waitForBackgroundWork();  // write-backs of the last load
     }
 
     // What one load of one address does, by the service's answer.
@@ -154,7 +154,7 @@ private slots:
             QCOMPARE(api.first().text, logLine.arg(name));
         }
         // Nothing reaches the disk unless a picture was loaded.
-        QThreadPool::globalInstance()->waitForDone();
+        ImageCache::waitForBackgroundWork();
         QCOMPARE(QFile::exists(m_cache->diskPath(s.url)), loaded);
     }
 
@@ -183,7 +183,7 @@ private slots:
         QCOMPARE(m_cache->cachedImage(s.url).cacheKey(), first.cacheKey());
         QCOMPARE(load(s.url).cacheKey(), first.cacheKey());
 
-        QThreadPool::globalInstance()->waitForDone();
+        ImageCache::waitForBackgroundWork();
         const QString file = m_cache->diskPath(s.url);
         QCOMPARE(QFileInfo(file).fileName(), sha256Hex(ImageCache::keyFor(s.url).toUtf8()));
         QFile stored(file);
@@ -212,7 +212,7 @@ private slots:
         stored.write("garbage");
         stored.close();
         QVERIFY(!load(s.url).isNull());
-        QThreadPool::globalInstance()->waitForDone();
+        ImageCache::waitForBackgroundWork();
         QVERIFY(stored.open(QIODevice::ReadOnly));
         QCOMPARE(stored.readAll(), bytes);
     }
@@ -227,7 +227,7 @@ private slots:
         QVERIFY(!m_cache->cachedImage(twin).isNull());
         QVERIFY(!load(twin).isNull());
         QCOMPARE(requests(s).size(), 1);
-        QThreadPool::globalInstance()->waitForDone();
+        ImageCache::waitForBackgroundWork();
         QCOMPARE(diskFiles().size(), 1);
         QCOMPARE(m_cache->diskPath(s.url), m_cache->diskPath(twin));
     }
@@ -333,7 +333,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(root.path() + QStringLiteral("/ImageCache")));
         QVERIFY(QFileInfo(root.path() + QStringLiteral("/ImageCacheV2")).isDir());
         cache.trimFinished().waitForFinished();
-        QThreadPool::globalInstance()->waitForDone();
+        ImageCache::waitForBackgroundWork();
     }
 };
 
