@@ -4,6 +4,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtTest>
+#include <functional>
 
 #include "app/breloapp.h"
 #include "app/fontsetup.h"
@@ -69,6 +70,21 @@ class TestChatListScreens : public QObject {
     }
     void grab(const QString& name) {
         QmlScreen::grab(window.get(), name + QLatin1Char('-') + L10n::shared().language(), 600);
+    }
+    static QQuickItem* childNamed(QQuickItem* root, const QString& name) {
+        if (!root)
+            return nullptr;
+        if (root->objectName() == name)
+            return root;
+        for (QQuickItem* child : root->childItems())
+            if (QQuickItem* found = childNamed(child, name))
+                return found;
+        return nullptr;
+    }
+    // The row's picture has arrived and shows.
+    bool avatarShows(const QString& chatId) {
+        QQuickItem* picture = childNamed(item("chatRow_" + chatId), QStringLiteral("chatAvatarPicture"));
+        return picture && picture->isVisible() && picture->property("ready").toBool();
     }
     QPoint centreOf(QQuickItem* target) {
         return target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
@@ -156,6 +172,11 @@ private slots:
         peer->connect(QString(), bob);
         QTRY_COMPARE(openCount(server, bob), 1);
 
+        // Olga has a profile picture; her row shows its "/80.jpg" variant.
+        server.control("POST", QStringLiteral("user_picture"),
+                       {{"user_id", olga},
+                        {"kind", "avatar"},
+                        {"data_b64", QString::fromLatin1(picture(QColor(16, 185, 129), QColor(59, 130, 246), "O").toBase64())}});
         QCoro::waitFor(chat->fetchChats());
         QVERIFY(QCoro::waitFor(chat->uploadGroupAvatar(team, picture(QColor(99, 102, 241), QColor(236, 72, 153), "D"))));
         QVERIFY(QCoro::waitFor(chat->pinChat(team)));
@@ -181,6 +202,7 @@ private slots:
             QTRY_VERIFY(item("chatRow_" + bobChat) && item("chatRow_" + bobChat)->isVisible());
             QTRY_VERIFY(item(QStringLiteral("folderPills"))->isVisible());
             QTRY_VERIFY(item(QStringLiteral("archiveButton"))->isVisible());
+            QTRY_VERIFY_WITH_TIMEOUT(avatarShows(olgaChat), 15000);
             grab(QStringLiteral("chats-list"));
         }
         // The closed archive row sits above the first chat; the row opens
@@ -310,6 +332,89 @@ private slots:
             QTest::keyClick(window.get(), Qt::Key_Escape);
             QTRY_VERIFY(!item(QStringLiteral("archiveView")));
         }
+    }
+
+    // Desktop keys. On the list: Up and Down move the current row, Return
+    // opens its chat, Delete asks to delete it, Shift+F10 and the Menu key
+    // open its menu. On the delete alert: Return confirms nothing, Escape
+    // cancels; nothing is sent. In the archive: F5 and Ctrl+R fetch it again.
+    void desktopKeys() {
+        L10n::shared().setLanguage("en");
+        resetScreen();
+        QTRY_VERIFY(vm());
+        ChatListController* all = vm()->page(QStringLiteral("all"));
+        QQuickItem* list = item(QStringLiteral("chatsList_all"));
+        QVERIFY(list);
+        // A chat with a row above and below it.
+        const int row = all->rowCount() - 2;
+        const QString target = all->chatIdAt(row);
+        QVERIFY(row >= 1 && !all->chatIdAt(row - 1).isEmpty());
+        QSignalSpy opened(vm(), &ChatsListViewModel::pushChat);
+        const auto current = [&] { return list->property("currentIndex").toInt(); };
+        const auto menuShown = [&] {
+            QQuickItem* m = item(QStringLiteral("menu_delete"));
+            return m && m->isVisible();
+        };
+        struct Case {
+            const char* what;
+            Qt::Key key;
+            Qt::KeyboardModifiers modifiers;
+            std::function<bool()> effect;
+        };
+        const QList<Case> cases{
+            {"Down", Qt::Key_Down, Qt::NoModifier, [&] { return current() == row + 1; }},
+            {"Up", Qt::Key_Up, Qt::NoModifier, [&] { return current() == row - 1; }},
+            {"Return", Qt::Key_Return, Qt::NoModifier,
+             [&] { return opened.count() == 1 && opened.last().at(0).toString() == target; }},
+            {"Delete", Qt::Key_Delete, Qt::NoModifier, [&] { return vm()->chatToDeleteId() == target; }},
+            {"Shift+F10", Qt::Key_F10, Qt::ShiftModifier, menuShown},
+            {"Menu", Qt::Key_Menu, Qt::NoModifier, menuShown},
+        };
+        for (const Case& c : cases) {
+            opened.clear();
+            list->setProperty("currentIndex", row);
+            list->forceActiveFocus();
+            QTRY_VERIFY(list->hasActiveFocus());
+            QTest::keyClick(window.get(), c.key, c.modifiers);
+            QTRY_VERIFY2(c.effect(), c.what);
+            QTest::keyClick(window.get(), Qt::Key_Escape);  // back, or the menu or alert closes
+            QTRY_VERIFY2(!menuShown() && vm() && item(QStringLiteral("chatsRoot"))->isVisible(), c.what);
+            QTRY_VERIFY2(vm()->chatToDeleteId().isEmpty(), c.what);
+        }
+
+        // The delete alert: Return never confirms, Escape cancels.
+        server.clearJournal();
+        list->setProperty("currentIndex", row);
+        list->forceActiveFocus();
+        QTest::keyClick(window.get(), Qt::Key_Delete);
+        QTRY_COMPARE(vm()->chatToDeleteId(), target);
+        QTest::keyClick(window.get(), Qt::Key_Return);
+        QTest::qWait(300);
+        QCOMPARE(vm()->chatToDeleteId(), target);
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        QTRY_COMPARE(vm()->chatToDeleteId(), QString());
+        QTest::qWait(300);
+        QCOMPARE(server.journal("POST", "/api/chats/" + target + "/leave").size(), 0);
+        QVERIFY(chat->chatsModel()->indexOf(target) >= 0);
+
+        // The archive fetches again on F5 and on Ctrl+R.
+        const auto archiveFetches = [&] {
+            int n = 0;
+            for (const QJsonValue& v : server.journal("GET", "/api/chats"))
+                n += v["query"].toString().contains("archived=true") ? 1 : 0;
+            return n;
+        };
+        QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, centreOf(item("archiveButton")));
+        QTRY_VERIFY(item(QStringLiteral("archiveView")));
+        QTRY_VERIFY(archiveFetches() >= 1);
+        QTest::qWait(300);
+        const int before = archiveFetches();
+        QTest::keyClick(window.get(), Qt::Key_F5);
+        QTRY_COMPARE(archiveFetches(), before + 1);
+        QTest::keyClick(window.get(), Qt::Key_R, Qt::ControlModifier);
+        QTRY_COMPARE(archiveFetches(), before + 2);
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!item(QStringLiteral("archiveView")));
     }
 };
 

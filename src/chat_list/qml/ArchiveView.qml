@@ -15,6 +15,8 @@ FocusScope {
     property var chatService: BreloApp.chatService
     readonly property QtObject navigator: uikitNavigator
     readonly property alias viewModel: vm
+    // Inside a stack, "edit" / "done" sits in the stack's bar.
+    readonly property Component navigationTrailing: root.navigator !== null && !vm.isEmpty ? editButtonComponent : null
     focus: true
 
     function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
@@ -33,14 +35,14 @@ FocusScope {
 
     Rectangle { anchors.fill: parent; color: ThemeManager.background }
 
-    // The screen's bar: title and "edit" / "done" while the archive has rows.
+    // The screen's own bar, outside a stack: title and "edit" / "done" while
+    // the archive has rows.
     Item {
         id: bar
         width: parent.width
-        height: root.navigator === null || !vm.isEmpty ? 52 : 0
+        height: root.navigator === null ? 52 : 0
+        visible: root.navigator === null
         Text {
-            // Inside a stack the stack's bar shows the title.
-            visible: root.navigator === null
             anchors.centerIn: parent
             text: root.title
             textFormat: Text.PlainText
@@ -49,15 +51,22 @@ FocusScope {
             font.pixelSize: 17
             font.weight: Font.DemiBold
         }
-        T.AbstractButton {
-            id: editButton
-            objectName: "archiveEditButton"
+        Loader {
             anchors.right: parent.right
             anchors.rightMargin: 16
             anchors.verticalCenter: parent.verticalCenter
-            visible: !vm.isEmpty
+            active: root.navigator === null && !vm.isEmpty
+            sourceComponent: editButtonComponent
+        }
+    }
+    Component {
+        id: editButtonComponent
+        T.AbstractButton {
+            id: editButton
+            objectName: "archiveEditButton"
             implicitWidth: editLabel.implicitWidth + 16
             implicitHeight: 34
+            hoverEnabled: true
             onClicked: vm.toggleEditing()
             contentItem: Text {
                 id: editLabel

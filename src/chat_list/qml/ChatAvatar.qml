@@ -47,6 +47,7 @@ Item {
         sourceComponent: initialCircle
     }
     CachedAsyncImage {
+        objectName: "chatAvatarPicture"
         anchors.fill: parent
         visible: !avatar.saved && avatar.url.length > 0
         url: visible ? avatar.url : ""

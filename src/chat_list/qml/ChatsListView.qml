@@ -211,11 +211,30 @@ FocusScope {
                 font.pixelSize: 15
             }
             BreloPrimaryButton {
+                id: emptyNewChat
                 objectName: "emptyNewChat"
                 Layout.alignment: Qt.AlignHCenter
                 Layout.topMargin: 8
                 text: root.tr("new_chat")
                 onClicked: vm.showNewChat = true
+                // The symbol before the label.
+                contentItem: Row {
+                    spacing: 8
+                    BreloIcon {
+                        objectName: "emptyNewChatIcon"
+                        anchors.verticalCenter: parent.verticalCenter
+                        symbol: "plus.message"
+                        size: 18
+                        color: "white"
+                    }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: emptyNewChat.text
+                        font: emptyNewChat.font
+                        color: "white"
+                        textFormat: Text.PlainText
+                    }
+                }
             }
         }
 
@@ -308,7 +327,8 @@ FocusScope {
         id: pills
         objectName: "folderPills"
         anchors.horizontalCenter: parent.horizontalCenter
-        width: Math.min(parent.width - 24, implicitWidth > 0 ? implicitWidth : parent.width - 24)
+        // The capsule hugs its pills (5 px inset each side) while they fit.
+        width: Math.min(parent.width - 24, container.contentWidth > 0 ? container.contentWidth + 10 : implicitWidth)
         height: 36
         anchors.bottom: parent.bottom
         anchors.bottomMargin: shown ? 88 : -height
