@@ -31,7 +31,7 @@ FocusScope {
     Component.onCompleted: vm.appear()
     Component { id: liveChat; LiveChatView {} }
 
-    Shortcut { sequences: [StandardKey.Refresh, "Ctrl+R"]; onActivated: vm.refresh() }
+    Shortcut { sequences: ["F5", "Ctrl+R"]; onActivated: vm.refresh() }
 
     Rectangle { anchors.fill: parent; color: ThemeManager.background }
 
