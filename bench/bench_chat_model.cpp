@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "ratioreporter.h"
 #include "chat_model/cachedmodels.h"
 #include "chat_model/chatrecords.h"
 #include "chat_model/messagerecords.h"
@@ -558,27 +559,6 @@ BENCHMARK(BM_DecodeChatList1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ParseChatList1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeMessagePage100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ParseMessagePage100)->Unit(benchmark::kMicrosecond);
-
-// Keeps each benchmark's times per iteration for the ratio table; with
-// repetitions the table uses their median.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-                times[r.benchmark_name()].push_back(r.GetAdjustedRealTime());
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::optional<double> median(const std::string& name) const {
-        const auto it = times.find(name);
-        if (it == times.end() || it->second.empty())
-            return std::nullopt;
-        std::vector<double> v = it->second;
-        std::sort(v.begin(), v.end());
-        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-    }
-    std::map<std::string, std::vector<double>> times;
-};
 
 }  // namespace
 

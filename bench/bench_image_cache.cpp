@@ -15,15 +15,12 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QTemporaryDir>
-#include <algorithm>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <optional>
-#include <string>
-#include <vector>
 
 #include "../tests/media/imagefixtures.h"
+#include "ratioreporter.h"
 #include "media/imagecache.h"
 
 namespace {
@@ -108,25 +105,6 @@ BENCHMARK(BM_DiskHitPhoto)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BarePhoto)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DiskHitAvatar)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareAvatar)->Unit(benchmark::kMicrosecond);
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-                times[r.benchmark_name()].push_back(r.GetAdjustedRealTime());
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::optional<double> median(const std::string& name) const {
-        const auto it = times.find(name);
-        if (it == times.end() || it->second.empty())
-            return std::nullopt;
-        std::vector<double> v = it->second;
-        std::sort(v.begin(), v.end());
-        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-    }
-    std::map<std::string, std::vector<double>> times;
-};
 
 }  // namespace
 
