@@ -15,13 +15,16 @@ const QString kHeaderKey = QStringLiteral("peopleHeader");
 const QString kPersonKey = QStringLiteral("person");
 
 // Indices of a longest strictly increasing run of `values` (patience sort).
-QList<int> longestIncreasing(const QList<int>& values) {
-    QList<int> tails;        // tails[k]: index into values ending a run of length k+1
-    QList<int> previous(values.size(), -1);
-    for (int i = 0; i < values.size(); ++i) {
-        auto it = std::lower_bound(tails.begin(), tails.end(), values[i],
-                                   [&](int index, int v) { return values[index] < v; });
-        const int k = int(it - tails.begin());
+QList<qsizetype> longestIncreasing(const QList<qsizetype>& values) {
+    QList<qsizetype> tails;  // tails[k]: index into values ending a run of length k+1
+    QList<qsizetype> previous(values.size(), -1);
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        // Runs mostly grow at their end: try that before the search.
+        auto it = !tails.isEmpty() && values[tails.last()] < values[i]
+                      ? tails.end()
+                      : std::lower_bound(tails.begin(), tails.end(), values[i],
+                                         [&](qsizetype index, qsizetype v) { return values[index] < v; });
+        const qsizetype k = it - tails.begin();
         if (k > 0)
             previous[i] = tails[k - 1];
         if (it == tails.end())
@@ -29,15 +32,132 @@ QList<int> longestIncreasing(const QList<int>& values) {
         else
             *it = i;
     }
-    QList<int> run(tails.size());
-    for (int i = tails.isEmpty() ? -1 : tails.last(), k = int(tails.size()) - 1; i >= 0; i = previous[i], --k)
+    QList<qsizetype> run(tails.size());
+    for (qsizetype i = tails.isEmpty() ? -1 : tails.last(), k = tails.size() - 1; i >= 0; i = previous[i], --k)
         run[k] = i;
     return run;
 }
 
+// Texts that share their characters are equal without reading them; lists
+// applied again mostly hold the same texts.
+inline bool sameText(const QString& a, const QString& b) {
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
+inline bool sameText(const std::optional<QString>& a, const std::optional<QString>& b) {
+    return a.has_value() == b.has_value() && (!a || sameText(*a, *b));
+}
+
+bool samePeer(const std::optional<OtherUser>& a, const std::optional<OtherUser>& b) {
+    if (a.has_value() != b.has_value())
+        return false;
+    return !a || (a->isOnline == b->isOnline && a->lastReadId == b->lastReadId &&
+                  a->lastDeliveredId == b->lastDeliveredId && sameText(a->id, b->id) &&
+                  sameText(a->username, b->username) && sameText(a->firstName, b->firstName) &&
+                  sameText(a->lastName, b->lastName) && sameText(a->avatarUrl, b->avatarUrl) &&
+                  sameText(a->lastSeenAt, b->lastSeenAt) && sameText(a->lastSeenApprox, b->lastSeenApprox));
+}
+
+// Whether a shown chat row may keep what it shows: it looks the same, and the
+// fields a row reads besides (its type, creation time, pinned messages) are
+// the same too.
+bool sameRowData(const ChatListItem& a, const ChatListItem& b) {
+    return &a == &b || (ChatListController::chatDisplayEqual(a, b) && sameText(a.type, b.type) &&
+                        a.pinnedMessageId == b.pinnedMessageId && a.myPinnedMessageId == b.myPinnedMessageId &&
+                        sameText(a.createdAt, b.createdAt));
+}
+
 bool sameUserLook(const PublicUser& a, const PublicUser& b) {
-    return a.username == b.username && a.firstName == b.firstName && a.lastName == b.lastName &&
-           a.avatarUrl == b.avatarUrl && a.isOnline == b.isOnline;
+    return a.isOnline == b.isOnline && sameText(a.username, b.username) && sameText(a.firstName, b.firstName) &&
+           sameText(a.lastName, b.lastName) && sameText(a.avatarUrl, b.avatarUrl);
+}
+
+// Each id's place in a list without repeats.
+template <typename T>
+void indexIds(const QList<T>& items, QHash<QString, qsizetype>& index) {
+    index.clear();
+    index.reserve(items.size());
+    for (qsizetype i = 0; i < items.size(); ++i)
+        index.insert(items[i].id, i);
+}
+
+// Finds ids in a list without repeats: at a guessed place first, then by a
+// scan, and once the scans have cost about as much as an index, through an
+// index by id (the given one when it is ready).
+template <typename T>
+class PlaceFinder {
+public:
+    PlaceFinder(const QList<T>& items, QHash<QString, qsizetype>& index, bool& indexReady)
+        : m_items(items), m_index(index), m_indexReady(indexReady), m_scanBudget(8 * items.size() + 64) {}
+
+    // The place of `id`, or -1.
+    qsizetype find(const QString& id, qsizetype guess) {
+        if (guess >= 0 && guess < m_items.size() && sameText(m_items[guess].id, id))
+            return guess;
+        if (!m_indexReady) {
+            qsizetype i = 0;
+            for (; i < m_items.size() && m_scanBudget > 0; ++i, --m_scanBudget) {
+                if (sameText(m_items[i].id, id))
+                    return i;
+            }
+            if (i == m_items.size())
+                return -1;
+            indexIds(m_items, m_index);
+            m_indexReady = true;
+        }
+        const auto it = m_index.constFind(id);
+        return it == m_index.constEnd() ? -1 : *it;
+    }
+
+private:
+    const QList<T>& m_items;
+    QHash<QString, qsizetype>& m_index;
+    bool& m_indexReady;
+    qsizetype m_scanBudget;
+};
+
+// Walks the new items in order, drops the repeats of an id (the first wins)
+// and matches each kept item with the old list: `matched(oldPlace, newPlace,
+// item)` for every kept item that was there before. An item mostly follows
+// the one that followed its predecessor before, so a search is needed only
+// where the order changed. Returns the kept items, sharing `items` when
+// nothing repeated.
+template <typename T, typename Matched>
+QList<T> matchItems(const QList<T>& old, QHash<QString, qsizetype>& oldIndex, bool& oldIndexReady,
+                    const QList<T>& items, Matched matched) {
+    PlaceFinder<T> finder(old, oldIndex, oldIndexReady);
+    QList<bool> taken(old.size(), false);
+    QSet<QString> fresh;  // kept ids that are not in the old list
+    QList<qsizetype> repeats;
+    qsizetype guess = 0;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const QString& id = items[i].id;
+        const qsizetype from = finder.find(id, guess);
+        if (from >= 0) {
+            if (taken[from]) {
+                repeats.append(i);
+                continue;
+            }
+            taken[from] = true;
+            matched(from, i - repeats.size(), items[i]);
+            guess = from + 1;
+        } else {
+            const qsizetype before = fresh.size();
+            fresh.insert(id);
+            if (fresh.size() == before)
+                repeats.append(i);
+        }
+    }
+    if (repeats.isEmpty())
+        return items;
+    QList<T> kept;
+    kept.reserve(items.size() - repeats.size());
+    for (qsizetype i = 0, r = 0; i < items.size(); ++i) {
+        if (r < repeats.size() && repeats[r] == i)
+            ++r;
+        else
+            kept.append(items[i]);
+    }
+    return kept;
 }
 }  // namespace
 
@@ -95,16 +215,18 @@ ChatListController::ChatListController(QObject* parent) : QAbstractListModel(par
 }
 
 bool ChatListController::chatDisplayEqual(const ChatListItem& a, const ChatListItem& b) {
-    return a.messageSeq == b.messageSeq && a.lastMessageAt == b.lastMessageAt &&
-           a.lastMessagePreview == b.lastMessagePreview && a.lastMessageSenderName == b.lastMessageSenderName &&
-           a.unreadCount == b.unreadCount && a.mutedUntil == b.mutedUntil && a.pinnedAt == b.pinnedAt &&
-           a.archivedAt == b.archivedAt && a.title == b.title && a.avatarUrl == b.avatarUrl &&
-           a.lastReadId == b.lastReadId && a.otherUser == b.otherUser;
+    // The numbers first: they change most and cost least.
+    return a.messageSeq == b.messageSeq && a.unreadCount == b.unreadCount && a.lastReadId == b.lastReadId &&
+           sameText(a.lastMessageAt, b.lastMessageAt) && sameText(a.lastMessagePreview, b.lastMessagePreview) &&
+           sameText(a.lastMessageSenderName, b.lastMessageSenderName) && sameText(a.mutedUntil, b.mutedUntil) &&
+           sameText(a.pinnedAt, b.pinnedAt) && sameText(a.archivedAt, b.archivedAt) && sameText(a.title, b.title) &&
+           sameText(a.avatarUrl, b.avatarUrl) && samePeer(a.otherUser, b.otherUser);
 }
 
 void ChatListController::applyState(const QList<ChatListItem>& chats, const QList<PublicUser>& users,
                                     int archivedUnread, bool showArchive) {
     // 1. The archive row: a change of its presence closes it and is not animated.
+    const bool hadArchive = m_showArchive;
     const bool presenceChanged = showArchive != m_showArchive;
     m_showArchive = showArchive;
     if (presenceChanged)
@@ -112,135 +234,141 @@ void ChatListController::applyState(const QList<ChatListItem>& chats, const QLis
     const bool archiveChanged = presenceChanged || archivedUnread != m_archivedUnread;
     m_archivedUnread = archivedUnread;
 
-    // 2. Chats without repeats (the first of an id wins), and the people.
-    const QHash<QString, ChatListItem> oldChats = std::exchange(m_chatsById, {});
-    m_orderedChats.clear();
-    m_orderedChats.reserve(chats.size());
-    m_chatsById.reserve(chats.size());
-    for (const ChatListItem& chat : chats) {
-        if (m_chatsById.contains(chat.id))
-            continue;
-        m_chatsById.insert(chat.id, chat);
-        m_orderedChats.append(chat);
-    }
-    const QHash<QString, PublicUser> oldUsers = std::exchange(m_usersById, {});
-    m_orderedUsers.clear();
-    for (const PublicUser& user : users) {
-        if (m_usersById.contains(user.id))
-            continue;  // one row per person
-        m_usersById.insert(user.id, user);
-        m_orderedUsers.append(user);
-    }
+    // 2. Chats and people without repeats (the first of an id wins), each
+    // matched with its old row: `at` gets each current row's new place (the
+    // current rows are the old lists' rows), `changed` the rows whose data
+    // changed.
+    const QList<ChatListItem> oldChats = std::exchange(m_orderedChats, {});
+    QHash<QString, qsizetype> oldChatIndex = std::exchange(m_chatIndex, {});
+    bool oldChatIndexReady = std::exchange(m_chatIndexReady, false);
+    const QList<PublicUser> oldUsers = std::exchange(m_orderedUsers, {});
+    QHash<QString, qsizetype> oldUserIndex;
+    bool oldUserIndexReady = false;
 
-    // 3. The rows in order, and those whose look changed.
-    QList<ChatListRow> target;
-    target.reserve(m_orderedChats.size() + m_orderedUsers.size() + 2);
-    if (m_showArchive)
-        target.append({ChatListRow::Kind::Archive, {}});
-    QSet<ChatListRow> changed;
-    for (const ChatListItem& chat : std::as_const(m_orderedChats)) {
-        target.append({ChatListRow::Kind::Chat, chat.id});
-        const auto old = oldChats.constFind(chat.id);
-        if (old != oldChats.constEnd() && !chatDisplayEqual(*old, chat))
-            changed.insert(target.last());
-    }
-    if (!m_orderedUsers.isEmpty()) {
-        target.append({ChatListRow::Kind::PeopleHeader, {}});
-        for (const PublicUser& user : std::as_const(m_orderedUsers)) {
-            target.append({ChatListRow::Kind::Person, user.id});
-            const auto old = oldUsers.constFind(user.id);
-            if (old != oldUsers.constEnd() && !sameUserLook(*old, user))
-                changed.insert(target.last());
-        }
-    }
+    const qsizetype oldChatsFrom = hadArchive ? 1 : 0;
+    const qsizetype oldHeaderAt = oldChatsFrom + oldChats.size();
+    const qsizetype chatsFrom = m_showArchive ? 1 : 0;
+    Q_ASSERT(m_rows.size() == oldHeaderAt + (oldUsers.isEmpty() ? 0 : 1 + oldUsers.size()));
+    QList<qsizetype> at(m_rows.size(), -1);
+    qsizetype* const place = at.data();
+    QList<qsizetype> changed;  // new places
+    if (hadArchive && m_showArchive)
+        at[0] = 0;
     if (archiveChanged && m_showArchive)
-        changed.insert({ChatListRow::Kind::Archive, {}});
+        changed.append(0);
+    const auto chatMatched = [&](qsizetype from, qsizetype to, const ChatListItem& chat) {
+        place[oldChatsFrom + from] = chatsFrom + to;
+        if (!sameRowData(oldChats[from], chat))
+            changed.append(chatsFrom + to);
+    };
+    m_orderedChats = matchItems(oldChats, oldChatIndex, oldChatIndexReady, chats, chatMatched);
+    const qsizetype headerAt = chatsFrom + m_orderedChats.size();
+    const auto userMatched = [&](qsizetype from, qsizetype to, const PublicUser& user) {
+        place[oldHeaderAt + 1 + from] = headerAt + 1 + to;
+        if (!sameUserLook(oldUsers[from], user))
+            changed.append(headerAt + 1 + to);
+    };
+    m_orderedUsers = matchItems(oldUsers, oldUserIndex, oldUserIndexReady, users, userMatched);
+    if (!oldUsers.isEmpty() && !m_orderedUsers.isEmpty())
+        at[oldHeaderAt] = headerAt;
+    const qsizetype newCount = headerAt + (m_orderedUsers.isEmpty() ? 0 : 1 + m_orderedUsers.size());
 
     m_lastApplyAnimated = !presenceChanged && m_settledFor.has_value();
-    const int before = int(m_rows.size());
-    const qsizetype chatsBefore = oldChats.size();
-    applyRows(target, changed);
-    if (before != m_rows.size() || chatsBefore != m_orderedChats.size())
+    const qsizetype before = m_rows.size();
+    m_rowPlace = std::move(at);
+    applyRows(newCount);
+    for (const qsizetype row : std::as_const(changed)) {
+        const QModelIndex idx = index(int(row));
+        emit dataChanged(idx, idx);
+    }
+    if (before != m_rows.size() || oldChats.size() != m_orderedChats.size())
         emit countChanged();
     if (archiveChanged)
         emit archiveStateChanged();
 }
 
-void ChatListController::applyRows(const QList<ChatListRow>& target, const QSet<ChatListRow>& changed) {
-    QHash<ChatListRow, int> targetIndex;
-    targetIndex.reserve(target.size());
-    for (int i = 0; i < target.size(); ++i)
-        targetIndex.insert(target[i], i);
+ChatListRow ChatListController::rowAt(qsizetype place) const {
+    if (m_showArchive && place == 0)
+        return {ChatListRow::Kind::Archive, {}};
+    const qsizetype chat = place - (m_showArchive ? 1 : 0);
+    if (chat < m_orderedChats.size())
+        return {ChatListRow::Kind::Chat, m_orderedChats[chat].id};
+    if (chat == m_orderedChats.size())
+        return {ChatListRow::Kind::PeopleHeader, {}};
+    return {ChatListRow::Kind::Person, m_orderedUsers[chat - m_orderedChats.size() - 1].id};
+}
 
-    // Rows the new list does not hold go, in runs from the end.
-    for (int i = int(m_rows.size()) - 1; i >= 0;) {
-        if (targetIndex.contains(m_rows[i])) {
+void ChatListController::applyRows(qsizetype newCount) {
+    QList<qsizetype>& at = m_rowPlace;
+    // Rows without a new place go, in runs from the end.
+    for (qsizetype i = m_rows.size() - 1; i >= 0;) {
+        if (at[i] >= 0) {
             --i;
             continue;
         }
-        int first = i;
-        while (first > 0 && !targetIndex.contains(m_rows[first - 1]))
+        qsizetype first = i;
+        while (first > 0 && at[first - 1] < 0)
             --first;
-        beginRemoveRows(QModelIndex(), first, i);
+        beginRemoveRows(QModelIndex(), int(first), int(i));
         m_rows.remove(first, i - first + 1);
+        at.remove(first, i - first + 1);
         endRemoveRows();
         i = first - 1;
     }
 
-    // The longest run of rows already in target order stays; every other row
-    // moves (or is inserted) right behind its predecessor in the target.
-    QList<int> positions(m_rows.size());
-    for (int k = 0; k < m_rows.size(); ++k)
-        positions[k] = targetIndex.value(m_rows[k]);
-    QSet<int> stable;  // target indices that stay
-    for (int k : longestIncreasing(positions))
-        stable.insert(positions[k]);
-
-    if (stable.size() != target.size()) {
-        QHash<ChatListRow, int> current;  // row -> current index
-        current.reserve(m_rows.size());
-        for (int k = 0; k < m_rows.size(); ++k)
-            current.insert(m_rows[k], k);
-        auto reindex = [&](int from, int to) {
-            for (int k = std::min(from, to); k <= std::max(from, to) && k < m_rows.size(); ++k)
-                current.insert(m_rows[k], k);
+    // The rows left have distinct places; if they are in order, only new rows
+    // may be missing. The longest run of rows already in the new order stays;
+    // every other row moves (or comes in) right behind the row before it in
+    // the new order.
+    QList<bool> stays(newCount, false);
+    if (std::is_sorted(at.cbegin(), at.cend())) {
+        for (const qsizetype place : std::as_const(at))
+            stays[place] = true;
+    } else {
+        for (const qsizetype k : longestIncreasing(at))
+            stays[at[k]] = true;
+    }
+    if (at.size() < newCount || !std::all_of(stays.cbegin(), stays.cend(), [](bool s) { return s; })) {
+        QList<qsizetype> current(newCount, -1);  // new place -> current row
+        for (qsizetype k = 0; k < at.size(); ++k)
+            current[at[k]] = k;
+        auto reindex = [&](qsizetype from, qsizetype to) {
+            for (qsizetype k = std::min(from, to); k <= std::max(from, to) && k < at.size(); ++k)
+                current[at[k]] = k;
         };
-        for (int t = 0; t < target.size(); ++t) {
-            if (stable.contains(t))
+        for (qsizetype t = 0; t < newCount; ++t) {
+            if (stays[t])
                 continue;
-            const int to0 = t == 0 ? 0 : current.value(target[t - 1]) + 1;
-            const auto found = current.constFind(target[t]);
-            if (found == current.constEnd()) {
+            const qsizetype to0 = t == 0 ? 0 : current[t - 1] + 1;
+            const qsizetype from = current[t];
+            if (from < 0) {
                 // A run of new rows goes in as one insertion.
-                int end = t + 1;
-                while (end < target.size() && !stable.contains(end) && !current.contains(target[end]))
+                qsizetype end = t + 1;
+                while (end < newCount && !stays[end] && current[end] < 0)
                     ++end;
-                beginInsertRows(QModelIndex(), to0, to0 + (end - t) - 1);
+                beginInsertRows(QModelIndex(), int(to0), int(to0 + (end - t) - 1));
                 m_rows.insert(to0, end - t, ChatListRow{});
-                std::copy(target.begin() + t, target.begin() + end, m_rows.begin() + to0);
+                at.insert(to0, end - t, 0);
+                for (qsizetype n = t; n < end; ++n) {
+                    m_rows[to0 + (n - t)] = rowAt(n);
+                    at[to0 + (n - t)] = n;
+                }
                 endInsertRows();
-                reindex(to0, int(m_rows.size()) - 1);
+                reindex(to0, at.size() - 1);
                 t = end - 1;
                 continue;
             }
-            const int from = *found;
-            const int to = from < to0 ? to0 - 1 : to0;
+            const qsizetype to = from < to0 ? to0 - 1 : to0;
             if (from == to)
                 continue;
-            beginMoveRows(QModelIndex(), from, from, QModelIndex(), to > from ? to + 1 : to);
+            beginMoveRows(QModelIndex(), int(from), int(from), QModelIndex(), int(to > from ? to + 1 : to));
             m_rows.move(from, to);
+            at.move(from, to);
             endMoveRows();
             reindex(from, to);
         }
     }
-
-    for (const ChatListRow& row : changed) {
-        const int r = targetIndex.value(row, -1);
-        if (r >= 0 && r < m_rows.size()) {
-            const QModelIndex idx = index(r);
-            emit dataChanged(idx, idx);
-        }
-    }
+    m_rowPlace.clear();
 }
 
 void ChatListController::redrawRows(const QList<int>& roles) {
@@ -312,9 +440,28 @@ void ChatListController::setArchiveStyle(bool on) {
 
 // ---- contents
 
+const ChatListItem* ChatListController::chatAtRow(int row) const {
+    if (row < 0 || row >= m_rows.size() || m_rows[row].kind != ChatListRow::Kind::Chat)
+        return nullptr;
+    const qsizetype chat = (m_rowPlace.isEmpty() ? row : m_rowPlace[row]) - (m_showArchive ? 1 : 0);
+    return chat >= 0 && chat < m_orderedChats.size() ? &m_orderedChats.at(chat) : nullptr;
+}
+
+const PublicUser* ChatListController::userAtRow(int row) const {
+    if (row < 0 || row >= m_rows.size() || m_rows[row].kind != ChatListRow::Kind::Person)
+        return nullptr;
+    const qsizetype user = (m_rowPlace.isEmpty() ? row : m_rowPlace[row]) - (m_showArchive ? 1 : 0) -
+                           m_orderedChats.size() - 1;
+    return user >= 0 && user < m_orderedUsers.size() ? &m_orderedUsers.at(user) : nullptr;
+}
+
 std::optional<ChatListItem> ChatListController::chat(const QString& id) const {
-    const auto it = m_chatsById.constFind(id);
-    return it == m_chatsById.constEnd() ? std::nullopt : std::optional<ChatListItem>(*it);
+    if (!m_chatIndexReady) {
+        indexIds(m_orderedChats, m_chatIndex);
+        m_chatIndexReady = true;
+    }
+    const auto it = m_chatIndex.constFind(id);
+    return it == m_chatIndex.constEnd() ? std::nullopt : std::optional<ChatListItem>(m_orderedChats.at(*it));
 }
 
 int ChatListController::rowOfChat(const QString& chatId) const {
@@ -377,12 +524,12 @@ QVariant ChatListController::data(const QModelIndex& index, int role) const {
             return m_archivedUnread > 0;
         return {};
     case ChatListRow::Kind::Chat: {
-        const auto it = m_chatsById.constFind(row.id);
-        return it == m_chatsById.constEnd() ? QVariant() : chatData(*it, role);
+        const ChatListItem* found = chatAtRow(index.row());
+        return found ? chatData(*found, role) : QVariant();
     }
     case ChatListRow::Kind::Person: {
-        const auto it = m_usersById.constFind(row.id);
-        return it == m_usersById.constEnd() ? QVariant() : userData(*it, role);
+        const PublicUser* found = userAtRow(index.row());
+        return found ? userData(*found, role) : QVariant();
     }
     case ChatListRow::Kind::PeopleHeader:
         return {};
@@ -440,13 +587,18 @@ void ChatListController::activate(int row) {
     const ChatListRow& r = m_rows[row];
     switch (r.kind) {
     case ChatListRow::Kind::Archive: emit archiveTapped(); break;
+    // Copies: the owner may hand the table new data while it handles the tap.
     case ChatListRow::Kind::Chat:
-        if (const auto it = m_chatsById.constFind(r.id); it != m_chatsById.constEnd())
-            emit chatTapped(*it);
+        if (const ChatListItem* found = chatAtRow(row)) {
+            const ChatListItem tapped = *found;
+            emit chatTapped(tapped);
+        }
         break;
     case ChatListRow::Kind::Person:
-        if (const auto it = m_usersById.constFind(r.id); it != m_usersById.constEnd())
-            emit userTapped(*it);
+        if (const PublicUser* found = userAtRow(row)) {
+            const PublicUser tapped = *found;
+            emit userTapped(tapped);
+        }
         break;
     case ChatListRow::Kind::PeopleHeader: break;
     }
@@ -461,7 +613,7 @@ QVariantMap ChatListController::action(const QString& action, const QString& tit
 }
 
 QVariantList ChatListController::menuItems(int row) const {
-    const std::optional<ChatListItem> c = chat(chatIdAt(row));
+    const ChatListItem* c = chatAtRow(row);
     if (!c)
         return {};
     QVariantList items;
@@ -490,7 +642,7 @@ QVariantList ChatListController::menuItems(int row) const {
 }
 
 QVariantList ChatListController::swipeActions(int row) const {
-    const std::optional<ChatListItem> c = chat(chatIdAt(row));
+    const ChatListItem* c = chatAtRow(row);
     if (!c)
         return {};
     QVariantList actions;
@@ -518,7 +670,7 @@ QVariantList ChatListController::swipeActions(int row) const {
 }
 
 QString ChatListController::fullSwipeAction(int row) const {
-    const std::optional<ChatListItem> c = chat(chatIdAt(row));
+    const ChatListItem* c = chatAtRow(row);
     if (!c)
         return {};
     if (m_archiveStyle)
@@ -527,15 +679,17 @@ QString ChatListController::fullSwipeAction(int row) const {
 }
 
 void ChatListController::perform(int row, const QString& actionName) {
-    const std::optional<ChatListItem> c = chat(chatIdAt(row));
+    const ChatListItem* c = chatAtRow(row);
     if (!c)
         return;
     static const QStringList known = {QStringLiteral("add_to_folder"), QStringLiteral("pin"),
                                       QStringLiteral("unpin"),         QStringLiteral("archive"),
                                       QStringLiteral("unarchive"),     QStringLiteral("mute"),
                                       QStringLiteral("unmute"),        QStringLiteral("delete")};
-    if (known.contains(actionName))
-        emit actionRequested(actionName, *c);
+    if (!known.contains(actionName))
+        return;
+    const ChatListItem chosen = *c;  // the owner may hand the table new data meanwhile
+    emit actionRequested(actionName, chosen);
 }
 
 // ---- the pull-down archive row

@@ -184,7 +184,13 @@ signals:
     void actionRequested(const QString& action, const ChatListItem& chat);
 
 private:
-    void applyRows(const QList<ChatListRow>& target, const QSet<ChatListRow>& changed);
+    // Brings m_rows to the new rows, with m_rowPlace set for the current ones.
+    void applyRows(qsizetype newCount);
+    // The new row at `place`, from the new chats and people.
+    ChatListRow rowAt(qsizetype place) const;
+    // A row's chat or person (by place, also while rows move), or null.
+    const ChatListItem* chatAtRow(int row) const;
+    const PublicUser* userAtRow(int row) const;
     void redrawRows(const QList<int>& roles);
     void setArchiveOpen(bool open);
     QVariant chatData(const ChatListItem& chat, int role) const;
@@ -193,10 +199,16 @@ private:
                        bool destructive) const;
 
     QList<ChatListRow> m_rows;
-    QHash<QString, ChatListItem> m_chatsById;
+    // While rows move: each row's place among the new rows (-1: it goes).
+    // Empty once the rows are the new rows.
+    QList<qsizetype> m_rowPlace;
+    // The chats and people without repeats, in their order; they share the
+    // caller's lists when nothing repeated.
     QList<ChatListItem> m_orderedChats;
-    QHash<QString, PublicUser> m_usersById;
     QList<PublicUser> m_orderedUsers;
+    // The chats' places by id, made when first needed after a change.
+    mutable QHash<QString, qsizetype> m_chatIndex;
+    mutable bool m_chatIndexReady = false;
     int m_archivedUnread = 0;
     bool m_showArchive = false;
     bool m_archiveOpen = false;

@@ -142,20 +142,25 @@ private slots:
         QCOMPARE(viewOf(c), rowsOf(c));
     }
 
-    // Only rows whose look changed are announced as changed.
+    // A row is announced as changed when its look changed, or a field that
+    // the look rule leaves out but shown rows read (type, creation time,
+    // pinned messages); an unchanged row is not announced.
     void changesFollowTheDisplayRule_data() {
         QTest::addColumn<QString>("field");
+        QTest::addColumn<bool>("looksEqual");
         QTest::addColumn<bool>("announced");
-        QTest::newRow("unread count") << "unreadCount" << true;
-        QTest::newRow("preview") << "preview" << true;
-        QTest::newRow("peer online") << "online" << true;
-        QTest::newRow("mute") << "muted" << true;
-        QTest::newRow("created at") << "createdAt" << false;
-        QTest::newRow("type") << "type" << false;
-        QTest::newRow("pinned message") << "pinnedMessage" << false;
+        QTest::newRow("unread count") << "unreadCount" << false << true;
+        QTest::newRow("preview") << "preview" << false << true;
+        QTest::newRow("peer online") << "online" << false << true;
+        QTest::newRow("mute") << "muted" << false << true;
+        QTest::newRow("created at") << "createdAt" << true << true;
+        QTest::newRow("type") << "type" << true << true;
+        QTest::newRow("pinned message") << "pinnedMessage" << true << true;
+        QTest::newRow("nothing") << "" << true << false;
     }
     void changesFollowTheDisplayRule() {
         QFETCH(QString, field);
+        QFETCH(bool, looksEqual);
         QFETCH(bool, announced);
         ChatListItem before = chat("a");
         before.otherUser = OtherUser{};
@@ -168,7 +173,7 @@ private slots:
         if (field == "createdAt") after.createdAt = QStringLiteral("2025-01-01T00:00:00Z");
         if (field == "type") after.type = QStringLiteral("group");
         if (field == "pinnedMessage") after.pinnedMessageId = 7;
-        QCOMPARE(ChatListController::chatDisplayEqual(before, after), !announced);
+        QCOMPARE(ChatListController::chatDisplayEqual(before, after), looksEqual);
 
         ChatListController c;
         c.applyState({chat("x"), before}, {}, 0, false);
