@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QCoroFuture>
 #include <QCoroNetworkReply>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -100,12 +101,14 @@ namespace {
 // The cache's own workers for disk reads, decoding and writes. Their threads
 // never expire, so a disk hit never waits for a thread to start, and work
 // queued on Qt's global pool never holds up a picture. Two, so the start-up
-// trim of a large folder leaves one free for reads.
+// trim of a large folder leaves one free for reads. Like Qt's own pool, they
+// finish their work and end when the application object goes.
 QThreadPool& imagePool() {
     static QThreadPool* const pool = [] {
         auto* p = new QThreadPool;
         p->setMaxThreadCount(2);
         p->setExpiryTimeout(-1);
+        qAddPostRoutine([] { imagePool().waitForDone(); });
         return p;
     }();
     return *pool;
