@@ -9,6 +9,7 @@
 #include "conversation/livechatviewmodel.h"
 #include "conversation/localphotoprovider.h"
 #include "conversation/messagecell.h"
+#include "conversation/messagepicture.h"
 #include "conversation/messagestatusview.h"
 
 void Conversations::setChatService(ChatService* service) {
@@ -70,6 +71,7 @@ void registerTypes(ChatService* service) {
     qmlRegisterType<MessageStatusView>(uri, 1, 0, "MessageStatusView");
     qmlRegisterType<GradientView>(uri, 1, 0, "GradientView");
     qmlRegisterType<BubbleCornerMask>(uri, 1, 0, "BubbleCornerMask");
+    qmlRegisterType<MessagePicture>(uri, 1, 0, "MessagePicture");
 }
 
 void prepareEngine(QQmlEngine& engine) {

@@ -18,12 +18,15 @@ QString LocalPhotoProvider::address(const QString& clientId) {
 
 void LocalPhotoProvider::setService(ChatService* s) { service() = s; }
 
+QImage LocalPhotoProvider::image(const QString& encodedClientId) {
+    ChatService* s = service().data();
+    if (!s)
+        return {};
+    return QImage::fromData(s->localImageData().value(QUrl::fromPercentEncoding(encodedClientId.toUtf8())));
+}
+
 QImage LocalPhotoProvider::requestImage(const QString& id, QSize* size, const QSize& requestedSize) {
-    QImage image;
-    if (ChatService* s = service().data()) {
-        const QString clientId = QUrl::fromPercentEncoding(id.toUtf8());
-        image = QImage::fromData(s->localImageData().value(clientId));
-    }
+    QImage image = LocalPhotoProvider::image(id);
     if (!image.isNull() && requestedSize.isValid())
         image = image.scaled(requestedSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     if (size)

@@ -13,6 +13,9 @@ public:
     LocalPhotoProvider();
     static QString address(const QString& clientId);
     static void setService(ChatService* service);
+    // The photo being sent under a client id (percent-encoded as in the
+    // address); null when its bytes are gone.
+    static QImage image(const QString& encodedClientId);
     QImage requestImage(const QString& id, QSize* size, const QSize& requestedSize) override;
 
 private:

@@ -17,6 +17,9 @@
 #include "chat_service/chatservicefixture.h"
 #include "conversation/conversationqml.h"
 #include "conversation/livechatviewmodel.h"
+#include "conversation/messagepicture.h"
+#include "media/imagecache.h"
+#include "media/imagefixtures.h"
 #include "platform/iso8601.h"
 #include "platform/clock.h"
 #include "platform/l10n.h"
@@ -107,6 +110,21 @@ class TestConversationScreens : public QObject {
     }
     QImage grab(const QString& name) {
         return QmlScreen::grab(window.get(), name + QLatin1Char('-') + L10n::shared().language(), 600);
+    }
+    // A plain picture of one colour on the media host: its address and its path on the service.
+    std::pair<QUrl, QString> putPicture(QColor colour) {
+        const QByteArray png = ImageFixtures::encode(ImageFixtures::solid(40, 40, colour), "png");
+        const QJsonObject r = server.control("POST", QStringLiteral("put_file"),
+                                             {{"data_b64", QString::fromLatin1(png.toBase64())}, {"mime_type", "image/png"}});
+        return {QUrl(r.value("file_url").toString()), QStringLiteral("/media/") + r.value("path").toString()};
+    }
+    static bool near(QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) < 12 && std::abs(a.green() - b.green()) < 12 && std::abs(a.blue() - b.blue()) < 12;
+    }
+    QColor centreColour(QQuickItem* it) {
+        const QImage frame = window->grabWindow();
+        const QPointF c = it->mapToScene(QPointF(it->width() / 2, it->height() / 2)) * frame.devicePixelRatio();
+        return frame.pixelColor(c.toPoint());
     }
 
 private slots:
@@ -256,6 +274,60 @@ private slots:
         QTRY_COMPARE(vm->list()->unreadWhileScrolled(), 3);
         QTRY_VERIFY(item(QStringLiteral("scrollDownBadge"))->isVisible());
         grab(QStringLiteral("conversation-group"));
+    }
+
+    // Pictures of a row come from the image cache: what memory holds shows in
+    // the first frame without a request, and a row handed another message
+    // (as the list recycles rows) never shows the earlier message's photo or
+    // avatar when that load finishes late.
+    void rowPicturesComeFromTheImageCache() {
+        L10n::shared().setLanguage(QStringLiteral("en"));
+        const auto [cached, cachedPath] = putPicture(QColor(0, 160, 0));
+        const auto [slow, slowPath] = putPicture(QColor(200, 0, 0));
+        const auto [other, otherPath] = putPicture(QColor(0, 0, 200));
+        QVERIFY(!QCoro::waitFor(ImageCache::shared().image(cached)).isNull());
+        server.clearJournal();
+        const QByteArray url = cached.toString().toUtf8();
+        const QByteArray body =
+            "MessageCell { objectName: \"cell\"; width: 600; index: 0; messageId: 1; clientId: \"\"; isMine: false\n"
+            " status: \"\"; kind: \"text\"; label: \"\"; plainText: \"\"; time: \"12:00\"; senderName: \"Bob\"\n"
+            " senderColor: \"#e08030\"; showAvatar: true; avatarLetter: \"B\"; avatarUrl: \"" + url + "\"\n"
+            " avatarColor: \"#e08030\"; bubbleColor: \"#303040\"; hasMedia: true; isUploading: false; localImage: \"\"\n"
+            " imageUrls: [\"" + url + "\"]; urlCount: 1; mediaWidth: 40; mediaHeight: 40; fileName: \"\"\n"
+            " fileSizeText: \"\"; fileIcon: \"\"; fileUploading: false; voiceDuration: 0; voiceUploading: false\n"
+            " musicTitle: \"\"; musicDuration: 0; musicUploading: false }";
+        QVERIFY(QmlScreen::show(*engine, window, body, QSize(600, 500), QStringLiteral("MessageCellTest.qml")));
+        QQuickItem* cell = item(QStringLiteral("cell"));
+        auto* photo = qobject_cast<MessagePicture*>(item(QStringLiteral("photo")));
+        auto* avatar = qobject_cast<MessagePicture*>(item(QStringLiteral("avatarPicture")));
+        QVERIFY(cell && photo && avatar);
+        QVERIFY(photo->ready());
+        QVERIFY(avatar->ready());
+        QVERIFY(near(centreColour(photo), QColor(0, 160, 0)));
+        QVERIFY(near(centreColour(avatar), QColor(0, 160, 0)));
+        QCOMPARE(server.journal("GET", cachedPath).size(), 0);
+
+        // The row now shows a message whose photo and avatar are held back:
+        // the green ones go at once.
+        server.inject("GET", slowPath, {0, 0}, 1500);
+        cell->setProperty("messageId", 2);
+        cell->setProperty("imageUrls", QVariantList{slow.toString()});
+        cell->setProperty("avatarUrl", slow.toString());
+        QVERIFY(!photo->ready());
+        QVERIFY(!avatar->ready());
+        QTRY_COMPARE(server.journal("GET", slowPath).size(), 2);
+        // Before they arrive it is handed a third message, by a sender
+        // without a picture.
+        cell->setProperty("messageId", 3);
+        cell->setProperty("imageUrls", QVariantList{other.toString()});
+        cell->setProperty("avatarUrl", QString());
+        QTRY_VERIFY(photo->ready());
+        QVERIFY(near(centreColour(photo), QColor(0, 0, 200)));
+        QTRY_VERIFY_WITH_TIMEOUT(!ImageCache::shared().cachedImage(slow).isNull(), 15000);
+        QTest::qWait(300);
+        QVERIFY(near(centreColour(photo), QColor(0, 0, 200)));
+        QVERIFY(!avatar->ready());
+        QCOMPARE(photo->source(), other);
     }
 
     void replyEditAndMenu_data() {

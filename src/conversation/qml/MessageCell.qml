@@ -54,8 +54,8 @@ Item {
     readonly property int imageCount: Math.max(urlCount, localImage.length > 0 ? 1 : 0)
     readonly property var rows: Conversations.gridRows(imageCount)
     readonly property real gridH: kind !== "text" ? 0
-        : (imageCount === 1 && singleImage.sourceSize.width > 0
-           ? Conversations.singleImageHeight(gridW, singleImage.sourceSize.width, singleImage.sourceSize.height)
+        : (imageCount === 1 && singleImage.ready
+           ? Conversations.singleImageHeight(gridW, singleImage.pictureSize.width, singleImage.pictureSize.height)
            : Conversations.gridHeight(gridW, imageCount, hasMedia, mediaWidth, mediaHeight))
 
     width: ListView.view ? ListView.view.width : 400
@@ -104,12 +104,12 @@ Item {
             font.pixelSize: 13
             font.weight: Font.DemiBold
         }
-        Image {
+        MessagePicture {
+            objectName: "avatarPicture"
             anchors.fill: parent
-            visible: status === Image.Ready
+            visible: ready
+            radius: 15
             source: cell.showAvatar ? cell.avatarUrl : ""
-            fillMode: Image.PreserveAspectCrop
-            asynchronous: true
         }
         TapHandler { onTapped: cell.controller.senderTapped(cell.index) }
     }
@@ -153,18 +153,16 @@ Item {
                 width: parent.width
                 height: cell.gridH
                 spacing: 1
-                Image {
+                MessagePicture {
                     id: singleImage
+                    objectName: "photo"
                     visible: cell.imageCount === 1
                     width: parent.width
                     height: visible ? cell.gridH : 0
                     source: cell.imageCount === 1
                             ? (cell.localImage.length > 0 ? cell.localImage : (cell.imageUrls.length > 0 ? cell.imageUrls[0] : ""))
                             : ""
-                    fillMode: Image.PreserveAspectCrop
-                    asynchronous: true
-                    clip: true
-                    Rectangle { anchors.fill: parent; color: Qt.rgba(1, 1, 1, 0.05); visible: parent.status !== Image.Ready }
+                    Rectangle { anchors.fill: parent; z: -1; color: Qt.rgba(1, 1, 1, 0.05); visible: !parent.ready }
                 }
                 Repeater {
                     model: cell.imageCount > 1 ? cell.rows : []
@@ -177,15 +175,13 @@ Item {
                         height: Conversations.rowHeight(cell.gridW, modelData)
                         Repeater {
                             model: gridRow.modelData
-                            delegate: Image {
+                            delegate: MessagePicture {
                                 required property int index
+                                objectName: "photo"
                                 width: (grid.width - (gridRow.modelData - 1)) / gridRow.modelData
                                 height: gridRow.height
                                 source: gridRow.first + index < cell.imageUrls.length ? cell.imageUrls[gridRow.first + index] : ""
-                                fillMode: Image.PreserveAspectCrop
-                                asynchronous: true
-                                clip: true
-                                Rectangle { anchors.fill: parent; color: Qt.rgba(1, 1, 1, 0.05); visible: parent.status !== Image.Ready }
+                                Rectangle { anchors.fill: parent; z: -1; color: Qt.rgba(1, 1, 1, 0.05); visible: !parent.ready }
                             }
                         }
                     }
@@ -214,7 +210,7 @@ Item {
             Loader {
                 anchors.centerIn: cell.kind === "text" ? grid : kindFrame
                 active: (cell.hasMedia && cell.localImage.length === 0
-                         && !(cell.imageCount === 1 && singleImage.status === Image.Ready))
+                         && !(cell.imageCount === 1 && singleImage.ready))
                         || cell.isUploading
                         || (cell.kind === "voice" && cell.voiceUploading) || (cell.kind === "music" && cell.musicUploading)
                 sourceComponent: BusyIndicatorDots { running: true }

@@ -1,0 +1,28 @@
+#pragma once
+#include <QUrl>
+
+#include "media/pictureitem.h"
+
+// A picture of the message list (a photo of the grid or a sender's avatar).
+// Rows are recycled for other messages, so a new address clears the picture
+// at once: what the image cache's memory holds for it shows in the same
+// frame, anything else loads through the cache and is drawn only if the
+// item still shows that address when it arrives. A photo being sent
+// ("image://brelo-local/<client id>") is decoded from the bytes the chat
+// service keeps for it.
+class MessagePicture : public PaintedPicture {
+    Q_OBJECT
+    Q_PROPERTY(QUrl source READ source WRITE setSource NOTIFY sourceChanged)
+public:
+    using PaintedPicture::PaintedPicture;
+
+    QUrl source() const { return m_source; }
+    void setSource(const QUrl& source);
+
+signals:
+    void sourceChanged();
+
+private:
+    QUrl m_source;
+    quint64 m_generation = 0;
+};
