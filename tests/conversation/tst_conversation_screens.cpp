@@ -10,6 +10,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <memory>
+#include <functional>
 
 #include "app/breloapp.h"
 #include "app/qmlsetup.h"
@@ -328,6 +329,48 @@ private slots:
         QVERIFY(near(centreColour(photo), QColor(0, 0, 200)));
         QVERIFY(!avatar->ready());
         QCOMPARE(photo->source(), other);
+    }
+
+    // A row of several photos keeps its spinner until every one of them
+    // shows; one photo held back keeps it turning after the others arrived.
+    void gridSpinnerWaitsForEveryPhoto() {
+        L10n::shared().setLanguage(QStringLiteral("en"));
+        // Colours of their own: the store names pictures by their content.
+        const auto [first, firstPath] = putPicture(QColor(20, 120, 130));
+        const auto [second, secondPath] = putPicture(QColor(130, 20, 120));
+        const auto [held, heldPath] = putPicture(QColor(120, 130, 20));
+        server.inject("GET", heldPath, {0}, 1500);
+        const QByteArray urls = "\"" + first.toString().toUtf8() + "\", \"" + second.toString().toUtf8() + "\", \"" +
+                                held.toString().toUtf8() + "\"";
+        const QByteArray body =
+            "MessageCell { objectName: \"cell\"; width: 600; index: 0; messageId: 7; clientId: \"\"; isMine: true\n"
+            " status: \"\"; kind: \"text\"; label: \"\"; plainText: \"\"; time: \"12:00\"; senderName: \"\"\n"
+            " senderColor: \"#e08030\"; showAvatar: false; avatarLetter: \"\"; avatarUrl: \"\"\n"
+            " avatarColor: \"#e08030\"; bubbleColor: \"#303040\"; hasMedia: true; isUploading: false; localImage: \"\"\n"
+            " imageUrls: [" + urls + "]; urlCount: 3; mediaWidth: 40; mediaHeight: 40; fileName: \"\"\n"
+            " fileSizeText: \"\"; fileIcon: \"\"; fileUploading: false; voiceDuration: 0; voiceUploading: false\n"
+            " musicTitle: \"\"; musicDuration: 0; musicUploading: false }";
+        QVERIFY(QmlScreen::show(*engine, window, body, QSize(600, 700), QStringLiteral("MessageGridTest.qml")));
+        QQuickItem* cell = item(QStringLiteral("cell"));
+        QVERIFY(cell);
+        const auto spinning = [&] {
+            auto* loader = QmlScreen::findItem(cell, QStringLiteral("uploadSpinner"));
+            return loader && loader->property("active").toBool();
+        };
+        const std::function<int(QQuickItem*)> readyUnder = [&](QQuickItem* at) {
+            int ready = 0;
+            auto* picture = qobject_cast<MessagePicture*>(at);
+            if (picture && at->objectName() == QLatin1String("photo") && at->isVisible() && picture->ready())
+                ++ready;
+            for (QQuickItem* child : at->childItems())
+                ready += readyUnder(child);
+            return ready;
+        };
+        const auto readyPhotos = [&] { return readyUnder(cell); };
+        QTRY_COMPARE(readyPhotos(), 2);
+        QVERIFY(spinning());
+        QTRY_COMPARE_WITH_TIMEOUT(readyPhotos(), 3, 15000);
+        QTRY_VERIFY(!spinning());
     }
 
     void replyEditAndMenu_data() {

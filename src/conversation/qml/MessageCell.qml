@@ -62,6 +62,29 @@ Item {
     height: (hasName ? nameLabel.height + 4 : 2) + bubble.height + 4
 
     function flash() { flashAnimation.restart() }
+    // Bumped whenever a grid picture becomes ready or clears, so that
+    // picturesShown() is asked again.
+    property int gridReadyTick: 0
+    // True once every picture of the grid shows an image.
+    function picturesShown() {
+        if (imageCount === 0)
+            return false
+        if (imageCount === 1)
+            return singleImage.ready
+        void gridReadyTick
+        let shown = 0
+        for (let r = 0; r < grid.children.length; ++r) {
+            const row = grid.children[r]
+            if (row === singleImage)
+                continue
+            for (let i = 0; i < row.children.length; ++i) {
+                const picture = row.children[i]
+                if (picture.objectName === "photo" && picture.ready)
+                    ++shown
+            }
+        }
+        return shown >= imageCount
+    }
 
     Text {
         id: nameLabel
@@ -182,6 +205,7 @@ Item {
                                 height: gridRow.height
                                 source: gridRow.first + index < cell.imageUrls.length ? cell.imageUrls[gridRow.first + index] : ""
                                 Rectangle { anchors.fill: parent; z: -1; color: Qt.rgba(1, 1, 1, 0.05); visible: !parent.ready }
+                                onReadyChanged: cell.gridReadyTick++
                             }
                         }
                     }
@@ -209,8 +233,8 @@ Item {
             }
             Loader {
                 anchors.centerIn: cell.kind === "text" ? grid : kindFrame
-                active: (cell.hasMedia && cell.localImage.length === 0
-                         && !(cell.imageCount === 1 && singleImage.ready))
+                objectName: "uploadSpinner"
+                active: (cell.hasMedia && cell.localImage.length === 0 && !cell.picturesShown())
                         || cell.isUploading
                         || (cell.kind === "voice" && cell.voiceUploading) || (cell.kind === "music" && cell.musicUploading)
                 sourceComponent: BusyIndicatorDots { running: true }
