@@ -593,5 +593,12 @@ int main(int argc, char** argv) {
             continue;
         std::printf("%-42s %10.1fus %10.1fus %7.2fx %7.1fx\n", p.label, *s, *r, *s / *r, p.target);
     }
+    std::printf("\n");
+    reporter.printRatio("store_save_page_50", "BM_StoreSavePage50", "BM_RawSavePage50", 2.0);
+    reporter.printRatio("store_read_window_100", "BM_StoreReadWindow100", "BM_RawReadWindow100", 2.0);
+    reporter.printRatio("store_save_chats_1000", "BM_StoreSaveChats1000", "BM_RawSaveChats1000", 2.0);
+    reporter.printRatio("store_read_chats_1000", "BM_StoreReadChats1000", "BM_RawReadChats1000", 2.0);
+    reporter.printRatio("decode_chat_list_1000", "BM_DecodeChatList1000", "BM_ParseChatList1000", 1.5);
+    reporter.printRatio("decode_message_page_100", "BM_DecodeMessagePage100", "BM_ParseMessagePage100", 1.5);
     return 0;
 }

@@ -32,6 +32,7 @@
 #include "chat_model/messagestore.h"
 #include "chat_service/chatservice.h"
 #include "platform/userdefaults.h"
+#include "ratioreporter.h"
 
 namespace {
 
@@ -175,28 +176,6 @@ BENCHMARK(BM_StoreInsert10k)->Unit(benchmark::kMillisecond)->UseRealTime()->MinT
 BENCHMARK(BM_SortChatList5000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ServiceResortChats5000)->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-                times[r.benchmark_name()].push_back(r.GetAdjustedRealTime());
-        ConsoleReporter::ReportRuns(runs);
-    }
-    // By the benchmark's function name (its arguments and options left off).
-    std::optional<double> median(const std::string& name) const {
-        std::vector<double> v;
-        for (const auto& [full, runs] : times)
-            if (full == name || full.rfind(name + "/", 0) == 0)
-                v.insert(v.end(), runs.begin(), runs.end());
-        if (v.empty())
-            return std::nullopt;
-        std::sort(v.begin(), v.end());
-        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-    }
-    std::map<std::string, std::vector<double>> times;
-};
-
 }  // namespace
 
 // Log lines are formatted as in the application but not written out: what a
@@ -229,5 +208,6 @@ int main(int argc, char** argv) {
         std::printf("%-52s %10.1f us\n", "chat list sort, 5,000 rows", *sort);
     if (resort)
         std::printf("%-52s %10.1f us\n", "service re-sort after one row moved, 5,000 rows", *resort);
+    reporter.printRatio("event_path_new_message", "BM_EventPathNewMessage10k", "BM_StoreInsert10k", 3.0);
     return 0;
 }

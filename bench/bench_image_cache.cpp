@@ -6,7 +6,7 @@
 //  - disk_hit_photo / disk_hit_avatar: `image()` with the memory emptied
 //    against reading, decoding and converting the same file (1600 x 1200 and
 //    160 x 160 JPEG) to premultiplied ARGB.
-// Prints `ratio <name> <x>` per pair (medians with repetitions).
+// Prints `ratio <name> <x> (target <t>)` per pair (medians with repetitions).
 
 #include <benchmark/benchmark.h>
 
@@ -115,24 +115,10 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    struct Pair {
-        const char* name;
-        const char* subject;
-        const char* reference;
-    };
-    const Pair pairs[] = {
-        {"memory_hit", "BM_MemoryHit", "BM_FromDataAvatar"},
-        {"disk_hit_photo", "BM_DiskHitPhoto", "BM_BarePhoto"},
-        {"disk_hit_avatar", "BM_DiskHitAvatar", "BM_BareAvatar"},
-    };
-    std::printf("\ntargets: memory_hit <= 0.05, disk_hit_photo <= 1.25, disk_hit_avatar <= 2\n");
-    for (const Pair& p : pairs) {
-        const std::optional<double> s = reporter.median(p.subject);
-        const std::optional<double> r = reporter.median(p.reference);
-        if (!s || !r)
-            continue;
-        std::printf("ratio %s %.3f\n", p.name, *s / *r);
-    }
+    std::printf("\n");
+    reporter.printRatio("memory_hit", "BM_MemoryHit", "BM_FromDataAvatar", 0.05);
+    reporter.printRatio("disk_hit_photo", "BM_DiskHitPhoto", "BM_BarePhoto", 1.25);
+    reporter.printRatio("disk_hit_avatar", "BM_DiskHitAvatar", "BM_BareAvatar", 2.0);
     fixture().cache.reset();
     return 0;
 }

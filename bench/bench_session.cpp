@@ -10,6 +10,7 @@
 #include "platform/json.h"
 #include "session/apiclient.h"
 #include "session/users.h"
+#include "ratioreporter.h"
 
 namespace {
 QByteArray userList(int n) {
@@ -72,7 +73,11 @@ BENCHMARK(BM_Sha256Hex)->Arg(1 << 20);
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    // Decoding 1,000 users against the bare parse of the same bytes.
+    std::printf("\n");
+    reporter.printRatio("decode_users_1000", "BM_DecodeUsers", "BM_ParseOnly", 1.5);
     return 0;
 }

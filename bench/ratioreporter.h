@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,13 +18,25 @@ public:
                 times[r.benchmark_name()].push_back(r.GetAdjustedRealTime());
         ConsoleReporter::ReportRuns(runs);
     }
+    // By the benchmark's full name, or by its function name alone (its
+    // arguments and options after a "/" left off).
     std::optional<double> median(const std::string& name) const {
-        const auto it = times.find(name);
-        if (it == times.end() || it->second.empty())
+        std::vector<double> v;
+        for (const auto& [full, runs] : times)
+            if (full == name || full.rfind(name + "/", 0) == 0)
+                v.insert(v.end(), runs.begin(), runs.end());
+        if (v.empty())
             return std::nullopt;
-        std::vector<double> v = it->second;
         std::sort(v.begin(), v.end());
         return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    }
+    // Prints "ratio <name> <value> (target <t>)" for a subject against its
+    // reference, when both ran.
+    void printRatio(const char* name, const std::string& subject, const std::string& reference, double target) const {
+        const std::optional<double> s = median(subject);
+        const std::optional<double> r = median(reference);
+        if (s && r && *r > 0)
+            std::printf("ratio %s %.3f (target %g)\n", name, *s / *r, target);
     }
     std::map<std::string, std::vector<double>> times;
 };
