@@ -122,6 +122,26 @@ class TestConversationScreens : public QObject {
     static bool near(QColor a, QColor b) {
         return std::abs(a.red() - b.red()) < 12 && std::abs(a.green() - b.green()) < 12 && std::abs(a.blue() - b.blue()) < 12;
     }
+    // One message cell on its own, object name "cell": a photo message
+    // with the given pictures, from a group member with the given avatar
+    // (none: an own message).
+    static QByteArray photoCell(int messageId, const QList<QUrl>& photos, const QUrl& avatar = {}) {
+        QByteArrayList urls;
+        for (const QUrl& u : photos)
+            urls << "\"" + u.toString().toUtf8() + "\"";
+        const bool other = !avatar.isEmpty();
+        return "MessageCell { objectName: \"cell\"; width: 600; index: 0; messageId: " + QByteArray::number(messageId) +
+               "; clientId: \"\"; isMine: " + (other ? "false" : "true") + "\n"
+               " status: \"\"; kind: \"text\"; label: \"\"; plainText: \"\"; time: \"12:00\"; senderName: \"" +
+               (other ? "Bob" : "") + "\"\n"
+               " senderColor: \"#e08030\"; showAvatar: " + (other ? "true" : "false") + "; avatarLetter: \"" +
+               (other ? "B" : "") + "\"; avatarUrl: \"" + avatar.toString().toUtf8() + "\"\n"
+               " avatarColor: \"#e08030\"; bubbleColor: \"#303040\"; hasMedia: true; isUploading: false; localImage: \"\"\n"
+               " imageUrls: [" + urls.join(", ") + "]; urlCount: " + QByteArray::number(photos.size()) +
+               "; mediaWidth: 40; mediaHeight: 40; fileName: \"\"\n"
+               " fileSizeText: \"\"; fileIcon: \"\"; fileUploading: false; voiceDuration: 0; voiceUploading: false\n"
+               " musicTitle: \"\"; musicDuration: 0; musicUploading: false }";
+    }
     QColor centreColour(QQuickItem* it) {
         const QImage frame = window->grabWindow();
         const QPointF c = it->mapToScene(QPointF(it->width() / 2, it->height() / 2)) * frame.devicePixelRatio();
@@ -288,16 +308,8 @@ private slots:
         const auto [other, otherPath] = putPicture(QColor(0, 0, 200));
         QVERIFY(!QCoro::waitFor(ImageCache::shared().image(cached)).isNull());
         server.clearJournal();
-        const QByteArray url = cached.toString().toUtf8();
-        const QByteArray body =
-            "MessageCell { objectName: \"cell\"; width: 600; index: 0; messageId: 1; clientId: \"\"; isMine: false\n"
-            " status: \"\"; kind: \"text\"; label: \"\"; plainText: \"\"; time: \"12:00\"; senderName: \"Bob\"\n"
-            " senderColor: \"#e08030\"; showAvatar: true; avatarLetter: \"B\"; avatarUrl: \"" + url + "\"\n"
-            " avatarColor: \"#e08030\"; bubbleColor: \"#303040\"; hasMedia: true; isUploading: false; localImage: \"\"\n"
-            " imageUrls: [\"" + url + "\"]; urlCount: 1; mediaWidth: 40; mediaHeight: 40; fileName: \"\"\n"
-            " fileSizeText: \"\"; fileIcon: \"\"; fileUploading: false; voiceDuration: 0; voiceUploading: false\n"
-            " musicTitle: \"\"; musicDuration: 0; musicUploading: false }";
-        QVERIFY(QmlScreen::show(*engine, window, body, QSize(600, 500), QStringLiteral("MessageCellTest.qml")));
+        QVERIFY(QmlScreen::show(*engine, window, photoCell(1, {cached}, cached), QSize(600, 500),
+                                QStringLiteral("MessageCellTest.qml")));
         QQuickItem* cell = item(QStringLiteral("cell"));
         auto* photo = qobject_cast<MessagePicture*>(item(QStringLiteral("photo")));
         auto* avatar = qobject_cast<MessagePicture*>(item(QStringLiteral("avatarPicture")));
@@ -340,17 +352,8 @@ private slots:
         const auto [second, secondPath] = putPicture(QColor(130, 20, 120));
         const auto [held, heldPath] = putPicture(QColor(120, 130, 20));
         server.inject("GET", heldPath, {0}, 1500);
-        const QByteArray urls = "\"" + first.toString().toUtf8() + "\", \"" + second.toString().toUtf8() + "\", \"" +
-                                held.toString().toUtf8() + "\"";
-        const QByteArray body =
-            "MessageCell { objectName: \"cell\"; width: 600; index: 0; messageId: 7; clientId: \"\"; isMine: true\n"
-            " status: \"\"; kind: \"text\"; label: \"\"; plainText: \"\"; time: \"12:00\"; senderName: \"\"\n"
-            " senderColor: \"#e08030\"; showAvatar: false; avatarLetter: \"\"; avatarUrl: \"\"\n"
-            " avatarColor: \"#e08030\"; bubbleColor: \"#303040\"; hasMedia: true; isUploading: false; localImage: \"\"\n"
-            " imageUrls: [" + urls + "]; urlCount: 3; mediaWidth: 40; mediaHeight: 40; fileName: \"\"\n"
-            " fileSizeText: \"\"; fileIcon: \"\"; fileUploading: false; voiceDuration: 0; voiceUploading: false\n"
-            " musicTitle: \"\"; musicDuration: 0; musicUploading: false }";
-        QVERIFY(QmlScreen::show(*engine, window, body, QSize(600, 700), QStringLiteral("MessageGridTest.qml")));
+        QVERIFY(QmlScreen::show(*engine, window, photoCell(7, {first, second, held}), QSize(600, 700),
+                                QStringLiteral("MessageGridTest.qml")));
         QQuickItem* cell = item(QStringLiteral("cell"));
         QVERIFY(cell);
         const auto spinning = [&] {

@@ -83,16 +83,6 @@ class TestProfileScreens : public QObject {
         }
         L10n::shared().setLanguage(QStringLiteral("en"));
     }
-    void inject(const QString& method, const QString& path, const QList<int>& statuses, const QString& message = {},
-                int delayMs = 0) {
-        QJsonArray s;
-        for (int st : statuses)
-            s.append(st);
-        QJsonObject body{{"method", method}, {"path", path}, {"statuses", s}, {"delay_ms", delayMs}};
-        if (!message.isEmpty())
-            body.insert("message", message);
-        server.control("POST", QStringLiteral("inject"), body);
-    }
     void givePicture(const QString& userId, const QString& kind, const QByteArray& jpeg) {
         server.control("POST", QStringLiteral("user_picture"),
                        {{"user_id", userId}, {"kind", kind}, {"data_b64", QString::fromLatin1(jpeg.toBase64())}});
@@ -265,7 +255,7 @@ private slots:
 
     void deleteError() {
         showTabs();
-        inject("DELETE", QStringLiteral("/api/users/profile"), {500}, QStringLiteral("Account deletion is paused"));
+        server.inject("DELETE", QStringLiteral("/api/users/profile"), {500}, 0, QStringLiteral("Account deletion is paused"));
         click(item(QStringLiteral("deleteAccountButton")));
         QTRY_VERIFY_WITH_TIMEOUT(popupOpen(QStringLiteral("deleteConfirmAlert")), kWait);
         QTest::qWait(300);
@@ -365,7 +355,7 @@ private slots:
         grab(QStringLiteral("user-profile-empty"));
 
         // "Write" creates the chat; leaving the profile meanwhile does not stop it opening.
-        inject("POST", QStringLiteral("/api/chats"), {0}, QString(), 800);
+        server.inject("POST", QStringLiteral("/api/chats"), {0}, 800);
         click(item(QStringLiteral("messageButton")));
         QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("messageSpinner"))->isVisible(), kWait);
         container()->popOverlay(false);

@@ -80,16 +80,6 @@ class TestProfileViewModels : public QObject {
     std::unique_ptr<AuthService> auth;
     QString me;
 
-    void inject(const QString& method, const QString& path, const QList<int>& statuses, int delayMs = 0,
-                const QString& message = {}) {
-        QJsonArray s;
-        for (int st : statuses)
-            s.append(st);
-        QJsonObject body{{"method", method}, {"path", path}, {"statuses", s}, {"delay_ms", delayMs}};
-        if (!message.isEmpty())
-            body.insert("message", message);
-        server.control("POST", QStringLiteral("inject"), body);
-    }
     // Signs in a seeded user whose record is then changed by `fields` (null removes).
     void signInWith(const QString& username, const QJsonObject& fields = {}) {
         me = signIn(server, username).value("id").toString();
@@ -247,7 +237,7 @@ private slots:
     // The service's refusal stays until "OK"; the button can be used again.
     void hubDeleteFails() {
         signInWith(QStringLiteral("stayer"));
-        inject("DELETE", QStringLiteral("/api/users/profile"), {500}, 0, QStringLiteral("Deletion is paused"));
+        server.inject("DELETE", QStringLiteral("/api/users/profile"), {500}, 0, QStringLiteral("Deletion is paused"));
         ProfileViewModel vm;
         vm.setAuthService(auth.get());
         vm.requestDelete();
@@ -350,7 +340,7 @@ private slots:
         EditProfileViewModel vm;
         vm.setAuthService(auth.get());
         vm.open();
-        inject("GET", QStringLiteral("/api/users/search"), {0, 0}, 900);
+        server.inject("GET", QStringLiteral("/api/users/search"), {0, 0}, 900);
         QList<QVariant> marks;
         connect(&vm, &EditProfileViewModel::usernameAvailableChanged, this,
                 [&] { marks << vm.usernameAvailableValue(); });
@@ -415,7 +405,7 @@ private slots:
         vm.setBio(bio);
         QCOMPARE(vm.username(), username);
         if (!statuses.isEmpty())
-            inject("POST", QStringLiteral("/api/users/profile"), statuses);
+            server.inject("POST", QStringLiteral("/api/users/profile"), statuses);
         server.clearJournal();
         QSignalSpy dismissed(&vm, &EditProfileViewModel::dismissRequested);
         QElapsedTimer clock;
@@ -518,7 +508,7 @@ private slots:
         QFile::remove(pipe);
 
         // A refused upload: the error line, and the former picture again.
-        inject("POST", QStringLiteral("/api/upload/avatar"), {500}, 300, QStringLiteral("Storage is full"));
+        server.inject("POST", QStringLiteral("/api/upload/avatar"), {500}, 300, QStringLiteral("Storage is full"));
         vm.pickPhotoData(png(300, 300));
         QVERIFY(vm.hasAvatarImage());
         // A second picture while the first is on its way is ignored.
@@ -632,7 +622,7 @@ private slots:
         vm->setHasNavigator(true);
         vm->setNavigator(&navigator);
         vm->setChatScreen(&screen);
-        inject("POST", QStringLiteral("/api/chats"), {0}, 600);
+        server.inject("POST", QStringLiteral("/api/chats"), {0}, 600);
         vm->openChat();
         QVERIFY(vm->isOpeningChat());
         delete vm;
@@ -695,7 +685,7 @@ private slots:
         vm.setChatService(&chat);
         vm.setAuthService(auth.get());
         vm.setUserId(id);
-        inject("GET", QStringLiteral("/api/users/") + id, {503});
+        server.inject("GET", QStringLiteral("/api/users/") + id, {503});
         vm.appear();
         QTRY_VERIFY_WITH_TIMEOUT(!vm.isLoading(), kWait);
         QVERIFY(!vm.hasUser());
@@ -705,7 +695,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, kWait);
         QVERIFY(vm.hasUser());
         server.control("POST", QStringLiteral("update_user"), {{"id", id}, {"bio", "changed"}});
-        inject("GET", QStringLiteral("/api/users/") + id, {-1});
+        server.inject("GET", QStringLiteral("/api/users/") + id, {-1});
         vm.appear();
         QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 2, kWait);
         QVERIFY(vm.hasUser());

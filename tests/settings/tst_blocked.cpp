@@ -101,9 +101,7 @@ private slots:
         model.load();
         QTRY_COMPARE(model.rowCount(), 3);
         const QString id = blocked.at(1);
-        server.control("POST", QStringLiteral("inject"),
-                       {{"method", "DELETE"}, {"path", "/api/users/" + id + "/block"}, {"statuses", QJsonArray{500}},
-                        {"delay_ms", 200}, {"message", "Unblocking is paused"}});
+        server.inject("DELETE", "/api/users/" + id + "/block", {500}, 200, QStringLiteral("Unblocking is paused"));
         QSignalSpy failed(&model, &BlockedUsersModel::unblockFailed);
         model.unblock(id);
         QVERIFY(model.data(model.index(1), BlockedUsersModel::BusyRole).toBool());

@@ -357,9 +357,7 @@ private slots:
             return;
 
         // A refused unblock: the dialog with the service's message, the row stays.
-        server.control("POST", QStringLiteral("inject"),
-                       {{"method", "DELETE"}, {"path", "/api/users/" + ids.at(1) + "/block"},
-                        {"statuses", QJsonArray{500}}, {"message", "Unblocking is paused"}});
+        server.inject("DELETE", "/api/users/" + ids.at(1) + "/block", {500}, 0, QStringLiteral("Unblocking is paused"));
         click(QmlScreen::findItem(item(QStringLiteral("blockedRow_") + ids.at(1)), QStringLiteral("unblockButton")));
         QObject* dialog = window->findChild<QObject*>(QStringLiteral("unblockErrorDialog"));
         QVERIFY(dialog);

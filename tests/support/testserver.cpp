@@ -232,14 +232,17 @@ void TestServer::setAccessTtl(int seconds) {
     control("POST", QStringLiteral("set_access_ttl"), {{QStringLiteral("seconds"), seconds}});
 }
 
-void TestServer::inject(const QByteArray& method, const QString& path, const QList<int>& statuses, int delayMs) {
+void TestServer::inject(const QByteArray& method, const QString& path, const QList<int>& statuses, int delayMs,
+                        const QString& message) {
     QJsonArray list;
     for (int s : statuses) list.append(s);
-    control("POST", QStringLiteral("inject"),
-            {{QStringLiteral("method"), QString::fromLatin1(method)},
-             {QStringLiteral("path"), path},
-             {QStringLiteral("statuses"), list},
-             {QStringLiteral("delay_ms"), delayMs}});
+    QJsonObject body{{QStringLiteral("method"), QString::fromLatin1(method)},
+                     {QStringLiteral("path"), path},
+                     {QStringLiteral("statuses"), list},
+                     {QStringLiteral("delay_ms"), delayMs}};
+    if (!message.isEmpty())
+        body.insert(QStringLiteral("message"), message);
+    control("POST", QStringLiteral("inject"), body);
 }
 
 void TestServer::clearInjections() { control("POST", QStringLiteral("inject/clear")); }

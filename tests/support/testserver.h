@@ -42,8 +42,10 @@ public:
     void setAccessTtl(int seconds);                // lifetime of access tokens issued from now on
     // The next statuses answered on routes matching (method, path) — path is the exact request
     // path, or a prefix when it ends with "*". A status of 0 answers normally; delayMs delays
-    // every injected answer (0 too). Consumed one per request.
-    void inject(const QByteArray& method, const QString& path, const QList<int>& statuses, int delayMs = 0);
+    // every injected answer (0 too); a message goes into the error answers' body. Consumed one
+    // per request.
+    void inject(const QByteArray& method, const QString& path, const QList<int>& statuses, int delayMs = 0,
+                const QString& message = {});
     // Every request the service received: [{"method","path","query","headers":{lower-case name: value},
     // "body_b64","body_text"(when UTF-8),"time"(seconds, float)}], oldest first. Control calls excluded.
     QJsonArray journal();
