@@ -226,6 +226,23 @@ private slots:
             all->release(40, 1.0);  // closed again for the next picture
             vm()->refreshNow();
         }
+        // The list lays itself out again in the middle of a wheel pull (here
+        // the window grows): the row stays where the wheel put it and opens.
+        L10n::shared().setLanguage("en");
+        QTRY_VERIFY(!all->archiveOpen());
+        QTest::qWait(300);
+        const QSize size = window->size();
+        const QPointF at = centreOf(item("chatRow_" + chat->chats().first().id));
+        QWheelEvent notch(at, window->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(window.get(), &notch);
+        QVERIFY(notch.isAccepted());
+        window->resize(size + QSize(0, 40));
+        QTRY_COMPARE(window->size(), size + QSize(0, 40));
+        QTRY_VERIFY(all->archiveOpen());
+        window->resize(size);
+        all->release(40, 1.0);
+        vm()->refreshNow();
     }
 
     // The people search, and the people section under the chats.

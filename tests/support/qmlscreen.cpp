@@ -55,6 +55,16 @@ QQuickItem* findItem(QObject* root, const QString& objectName) {
 
 QImage grab(QQuickWindow* window, const QString& name, int settleMs) {
     QTest::qWait(settleMs);
+    // The software renderer repaints only the regions it believes changed, and a
+    // grab returns its backing store: a spot it failed to repaint (seen where list
+    // rows are handed back to the pool) would keep an older frame's pixels. A new
+    // window size makes it repaint everything, so the grab follows two of them.
+    const QSize size = window->size();
+    window->resize(size + QSize(0, 1));
+    QTest::qWaitFor([&] { return window->size() != size; }, 1000);
+    window->grabWindow();
+    window->resize(size);
+    QTest::qWaitFor([&] { return window->size() == size; }, 1000);
     const QImage image = window->grabWindow();
     QDir().mkpath(screenshotDir());
     image.save(QDir(screenshotDir()).filePath(name + QStringLiteral(".png")));

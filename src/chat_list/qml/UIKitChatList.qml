@@ -27,13 +27,16 @@ ListView {
     currentIndex: -1
     boundsBehavior: Flickable.DragOverBounds
     flickDeceleration: 3000
-    // The closed archive row sits above the top edge.
-    topMargin: controller ? (controller.archiveOpen || !controller.showArchive ? 0 : -list.archiveRowHeight) : 0
+    // The closed archive row sits above the top edge. While the wheel pulls it
+    // in, its place counts as inside the list, so a relayout in the middle of
+    // the pull (a resize, a chat that moves) does not push it back out.
+    topMargin: controller ? (controller.archiveOpen || !controller.showArchive || wheelPull ? 0 : -list.archiveRowHeight) : 0
     bottomMargin: 90
 
     property string lastClickedChatId
     readonly property real archiveRowHeight: 76
     readonly property real offsetY: contentY - originY
+    property bool wheelPull: false
 
     function settleIfNeeded() {
         if (!controller || width <= 0 || moving || dragging || !controller.needsSettle())
@@ -70,6 +73,7 @@ ListView {
         duration: 250
         easing.type: Easing.OutCubic
         function restart(y) { stop(); to = list.originY + y; start() }
+        onRunningChanged: if (!running) list.wheelPull = false
     }
     Timer {
         id: wheelEnd
@@ -78,6 +82,8 @@ ListView {
             const target = list.controller.wheelEnd(list.offsetY)
             if (target !== list.offsetY)
                 snap.restart(target)
+            else
+                list.wheelPull = false
         }
     }
     MouseArea {
@@ -96,6 +102,7 @@ ListView {
                 return
             }
             wheel.accepted = true
+            list.wheelPull = true
             if (pixels < 0) {  // scrolling back down while pulled
                 list.contentY = Math.min(list.originY + list.archiveRowHeight, list.contentY - pixels)
             } else {
