@@ -40,7 +40,6 @@ void connect(BreloApp& app, ChatService& chatService) {
     QObject::connect(&notifications, &NotificationManager::openChatRequested, app.appState(),
                      &AppState::requestOpenChat);
 
-
     // Calls: the call service receives the socket's call events whenever the
     // main tabs are up, and a running call ends before its session does.
     CallService& calls = CallService::shared();
@@ -63,16 +62,11 @@ void connect(BreloApp& app, ChatService& chatService) {
 
     QObject::connect(&app, &BreloApp::sessionStarted, &app, [] {
         readSettings();
-        // The contact store loads and syncs the active account's list when it
-        // is made (at the first session) and then follows account switches and
-        // sign-outs by itself; a later session loads and syncs it again.
-        static bool made = false;
+        // Each session loads and syncs the account's contacts; the store
+        // follows account switches and sign-outs by itself.
         ContactsStore& contacts = ContactsStore::shared();
-        if (made) {
-            contacts.load();
-            contacts.syncFromServer();
-        }
-        made = true;
+        contacts.load();
+        contacts.syncFromServer();
         askPermission();
     });
     QObject::connect(&app, &BreloApp::accountSwitched, &app, [] { readSettings(); });

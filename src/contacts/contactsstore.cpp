@@ -53,8 +53,6 @@ bool settled(const Outcome<ApiReply>& reply) { return reply.ok() && reply->statu
 ContactsStore& ContactsStore::shared() {
     static ContactsStore* store = [] {
         auto* s = new ContactsStore;
-        s->load();
-        s->syncFromServer();
         s->observeAccounts();
         s->installAsContactNames();
         return s;

@@ -57,9 +57,9 @@ class ContactsStore : public QObject {
     Q_PROPERTY(ContactListModel* contacts READ model CONSTANT)
     Q_PROPERTY(int count READ count NOTIFY contactsChanged)
 public:
-    // The application's store, created on first use: it loads the active
-    // account's list, starts a sync, follows account switches and sign-outs
-    // and answers the records' custom-name questions.
+    // The application's store, created on first use: it follows account
+    // switches and sign-outs and answers the records' custom-name questions.
+    // Whoever starts a session calls load() and syncFromServer().
     static ContactsStore& shared();
 
     // A bare store (tests): empty, nothing observed until asked.

@@ -46,8 +46,10 @@ private slots:
         QCOMPARE(chat.currentUserId(), id);
         // The chat list was fetched for that account.
         QTRY_VERIFY_WITH_TIMEOUT(!server.journal("GET", QStringLiteral("/api/chats")).isEmpty(), 10000);
-        // The contact store synchronised with the service.
+        // The contact store synchronised with the service, once.
         QTRY_VERIFY_WITH_TIMEOUT(!server.journal("GET", QStringLiteral("/api/contacts")).isEmpty(), 10000);
+        QTest::qWait(300);
+        QCOMPARE(server.journal("GET", QStringLiteral("/api/contacts")).size(), 1);
     }
 
     // The running session's follow-ups: a notification click opens its chat
