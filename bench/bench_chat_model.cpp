@@ -573,17 +573,19 @@ int main(int argc, char** argv) {
 
     struct Pair {
         const char* label;
+        const char* name;
         const char* subject;
         const char* reference;
         double target;
     };
     const Pair pairs[] = {
-        {"save 50-message page into a chat of 100", "BM_StoreSavePage50", "BM_RawSavePage50", 2.0},
-        {"read the 100-message window", "BM_StoreReadWindow100", "BM_RawReadWindow100", 2.0},
-        {"save 1,000 chat rows", "BM_StoreSaveChats1000", "BM_RawSaveChats1000", 2.0},
-        {"read 1,000 chat rows back", "BM_StoreReadChats1000", "BM_RawReadChats1000", 2.0},
-        {"decode a 1,000-row chat list", "BM_DecodeChatList1000", "BM_ParseChatList1000", 1.5},
-        {"decode a 100-message page", "BM_DecodeMessagePage100", "BM_ParseMessagePage100", 1.5},
+        {"save 50-message page into a chat of 100", "store_save_page_50", "BM_StoreSavePage50", "BM_RawSavePage50", 2.0},
+        {"read the 100-message window", "store_read_window_100", "BM_StoreReadWindow100", "BM_RawReadWindow100", 2.0},
+        {"save 1,000 chat rows", "store_save_chats_1000", "BM_StoreSaveChats1000", "BM_RawSaveChats1000", 2.0},
+        {"read 1,000 chat rows back", "store_read_chats_1000", "BM_StoreReadChats1000", "BM_RawReadChats1000", 2.0},
+        {"decode a 1,000-row chat list", "decode_chat_list_1000", "BM_DecodeChatList1000", "BM_ParseChatList1000", 1.5},
+        {"decode a 100-message page", "decode_message_page_100", "BM_DecodeMessagePage100", "BM_ParseMessagePage100",
+         1.5},
     };
     std::printf("\n%-42s %12s %12s %8s %8s\n", "operation", "subject", "reference", "ratio", "target");
     for (const Pair& p : pairs) {
@@ -594,11 +596,7 @@ int main(int argc, char** argv) {
         std::printf("%-42s %10.1fus %10.1fus %7.2fx %7.1fx\n", p.label, *s, *r, *s / *r, p.target);
     }
     std::printf("\n");
-    reporter.printRatio("store_save_page_50", "BM_StoreSavePage50", "BM_RawSavePage50", 2.0);
-    reporter.printRatio("store_read_window_100", "BM_StoreReadWindow100", "BM_RawReadWindow100", 2.0);
-    reporter.printRatio("store_save_chats_1000", "BM_StoreSaveChats1000", "BM_RawSaveChats1000", 2.0);
-    reporter.printRatio("store_read_chats_1000", "BM_StoreReadChats1000", "BM_RawReadChats1000", 2.0);
-    reporter.printRatio("decode_chat_list_1000", "BM_DecodeChatList1000", "BM_ParseChatList1000", 1.5);
-    reporter.printRatio("decode_message_page_100", "BM_DecodeMessagePage100", "BM_ParseMessagePage100", 1.5);
+    for (const Pair& p : pairs)
+        reporter.printRatio(p.name, p.subject, p.reference, p.target);
     return 0;
 }
