@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QQmlComponent>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "brelo_qmlimports.h"
@@ -51,6 +52,10 @@ QQuickItem* findItem(QObject* root, const QString& objectName) {
             return found;
     }
     return nullptr;
+}
+
+void failOnQmlWarnings() {
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("\\.qml:\\d+")));
 }
 
 QImage grab(QQuickWindow* window, const QString& name, int settleMs) {

@@ -18,6 +18,9 @@ QQuickWindow* show(QQmlEngine& engine, std::unique_ptr<QQuickWindow>& window, co
                    const QString& sourceName);
 // An item by object name anywhere under `root`, popups and repeated rows included.
 QQuickItem* findItem(QObject* root, const QString& objectName);
+// Any warning of a QML file (binding loops, type errors, null reads) fails the
+// current test function; a screen test calls it in init() and initTestCase().
+void failOnQmlWarnings();
 // Waits for transitions to settle, then saves the window as <name>.png.
 QImage grab(QQuickWindow* window, const QString& name, int settleMs);
 }  // namespace QmlScreen

@@ -1,0 +1,188 @@
+#pragma once
+// The whole window as a user meets it: the root scene of a signed-in account
+// against the live test service, driven only by input events at the places
+// where items are drawn (clicks, right clicks, wheel turns, keys). A journey
+// never calls a view model; it looks at items and at what the service got.
+//
+// Use: a test class holds one Journey, calls start() in initTestCase, show()
+// to put the root scene in a window, and QmlScreen::failOnQmlWarnings() in
+// init(). Test programs named tst_journey_*.cpp get the shell and every QML
+// module linked (tests/CMakeLists.txt).
+#include <QtTest>
+
+#include <QCoroTask>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <functional>
+#include <memory>
+
+#include "app/breloapp.h"
+#include "app/qmlsetup.h"
+#include "chat_service/chatservice.h"
+#include "platform/clock.h"
+#include "platform/l10n.h"
+#include "session/authservice.h"
+#include "support/qmlscreen.h"
+#include "support/testenv.h"
+#include "support/testserver.h"
+#include "../chat_service/chatservicefixture.h"
+
+#include "brelo_qmlplugins.h"
+
+class Journey {
+public:
+    TestEnv env;
+    TestServer server;
+    std::unique_ptr<ChatService> chat;
+    std::unique_ptr<BreloApp> app;
+    std::unique_ptr<QQmlEngine> engine;
+    std::unique_ptr<QQuickWindow> window;
+    QString me;  // the signed-in user's id
+
+    ~Journey() {
+        window.reset();
+        engine.reset();
+        app.reset();
+        chat.reset();
+    }
+
+    // Starts the service and the app's services and signs `username` in through
+    // the e-mail code, as the sign-in screen does. Timers run at `clockScale`.
+    bool start(const QString& username = QStringLiteral("me_here"), double clockScale = 0.25) {
+        if (!server.start())
+            return false;
+        Clock::setScale(clockScale);
+        chat = std::make_unique<ChatService>(env.path() + QStringLiteral("/chats.sqlite"));
+        app = std::make_unique<BreloApp>(chat.get());
+        QmlSetup::registerTypes(*app);
+        engine = std::make_unique<QQmlEngine>();
+        QmlSetup::prepareEngine(*engine);
+        if (!QCoro::waitFor(signIn(username + QStringLiteral("@example.test"), username)))
+            return false;
+        if (!QTest::qWaitFor([this] { return app->authService()->isAuthenticated(); }, 10000))
+            return false;
+        me = app->authService()->currentUserId();
+        return !me.isEmpty();
+    }
+
+    // The root scene in a window of that size, with the main tabs shown.
+    bool show(QSize size = {960, 680}) {
+        if (!QmlScreen::show(*engine, window, "RootScene { anchors.fill: parent }", size,
+                             QStringLiteral("JourneyTest.qml")))
+            return false;
+        return QTest::qWaitFor([this] { return item(QStringLiteral("mainTabView")) != nullptr; }, 10000);
+    }
+
+    // ---- The service's side -------------------------------------------------
+    QString seedPeer(const QString& username, const QString& firstName, const QString& lastName = {}) {
+        QJsonObject fields{{QStringLiteral("email"), username + QStringLiteral("@peer.test")},
+                           {QStringLiteral("username"), username},
+                           {QStringLiteral("first_name"), firstName}};
+        if (!lastName.isEmpty())
+            fields.insert(QStringLiteral("last_name"), lastName);
+        return ChatControls::idOf(server.seedUser(fields));
+    }
+    QString directChat(const QString& peerId) {
+        return ChatControls::idOf(ChatControls::createChat(server, QStringLiteral("private"), {me, peerId}));
+    }
+    QString groupChat(const QString& title, const QStringList& others) {
+        return ChatControls::idOf(ChatControls::createChat(server, QStringLiteral("group"), QStringList{me} + others,
+                                                           {{QStringLiteral("title"), title}}));
+    }
+    // A message stored by the service; with deliver, pushed to the members' sockets too.
+    QString post(const QString& chatId, const QString& senderId, const QString& text, bool deliver = true,
+                 const QJsonObject& extra = {}) {
+        return ChatControls::idOf(ChatControls::postMessage(server, chatId, senderId, text, deliver, extra));
+    }
+
+    // ---- The window ---------------------------------------------------------
+    // The item of that name that is on screen (the same name can be a row of
+    // several pages, or a pooled row), else the first of that name.
+    QQuickItem* item(const QString& name) const {
+        if (!window)
+            return nullptr;
+        // From the window's root: popups live in its overlay, beside the content.
+        QQuickItem* root = window->contentItem();
+        if (root->parentItem())
+            root = root->parentItem();
+        if (QQuickItem* shown = visibleIn(root, name))
+            return shown;
+        return QmlScreen::findItem(window.get(), name);
+    }
+    bool shown(const QString& name) const {
+        QQuickItem* it = item(name);
+        return it && it->isVisible() && it->opacity() > 0.01;
+    }
+    static QQuickItem* child(QQuickItem* root, const QString& name) {
+        if (!root)
+            return nullptr;
+        if (root->objectName() == name)
+            return root;
+        for (QQuickItem* c : root->childItems())
+            if (QQuickItem* found = child(c, name))
+                return found;
+        return nullptr;
+    }
+    static QPoint centreOf(QQuickItem* target) {
+        return target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+    }
+
+    void clickAt(QPoint at, Qt::MouseButton button = Qt::LeftButton, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QTest::mouseClick(window.get(), button, mods, at);
+    }
+    // A click at the centre of the item as drawn; false when the item is missing.
+    bool click(QQuickItem* target, Qt::MouseButton button = Qt::LeftButton,
+               Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        if (!target)
+            return false;
+        clickAt(centreOf(target), button, mods);
+        return true;
+    }
+    bool click(const QString& name, Qt::MouseButton button = Qt::LeftButton) { return click(item(name), button); }
+    bool rightClick(QQuickItem* target) { return click(target, Qt::RightButton); }
+    bool rightClick(const QString& name) { return click(item(name), Qt::RightButton); }
+    void wheel(QPoint at, int angleDeltaY) {
+        QWheelEvent e(QPointF(at), window->mapToGlobal(QPointF(at)), QPoint(), QPoint(0, angleDeltaY), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+        QGuiApplication::sendEvent(window.get(), &e);
+    }
+    void key(int k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QTest::keyClick(window.get(), Qt::Key(k), mods);
+    }
+    void type(const QString& text) {
+        for (const QChar c : text)
+            QTest::sendKeyEvent(QTest::KeyAction::Click, window.get(), Qt::Key_unknown, c, Qt::NoModifier);
+    }
+
+    // Saves <build>/screenshots/<name>-<language>.png once transitions settle.
+    QImage grab(const QString& name, int settleMs = 600) {
+        return QmlScreen::grab(window.get(), name + QLatin1Char('-') + L10n::shared().language(), settleMs);
+    }
+
+private:
+    static QQuickItem* visibleIn(QQuickItem* root, const QString& name) {
+        if (!root || !root->isVisible())
+            return nullptr;
+        if (root->objectName() == name)
+            return root;
+        for (QQuickItem* c : root->childItems())
+            if (QQuickItem* found = visibleIn(c, name))
+                return found;
+        return nullptr;
+    }
+    QCoro::Task<bool> signIn(QString email, QString username) {
+        AuthService* auth = app->authService();
+        if (!(co_await auth->sendCode(email)).ok())
+            co_return false;
+        const auto verified = co_await auth->verifyCode(email, server.lastCode(email));
+        if (!verified.ok())
+            co_return false;
+        if (verified.value())
+            co_return (co_await auth->setUsername(username)).ok();
+        co_return true;
+    }
+};
