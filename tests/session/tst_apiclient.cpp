@@ -218,7 +218,7 @@ private slots:
     }
 
     void olderTokenResentWithStoredOneWithoutRefresh() {
-        const QJsonObject user = signIn(server, QStringLiteral("older"), -10);
+        const QJsonObject user = signIn(server, QStringLiteral("older"));
         const QString id = user["id"].toString();
         const QJsonObject newer = server.issueTokens(id, 3600);
         server.inject("GET", kProfile, {401}, 200);
