@@ -184,6 +184,9 @@ MessageRow build(const Message& m, const RowContext& c) {
     }
 
     row.bubbleColor = row.isMine ? MessageCell::outgoingBubbleColor(c.accent) : QColor(255, 255, 255, 20);
+    // The text's first strong character decides which way it reads, and so
+    // where its last line ends: the time goes to that side.
+    row.rightToLeft = row.kind == MessageRow::Kind::Text && row.text.isRightToLeft();
     row.label = label(row, c.accent);
     return row;
 }
@@ -227,6 +230,10 @@ QString label(const MessageRow& row, const QColor& accent) {
     if (mediaShown && row.text.isEmpty() && !row.replySender && header.isEmpty())
         return QString();  // media only
     QString html;
+    // A header or a quote above the text would otherwise set the direction
+    // of the whole label by its own first letter.
+    if (!header.isEmpty() || row.replySender)
+        html += row.rightToLeft ? QStringLiteral("&#x200F;") : QStringLiteral("&#x200E;");
     if (!header.isEmpty())
         html += header + smallGap;
     if (row.replySender)

@@ -186,9 +186,12 @@ void VoicePlayer::download(qint64 messageId, const QString& urlString, const QUr
         if (!result.ok()) {
             Log::ui().error(QStringLiteral("VoicePlayer: download error %1").arg(result.error));
             if (ownsMark) {
-                if (m_pendingSeek && m_pendingSeek->first == m_loadingTrack->key())
+                const Track track = *m_loadingTrack;
+                if (m_pendingSeek && m_pendingSeek->first == track.key())
                     m_pendingSeek.reset();
                 setLoading(std::nullopt);
+                if (m_lastRequested && *m_lastRequested == track.key())
+                    emit playbackFailed(track.messageId, track.url, false);
             }
             return;
         }
@@ -205,12 +208,14 @@ void VoicePlayer::download(qint64 messageId, const QString& urlString, const QUr
 
 void VoicePlayer::startPlaying(const QByteArray& data, qint64 messageId, const QString& urlString) {
     QString error;
-    std::unique_ptr<GstPlayback> player = GstPlayback::create(data, MediaSettings::audioSink(), &error);
+    bool noOutput = false;
+    std::unique_ptr<GstPlayback> player = GstPlayback::create(data, MediaSettings::audioSink(), &error, &noOutput);
     const QString key = trackKey(messageId, urlString);
     if (!player) {
         Log::ui().error(QStringLiteral("VoicePlayer: play error %1").arg(error));
         if (m_pendingSeek && m_pendingSeek->first == key)
             m_pendingSeek.reset();
+        emit playbackFailed(messageId, urlString, noOutput);
         return;
     }
     player->setRate(m_playbackRate);
@@ -220,10 +225,12 @@ void VoicePlayer::startPlaying(const QByteArray& data, qint64 messageId, const Q
         m_pendingSeek.reset();
     }
     player->play();
-    connect(player.get(), &GstPlayback::finished, this, [this](const QString& playError) {
+    connect(player.get(), &GstPlayback::finished, this, [this, messageId, urlString](const QString& playError) {
         if (!playError.isEmpty())
             Log::ui().error(QStringLiteral("VoicePlayer: play error %1").arg(playError));
         trackEnded();
+        if (!playError.isEmpty())
+            emit playbackFailed(messageId, urlString, false);
     });
     m_player = std::move(player);
     m_currentURLString = urlString;

@@ -77,6 +77,10 @@ public:
 signals:
     // For QML bindings: the current track, the queue position or a flag changed.
     void stateChanged();
+    // A track asked for could not be played: its download failed, it could
+    // not be decoded, or (noOutput) there is no sound output to play it on.
+    // The cause itself is logged.
+    void playbackFailed(qint64 messageId, const QString& urlString, bool noOutput);
 
 private:
     VoicePlayer();

@@ -140,7 +140,8 @@ class TestConversationScreens : public QObject {
                " imageUrls: [" + urls.join(", ") + "]; urlCount: " + QByteArray::number(photos.size()) +
                "; mediaWidth: 40; mediaHeight: 40; fileName: \"\"\n"
                " fileSizeText: \"\"; fileIcon: \"\"; fileUploading: false; voiceDuration: 0; voiceUploading: false\n"
-               " musicTitle: \"\"; musicDuration: 0; musicUploading: false }";
+               " musicTitle: \"\"; musicDuration: 0; musicUploading: false\n"
+               " voiceUrl: \"\"; musicUrl: \"\"; fileUrl: \"\"; rightToLeft: false }";
     }
     QColor centreColour(QQuickItem* it) {
         const QImage frame = window->grabWindow();
