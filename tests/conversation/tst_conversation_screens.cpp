@@ -151,6 +151,7 @@ class TestConversationScreens : public QObject {
 
 private slots:
     void initTestCase() {
+        QmlScreen::failOnQmlWarnings();
         QVERIFY(server.start());
         Clock::setScale(0.05);
         bob = SessionFixture::signIn(server, QStringLiteral("bob")).value("id").toString();
@@ -221,10 +222,9 @@ private slots:
         window.reset();
         engine.reset();
     }
-    // The message list lays itself out without going round in circles.
-    void init() {
-        QTest::failOnWarning(QRegularExpression(QStringLiteral("(ChatHistoryListView|MessageCell)\\.qml.*Binding loop")));
-    }
+    // No QML warning at all: the message list lays itself out without going
+    // round in circles, and every row binds cleanly.
+    void init() { QmlScreen::failOnQmlWarnings(); }
 
     void privateChat_data() {
         QTest::addColumn<QString>("language");

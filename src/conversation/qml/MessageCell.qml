@@ -10,6 +10,7 @@ import Brelo.Style
 // the pool a row lets go of its track, taken back it binds the new one.
 Item {
     id: cell
+    objectName: "messageCell"
     required property int index
     required property var messageId
     required property string clientId
@@ -343,18 +344,19 @@ Item {
             // never follows its text, and its natural width is copied when
             // it changes rather than bound: a text measures it only when first
             // asked and would announce the change to the very binding asking.
-            // Right-to-left lines end at the label's right edge, so the label
-            // is moved left by what is unused.
+            // Right-to-left lines end at the label's right edge, which then
+            // keeps to the bubble's.
             Text {
                 id: textLabel
                 objectName: "messageLabel"
                 property real naturalWidth: 0
                 readonly property real usedWidth: visible ? Math.min(Math.ceil(naturalWidth), width) : 0
                 readonly property real shownHeight: visible ? height : 0
+                Accessible.name: cell.plainText
                 onImplicitWidthChanged: naturalWidth = implicitWidth
                 Component.onCompleted: naturalWidth = implicitWidth
                 visible: cell.label.length > 0 && !cell.mediaOnly
-                x: cell.rightToLeft ? 14 - (width - usedWidth) : 14
+                x: cell.rightToLeft ? bubble.width - 14 - width : 14
                 y: cell.kind === "file" ? kindFrame.y + kindFrame.height + 8
                    : (cell.kind === "text" ? cell.gridH + (cell.hasMedia ? 8 : 10) : 10)
                 width: Math.max(0, cell.maxBubble - 28)
