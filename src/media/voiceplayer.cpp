@@ -159,7 +159,9 @@ void VoicePlayer::toggle(qint64 messageId, const QString& urlString) {
         m_pendingSeek.reset();
     const std::optional<QUrl> url = MediaPaths::fetchable(urlString);
     if (!url) {
+        Log::ui().error(QStringLiteral("VoicePlayer: address not fetched (%1)").arg(QUrl(urlString).scheme()));
         m_pendingSeek.reset();
+        emit playbackFailed(messageId, urlString, false);
         return;
     }
     if (auto it = m_cache.constFind(urlString); it != m_cache.constEnd()) {

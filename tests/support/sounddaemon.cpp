@@ -15,7 +15,7 @@ QString SoundDaemon::log() const { return QString::fromLocal8Bit(m_log); }
 
 bool SoundDaemon::isRunning() const { return m_process && m_process->state() == QProcess::Running; }
 
-bool SoundDaemon::start() {
+bool SoundDaemon::start(bool withMicrophone) {
     if (isRunning())
         return true;
     const QString socket = m_dir.path() + QStringLiteral("/native");
@@ -33,13 +33,16 @@ bool SoundDaemon::start() {
     m_process->setProcessEnvironment(env);
     m_process->setProcessChannelMode(QProcess::MergedChannels);
     QObject::connect(m_process.get(), &QProcess::readyRead, [this] { m_log += m_process->readAll(); });
-    m_process->start(QStringLiteral("/usr/bin/pulseaudio"),
-                     {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                      QStringLiteral("--use-pid-file=no"), QStringLiteral("--log-target=stderr"),
-                      QStringLiteral("-L"), QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + socket,
-                      QStringLiteral("-L"),
-                      QStringLiteral("module-null-sink sink_name=test_output "
-                                     "sink_properties=device.description=Test_output")});
+    QStringList args{QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+                     QStringLiteral("--use-pid-file=no"), QStringLiteral("--log-target=stderr"),
+                     QStringLiteral("-L"), QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + socket,
+                     QStringLiteral("-L"),
+                     QStringLiteral("module-null-sink sink_name=test_output sink_properties=device.description=Test_output")};
+    if (withMicrophone)
+        args << QStringLiteral("-L")
+             << QStringLiteral("module-null-source source_name=test_microphone "
+                               "description=Test_microphone");
+    m_process->start(QStringLiteral("/usr/bin/pulseaudio"), args);
     if (!m_process->waitForStarted(5000))
         return false;
     const QDeadlineTimer deadline(10000);
