@@ -79,19 +79,22 @@ Item {
             return ["file", fileUrl, fileName, fileSizeText, fileIcon, fileUploading].join("|")
         return ""
     }
-    property bool mediaUnbound: false
+    // A reused row gets its roles one by one: it binds once they are all in
+    // (when the list hands it back, or a moment after an in-place change).
+    property string boundKey: ""
     function bindMedia() {
-        mediaUnbound = false
-        if (mediaLoader.item)
-            mediaLoader.item.bind()
+        if (!mediaLoader.item || boundKey === mediaKey)
+            return
+        boundKey = mediaKey
+        mediaLoader.item.bind()
     }
-    onMediaKeyChanged: bindMedia()
+    onMediaKeyChanged: Qt.callLater(bindMedia)
     ListView.onPooled: {
         if (mediaLoader.item)
             mediaLoader.item.viewModel.reset()
-        mediaUnbound = true
+        boundKey = ""
     }
-    ListView.onReused: if (mediaUnbound) bindMedia()
+    ListView.onReused: bindMedia()
 
     function flash() { flashAnimation.restart() }
     // Bumped whenever a grid picture becomes ready or clears, so that
@@ -297,7 +300,10 @@ Item {
                     sourceComponent: cell.kind === "voice" ? voiceComponent
                                      : cell.kind === "music" ? musicComponent
                                      : cell.kind === "file" ? fileComponent : null
-                    onLoaded: cell.bindMedia()
+                    onLoaded: {
+                        cell.boundKey = ""
+                        cell.bindMedia()
+                    }
                 }
             }
             Component {
