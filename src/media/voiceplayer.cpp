@@ -55,7 +55,9 @@ void VoicePlayer::setQueue(const QList<QueueTrack>& queue) {
     m_queue = queue;
     for (const QueueTrack& t : queue) {
         const QString key = t.key();
-        if (!m_trackInfo.contains(key))
+        // A queue built again (in another interface language, say) renews
+        // its own titles.
+        if (!m_registeredInfo.contains(key))
             m_trackInfo.insert(key, TrackInfo{t.title, t.artist});
     }
     emit stateChanged();
@@ -64,6 +66,7 @@ void VoicePlayer::setQueue(const QList<QueueTrack>& queue) {
 void VoicePlayer::registerTrack(qint64 messageId, const QString& urlString, const QString& title,
                                 const std::optional<QString>& artist) {
     m_trackInfo.insert(trackKey(messageId, urlString), TrackInfo{title, artist});
+    m_registeredInfo.insert(trackKey(messageId, urlString));
     if (isCurrent(messageId, urlString)) {
         m_currentTitle = title;
         m_currentArtist = artist;

@@ -109,6 +109,9 @@ private:
     QHash<QString, QByteArray> m_cache;
     QSet<QString> m_downloading;  // addresses whose download runs
     QHash<QString, TrackInfo> m_trackInfo;
+    // Tracks whose title and artist a bubble registered (a song's own tags):
+    // a queue's own titles do not replace them.
+    QSet<QString> m_registeredInfo;
     std::optional<QString> m_currentTitle;
     std::optional<QString> m_currentArtist;
     float m_playbackRate = 1.0f;

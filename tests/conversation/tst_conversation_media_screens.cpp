@@ -292,8 +292,8 @@ private slots:
         VoiceMessageViewModel* voice = modelOf<VoiceMessageViewModel>(voiceId, QStringLiteral("voiceView"));
         QTRY_VERIFY(voice->progress() >= 0.5 && voice->progress() < 0.6);
         QCOMPARE(partOf(voiceId, QStringLiteral("voicePlaySymbol"))->property("symbol").toString(), QStringLiteral("pause.fill"));
-        QCOMPARE(item(QStringLiteral("barTitle"))->property("text").toString(), player().currentTitle().value_or(QString()));
-        QVERIFY(!player().currentTitle().value_or(QString()).isEmpty());
+        QCOMPARE(item(QStringLiteral("barTitle"))->property("text").toString(),
+                 L10n::shared().localized(QStringLiteral("voice_message")));
         QTRY_VERIFY_WITH_TIMEOUT(VoiceWaveform::cached(voiceUrl).has_value(), 10000);
         QCOMPARE(voice->levels(), asVariants(*VoiceWaveform::cached(voiceUrl)));
         QVERIFY(!grab(QStringLiteral("conversation-media")).isNull());

@@ -249,6 +249,21 @@ private slots:
         QVERIFY(waitPlaying(6, b));
         QVERIFY(!player().currentTitle());
         QVERIFY(!player().canPlayNext() && !player().canPlayPrevious());
+
+        // A queue built again (another language) renews its own titles, never
+        // a registered one.
+        const QString c = freshClip(1.0);
+        player().setQueue({{5, a, QStringLiteral("From queue"), std::nullopt},
+                           {7, c, QStringLiteral("Voice message"), QStringLiteral("Bob")}});
+        player().setQueue({{5, a, QStringLiteral("Из очереди"), std::nullopt},
+                           {7, c, QStringLiteral("Голосовое сообщение"), QStringLiteral("Боб")}});
+        player().toggle(7, c);
+        QVERIFY(waitPlaying(7, c));
+        QCOMPARE(player().currentTitle(), QStringLiteral("Голосовое сообщение"));
+        QCOMPARE(player().currentArtist(), QStringLiteral("Боб"));
+        player().toggle(5, a);
+        QVERIFY(waitPlaying(5, a));
+        QCOMPARE(player().currentTitle(), QStringLiteral("Registered"));
     }
 
     // What a track can end in: an error status, a body over the limit,
