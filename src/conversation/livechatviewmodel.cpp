@@ -8,6 +8,7 @@
 #include "chat_service/chatservice.h"
 #include "conversation/conversationattachments.h"
 #include "conversation/sendcontract.h"
+#include "platform/filedialogs.h"
 #include "platform/l10n.h"
 #include "platform/log.h"
 #include "platform/notificationcenter.h"
@@ -444,6 +445,11 @@ void LiveChatViewModel::sendLater() {
 }
 
 void LiveChatViewModel::attach(const QString& kind) {
+    // A file dialog that cannot be built would take the application down.
+    if ((kind == QLatin1String("gallery") || kind == QLatin1String("file")) && !FileDialogs::shared().available()) {
+        showInfo(L10n::shared().localized(QStringLiteral("file_dialog_unavailable")));
+        return;
+    }
     if (kind == QLatin1String("gallery"))
         setShowPhotoPicker(true);
     else if (kind == QLatin1String("camera"))
