@@ -43,6 +43,7 @@ T.Popup {
         inSubmenu = false
         anchorPoint = item.mapToItem(null, px, py)
         open()
+        contentItem.forceActiveFocus()
     }
 
     function activate(index, inSub) {
@@ -129,7 +130,7 @@ T.Popup {
     FontMetrics { id: metrics; font.family: BreloTheme.uiFont; font.pixelSize: 15 }
 
     enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 110 } }
-    exit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 90 } }
+    // Closing is immediate: a dialog a choice opens comes up over nothing stale.
 
     Component {
         id: entryComponent
@@ -193,10 +194,17 @@ T.Popup {
         id: scope
         focus: true
         Keys.onPressed: (event) => menu.keyPressed(event)
+        // The window's shortcuts on these keys (Escape goes back) wait while the menu is open.
+        Keys.onShortcutOverride: (event) => {
+            event.accepted = [Qt.Key_Escape, Qt.Key_Up, Qt.Key_Down, Qt.Key_Left, Qt.Key_Right, Qt.Key_Return,
+                              Qt.Key_Enter, Qt.Key_Space].indexOf(event.key) >= 0
+        }
 
         // Outside the panels: a press closes the menu, a wheel goes nowhere.
         MouseArea {
             anchors.fill: parent
+            // Fading out, the menu no longer holds the window.
+            enabled: menu.opened
             acceptedButtons: Qt.AllButtons
             onPressed: menu.close()
             onWheel: (wheel) => { wheel.accepted = true }

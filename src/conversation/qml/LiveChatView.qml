@@ -403,6 +403,7 @@ Item {
         standardButtons: Dialog.Ok
         onClosed: root.viewModel.dismissInfo()
         Label {
+            objectName: "infoAlertText"
             text: root.viewModel.infoMessage
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
