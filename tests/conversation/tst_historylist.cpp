@@ -294,6 +294,58 @@ private slots:
         QVERIFY(!list->menuFor(-1));
     }
 
+    // A menu acts on the message it was opened on: an arrival that moves the
+    // window under it changes nothing; the message leaving the list (moved
+    // out of the window, deleted) tells the menu it is gone.
+    void menuKeepsItsMessage() {
+        ChatListItem row;
+        row.id = kChat;
+        row.type = QStringLiteral("private");
+        service->setChats({row});
+        QList<Message> all;
+        for (qint64 id = 1; id <= ChatHistoryListController::kInitialWindow; ++id)
+            all << msg(id, id % 2 ? QStringLiteral("peer") : QStringLiteral("me"), QStringLiteral("text %1").arg(id));
+        service->store().saveMessages(all, kChat, false);
+        auto list = open(row);
+        std::optional<Message> replied, edited;
+        list->onReply = [&](const Message& m) { replied = m; };
+        list->onEdit = [&](const Message& m) { edited = m; };
+        QCOMPARE(list->count(), ChatHistoryListController::kInitialWindow);
+
+        const std::unique_ptr<MessageActions> onFirst(list->menuFor(0));
+        const std::unique_ptr<MessageActions> onFifty(list->menuFor(48));  // the peer's 49
+        const std::unique_ptr<MessageActions> onOwn(list->menuFor(97));
+        QCOMPARE(onOwn->messageId(), 98);
+        QSignalSpy firstGone(onFirst.get(), &MessageActions::gone);
+        QSignalSpy fiftyGone(onFifty.get(), &MessageActions::gone);
+        QSignalSpy ownGone(onOwn.get(), &MessageActions::gone);
+
+        // A new message: the window of 100 moves on by one.
+        service->store().insertMessage(msg(101, QStringLiteral("peer"), QStringLiteral("new")));
+        QCOMPARE(list->messages().first().id, 2);
+        QCOMPARE(firstGone.size(), 1);
+        QVERIFY(!onFirst->isShown());
+        QCOMPARE(fiftyGone.size(), 0);
+
+        onFifty->perform(QStringLiteral("reply"));
+        QCOMPARE(replied->id, 49);
+        onOwn->perform(QStringLiteral("edit"));
+        QCOMPARE(edited->id, 98);
+        // Nothing the menu did not offer, nothing after its message went.
+        replied.reset();
+        onFifty->perform(QStringLiteral("edit"));
+        onFirst->perform(QStringLiteral("reply"));
+        QVERIFY(!replied && edited->id == 98);
+
+        // Deleted (an event from the service): gone, and its actions do nothing.
+        service->store().deleteMessage(98, kChat);
+        QCOMPARE(ownGone.size(), 1);
+        edited.reset();
+        onOwn->perform(QStringLiteral("edit"));
+        QVERIFY(!edited);
+        QCOMPARE(fiftyGone.size(), 0);
+    }
+
     void menuActions() {
         ChatListItem row;
         row.id = kChat;
