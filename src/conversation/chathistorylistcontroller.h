@@ -13,6 +13,7 @@
 
 #include "chat_model/chatrecords.h"
 #include "chat_model/messagerecords.h"
+#include "conversation/messageactions.h"
 #include "conversation/messagerowbuilder.h"
 #include "media/voiceplayer.h"
 
@@ -144,9 +145,15 @@ public:
     void scrollToMessage(qint64 id, int retriesLeft);
 
     // ---- menu and actions
-    // The items of a row's menu in order ({"items": [...], "pinScope", ...}); empty: no menu.
-    Q_INVOKABLE QVariantMap menuFor(int row) const;
-    Q_INVOKABLE void performMenuAction(int row, const QString& action);
+    // The menu of a row as it is now: a copy of its message with the items
+    // offered, owned by the caller (in QML, by the script engine); null when
+    // the row has no menu (outside the rows, a deleted message).
+    Q_INVOKABLE MessageActions* menuFor(int row);
+    // A menu's action on the message it was opened for; `pinScope` is the
+    // scope of the chat's pin at that time ("me", "all" or "").
+    void performMenuAction(const Message& message, const QString& pinScope, const QString& action);
+    // Whether the list holds the message with that id, not deleted.
+    bool showsMessage(qint64 id) const;
     Q_INVOKABLE void retry(const QString& clientId);
     Q_INVOKABLE void cancelSend(const QString& clientId);
     // A tap on the bubble: retry sheet for a failed send, else the link under it.

@@ -9,6 +9,7 @@
 #include "conversation/conversationattachments.h"
 #include "conversation/sendcontract.h"
 #include "media/voiceplayer.h"
+#include "platform/filedialogs.h"
 #include "platform/l10n.h"
 #include "platform/log.h"
 #include "platform/notificationcenter.h"
@@ -452,6 +453,11 @@ void LiveChatViewModel::sendLater() {
 }
 
 void LiveChatViewModel::attach(const QString& kind) {
+    // A file dialog that cannot be built would take the application down.
+    if ((kind == QLatin1String("gallery") || kind == QLatin1String("file")) && !FileDialogs::shared().available()) {
+        showInfo(L10n::shared().localized(QStringLiteral("file_dialog_unavailable")));
+        return;
+    }
     if (kind == QLatin1String("gallery"))
         setShowPhotoPicker(true);
     else if (kind == QLatin1String("camera"))

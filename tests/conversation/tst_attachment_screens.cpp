@@ -174,8 +174,8 @@ private slots:
         QTRY_VERIFY(opened(QStringLiteral("attachMenu")));
         // No video input here: no camera entry.
         QVERIFY(QMediaDevices::videoInputs().isEmpty());
-        QQuickItem* camera = item(QStringLiteral("liveChatView"))->findChild<QQuickItem*>(QStringLiteral("attachCamera"));
-        QVERIFY(camera && !camera->isVisible());
+        QTRY_VERIFY(item(QStringLiteral("menu_gallery")) && item(QStringLiteral("menu_file")));
+        QVERIFY(!item(QStringLiteral("menu_camera")));
         grab(QStringLiteral("attach-menu"));
         QTest::keyClick(window.get(), Qt::Key_Escape);
     }

@@ -417,7 +417,7 @@ private slots:
         QTRY_VERIFY(window->findChild<QObject*>(QStringLiteral("messageMenu")));
         QObject* menu = window->findChild<QObject*>(QStringLiteral("messageMenu"));
         QTRY_VERIFY(menu->property("opened").toBool());
-        QVERIFY(menu->property("count").toInt() >= 3);
+        QVERIFY(menu->property("entries").toList().size() >= 3);
         grab(QStringLiteral("conversation-menu"));
         QTest::keyClick(window.get(), Qt::Key_Escape);
         QTRY_VERIFY(!menu->property("visible").toBool());
