@@ -110,6 +110,7 @@ class TestFolderScreens : public QObject {
 
 private slots:
     void initTestCase() {
+        QmlScreen::failOnQmlWarnings();
         QVERIFY(server.start());
         Clock::setScale(1);
         chat = std::make_unique<ChatService>(env.path() + QStringLiteral("/chats.sqlite"));
@@ -147,7 +148,10 @@ private slots:
         QCoro::waitFor(chat->fetchChats());
         QCOMPARE(chat->chats().size(), 5);
     }
-    void init() { L10n::shared().setLanguage(QStringLiteral("en")); }
+    void init() {
+        QmlScreen::failOnQmlWarnings();
+        L10n::shared().setLanguage(QStringLiteral("en"));
+    }
     void cleanup() { window.reset(); }
     void cleanupTestCase() {
         window.reset();
