@@ -118,6 +118,7 @@ FocusScope {
                     }
                     Text {
                         id: label
+                        objectName: "folderSegmentLabel"
                         anchors.centerIn: parent
                         text: segment.title
                         textFormat: Text.PlainText
