@@ -23,6 +23,7 @@
 #include "app/breloapp.h"
 #include "app/brelotabcontainer.h"
 #include "app/qmlsetup.h"
+#include "app/windowfit.h"
 #include "chat_service/chatservice.h"
 #include "platform/clock.h"
 #include "platform/l10n.h"
@@ -76,6 +77,24 @@ public:
     bool show(QSize size = {960, 680}) {
         if (!QmlScreen::show(*engine, window, "RootScene { anchors.fill: parent }", size,
                              QStringLiteral("JourneyTest.qml")))
+            return false;
+        return QTest::qWaitFor([this] { return item(QStringLiteral("mainTabView")) != nullptr; }, 10000);
+    }
+
+    // The application's own window (Main.qml), fitted to its screen and
+    // shown as the executable does, with the main tabs in it.
+    bool showMain() {
+        window.reset();
+        QQmlComponent component(engine.get(), QmlSetup::qmlUrl(QStringLiteral("Main.qml")));
+        auto* created = qobject_cast<QQuickWindow*>(component.create());
+        if (!created) {
+            qWarning() << component.errors();
+            return false;
+        }
+        window.reset(created);
+        WindowFit::keepOnScreen(created);
+        created->show();
+        if (!QTest::qWaitForWindowExposed(created))
             return false;
         return QTest::qWaitFor([this] { return item(QStringLiteral("mainTabView")) != nullptr; }, 10000);
     }
