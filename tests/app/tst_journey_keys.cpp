@@ -82,6 +82,19 @@ private slots:
         QCOMPARE(currentChat(), chatAt(0));
     }
 
+    // The row menu by keyboard: Shift+F10 opens it on the current row,
+    // Escape closes it, and the keys are the list's again.
+    void rowMenuByKeyboard() {
+        const QString current = currentChat();
+        QVERIFY(!current.isEmpty());
+        j.key(Qt::Key_F10, Qt::ShiftModifier);
+        QTRY_VERIFY(j.shown(QStringLiteral("chatMenuItems")));
+        j.key(Qt::Key_Escape);
+        QTRY_VERIFY(!j.shown(QStringLiteral("chatMenuItems")));
+        j.key(Qt::Key_Down);
+        QTRY_VERIFY(currentChat() != current);
+    }
+
     void ctrlDigitPicksTheTab_data() {
         QTest::addColumn<int>("digit");
         QTest::newRow("Ctrl+1 contacts") << 1;
