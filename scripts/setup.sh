@@ -20,6 +20,7 @@ PACKAGES=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-nice gstreamer1.0-tools
   gstreamer1.0-libav libtag1-dev
+  pulseaudio pulseaudio-utils
   libbenchmark-dev
   python3 python3-aiohttp python3-cryptography
   fonts-dejavu-core fonts-noto-cjk xvfb

@@ -147,6 +147,10 @@ QVariant ChatHistoryListController::data(const QModelIndex& index, int role) con
     case MusicUploadingRole: return r.musicUploading;
     case IsForwardedRole: return r.forwardedFrom.has_value();
     case HasQuoteRole: return r.replySender.has_value();
+    case VoiceUrlRole: return r.voiceUrl;
+    case MusicUrlRole: return r.musicUrl;
+    case FileUrlRole: return r.fileUrl;
+    case RightToLeftRole: return r.rightToLeft;
     default: return {};
     }
 }
@@ -168,7 +172,9 @@ QHash<int, QByteArray> ChatHistoryListController::roleNames() const {
             {VoiceDurationRole, "voiceDuration"}, {VoiceUploadingRole, "voiceUploading"},
             {MusicTitleRole, "musicTitle"},       {MusicDurationRole, "musicDuration"},
             {MusicUploadingRole, "musicUploading"}, {IsForwardedRole, "isForwarded"},
-            {HasQuoteRole, "hasQuote"}};
+            {HasQuoteRole, "hasQuote"},           {VoiceUrlRole, "voiceUrl"},
+            {MusicUrlRole, "musicUrl"},           {FileUrlRole, "fileUrl"},
+            {RightToLeftRole, "rightToLeft"}};
 }
 
 // ---- appearance

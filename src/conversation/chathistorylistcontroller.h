@@ -81,6 +81,10 @@ public:
         MusicUploadingRole,
         IsForwardedRole,
         HasQuoteRole,
+        VoiceUrlRole,    // "" while uploading
+        MusicUrlRole,
+        FileUrlRole,
+        RightToLeftRole,  // the text reads right to left: time and marks on the left
     };
 
     static constexpr int kInitialWindow = 100;
@@ -156,7 +160,8 @@ public:
     Q_INVOKABLE void fileTapped(int row);
     void handleFileTap(const MediaItem& media);
     // Opens a downloaded file with the desktop's application for it; a file
-    // the desktop would run is not opened: its folder is shown instead.
+    // the desktop would run is not opened: its folder is shown instead. When
+    // nothing can open it the user is told (onInfo) and the reason logged.
     void openLocalFile(const QUrl& url);
     void fileTransferChanged(const QVariantMap& info);
     void presentFileDownloadError(const QString& urlString, const std::optional<QString>& fileName);
@@ -173,8 +178,9 @@ public:
     Q_INVOKABLE void ensureQueue(int row);
     // Executables, scripts, desktop entries: judged by name and first bytes.
     static bool wouldRun(const QString& path);
-    // How addresses are handed to the desktop (tests replace it).
-    static std::function<void(const QUrl&)>& urlOpener();
+    // How files are handed to the desktop; false with the reason when nothing
+    // opened it (tests replace it).
+    static std::function<bool(const QUrl&, QString* error)>& urlOpener();
 
     // Callbacks of the screen.
     std::function<void(const Message&)> onReply;

@@ -8,6 +8,7 @@
 #include "chat_service/chatservice.h"
 #include "conversation/conversationattachments.h"
 #include "conversation/sendcontract.h"
+#include "media/voiceplayer.h"
 #include "platform/l10n.h"
 #include "platform/log.h"
 #include "platform/notificationcenter.h"
@@ -75,6 +76,13 @@ LiveChatViewModel::LiveChatViewModel(ChatService* service, const QString& chatId
         if (self)
             self->showInfo(text);
     };
+    // Audio that cannot be played is said on the screen in front.
+    connect(&VoicePlayer::shared(), &VoicePlayer::playbackFailed, this,
+            [this](qint64, const QString&, bool noOutput) {
+                if (m_displayed)
+                    showInfo(L10n::shared().localized(noOutput ? QStringLiteral("audio_no_output")
+                                                               : QStringLiteral("audio_playback_failed")));
+            });
     if (service) {
         ChatListModel* rows = service->chatsModel();
         connect(rows, &QAbstractItemModel::dataChanged, this, &LiveChatViewModel::chatsChanged);

@@ -67,6 +67,7 @@ class TestAttachmentScreens : public QObject {
 
 private slots:
     void initTestCase() {
+        QmlScreen::failOnQmlWarnings();
         QVERIFY(server.start());
         Clock::setScale(0.05);
         bob = SessionFixture::signIn(server, QStringLiteral("bob")).value("id").toString();
@@ -93,6 +94,7 @@ private slots:
         QCoro::waitFor(chat->fetchChats());
         MediaSettings::setAudioSource(QStringLiteral("audiotestsrc is-live=true wave=sine"));
     }
+    void init() { QmlScreen::failOnQmlWarnings(); }
     void cleanupTestCase() {
         window.reset();
         engine.reset();

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Brelo.Core
 import Brelo.Contacts
+import Brelo.Media
 import Brelo.Style
 
 // The screen of one chat: header, message list, pinned bar on top, and along
@@ -158,6 +159,9 @@ Item {
             viewModel: root.viewModel
             accent: root.accent
         }
+
+        // While audio is current the player strip covers the top.
+        NowPlayingBarOverlay { objectName: "conversationNowPlaying" }
 
         // The composer column: preview bar over the input bar.
         Rectangle {
@@ -408,6 +412,7 @@ Item {
         standardButtons: Dialog.Ok
         onClosed: root.viewModel.dismissInfo()
         Label {
+            objectName: "infoAlertText"
             text: root.viewModel.infoMessage
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
