@@ -41,9 +41,8 @@ public:
     }
     QCoro::Task<bool> setRemoteSdp(const QString& sdp, bool isOffer) override {
         calls << (isOffer ? QStringLiteral("remote offer ") : QStringLiteral("remote answer ")) + sdp;
-        const bool result = remoteResult && failure.isEmpty();
         co_await gate();
-        co_return result;
+        co_return remoteResult && failure.isEmpty();  // as set when the operation is released
     }
     void addRemoteCandidate(const QString& candidate, const std::optional<QString>&, qint32) override {
         calls << QStringLiteral("candidate ") + candidate;
