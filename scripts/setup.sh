@@ -20,11 +20,16 @@ PACKAGES=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-nice gstreamer1.0-tools
   gstreamer1.0-libav libtag1-dev
+  pulseaudio pulseaudio-utils
   libbenchmark-dev
   python3 python3-aiohttp python3-cryptography
   fonts-dejavu-core fonts-noto-cjk xvfb
   fonts-inter fonts-jetbrains-mono fonts-noto-color-emoji
 )
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -35,9 +40,14 @@ done
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# GStreamer's PulseAudio elements (calls and playback through the sound
+# server): in plugins-good on Debian 12, a package of their own elsewhere.
+if ! gst-inspect-1.0 pulsesrc >/dev/null 2>&1; then
+  echo "setup: installing gstreamer1.0-pulseaudio"
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends gstreamer1.0-pulseaudio
 fi

@@ -8,6 +8,7 @@
 #include <QCoroSignal>
 #include <QMutex>
 #include <QPointer>
+#include <QScopeGuard>
 #include <atomic>
 #include <mutex>
 
@@ -128,6 +129,9 @@ struct AudioRoute {
     Output output = Output::Meter;
     bool hasMicrophone = false;
     bool hasSoundOutput = false;
+    // Without a sound server: the microphone a device provider listed (a
+    // reference), whose own element captures it.
+    GstDevice* microphoneDevice = nullptr;
 };
 
 // The sound server's devices: reachable at all, a source that is not a
@@ -138,60 +142,81 @@ struct ServerDevices {
     bool output = false;
 };
 
+// Whether the sound server answers: its output element can connect.
+bool soundServerAnswers() {
+    GstElement* probe = gst_element_factory_make("pulsesink", nullptr);
+    if (!probe)
+        return false;
+    const bool ok = gst_element_set_state(probe, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
+    gst_element_set_state(probe, GST_STATE_NULL);
+    gst_object_unref(probe);
+    return ok;
+}
+
+// Which devices a list holds, by the sound server's rules when `server`;
+// the first microphone goes to `first` (a reference) when asked.
+void judgeDevices(GList* devices, bool server, bool* microphone, bool* output, GstDevice** first = nullptr) {
+    for (GList* l = devices; l; l = l->next) {
+        GstDevice* device = GST_DEVICE(l->data);
+        GstStructure* props = gst_device_get_properties(device);
+        const char* deviceClass = props ? gst_structure_get_string(props, "device.class") : nullptr;
+        gchar* internal = nullptr;
+        if (server && g_object_class_find_property(G_OBJECT_GET_CLASS(device), "internal-name"))
+            g_object_get(device, "internal-name", &internal, nullptr);
+        if (gst_device_has_classes(device, "Audio/Source")) {
+            if (g_strcmp0(deviceClass, "monitor") != 0) {
+                *microphone = true;
+                if (first && !*first)
+                    *first = GST_DEVICE(gst_object_ref(device));
+            }
+        } else if (gst_device_has_classes(device, "Audio/Sink")) {
+            if (g_strcmp0(internal, "auto_null") != 0)
+                *output = true;
+        }
+        g_free(internal);
+        if (props)
+            gst_structure_free(props);
+    }
+}
+
+// The sound server's devices. Its device provider is only asked while the
+// server answers, and is started and stopped rather than probed: a probe
+// that fails, or one against a server without shared memory, keeps
+// descriptors open for good.
 ServerDevices probeSoundServer() {
     ServerDevices found;
+    found.reachable = soundServerAnswers();
+    if (!found.reachable)
+        return found;
     GstDeviceProvider* provider = gst_device_provider_factory_get_by_name("pulsedeviceprovider");
-    if (provider) {
+    if (!provider)
+        return found;
+    if (gst_device_provider_start(provider)) {
         GList* devices = gst_device_provider_get_devices(provider);
-        for (GList* l = devices; l; l = l->next) {
-            GstDevice* device = GST_DEVICE(l->data);
-            found.reachable = true;
-            GstStructure* props = gst_device_get_properties(device);
-            const char* deviceClass = props ? gst_structure_get_string(props, "device.class") : nullptr;
-            gchar* internal = nullptr;
-            if (g_object_class_find_property(G_OBJECT_GET_CLASS(device), "internal-name"))
-                g_object_get(device, "internal-name", &internal, nullptr);
-            if (gst_device_has_classes(device, "Audio/Source")) {
-                if (!deviceClass || g_strcmp0(deviceClass, "monitor") != 0)
-                    found.microphone = true;
-            } else if (gst_device_has_classes(device, "Audio/Sink")) {
-                if (g_strcmp0(internal, "auto_null") != 0)
-                    found.output = true;
-            }
-            g_free(internal);
-            if (props)
-                gst_structure_free(props);
-        }
+        judgeDevices(devices, true, &found.microphone, &found.output);
         g_list_free_full(devices, gst_object_unref);
-        gst_object_unref(provider);
+        gst_device_provider_stop(provider);
     }
-    if (!found.reachable) {
-        // A server without any device lists nothing: whether it answers at all
-        // decides between "no devices" and "no server".
-        if (GstElement* probe = gst_element_factory_make("pulsesink", nullptr)) {
-            found.reachable = gst_element_set_state(probe, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
-            gst_element_set_state(probe, GST_STATE_NULL);
-            gst_object_unref(probe);
-        }
-    }
+    gst_object_unref(provider);
     return found;
 }
 
-// Without a sound server: the devices GStreamer's other providers list.
-void probeOtherDevices(bool* microphone, bool* output) {
-    GstDeviceMonitor* monitor = gst_device_monitor_new();
-    gst_device_monitor_add_filter(monitor, "Audio/Source", nullptr);
-    gst_device_monitor_add_filter(monitor, "Audio/Sink", nullptr);
-    GList* devices = gst_device_monitor_get_devices(monitor);
-    for (GList* l = devices; l; l = l->next) {
-        GstDevice* device = GST_DEVICE(l->data);
-        if (gst_device_has_classes(device, "Audio/Source"))
-            *microphone = true;
-        else if (gst_device_has_classes(device, "Audio/Sink"))
-            *output = true;
+// Without a sound server: what the other device providers list.
+void probeOtherDevices(bool* microphone, bool* output, GstDevice** firstMicrophone) {
+    GList* factories = gst_device_provider_factory_list_get_device_providers(GST_RANK_NONE);
+    for (GList* l = factories; l; l = l->next) {
+        auto* factory = GST_DEVICE_PROVIDER_FACTORY(l->data);
+        if (g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "pulsedeviceprovider") == 0)
+            continue;
+        GstDeviceProvider* provider = gst_device_provider_factory_get(factory);
+        if (!provider)
+            continue;
+        GList* devices = gst_device_provider_get_devices(provider);
+        judgeDevices(devices, false, microphone, output, firstMicrophone);
+        g_list_free_full(devices, gst_object_unref);
+        gst_object_unref(provider);
     }
-    g_list_free_full(devices, gst_object_unref);
-    gst_object_unref(monitor);
+    gst_plugin_feature_list_free(factories);
 }
 
 AudioRoute chooseRoute(const WebRTCAudioSettings& settings) {
@@ -205,7 +230,7 @@ AudioRoute chooseRoute(const WebRTCAudioSettings& settings) {
     const ServerDevices server = probeSoundServer();
     bool microphone = server.microphone, output = server.output;
     if (!server.reachable)
-        probeOtherDevices(&microphone, &output);
+        probeOtherDevices(&microphone, &output, &route.microphoneDevice);
     const auto in = server.reachable ? AudioRoute::Input::SoundServer : AudioRoute::Input::Auto;
     const auto out = server.reachable ? AudioRoute::Output::SoundServer : AudioRoute::Output::Auto;
     route.input = microphone ? in : AudioRoute::Input::Silence;
@@ -413,24 +438,43 @@ QByteArray playbackDescription(const AudioRoute& route, const QByteArray& probeN
     return d;
 }
 
-// The sending branch up to the RTP caps; its source is named "mic".
+// The sending branch from the microphone's output up to the RTP caps.
 QByteArray sendDescription(const AudioRoute& route, const QByteArray& probeName) {
-    QByteArray d;
-    const bool echoProbe = route.output != AudioRoute::Output::Meter;
-    const QByteArray canceller = echoProbe ? "webrtcdsp probe=" + probeName : "webrtcdsp echo-cancel=false";
-    switch (route.input) {
-    case AudioRoute::Input::SoundServer:
-        d = "pulsesrc name=mic stream-properties=\"props,media.role=phone\" ! audioconvert ! audioresample ! " +
-            canceller;
-        break;
-    case AudioRoute::Input::Auto: d = "autoaudiosrc name=mic ! audioconvert ! audioresample ! " + canceller; break;
-    case AudioRoute::Input::TestTone: d = "audiotestsrc name=mic is-live=true wave=sine freq=440 volume=0.5"; break;
-    case AudioRoute::Input::Silence: d = "audiotestsrc name=mic is-live=true wave=silence"; break;
-    }
+    QByteArray d = "audioconvert ! audioresample ! ";
+    if (route.input == AudioRoute::Input::SoundServer || route.input == AudioRoute::Input::Auto)
+        d += (route.output != AudioRoute::Output::Meter ? "webrtcdsp probe=" + probeName : "webrtcdsp echo-cancel=false") +
+             " ! audioconvert ! audioresample ! ";
     return d +
-           " ! audioconvert ! audioresample ! volume name=track ! "
+           "volume name=track ! "
            "opusenc inband-fec=true dtx=true packet-loss-percentage=10 ! rtpopuspay name=pay pt=111 ! "
            "capsfilter name=rtpcaps";
+}
+
+// The capture source. Without a sound server it is the listed device's own
+// element rather than autoaudiosrc, which tries the unreachable server's
+// source first (and that keeps two descriptors open each time).
+GstElement* makeMicrophone(const AudioRoute& route) {
+    GError* error = nullptr;
+    GstElement* mic = nullptr;
+    switch (route.input) {
+    case AudioRoute::Input::SoundServer:
+        mic = gst_parse_launch("pulsesrc stream-properties=\"props,media.role=phone\"", &error);
+        break;
+    case AudioRoute::Input::Auto:
+        if (route.microphoneDevice)
+            mic = gst_device_create_element(route.microphoneDevice, nullptr);
+        if (!mic)
+            mic = gst_element_factory_make("autoaudiosrc", nullptr);
+        break;
+    case AudioRoute::Input::TestTone:
+        mic = gst_parse_launch("audiotestsrc is-live=true wave=sine freq=440 volume=0.5", &error);
+        break;
+    case AudioRoute::Input::Silence:
+        mic = gst_parse_launch("audiotestsrc is-live=true wave=silence", &error);
+        break;
+    }
+    g_clear_error(&error);
+    return mic;
 }
 }  // namespace
 
@@ -448,7 +492,11 @@ WebRTCClient::~WebRTCClient() { close(); }
 
 void WebRTCClient::build(const QList<IceServer>& iceServers) {
     const WebRTCAudioSettings settings = settingsStore();
-    const AudioRoute route = chooseRoute(settings);
+    AudioRoute route = chooseRoute(settings);
+    const auto releaseDevice = qScopeGuard([&route] {
+        if (route.microphoneDevice)
+            gst_object_unref(route.microphoneDevice);
+    });
     m_hasMicrophone = route.hasMicrophone;
     m_hasSoundOutput = route.hasSoundOutput;
     if (!m_hasMicrophone)
@@ -530,21 +578,27 @@ void WebRTCClient::build(const QList<IceServer>& iceServers) {
     }
 
     GstElement* send = gst_parse_bin_from_description(sendDescription(route, probeName).constData(), TRUE, &error);
-    if (!send) {
+    GstElement* mic = send ? makeMicrophone(route) : nullptr;
+    if (!send || !mic) {
         Log::ws().error(QStringLiteral("WebRTC audio session error: %1")
                             .arg(QString::fromUtf8(error ? error->message : "no capture elements")));
         g_clear_error(&error);
+        if (send)
+            gst_object_unref(send);
         fail();
         return;
     }
-    m_microphone = gst_bin_get_by_name(GST_BIN(send), "mic");
+    gst_bin_add_many(GST_BIN(pipeline), mic, send, nullptr);
+    m_microphone = mic;
     gst_element_set_locked_state(m_microphone, TRUE);  // opened on request only
-    gst_bin_add(GST_BIN(pipeline), send);
+    if (!gst_element_link(mic, send)) {
+        fail();
+        return;
+    }
     m_volume = gst_bin_get_by_name(GST_BIN(send), "track");
     m_payloader = gst_bin_get_by_name(GST_BIN(send), "pay");
     m_capsfilter = gst_bin_get_by_name(GST_BIN(send), "rtpcaps");
     // The pipeline holds them; plain pointers are enough.
-    gst_object_unref(m_microphone);
     gst_object_unref(m_volume);
     gst_object_unref(m_payloader);
     gst_object_unref(m_capsfilter);

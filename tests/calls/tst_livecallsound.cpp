@@ -107,28 +107,33 @@ private slots:
         QElapsedTimer sinceAccept;
         sinceAccept.start();
         b->performAccept();
-        QTRY_VERIFY_WITH_TIMEOUT(rtc(*b)->receivedLevelDb() > kSilenceDb && rtc(*a) &&
-                                     rtc(*a)->receivedLevelDb() > kSilenceDb,
-                                 kHearMs);
+        // Heard on both sides, and played by the server, within 3 s.
+        bool heard = false, played = false;
+        while (!(heard && played) && sinceAccept.elapsed() < kHearMs) {
+            heard = rtc(*a) && rtc(*b) && rtc(*a)->receivedLevelDb() > kSilenceDb &&
+                    rtc(*b)->receivedLevelDb() > kSilenceDb;
+            played = played || (heard && sound.outputLevelDb(150) > kSilenceDb);
+            QTest::qWait(10);
+        }
         const qint64 heardAfter = sinceAccept.elapsed();
-        QVERIFY2(heardAfter <= kHearMs, qPrintable(QString::number(heardAfter)));
-        qInfo("both sides hear the other %lld ms after the accept", heardAfter);
+        QVERIFY2(heard, "a side hears nothing 3 s after the accept");
+        QVERIFY2(played, "the sound server played nothing 3 s after the accept");
+        qInfo("both sides hear the other, through the sound server, %lld ms after the accept", heardAfter);
         QCOMPARE(a->phase(), CallService::Active);
         QCOMPARE(b->phase(), CallService::Active);
         QCOMPARE(recordingStreams(), 2);
         QCOMPARE(playingStreams(), 2);
-        QVERIFY2(sound.outputLevelDb() > kSilenceDb, "nothing reached the sound server");
 
         // Each direction on its own at the server's output: one side muted,
         // the output still carries the other's voice; both muted, silence.
         a->toggleMute();
         QTRY_VERIFY_WITH_TIMEOUT(rtc(*b)->receivedLevelDb() < kSilenceDb, kConnectMs);
-        QVERIFY2(sound.outputLevelDb() > kSilenceDb, "B's voice to A is not played");
+        QTRY_VERIFY2_WITH_TIMEOUT(sound.outputLevelDb(200) > kSilenceDb, "B's voice to A is not played", kHearMs);
         a->toggleMute();
         b->toggleMute();
         QTRY_VERIFY_WITH_TIMEOUT(rtc(*a)->receivedLevelDb() < kSilenceDb, kConnectMs);
         QTRY_VERIFY_WITH_TIMEOUT(rtc(*b)->receivedLevelDb() > kSilenceDb, kConnectMs);
-        QVERIFY2(sound.outputLevelDb() > kSilenceDb, "A's voice to B is not played");
+        QTRY_VERIFY2_WITH_TIMEOUT(sound.outputLevelDb(200) > kSilenceDb, "A's voice to B is not played", kHearMs);
         a->toggleMute();
         QTRY_VERIFY_WITH_TIMEOUT(rtc(*b)->receivedLevelDb() < kSilenceDb, kConnectMs);
         QTRY_VERIFY_WITH_TIMEOUT(sound.outputLevelDb(200) < kSilenceDb, kConnectMs);
