@@ -8,6 +8,7 @@
 #include "calls/iceservers.h"
 #include "calls/sdptext.h"
 #include "calls/webrtcclient.h"
+#include "platform/l10n.h"
 
 namespace {
 QString sdp(const QStringList& lines) { return lines.join(QStringLiteral("\r\n")); }
@@ -247,7 +248,10 @@ private slots:
     }
 
     void displayName() {
+        L10n::shared().setLanguage(QStringLiteral("ru"));
         QCOMPARE(CallText::displayName(QString()), QStringLiteral("Звонок"));
+        L10n::shared().setLanguage(QStringLiteral("en"));
+        QCOMPARE(CallText::displayName(QString()), QStringLiteral("Call"));
         QCOMPARE(CallText::displayName(QStringLiteral("<b>Anna</b>")), QStringLiteral("<b>Anna</b>"));
     }
 };
