@@ -41,7 +41,17 @@ class TestLiveCallSound : public QObject {
         sound.useInThisProcess();
         return true;
     }
-    int recordingStreams() { return lines(sound.pactl({"list", "short", "source-outputs"})); }
+    // Streams recording the microphone (the output's meter records the monitor).
+    int recordingStreams() {
+        QString microphone;
+        for (const QString& line : sound.pactl({"list", "short", "sources"}).split('\n'))
+            if (line.section('\t', 1, 1) == sound.sourceName())
+                microphone = line.section('\t', 0, 0);
+        int count = 0;
+        for (const QString& line : sound.pactl({"list", "short", "source-outputs"}).split('\n', Qt::SkipEmptyParts))
+            count += !microphone.isEmpty() && line.section('\t', 1, 1) == microphone;
+        return count;
+    }
     int playingStreams() { return lines(sound.pactl({"list", "short", "sink-inputs"})); }
 
     // A calls, B rings; B accepts once its offer is applied.
@@ -104,20 +114,18 @@ private slots:
         QVERIFY(!rtc(*b)->isMicrophoneOpen());
         QCOMPARE(recordingStreams(), 0);
 
+        PulseServer::OutputMeter output(sound);
         QElapsedTimer sinceAccept;
         sinceAccept.start();
         b->performAccept();
         // Heard on both sides, and played by the server, within 3 s.
-        bool heard = false, played = false;
-        while (!(heard && played) && sinceAccept.elapsed() < kHearMs) {
-            heard = rtc(*a) && rtc(*b) && rtc(*a)->receivedLevelDb() > kSilenceDb &&
-                    rtc(*b)->receivedLevelDb() > kSilenceDb;
-            played = played || (heard && sound.outputLevelDb(150) > kSilenceDb);
-            QTest::qWait(10);
-        }
+        auto heard = [&] {
+            return rtc(*a) && rtc(*b) && rtc(*a)->receivedLevelDb() > kSilenceDb &&
+                   rtc(*b)->receivedLevelDb() > kSilenceDb;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(heard() && output.levelDb(100) > kSilenceDb, kHearMs);
         const qint64 heardAfter = sinceAccept.elapsed();
-        QVERIFY2(heard, "a side hears nothing 3 s after the accept");
-        QVERIFY2(played, "the sound server played nothing 3 s after the accept");
+        QVERIFY2(heardAfter <= kHearMs, qPrintable(QString::number(heardAfter)));
         qInfo("both sides hear the other, through the sound server, %lld ms after the accept", heardAfter);
         QCOMPARE(a->phase(), CallService::Active);
         QCOMPARE(b->phase(), CallService::Active);
@@ -128,15 +136,15 @@ private slots:
         // the output still carries the other's voice; both muted, silence.
         a->toggleMute();
         QTRY_VERIFY_WITH_TIMEOUT(rtc(*b)->receivedLevelDb() < kSilenceDb, kConnectMs);
-        QTRY_VERIFY2_WITH_TIMEOUT(sound.outputLevelDb(200) > kSilenceDb, "B's voice to A is not played", kHearMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(output.levelDb(200) > kSilenceDb, "B's voice to A is not played", kHearMs);
         a->toggleMute();
         b->toggleMute();
         QTRY_VERIFY_WITH_TIMEOUT(rtc(*a)->receivedLevelDb() < kSilenceDb, kConnectMs);
         QTRY_VERIFY_WITH_TIMEOUT(rtc(*b)->receivedLevelDb() > kSilenceDb, kConnectMs);
-        QTRY_VERIFY2_WITH_TIMEOUT(sound.outputLevelDb(200) > kSilenceDb, "A's voice to B is not played", kHearMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(output.levelDb(200) > kSilenceDb, "A's voice to B is not played", kHearMs);
         a->toggleMute();
         QTRY_VERIFY_WITH_TIMEOUT(rtc(*b)->receivedLevelDb() < kSilenceDb, kConnectMs);
-        QTRY_VERIFY_WITH_TIMEOUT(sound.outputLevelDb(200) < kSilenceDb, kConnectMs);
+        QTRY_VERIFY_WITH_TIMEOUT(output.levelDb(200) < kSilenceDb, kConnectMs);
 
         a->performEnd(true);
         QTRY_COMPARE(b->phase(), CallService::Ended);

@@ -220,14 +220,55 @@ void PulseServer::restoreEnvironment() {
     m_savedEnvironment.clear();
 }
 
+namespace {
+QStringList recorderArguments(const QString& monitor) {
+    return {QStringLiteral("--device=") + monitor, QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
+            QStringLiteral("--rate=48000"), QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=10")};
+}
+
+double rmsDb(const char* data, qsizetype bytes) {
+    const auto* samples = reinterpret_cast<const qint16*>(data);
+    const qsizetype count = bytes / 2;
+    if (count == 0)
+        return -700;
+    double sum = 0;
+    for (qsizetype i = 0; i < count; ++i)
+        sum += double(samples[i]) * samples[i];
+    const double rms = std::sqrt(sum / double(count)) / 32768.0;
+    return rms > 0 ? 20 * std::log10(rms) : -700;
+}
+}  // namespace
+
+PulseServer::OutputMeter::OutputMeter(PulseServer& server) {
+    m_recorder.setProcessEnvironment(server.clientEnvironment());
+    m_recorder.start(QStringLiteral("parec"), recorderArguments(server.sinkMonitor()));
+    m_recorder.waitForStarted(5000);
+}
+
+PulseServer::OutputMeter::~OutputMeter() {
+    m_recorder.terminate();
+    if (!m_recorder.waitForFinished(2000)) {
+        m_recorder.kill();
+        m_recorder.waitForFinished(2000);
+    }
+}
+
+double PulseServer::OutputMeter::levelDb(int ms) {
+    m_recorder.waitForReadyRead(0);
+    m_samples += m_recorder.readAllStandardOutput();
+    constexpr qsizetype kKeep = 2 * kRate * 2;  // two seconds
+    if (m_samples.size() > kKeep)
+        m_samples.remove(0, m_samples.size() - kKeep);
+    const qsizetype want = std::min<qsizetype>(m_samples.size() & ~qsizetype(1), qsizetype(2) * kRate * ms / 1000);
+    return rmsDb(m_samples.constData() + m_samples.size() - want, want);
+}
+
 double PulseServer::outputLevelDb(int ms) {
     if (!isRunning())
         return -700;
     QProcess rec;
     rec.setProcessEnvironment(clientEnvironment());
-    rec.start(QStringLiteral("parec"), {QStringLiteral("--device=") + sinkMonitor(), QStringLiteral("--raw"),
-                                        QStringLiteral("--format=s16le"), QStringLiteral("--rate=48000"),
-                                        QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=10")});
+    rec.start(QStringLiteral("parec"), recorderArguments(sinkMonitor()));
     if (!rec.waitForStarted(5000))
         return -700;
     QEventLoop loop;
@@ -236,15 +277,7 @@ double PulseServer::outputLevelDb(int ms) {
     rec.terminate();
     rec.waitForFinished(2000);
     const QByteArray data = rec.readAllStandardOutput();
-    const auto* samples = reinterpret_cast<const qint16*>(data.constData());
-    const qsizetype count = data.size() / 2;
-    if (count == 0)
-        return -700;
-    double sum = 0;
-    for (qsizetype i = 0; i < count; ++i)
-        sum += double(samples[i]) * samples[i];
-    const double rms = std::sqrt(sum / double(count)) / 32768.0;
-    return rms > 0 ? 20 * std::log10(rms) : -700;
+    return rmsDb(data.constData(), data.size());
 }
 
 QString PulseServer::pactl(const QStringList& arguments, int timeoutMs) {

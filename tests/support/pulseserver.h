@@ -54,6 +54,21 @@ public:
     // milliseconds (the event loop runs meanwhile); -700 for digital silence
     // or when nothing could be recorded.
     double outputLevelDb(int ms = 300);
+
+    // Records the output's monitor for as long as it lives, so levels can be
+    // read at any moment without starting a recorder each time.
+    class OutputMeter {
+    public:
+        explicit OutputMeter(PulseServer& server);
+        ~OutputMeter();
+        // The RMS level (dBFS) of the last `ms` milliseconds recorded; -700
+        // for silence or before anything was recorded.
+        double levelDb(int ms = 100);
+
+    private:
+        QProcess m_recorder;
+        QByteArray m_samples;  // the last seconds, 16-bit mono at 48 kHz
+    };
     // Runs pactl against this server and returns its standard output.
     QString pactl(const QStringList& arguments, int timeoutMs = 5000);
     // What the daemon wrote so far.
