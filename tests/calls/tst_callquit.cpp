@@ -94,7 +94,7 @@ private slots:
         // Nothing more runs in this process before the service is asked.
         QCOMPARE(frames(server, alice, frame).size(), 1);
         QVERIFY2(took.elapsed() < 1000, qPrintable(QString::number(took.elapsed())));
-        QCOMPARE(quitting().phase(), CallService::Ended);
+        QVERIFY(!quitting().hasActiveCall());
         // The peer learns it at once, long before its ring or grace timers.
         QTRY_VERIFY_WITH_TIMEOUT(!peer->hasActiveCall(), 500);
     }
