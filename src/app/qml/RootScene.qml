@@ -31,8 +31,8 @@ Item {
         id: content
         objectName: "rootContent"
         anchors.fill: parent
-        // Room for the connecting banner above the tabs.
-        anchors.topMargin: connecting.visible ? connecting.height + 2 * connecting.anchors.topMargin : 0
+        // Room for the minimised call bar and the connecting banner above the tabs.
+        anchors.topMargin: minimizedCall.strip + (connecting.visible ? connecting.height + 2 * connecting.gap : 0)
         sourceComponent: {
             switch (BreloApp.rootContent) {
             case BreloApp.MainTabs: return mainTabs
@@ -82,10 +82,11 @@ Item {
     Rectangle {
         id: connecting
         objectName: "connectingBanner"
+        readonly property real gap: 6
         visible: BreloApp.rootContent === BreloApp.MainTabs && AuthService.isConnecting
         z: 2
         anchors.top: parent.top
-        anchors.topMargin: 6
+        anchors.topMargin: gap + minimizedCall.strip  // below the minimised call bar's strip
         anchors.horizontalCenter: parent.horizontalCenter
         width: connectingRow.implicitWidth + 28
         height: 32
@@ -147,6 +148,11 @@ Item {
         anchors.left: parent.left
         anchors.right: parent.right
         z: 101
-        MinimizedCallOverlay { anchors.left: parent.left; anchors.right: parent.right; anchors.top: parent.top }
+        MinimizedCallOverlay {
+            id: minimizedCall
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+        }
     }
 }
