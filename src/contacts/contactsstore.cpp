@@ -63,8 +63,10 @@ ContactsStore& ContactsStore::shared() {
 ContactsStore::ContactsStore(QObject* parent) : QObject(parent) {}
 
 ContactsStore::~ContactsStore() {
-    if (m_providesNames)
+    if (m_providesNames) {
         ContactNames::setProvider({});
+        ContactNames::setMembership({});
+    }
 }
 
 QString ContactsStore::activeAccountKey() {
@@ -101,6 +103,7 @@ void ContactsStore::installAsContactNames() {
     ContactNames::setProvider([self](const QString& userId) -> std::optional<QString> {
         return self ? self->customName(userId) : std::nullopt;
     });
+    ContactNames::setMembership([self](const QString& userId) { return self && self->contains(userId); });
     ContactNames::notifyChanged();
 }
 
