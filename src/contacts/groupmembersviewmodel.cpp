@@ -1,12 +1,14 @@
 #include "contacts/groupmembersviewmodel.h"
 
 #include <QBuffer>
-#include <QFile>
+#include <QCoroFuture>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "chat_service/chatservice.h"
 #include "contacts/contact.h"
+#include "media/pickedpicture.h"
 #include "platform/l10n.h"
 #include "platform/notificationcenter.h"
 
@@ -356,24 +358,31 @@ void GroupMembersViewModel::pickPicture(const QUrl& file) {
     // One upload at a time: a picture picked meanwhile is ignored.
     if (m_isUploadingPhoto || !m_chatService || !file.isLocalFile())
         return;
-    QFile f(file.toLocalFile());
-    if (!f.open(QIODevice::ReadOnly))
-        return;
-    const QByteArray bytes = f.readAll();
-    if (bytes.isEmpty())
-        return;
-    const std::optional<QByteArray> jpeg = GroupPicture::prepare(bytes);
-    if (!jpeg)
-        return;
-    setPendingAvatar(file);
     setUploading(true);
-    auto task = runUpload(*jpeg);
+    auto task = runUpload(file);
     Q_UNUSED(task);
 }
 
-QCoro::Task<> GroupMembersViewModel::runUpload(QByteArray jpeg) {
+QCoro::Task<> GroupMembersViewModel::runUpload(QUrl file) {
     QPointer<GroupMembersViewModel> self = this;
-    auto request = m_chatService->uploadGroupAvatar(m_chatId, jpeg);
+    // Reading, decoding and scaling all happen on a pool thread.
+    const PickedPicture::Result picked = co_await PickedPicture::read(file);
+    if (!self)
+        co_return;
+    std::optional<QByteArray> jpeg;
+    if (picked.ok() && !picked.bytes.isEmpty()) {
+        const QByteArray bytes = picked.bytes;
+        QFuture<std::optional<QByteArray>> preparing = QtConcurrent::run([bytes] { return GroupPicture::prepare(bytes); });
+        jpeg = co_await preparing;
+        if (!self)
+            co_return;
+    }
+    if (!jpeg || !m_chatService) {
+        self->setUploading(false);
+        co_return;
+    }
+    setPendingAvatar(file);
+    auto request = m_chatService->uploadGroupAvatar(m_chatId, *jpeg);
     const std::optional<QString> url = co_await request;
     if (!self)
         co_return;

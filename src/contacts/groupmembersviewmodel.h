@@ -139,7 +139,9 @@ public:
     Q_INVOKABLE void setRole(const QString& userId, const QString& role);
     Q_INVOKABLE void removeMember(const QString& userId);
     Q_INVOKABLE void leave();
-    // A picture picked from a file: scaled to 800 px at most, sent as JPEG.
+    // A picture picked from a file: read off the window's thread (a regular
+    // file of bounded size only), scaled to 800 px at most, sent as JPEG.
+    // The upload's progress shows from the pick on; a pick meanwhile is ignored.
     Q_INVOKABLE void pickPicture(const QUrl& file);
     // A fresh add-member sheet over the current members.
     Q_INVOKABLE void openAddMembers();
@@ -174,7 +176,7 @@ private:
     QCoro::Task<> runRename(QString title);
     QCoro::Task<> runMemberChange(QString userId, std::optional<QString> role);
     QCoro::Task<> runLeave();
-    QCoro::Task<> runUpload(QByteArray jpeg);
+    QCoro::Task<> runUpload(QUrl file);
 
     QPointer<ChatService> m_chatService;
     QString m_chatId;

@@ -15,6 +15,7 @@
 #include "conversation/livechatviewmodel.h"
 #include "conversation/sendcontract.h"
 #include "media/mediapresenter.h"
+#include "media/pickedpicture.h"
 #include "media/voicerecorder.h"
 #include "platform/clock.h"
 #include "platform/l10n.h"
@@ -33,17 +34,13 @@ QPointer<AuthService>& installedAuth() {
     return auth;
 }
 
-// The bytes of a picture file as stored, or nothing when it is not a picture.
+// The bytes of a picked picture file as stored, or nothing when it is not a
+// picture (or no regular file, or too large to be one).
 QByteArray readPicture(const QString& path) {
-    if (!QFileInfo(path).isFile())
+    const PickedPicture::Result picked = PickedPicture::readNow(path);
+    if (!picked.ok() || QImage::fromData(picked.bytes).isNull())
         return {};
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    if (QImage::fromData(bytes).isNull())
-        return {};
-    return bytes;
+    return picked.bytes;
 }
 
 std::optional<QByteArray> readWhole(const QString& path) {

@@ -17,6 +17,7 @@
 #include "app/thememanager.h"
 #include "chat_service/chatservice.h"
 #include "contacts/contactsstore.h"
+#include "media/pickedpicture.h"
 #include "platform/clock.h"
 #include "platform/json.h"
 #include "platform/l10n.h"
@@ -502,10 +503,23 @@ private slots:
         QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
         for (const QString& path : {env.path() + QStringLiteral("/missing.png"), env.path(), pipe}) {
             vm.pickPhoto(QUrl::fromLocalFile(path));
+            // The read runs on a pool thread; once it is over, nothing came of it.
+            QThreadPool::globalInstance()->waitForDone();
+            QCoreApplication::processEvents();
             QVERIFY(!vm.hasAvatarImage());
             QVERIFY(!vm.isUploadingAvatar());
+            QCOMPARE(vm.errorMessage(), QString());
         }
         QFile::remove(pipe);
+        // A file over the limit: said in the error line, not read.
+        QFile big(env.path() + QStringLiteral("/big.png"));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QVERIFY(big.resize(PickedPicture::kMaxBytes + 1));  // sparse
+        big.close();
+        vm.pickPhoto(QUrl::fromLocalFile(big.fileName()));
+        QTRY_COMPARE(vm.errorMessage(), L10n::shared().localized(QStringLiteral("picture_too_large")));
+        QVERIFY(!vm.hasAvatarImage());
+        QCOMPARE(requests("POST", QStringLiteral("/api/upload/avatar")), 0);
 
         // A refused upload: the error line, and the former picture again.
         server.inject("POST", QStringLiteral("/api/upload/avatar"), {500}, 300, QStringLiteral("Storage is full"));
