@@ -5,6 +5,7 @@
 #include <QSet>
 
 #include "chat_model/contactnames.h"
+#include "platform/bidi.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/notificationcenter.h"
@@ -23,7 +24,7 @@ QVariant ContactListModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case UserIdRole: return c->user.id;
     case Qt::DisplayRole:
-    case TitleRole: return c->displayName();
+    case TitleRole: return Bidi::isolate(c->displayName());
     case UsernameRole: return c->user.username.value_or(QString());
     case HasUsernameRole: return !c->user.username.value_or(QString()).isEmpty();
     case AvatarRole: return ContactText::avatarVariant(c->user.avatarUrl, QStringLiteral("/80.jpg"));

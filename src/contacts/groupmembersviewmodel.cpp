@@ -9,6 +9,7 @@
 #include "chat_service/chatservice.h"
 #include "contacts/contact.h"
 #include "media/pickedpicture.h"
+#include "platform/bidi.h"
 #include "platform/l10n.h"
 #include "platform/notificationcenter.h"
 
@@ -23,7 +24,7 @@ QVariant MemberListModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case UserIdRole: return m->userId;
     case Qt::DisplayRole:
-    case TitleRole: return m->displayName();
+    case TitleRole: return Bidi::isolate(m->displayName());
     case UsernameRole: return m->username.value_or(QString());
     case HasUsernameRole: return !m->username.value_or(QString()).isEmpty();
     case AvatarRole: return ContactText::avatarVariant(m->avatarUrl, QStringLiteral("/80.jpg"));
@@ -91,7 +92,7 @@ QCoro::Task<> AddGroupMemberViewModel::runAdd(PublicUser user) {
         self->m_addedIds.insert(user.id);
         emit self->memberAdded(user.id);
     } else {
-        self->m_errorUserName = user.displayName();
+        self->m_errorUserName = Bidi::isolate(user.displayName());
         emit self->errorUserNameChanged();
     }
     self->m_search.results()->refreshStates();
@@ -169,14 +170,19 @@ bool GroupMembersViewModel::isAdmin() const {
     return false;
 }
 
-QString GroupMembersViewModel::groupTitle() const {
+QString GroupMembersViewModel::groupName() const {
     const ChatListItem* c = chat();
     if (c && c->title)
         return *c->title;
     return L10n::shared().localized(QStringLiteral("group"));
 }
 
-QString GroupMembersViewModel::groupInitial() const { return ContactText::initial(groupTitle()); }
+QString GroupMembersViewModel::groupTitle() const {
+    const ChatListItem* c = chat();
+    return c && c->title ? Bidi::isolate(*c->title) : groupName();
+}
+
+QString GroupMembersViewModel::groupInitial() const { return ContactText::initial(groupName()); }
 
 QString GroupMembersViewModel::groupAvatarUrl() const {
     const ChatListItem* c = chat();

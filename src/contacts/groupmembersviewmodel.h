@@ -166,6 +166,9 @@ signals:
 
 private:
     const ChatListItem* chat() const;
+    // The group's title as stored (or the word "group"); groupTitle() is it
+    // isolated for showing.
+    QString groupName() const;
     QSet<QString> memberIds() const;
     void applyMembers(const QList<ChatMember>& members);
     void setLoading(bool loading);

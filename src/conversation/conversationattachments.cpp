@@ -17,6 +17,7 @@
 #include "media/mediapresenter.h"
 #include "media/pickedpicture.h"
 #include "media/voicerecorder.h"
+#include "platform/bidi.h"
 #include "platform/clock.h"
 #include "platform/l10n.h"
 #include "platform/log.h"
@@ -69,7 +70,8 @@ QString ForwardTargetsModel::title(const ChatListItem& chat) {
     return l10n("chat");
 }
 
-QString ForwardTargetsModel::initial(const QString& title) {
+QString ForwardTargetsModel::initial(const QString& shownTitle) {
+    const QString title = Bidi::fromFirstVisible(shownTitle);
     if (title.isEmpty())
         return QString();
     const int length = title.at(0).isHighSurrogate() && title.size() > 1 ? 2 : 1;
@@ -101,7 +103,7 @@ QVariant ForwardTargetsModel::data(const QModelIndex& index, int role) const {
     const Target& t = m_targets[index.row()];
     switch (role) {
     case ChatIdRole: return t.chatId;
-    case TitleRole: return t.title;
+    case TitleRole: return Bidi::isolate(t.title);
     case InitialRole: return t.initial;
     default: return {};
     }

@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <cmath>
 
+#include "platform/bidi.h"
 #include "platform/l10n.h"
 
 namespace {
@@ -294,7 +295,7 @@ std::optional<QString> MessageCell::linkified(const QString& text, const QColor&
 QString MessageCell::forwardedHeaderText(const QString& name, const std::optional<QString>& userId, bool isMine,
                                          const QColor& accent) {
     const QColor nameColor = isMine ? QColor(Qt::white) : accent;
-    QString nameHtml = name.toHtmlEscaped();
+    QString nameHtml = Bidi::isolate(name).toHtmlEscaped();
     if (userId && !userId->isEmpty()) {
         // The link keeps the id as it is written: a URL's host would be lower-cased.
         const QString address = QStringLiteral("brelo-user://") + QString::fromLatin1(QUrl::toPercentEncoding(*userId));
@@ -311,7 +312,7 @@ QString MessageCell::forwardedHeaderText(const QString& name, const std::optiona
 
 QString MessageCell::quoteText(const QString& sender, const std::optional<QString>& snippet, bool isMine,
                                const QColor& accent) {
-    return span(sender.toHtmlEscaped(), QStringLiteral("font-size:12px; font-weight:600; color:%1")
+    return span(Bidi::isolate(sender).toHtmlEscaped(), QStringLiteral("font-size:12px; font-weight:600; color:%1")
                                             .arg(colorName(isMine ? QColor(Qt::white) : accent))) +
            QStringLiteral("<br>") +
            span(snippet.value_or(QString()).toHtmlEscaped(),

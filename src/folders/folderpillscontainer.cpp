@@ -3,6 +3,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "platform/bidi.h"
 #include "platform/clock.h"
 
 namespace {
@@ -97,7 +98,7 @@ void FolderPillsContainer::publishRows() {
     for (int i = 0; i < m_items.size(); ++i) {
         const FolderPillItem& it = m_items.at(i);
         rows.push_back({{kId, it.id},
-                        {kTitle, it.title},
+                        {kTitle, Bidi::isolate(it.title)},
                         {QStringLiteral("selected"), it.id == m_selectedId},
                         {QStringLiteral("slotX"), slotX(i)},
                         {QStringLiteral("slotWidth"), itemWidth(it.id)},

@@ -33,4 +33,20 @@ QString withoutControls(const QString& text) {
             out += c;
     return out;
 }
+
+QString fromFirstVisible(const QString& text) {
+    qsizetype i = 0;
+    while (i < text.size()) {
+        char32_t c = text[i].unicode();
+        qsizetype width = 1;
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            width = 2;
+        }
+        if (!isInvisible(c))
+            break;
+        i += width;
+    }
+    return i == 0 ? text : text.mid(i);
+}
 }  // namespace Bidi

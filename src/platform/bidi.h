@@ -24,6 +24,10 @@ bool isInvisible(char32_t c);
 QString isolate(const QString& name);
 // The text without its bidi controls.
 QString withoutControls(const QString& text);
+// The text from its first character that shows on (the invisible ones in
+// front dropped): what an avatar's letter is taken from. Characters further
+// in stay, such as the joiners inside an emoji.
+QString fromFirstVisible(const QString& text);
 // A peer's file name as it is shown and saved: without bidi controls.
 inline QString fileName(const QString& name) { return withoutControls(name); }
 // A file name without its controls, isolated for showing.

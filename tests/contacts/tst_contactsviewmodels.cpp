@@ -15,6 +15,7 @@
 #include "contacts/contactsviewmodels.h"
 #include "contacts/groupmembersviewmodel.h"
 #include "media/pickedpicture.h"
+#include "platform/bidi.h"
 #include "platform/clock.h"
 #include "platform/notificationcenter.h"
 #include "support/sessionfixture.h"
@@ -603,7 +604,7 @@ private slots:
         }
         auto vm = groupScreen();
         QVERIFY(vm);
-        QCOMPARE(vm->groupTitle(), inList ? QStringLiteral("Team") : QStringLiteral("Group"));
+        QCOMPARE(vm->groupTitle(), inList ? Bidi::isolate(QStringLiteral("Team")) : QStringLiteral("Group"));
         QCOMPARE(vm->groupInitial(), inList ? QStringLiteral("T") : QStringLiteral("G"));
         vm->beginRename();
         QCOMPARE(vm->renameText(), inList ? QStringLiteral("Team") : QString());
@@ -619,7 +620,7 @@ private slots:
         QTRY_COMPARE(server.journal("PATCH", path).size(), 1);
         QCOMPARE(lastBody("PATCH", path), (QJsonObject{{"title", sent}}));
         if (inList) {
-            QTRY_COMPARE(vm->groupTitle(), sent);
+            QTRY_COMPARE(vm->groupTitle(), Bidi::isolate(sent));
             QVERIFY(titles.count() >= 1);
         }
     }
@@ -741,7 +742,7 @@ private slots:
         sheet->add(carol);
         QCOMPARE(markOf(sheet->search()->results(), carol), QStringLiteral("adding"));
         sheet->add(carol);  // ignored while adding
-        QTRY_COMPARE(sheet->errorUserName(), QStringLiteral("carol"));
+        QTRY_COMPARE(sheet->errorUserName(), Bidi::isolate(QStringLiteral("carol")));
         QCOMPARE(markOf(sheet->search()->results(), carol), QStringLiteral("add"));
         QCOMPARE(server.journal("POST", path).size(), 1);
         sheet->dismissError();

@@ -417,6 +417,30 @@ private slots:
                  MessageRow::Status::None);
     }
 
+    // Names a peer chose, in a bubble: the forwarded-from name and the
+    // quoted sender are isolated inside the label, so their override reverses
+    // nothing after them; a file's name loses its bidi controls.
+    void peerNamesInABubble() {
+        const QString override = u"Mallory\u202E (admin)"_qs;
+        RowContext c;
+        c.myId = QStringLiteral("me");
+        c.accent = QColor(139, 92, 246);
+        Message m = msg(5, QStringLiteral("peer"), QStringLiteral("after the names"));
+        m.forwardedFromName = override;
+        m.replyTo = ReplyTo{3, QStringLiteral("quoted"), override};
+        const MessageRow text = MessageRowBuilder::build(m, c);
+        QCOMPARE(plainOf(text.label).count(Bidi::isolate(override)), 2);
+        QVERIFY(plainOf(text.label).contains(QStringLiteral("after the names")));
+
+        Message f = msg(6, QStringLiteral("peer"));
+        f.media = {media(QStringLiteral("https://m/r"), QStringLiteral("application/octet-stream"),
+                         u"Report\u202Excod.exe"_qs)};
+        const MessageRow file = MessageRowBuilder::build(f, c);
+        QCOMPARE(file.fileName, QStringLiteral("Reportxcod.exe"));
+        QCOMPARE(MediaItem(f.media[0]).displayName(), QStringLiteral("Reportxcod.exe"));
+        QCOMPARE(f.media[0].fileExtension(), QStringLiteral("exe"));
+    }
+
     void kinds_data() {
         QTest::addColumn<QList<MediaItem>>("items");
         QTest::addColumn<QString>("kind");

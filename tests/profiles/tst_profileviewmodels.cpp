@@ -18,6 +18,7 @@
 #include "chat_service/chatservice.h"
 #include "contacts/contactsstore.h"
 #include "media/pickedpicture.h"
+#include "platform/bidi.h"
 #include "platform/clock.h"
 #include "platform/json.h"
 #include "platform/l10n.h"
@@ -569,7 +570,7 @@ private slots:
         vm.appear();
         QTRY_VERIFY_WITH_TIMEOUT(!vm.isLoading(), kWait);
         QVERIFY(!vm.isSelf());
-        QCOMPARE(vm.displayName(), QStringLiteral("friend"));
+        QCOMPARE(vm.displayName(), Bidi::isolate(QStringLiteral("friend")));
         QCOMPARE(vm.bio(), QStringLiteral("Hello"));
         QCOMPARE(vm.bannerUrl().toString(), QStringLiteral("https://media.brelo.test/banners/f/lg.jpg"));
         QCOMPARE(vm.messageButtonKey(), QStringLiteral("message"));
@@ -714,7 +715,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 2, kWait);
         QVERIFY(vm.hasUser());
         QVERIFY(!vm.isLoading());
-        QCOMPARE(vm.displayName(), QStringLiteral("shown"));
+        QCOMPARE(vm.displayName(), Bidi::isolate(QStringLiteral("shown")));
         vm.appear();
         QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 3, kWait);
         QCOMPARE(vm.bio(), QStringLiteral("changed"));
@@ -753,7 +754,7 @@ private slots:
         QCOMPARE(vm.currentTab(), QStringLiteral("files"));
         QCOMPARE(vm.files()->rowCount(), 2);
         const QModelIndex first = vm.files()->index(1);
-        QCOMPARE(first.data(SharedItemsModel::TitleRole).toString(), QStringLiteral("report.pdf"));
+        QCOMPARE(first.data(SharedItemsModel::TitleRole).toString(), Bidi::isolate(QStringLiteral("report.pdf")));
         QCOMPARE(first.data(SharedItemsModel::SubtitleRole).toString(), QStringLiteral("1.2 MB"));
         QCOMPARE(first.data(SharedItemsModel::IconRole).toString(), QStringLiteral("doc.richtext"));
         QCOMPARE(vm.files()->index(0).data(SharedItemsModel::SubtitleRole).toString(), QString());
