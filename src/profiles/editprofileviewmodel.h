@@ -76,6 +76,8 @@ public:
     // regular file of bounded size only); ignored while one is read or
     // uploaded. A file over the limit says so in the error line.
     Q_INVOKABLE void pickPhoto(const QUrl& file);
+    // Whether the photo dialog can open; when it cannot, the error line says so.
+    Q_INVOKABLE bool mayChoosePhoto();
     // The same with the picked file's bytes (empty: the file could not be read).
     void pickPhotoData(const QByteArray& bytes);
 

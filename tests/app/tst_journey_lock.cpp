@@ -218,11 +218,15 @@ private slots:
     void forwardSheet() {
         QVERIFY(j.click(QStringLiteral("chatRow_") + bobChat));
         const QString screen = QStringLiteral("stackedScreen_chat:") + bobChat;
-        QTRY_VERIFY(j.shown(screen));
+        // Shown, and done sliding in.
+        QTRY_VERIFY(j.shown(screen) && std::abs(j.item(screen)->mapToScene({0, 0}).x()) < 0.5);
         QQuickItem* label = nullptr;
         QTRY_VERIFY((label = j.child(j.item(screen), QStringLiteral("messageLabel"))) &&
                     label->property("text").toString().contains(QStringLiteral("Lunch at noon?")));
-        QVERIFY(j.rightClick(label));
+        QQuickItem* bubble = label;
+        while (bubble && bubble->objectName() != QLatin1String("bubble"))
+            bubble = bubble->parentItem();
+        QVERIFY(j.rightClick(bubble ? bubble : label));
         QTRY_VERIFY(j.shown(QStringLiteral("menu_forward")));
         QVERIFY(j.click(QStringLiteral("menu_forward")));
         QTRY_VERIFY(j.shown(QStringLiteral("forwardTargets")));
