@@ -40,6 +40,10 @@ void connect(BreloApp& app, ChatService& chatService) {
     notifications.setAppState(app.appState());
     notifications.bootstrap();
     VoIPPushManager::shared();
+    // Under the passcode lock notifications name neither sender nor text.
+    const auto hideUnderLock = [&app, &notifications] { notifications.setHidesContent(app.lockOverlayVisible()); };
+    QObject::connect(&app, &BreloApp::lockedChanged, &notifications, hideUnderLock);
+    hideUnderLock();
     // A click on a message's notification opens its chat.
     QObject::connect(&notifications, &NotificationManager::openChatRequested, app.appState(),
                      &AppState::requestOpenChat);

@@ -111,7 +111,7 @@ private slots:
         svc.setArchivedChats(svc.chats());
         svc.setFolders({ChatFolder{}});
         svc.handleWSJSON(QStringLiteral("{\"type\":\"typing\",\"chat_id\":\"c\",\"user_id\":\"u\"}"));
-        svc.handleWSJSON(QStringLiteral("{\"type\":\"online\",\"user_id\":\"u\",\"is_online\":true}"));
+        svc.handleWSJSON(QStringLiteral("{\"type\":\"online\",\"user_id\":\"%1\",\"is_online\":true}").arg(peer));
         svc.seedGroupReadState(chatId, {});
         // The same account again keeps everything.
         svc.disconnect();

@@ -127,11 +127,26 @@ Item {
         enabled: BreloApp.lockOverlayVisible
         z: 1
         Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.OutCubic } }
+        // Sheets, menus and dialogs live in the window's overlay above every
+        // item: the lock closes them and keeps the overlay out of sight.
+        LockCurtain { engaged: BreloApp.lockOverlayVisible; focusTarget: lockLoader.item }
         Loader {
+            id: lockLoader
             anchors.fill: parent
             active: lockLayer.visible
             focus: true
             sourceComponent: LockView { onUnlock: BreloApp.unlock() }
+        }
+        // Locked again while the last lock still fades out: that keypad has
+        // done its work and takes no more digits, so a fresh one comes.
+        Connections {
+            target: BreloApp
+            function onLockedChanged() {
+                if (BreloApp.lockOverlayVisible && lockLoader.item && lockLoader.item.spent) {
+                    lockLoader.active = false
+                    lockLoader.active = Qt.binding(() => lockLayer.visible)
+                }
+            }
         }
     }
     Item {

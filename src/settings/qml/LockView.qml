@@ -10,6 +10,8 @@ FocusScope {
     id: root
     signal unlock()
     property alias manager: keypad.manager
+    // The passcode was accepted: this keypad takes no more digits.
+    readonly property bool spent: keypad.model.isCompleted
 
     focus: true
     Component.onCompleted: reclaimFocus()
