@@ -286,7 +286,9 @@ QList<ChatsListViewModel::FolderTab> ChatsListViewModel::tabs() const {
 QVariantList ChatsListViewModel::folderTabs() const {
     QVariantList list;
     for (const FolderTab& tab : tabs())
-        list.append(QVariantMap{{QStringLiteral("id"), tab.id}, {QStringLiteral("title"), Bidi::isolate(tab.title)}});
+        // A folder's own name is the user's and isolated; the "All" tab's is ours.
+        list.append(QVariantMap{{QStringLiteral("id"), tab.id},
+                                {QStringLiteral("title"), tab.folder ? Bidi::isolate(tab.title) : tab.title}});
     return list;
 }
 

@@ -3,7 +3,6 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "platform/bidi.h"
 #include "platform/clock.h"
 
 namespace {
@@ -112,7 +111,7 @@ void FolderPillsContainer::publishRows() {
         for (const FolderPillItem& it : std::as_const(m_items)) {
             const qreal width = itemWidth(it.id);
             rows.push_back({{kId, it.id},
-                            {kTitle, Bidi::isolate(it.title)},
+                            {kTitle, it.title},
                             {QStringLiteral("selected"), it.id == m_selectedId},
                             {QStringLiteral("slotX"), x},
                             {QStringLiteral("slotWidth"), width},

@@ -154,9 +154,9 @@ private slots:
 
     void chatRowMenu() {
         QVERIFY(j.rightClick(QStringLiteral("chatRow_") + bobChat));
-        QTRY_VERIFY(j.shown(QStringLiteral("chatMenuItems")));
+        // The menu's rows are made as it is first laid out.
+        QTRY_VERIFY(j.shown(QStringLiteral("menu_archive")));
         QQuickItem* archive = j.item(QStringLiteral("menu_archive"));
-        QVERIFY(archive);
         j.server.clearJournal();
         lockOver(archive, "chat row menu");
         QVERIFY(j.server.journal("POST", QStringLiteral("/api/chats/%1/archive").arg(bobChat)).isEmpty());

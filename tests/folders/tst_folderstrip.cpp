@@ -72,7 +72,7 @@ private slots:
         QCOMPARE(scrolls.count(), 0);
         QCoreApplication::processEvents();
         QCOMPARE(scrolls.count(), 1);
-        QCOMPARE(c->pills()->get(1).value("title").toString(), Bidi::isolate(QStringLiteral("Work")));
+        QCOMPARE(c->pills()->get(1).value("title").toString(), QStringLiteral("Work"));
         QCOMPARE(c->pills()->count(), 3);
 
         // A new selection scrolls without a rebuild.
