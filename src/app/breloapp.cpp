@@ -50,6 +50,12 @@ BreloApp::BreloApp(ShellChatService* chatService, QObject* parent) : QObject(par
     // Last: the one network manager, which serves media-host addresses from
     // the service host, is in place before any screen loads a picture.
     Network::manager();
+
+    // Signed in from the saved record already: the chat service publishes the
+    // cached rows now, before the window's first frame, and the session's
+    // follow-ups start once the caller has wired them (next event-loop turn).
+    if (m_wasAuthenticated)
+        startSignedInSession(/*followUpsLater=*/true);
 }
 
 BreloApp::~BreloApp() = default;
@@ -81,7 +87,9 @@ void BreloApp::windowShown() {
     if (m_shown)
         return;
     m_shown = true;
-    if (m_authService->isAuthenticated())
+    // A session that started with the app reads the settings and asks for
+    // notifications in its own follow-ups.
+    if (m_authService->isAuthenticated() && !m_startedSignedIn)
         emit shownSignedIn();
 }
 
@@ -127,20 +135,31 @@ void BreloApp::onSignedInChanged() {
     if (signedIn == m_wasAuthenticated)
         return;
     m_wasAuthenticated = signedIn;
-    if (signedIn) {
-        const std::optional<QString> token = APIClient::loadAccessToken();
-        if (token && m_authService->hasCurrentUser()) {
-            if (m_chatService) {
-                m_chatService->connect(*token, m_authService->currentUserId());
-                startFetchChats();
-            }
-            emit sessionStarted();
-            return;
-        }
-    }
+    if (signedIn && startSignedInSession(false))
+        return;
     emit sessionWillChange();
     if (m_chatService)
         m_chatService->disconnect();
+}
+
+bool BreloApp::startSignedInSession(bool followUpsLater) {
+    const std::optional<QString> token = APIClient::loadAccessToken();
+    if (!token || !m_authService->hasCurrentUser())
+        return false;
+    if (m_chatService) {
+        m_chatService->connect(*token, m_authService->currentUserId());
+        startFetchChats();
+    }
+    if (!followUpsLater) {
+        emit sessionStarted();
+        return true;
+    }
+    m_startedSignedIn = true;
+    QMetaObject::invokeMethod(this, [this] {
+        if (m_authService->isAuthenticated())
+            emit sessionStarted();
+    }, Qt::QueuedConnection);
+    return true;
 }
 
 void BreloApp::onAccountWillSignOut(const QVariantMap& userInfo) {

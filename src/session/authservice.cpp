@@ -93,10 +93,20 @@ QString AuthError::description() const {
 AuthService::AuthService(QObject* parent) : QObject(parent) {
     const bool hasToken = APIClient::loadAccessToken().has_value();
     Log::ws().error(QStringLiteral("Auth: init, hasToken=%1").arg(boolText(hasToken)));
-    if (hasToken) {
+    if (!hasToken)
+        return;
+    // An account saved on an earlier run comes on screen at once from its
+    // saved record, so the first frame already shows its main tabs; the
+    // check below refreshes the profile, and a session the service refuses
+    // still ends on the sign-in screen. Without a record (or one that still
+    // lacks a user name), the restoring background shows until the check ends.
+    if (const std::optional<BreloUser> saved = savedActiveUser(); saved && saved->username) {
+        m_currentUser = *saved;
+        m_isAuthenticated = true;
+    } else {
         m_isRestoringSession = true;
-        runRestore(m_restoreGeneration);  // not awaited: the screens watch isRestoringSession
     }
+    runRestore(m_restoreGeneration);  // not awaited: the screens watch the published flags
 }
 
 AuthService::~AuthService() = default;
@@ -251,13 +261,13 @@ void AuthService::stopRestore() {
     setRestoring(false);
 }
 
-bool AuthService::showSavedAccount() {
+std::optional<BreloUser> AuthService::savedActiveUser() {
     if (!APIClient::hasActiveAccount())
-        return false;
+        return std::nullopt;
     const std::optional<AccountManager::SavedAccount> saved =
         AccountManager::shared().account(APIClient::activeAccountId());
     if (!saved)
-        return false;
+        return std::nullopt;
     BreloUser user;
     user.id = saved->id;
     user.email = saved->email;
@@ -265,7 +275,14 @@ bool AuthService::showSavedAccount() {
     user.firstName = saved->firstName;
     user.lastName = saved->lastName;
     user.avatarUrl = saved->avatarUrl;
-    presentUser(user);
+    return user;
+}
+
+bool AuthService::showSavedAccount() {
+    const std::optional<BreloUser> user = savedActiveUser();
+    if (!user)
+        return false;
+    presentUser(*user);
     return true;
 }
 
