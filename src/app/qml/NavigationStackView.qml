@@ -10,6 +10,9 @@ Item {
     id: stackView
     property ScreenStack stack
     signal backRequested(StackedScreen screen)
+    // A stack off screen builds its screens once the window has drawn its
+    // first frame, or when it is shown if that comes first.
+    readonly property bool building: visible || Screens.firstFrameDrawn
 
     Repeater {
         model: stackView.stack
@@ -128,12 +131,20 @@ Item {
                 opacity: Math.min(1, -frame.x / (0.3 * Math.max(1, stackView.width))) * 0.35
             }
 
-            Component.onCompleted: {
+            function buildContent() {
+                if (content !== null || !stackView.building)
+                    return
                 const item = screen.build(body)
                 if (item) {
                     item.anchors.fill = body
                     content = item
                 }
+            }
+            Component.onCompleted: buildContent()
+            Connections {
+                target: stackView
+                enabled: frame.content === null
+                function onBuildingChanged() { frame.buildContent() }
             }
         }
     }

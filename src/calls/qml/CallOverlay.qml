@@ -17,6 +17,7 @@ Item {
         objectName: "callViewLoader"
         anchors.fill: parent
         active: overlay.visible
-        sourceComponent: CallView {}
+        // Loaded by its address: compiled with the first call, not at start.
+        source: "CallView.qml"
     }
 }
