@@ -54,7 +54,8 @@ void ChatService::openWebSocket() {
 QCoro::Task<std::optional<QString>> ChatService::socketToken() {
     if (m_accountId && *m_accountId != APIClient::activeAccountId()) {
         // Another account than the active one: its stored token as it stands.
-        std::optional<QString> token = Keychain::load(QStringLiteral("com.brelo.auth.access.") + *m_accountId);
+        std::optional<QString> token =
+            co_await Keychain::loadAsync(QStringLiteral("com.brelo.auth.access.") + *m_accountId);
         if (token && APIClient::isExpiringSoon(*token, kTokenMargin))
             token.reset();
         co_return token;

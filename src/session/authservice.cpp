@@ -73,6 +73,14 @@ QCoro::Task<> sendLogout(QString refreshToken) {
     co_await APIClient::shared().post(QStringLiteral("/api/auth/logout"), body);
 }
 
+// The same with the refresh token stored under `key`, when there is one. The
+// store answers as of when it is asked, so removing the item right after
+// does not take the token from the request.
+QCoro::Task<> sendLogoutWithStored(QString key) {
+    if (const std::optional<QString> refresh = co_await Keychain::loadAsync(key))
+        co_await sendLogout(*refresh);
+}
+
 AuthError clientError(const ApiError& e) { return AuthError::fromClient(e); }
 }  // namespace
 
@@ -186,8 +194,7 @@ void AuthService::setAddingAccount(bool adding) {
         // never listed, and its session goes, so nothing half-made is left to
         // switch to. The one on screen simply stays active.
         const QString abandoned = *std::exchange(m_pendingAccountId, std::nullopt);
-        if (const std::optional<QString> refresh = Keychain::load(kRefreshPrefix + abandoned))
-            sendLogout(*refresh);  // not awaited
+        sendLogoutWithStored(kRefreshPrefix + abandoned);  // not awaited
         APIClient::deleteTokens(abandoned);
         setNeedsUsername(false);
         setUsernameError(QString());
@@ -446,10 +453,8 @@ void AuthService::endSession(/* sends no request */) {
 }
 
 void AuthService::signOut() {
-    if (const std::optional<QString> active = UserDefaults::standard().string(kActiveAccountKey)) {
-        if (const std::optional<QString> refresh = Keychain::load(kRefreshPrefix + *active))
-            sendLogout(*refresh);  // not awaited
-    }
+    if (const std::optional<QString> active = UserDefaults::standard().string(kActiveAccountKey))
+        sendLogoutWithStored(kRefreshPrefix + *active);  // not awaited
     endSession();
 }
 
