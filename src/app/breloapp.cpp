@@ -23,6 +23,9 @@ QCoro::Task<> fetchChatsOf(QPointer<ShellChatService> chat) {
 }  // namespace
 
 BreloApp::BreloApp(ShellChatService* chatService, QObject* parent) : QObject(parent), m_chatService(chatService) {
+    // The TLS settings every connection needs are built meanwhile on a worker
+    // thread.
+    Network::prepareTls();
     // The long-lived services, in this order; the session restore starts as
     // the authentication service is created.
     m_authService = new AuthService(this);
@@ -146,18 +149,21 @@ bool BreloApp::startSignedInSession(bool followUpsLater) {
     const std::optional<QString> token = APIClient::loadAccessToken();
     if (!token || !m_authService->hasCurrentUser())
         return false;
-    if (m_chatService) {
+    if (m_chatService)
         m_chatService->connect(*token, m_authService->currentUserId());
-        startFetchChats();
-    }
     if (!followUpsLater) {
+        startFetchChats();
         emit sessionStarted();
         return true;
     }
+    // The requests start from the event loop, after the window's first frame
+    // has what it needs (the cached rows the connection just published).
     m_startedSignedIn = true;
     QMetaObject::invokeMethod(this, [this] {
-        if (m_authService->isAuthenticated())
-            emit sessionStarted();
+        if (!m_authService->isAuthenticated())
+            return;
+        startFetchChats();
+        emit sessionStarted();
     }, Qt::QueuedConnection);
     return true;
 }

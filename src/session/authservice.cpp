@@ -111,9 +111,16 @@ AuthService::AuthService(QObject* parent) : QObject(parent) {
     if (const std::optional<BreloUser> saved = savedActiveUser(); saved && saved->username) {
         m_currentUser = *saved;
         m_isAuthenticated = true;
-    } else {
-        m_isRestoringSession = true;
+        // From the event loop: the window's first frame does not wait for
+        // the request to be made (nor for the TLS settings it needs).
+        const quint64 generation = m_restoreGeneration;
+        QTimer::singleShot(0, this, [this, generation] {
+            if (generation == m_restoreGeneration)
+                runRestore(generation);
+        });
+        return;
     }
+    m_isRestoringSession = true;
     runRestore(m_restoreGeneration);  // not awaited: the screens watch the published flags
 }
 

@@ -92,9 +92,10 @@ private slots:
     }
 
     // An account saved on an earlier run: the main tabs and the chat service
-    // from the start, before the session check answers; the session's
-    // follow-ups once, on the next turn (after the caller wired them), and
-    // not again when the window comes on screen. A refusal then signs out.
+    // (its cached rows) from the start, before any request; the chat-list
+    // fetch and the session's follow-ups once, from the event loop (after the
+    // caller wired them), and not again when the window comes on screen. A
+    // refusal then signs out.
     void savedAccountStartsSignedIn_data() {
         QTest::addColumn<bool>("refused");
         QTest::newRow("session confirmed") << false;
@@ -111,11 +112,12 @@ private slots:
         QSignalSpy shown(&app, &BreloApp::shownSignedIn);
         QSignalSpy ending(&app, &BreloApp::sessionWillChange);
         QCOMPARE(app.rootContent(), BreloApp::RootContent::MainTabs);
-        QCOMPARE(chat.calls, (QStringList{"connect", "fetch"}));
+        QCOMPARE(chat.calls, QStringList{"connect"});  // the cached rows, before any request
         QCOMPARE(chat.userId, user["id"].toString());
         QCOMPARE(started.count(), 0);
         app.windowShown();
         QTRY_COMPARE(started.count(), 1);
+        QCOMPARE(chat.calls, (QStringList{"connect", "fetch"}));
         QCOMPARE(shown.count(), 0);
         if (refused) {
             QTRY_COMPARE(app.rootContent(), BreloApp::RootContent::SignIn);
