@@ -29,6 +29,7 @@ constexpr int kPresignedTimeoutMs = 120000;
 // Far above any reply the service sends (the largest are chat lists and
 // message pages); a longer one is cut off instead of filling memory.
 constexpr qint64 kMaxReplyBytes = 16 * 1024 * 1024;
+constexpr qint64 kReplyReadBufferBytes = 256 * 1024;
 const char* const kTooLargeProperty = "breloReplyTooLarge";
 
 struct ReplyDeleter {
@@ -53,13 +54,31 @@ QCoro::Task<Outcome<ApiReply>> send(QNetworkRequest request, QByteArray method, 
             ? nam.sendCustomRequest(request, method)
             : nam.sendCustomRequest(request, method, body));
     QNetworkReply* raw = reply.get();
-    QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [raw](qint64 received, qint64 total) {
-        if (received > kMaxReplyBytes || total > kMaxReplyBytes) {
+    // The body is taken out of the reply as it arrives, and the network thread
+    // buffers at most this much ahead of it: however late this thread gets to
+    // read, an oversized reply never sits whole in memory.
+    raw->setReadBufferSize(kReplyReadBufferBytes);
+    auto received = std::make_shared<QByteArray>();
+    const auto take = [raw, received] {
+        if (raw->property(kTooLargeProperty).toBool())
+            return;
+        received->append(raw->readAll());
+        if (received->size() > kMaxReplyBytes) {
+            raw->setProperty(kTooLargeProperty, true);
+            received->clear();
+            received->squeeze();
+            raw->abort();
+        }
+    };
+    QObject::connect(raw, &QNetworkReply::readyRead, raw, take);
+    QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [raw](qint64, qint64 total) {
+        if (total > kMaxReplyBytes) {
             raw->setProperty(kTooLargeProperty, true);
             raw->abort();
         }
     });
     co_await reply.get();
+    take();
     if (reply->property(kTooLargeProperty).toBool()) {
         Log::api().error(QStringLiteral("REST: reply to %1 %2 is larger than %3 bytes, dropped")
                              .arg(QString::fromLatin1(method), request.url().path())
@@ -74,7 +93,7 @@ QCoro::Task<Outcome<ApiReply>> send(QNetworkRequest request, QByteArray method, 
     }
     ApiReply out;
     out.status = status.toInt();
-    out.data = reply->readAll();
+    out.data = std::move(*received);
     out.headers = reply->rawHeaderPairs();
     co_return out;
 }

@@ -88,8 +88,12 @@ Item {
         height: searchBar.height
         // The collapsed button is level with the tab bar.
         y: tabs.tabBarCenterY + 19 - height
-        opacity: root.hasOverlay ? 0 : 1
+        // It goes with the tab bar: under an overlay, and while a tab puts
+        // its own bar in the tab bar's place.
+        readonly property bool away: root.hasOverlay || tabs.tabBarHidden
+        opacity: away ? 0 : 1
         visible: opacity > 0
+        enabled: !away
         Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
 
         SearchScopeBar {
@@ -169,7 +173,7 @@ Item {
     // too), Ctrl+Q quits.
     Shortcut {
         sequence: StandardKey.Find
-        enabled: !root.hasOverlay && !root.switcherOpened && !root.addAccountOpened
+        enabled: !searchLayer.away && !root.switcherOpened && !root.addAccountOpened
         onActivated: AppState.isGlobalSearching = true
     }
     Shortcut {

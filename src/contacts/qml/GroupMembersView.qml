@@ -121,8 +121,10 @@ Item {
                         }
                     }
                     TapHandler {
+                        gesturePolicy: TapHandler.ReleaseWithinBounds
                         enabled: vm.isAdmin
-                        onTapped: pictureDialog.open()
+                        // A file dialog that cannot be built says so instead.
+                        onTapped: FileDialogs.available() ? pictureDialog.open() : dialogUnavailableAlert.open()
                     }
                     HoverHandler { enabled: vm.isAdmin; cursorShape: Qt.PointingHandCursor }
                 }
@@ -271,10 +273,12 @@ Item {
                     }
                     CardBackground { anchors.fill: parent; focused: member.activeFocus }
                     TapHandler {
+                        gesturePolicy: TapHandler.ReleaseWithinBounds
                         acceptedButtons: Qt.RightButton
                         onTapped: member.showMenu(point.position.x, point.position.y)
                     }
                     TapHandler {
+                        gesturePolicy: TapHandler.ReleaseWithinBounds
                         acceptedButtons: Qt.LeftButton
                         onLongPressed: member.showMenu(point.position.x, point.position.y)
                     }
@@ -412,10 +416,18 @@ Item {
         }
     }
 
+    ContactsAlert {
+        id: dialogUnavailableAlert
+        objectName: "fileDialogUnavailableAlert"
+        title: root.tr("group")
+        message: root.tr("file_dialog_unavailable")
+        confirmText: "OK"
+    }
+
     FileDialog {
         id: pictureDialog
         title: root.tr("group")
-        nameFilters: [root.tr("images") + " (*.png *.jpg *.jpeg *.webp *.gif *.bmp *.heic *.heif)"]
+        nameFilters: [FileDialogs.pictureFilter(root.tr("images"))]
         onAccepted: vm.pickPicture(selectedFile)
     }
 
