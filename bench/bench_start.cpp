@@ -36,6 +36,7 @@
 #include "app/breloapp.h"
 #include "app/fontsetup.h"
 #include "app/qmlsetup.h"
+#include "app/windowfit.h"
 #include "chat_service/chatservice.h"
 #include "platform/config.h"
 #include "platform/secretstore.h"
@@ -170,7 +171,10 @@ int runApp(int argc, char** argv, QString dir, bool signedIn) {
         return 1;
     const QLatin1String shown = signedIn ? QLatin1String("chatRow_") : QLatin1String("rootAuthView");
     reportWhen(window, [window, shown] { return hasShown(window->contentItem(), shown); });
+    // As main() does: the window loads hidden, is fitted, then shown.
     window->resize(960, 680);
+    WindowFit::keepOnScreen(window);
+    window->show();
     return app.exec();
 }
 
