@@ -8,6 +8,7 @@
 #include "app/appstate.h"
 #include "app/breloapp.h"
 #include "app/brelotabcontainer.h"
+#include "app/iconprovider.h"
 #include "app/iconset.h"
 #include "app/lockcurtain.h"
 #include "platform/filedialogs.h"
@@ -76,6 +77,7 @@ inline void prepareEngine(QQmlEngine& engine) {
     static QmlNetworkFactory factory;
     engine.setNetworkAccessManagerFactory(&factory);
     engine.addImportPath(QStringLiteral("qrc:/"));
+    engine.addImageProvider(QStringLiteral("icons"), new IconProvider);
     // Screens inside the main tabs find their navigator under this name in
     // their context; everywhere else it is null.
     engine.rootContext()->setContextProperty(QStringLiteral("uikitNavigator"), static_cast<QObject*>(nullptr));

@@ -16,6 +16,9 @@ Item {
     // The bottom screen's item (a tab's root screen).
     property Item rootContent: null
     signal backRequested(StackedScreen screen)
+    // A stack off screen builds its screens once the window has drawn its
+    // first frame, or when it is shown if that comes first.
+    readonly property bool building: visible || Screens.firstFrameDrawn
 
     // Gives the keyboard to the top screen, unless it already has it.
     function focusTop() {
@@ -159,7 +162,9 @@ Item {
                 opacity: Math.min(1, -frame.x / (0.3 * Math.max(1, stackView.width))) * 0.35
             }
 
-            Component.onCompleted: {
+            function buildContent() {
+                if (content !== null || !stackView.building)
+                    return
                 const item = screen.build(body)
                 if (item) {
                     item.anchors.fill = body
@@ -169,6 +174,12 @@ Item {
                     if (isTop)
                         announceShown()
                 }
+            }
+            Component.onCompleted: buildContent()
+            Connections {
+                target: stackView
+                enabled: frame.content === null
+                function onBuildingChanged() { frame.buildContent() }
             }
         }
     }

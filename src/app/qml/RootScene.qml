@@ -3,8 +3,6 @@ import Brelo.Calls
 import Brelo.Core
 import Brelo.Style
 import Brelo.Media
-import Brelo.Session
-import Brelo.Settings
 
 // What the window shows: the theme background while the stored session is
 // checked, the sign-in screen while nobody is signed in (over the particle
@@ -18,6 +16,13 @@ Item {
         color: ThemeManager.background
     }
 
+    // Screens the first frame does not show are prepared after it.
+    Connections {
+        target: scene.Window.window
+        enabled: !Screens.firstFrameDrawn
+        function onFrameSwapped() { Screens.firstFrameDrawn = true }
+    }
+
     // While the stored session is checked: the background and a quiet
     // indicator, from the first frame.
     BusyDots {
@@ -27,44 +32,21 @@ Item {
         visible: running
     }
 
+    // Each screen is loaded by its address when it is shown, so a start
+    // compiles only the screens of its first frame.
     Loader {
         id: content
         objectName: "rootContent"
         anchors.fill: parent
         // Room for the minimised call bar and the connecting banner above the tabs.
         anchors.topMargin: minimizedCall.strip + (connecting.visible ? connecting.height + 2 * connecting.gap : 0)
-        sourceComponent: {
+        source: {
             switch (BreloApp.rootContent) {
-            case BreloApp.MainTabs: return mainTabs
-            case BreloApp.UsernameStep: return usernameStep
-            case BreloApp.SignIn: return signIn
+            case BreloApp.MainTabs: return "MainTabView.qml"
+            case BreloApp.UsernameStep: return "UsernameStepScene.qml"
+            case BreloApp.SignIn: return "SignInScene.qml"
             }
-            return null  // restoring: the background alone
-        }
-    }
-
-    Component {
-        id: mainTabs
-        MainTabView {}
-    }
-    Component {
-        id: usernameStep
-        Item {
-            ParticleView { anchors.fill: parent }
-            AuthView {
-                objectName: "rootAuthView"
-                anchors.fill: parent
-                initialStep: AuthViewModel.Username
-                isAddingAccount: false
-            }
-        }
-    }
-    Component {
-        id: signIn
-        AuthView {
-            objectName: "rootAuthView"
-            initialStep: AuthViewModel.Email
-            isAddingAccount: false
+            return ""  // restoring: the background alone
         }
     }
 
@@ -135,7 +117,11 @@ Item {
             anchors.fill: parent
             active: lockLayer.visible
             focus: true
-            sourceComponent: LockView { onUnlock: BreloApp.unlock() }
+            source: "qrc:/Brelo/Settings/LockView.qml"
+        }
+        Connections {
+            target: lockLoader.item
+            function onUnlock() { BreloApp.unlock() }
         }
         // Locked again while the last lock still fades out: that keypad has
         // done its work and takes no more digits, so a fresh one comes.

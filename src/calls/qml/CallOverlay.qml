@@ -22,6 +22,7 @@ Item {
         objectName: "callViewLoader"
         anchors.fill: parent
         active: overlay.visible
-        sourceComponent: CallView {}
+        // Loaded by its address: compiled with the first call, not at start.
+        source: "CallView.qml"
     }
 }

@@ -26,6 +26,7 @@ Item {
         width: overlay.width - 28
         height: 44
         y: 8 - (1 - overlay.progress) * (height + 8)
-        sourceComponent: MinimizedCallBar {}
+        // Loaded by its address: compiled with the first call, not at start.
+        source: "MinimizedCallBar.qml"
     }
 }

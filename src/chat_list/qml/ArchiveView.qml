@@ -27,12 +27,13 @@ FocusScope {
         chatService: root.chatService
         authService: AuthService
         hasNavigator: root.navigator !== null
-        onPushChat: (chatId, name) => root.navigator.push(liveChat, { chatId: chatId, chatName: name }, "chat:" + chatId)
+        onPushChat: (chatId, name) => root.navigator.push(liveChat.get(), { chatId: chatId, chatName: name }, "chat:" + chatId)
     }
     // In a stack, the stack says when the screen shows; alone, it shows once.
     function screenShown() { vm.appear() }
     Component.onCompleted: if (root.navigator === null) vm.appear()
-    Component { id: liveChat; LiveChatView {} }
+    // Compiled when a chat is first opened (or after the first frame).
+    DeferredComponent { id: liveChat; source: "qrc:/Brelo/Conversation/LiveChatView.qml" }
 
     Shortcut { sequences: ["F5", "Ctrl+R"]; onActivated: vm.refresh() }
 

@@ -74,14 +74,16 @@ FocusScope {
         isSearching: AppState.isGlobalSearching
         profilePushRequest: AppState.profilePushRequest
         profilePushUserId: AppState.profilePushUserId
-        onPushChat: (chatId, name) => root.navigator.push(liveChat, { chatId: chatId, chatName: name }, "chat:" + chatId)
+        onPushChat: (chatId, name) => root.navigator.push(liveChat.get(), { chatId: chatId, chatName: name }, "chat:" + chatId)
         onPushUserProfile: (userId) => root.navigator.push(Screens.userProfile || userProfile, { userId: userId }, "user:" + userId)
         onPushArchive: root.navigator.push(archive, {}, "archive")
     }
     Component.onCompleted: vm.appear()
     Component.onDestruction: vm.disappear()
 
-    Component { id: liveChat; LiveChatView {} }
+    // The conversation screen is compiled after the first frame (or when a
+    // chat is first opened), not with the list.
+    DeferredComponent { id: liveChat; source: "qrc:/Brelo/Conversation/LiveChatView.qml" }
     // Until the shell hands down the profile screen.
     Component {
         id: userProfile
@@ -423,7 +425,10 @@ FocusScope {
         function onStateChanged() {
             if (vm.chatToDeleteId.length > 0 && !deleteAlert.opened) deleteAlert.open()
             if (vm.showBulkDeleteAlert && !bulkDeleteAlert.opened) bulkDeleteAlert.open()
-            if (vm.folderPickerChatId.length > 0 && !folderSheet.opened) folderSheet.open()
+            if (vm.folderPickerChatId.length > 0) {
+                folderSheetLoader.active = true
+                if (!folderSheetLoader.item.opened) folderSheetLoader.item.open()
+            }
             if (vm.showNewChat && !newChatSheet.opened) newChatSheet.open()
         }
     }
@@ -437,17 +442,22 @@ FocusScope {
         onConfirmed: vm.confirmBulkDelete()
         onCancelled: vm.showBulkDeleteAlert = false
     }
-    BreloSheet {
-        id: folderSheet
-        objectName: "folderPickerSheet"
-        width: Math.min(root.width - 32, 440)
-        height: Math.min(root.height - 32, 480)
-        onClosed: vm.closeFolderPicker()
-        contentItem: FolderPickerSheet {
-            chatService: root.chatService
-            chatId: vm.folderPickerChatId
-            chatName: vm.folderPickerChatName
-            onClosed: folderSheet.close()
+    // Made when first opened.
+    Loader {
+        id: folderSheetLoader
+        active: false
+        sourceComponent: BreloSheet {
+            id: folderSheet
+            objectName: "folderPickerSheet"
+            width: Math.min(root.width - 32, 440)
+            height: Math.min(root.height - 32, 480)
+            onClosed: vm.closeFolderPicker()
+            contentItem: FolderPickerSheet {
+                chatService: root.chatService
+                chatId: vm.folderPickerChatId
+                chatName: vm.folderPickerChatName
+                onClosed: folderSheet.close()
+            }
         }
     }
     BreloSheet {
