@@ -56,9 +56,14 @@ Item {
             visible: x < stackView.width
             // A covered screen takes no input.
             enabled: isTop
-            onIsTopChanged: if (isTop) frame.announceShown()
+            // Once per stay on top, however often the stack settles its frames.
+            property bool announced: false
+            onIsTopChanged: isTop ? frame.announceShown() : (frame.announced = false)
             function announceShown() {
-                if (content && typeof content.screenShown === "function")
+                if (announced || !content)
+                    return
+                announced = true
+                if (typeof content.screenShown === "function")
                     content.screenShown()
             }
 
