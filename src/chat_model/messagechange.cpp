@@ -7,6 +7,9 @@ const QString MessageChange::removedKey = QStringLiteral("removed");
 const QString MessageChange::replacedKey = QStringLiteral("replaced");
 const QString MessageChange::pageKey = QStringLiteral("page");
 const QString MessageChange::readMarksKey = QStringLiteral("readMarks");
+const QString MessageChange::messagesKey = QStringLiteral("messages");
+const QString MessageChange::failedKey = QStringLiteral("failed");
+const QString MessageChange::clearedKey = QStringLiteral("cleared");
 
 namespace {
 QList<qint64> ids(const QVariant& value) {
@@ -28,6 +31,12 @@ QVariantMap MessageChange::userInfo(const QString& chatId) const {
         info.insert(pageKey, true);
     if (readMarks)
         info.insert(readMarksKey, true);
+    if (carriesMessages)
+        info.insert(messagesKey, QVariant::fromValue(messages));
+    if (!failed.isEmpty())
+        info.insert(failedKey, failed);
+    if (!cleared.isEmpty())
+        info.insert(clearedKey, cleared);
     return info;
 }
 
@@ -42,5 +51,11 @@ MessageChange MessageChange::fromUserInfo(const QVariantMap& info) {
         c.replaced.removeLast();
     c.page = info.value(pageKey).toBool();
     c.readMarks = info.value(readMarksKey).toBool();
+    const QVariant messages = info.value(messagesKey);
+    c.carriesMessages = messages.metaType() == QMetaType::fromType<QList<Message>>();
+    if (c.carriesMessages)
+        c.messages = messages.value<QList<Message>>();
+    c.failed = info.value(failedKey).toStringList();
+    c.cleared = info.value(clearedKey).toStringList();
     return c;
 }

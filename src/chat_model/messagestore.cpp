@@ -315,12 +315,6 @@ void postMessagesDidChange(const QString& chatId, const MessageChange& change) {
     NotificationCenter::defaultCenter().post(NotificationName::messagesDidChange, change.userInfo(chatId));
 }
 
-MessageChange storedChange(QList<qint64> ids) {
-    MessageChange c;
-    c.stored = std::move(ids);
-    return c;
-}
-
 MessageChange removedChange(QList<qint64> ids) {
     MessageChange c;
     c.removed = std::move(ids);
@@ -449,6 +443,28 @@ struct MessageStore::Impl {
         if (!hidden.isEmpty() && hidden.contains(hiddenKeyFor(chatId, m.id)))
             return;
         out.push_back(std::move(m));
+    }
+
+    // Records a row just written in a change notice: the message as the
+    // chat shows it (or its id as removed) and its failed mark.
+    void noteWritten(MessageChange& change, const CachedMessage& row, bool asStored = true) {
+        change.carriesMessages = true;
+        const qsizetype before = change.messages.size();
+        keepShown(row, row.chatId, change.messages);
+        if (change.messages.size() == before)
+            change.removed << row.messageId;
+        else if (asStored)
+            change.stored << row.messageId;
+        if (row.clientId)
+            (row.sendFailed ? change.failed : change.cleared) << *row.clientId;
+    }
+
+    // Steps a statement that returns the rows it wrote, noting each.
+    bool noteReturned(Use& u, MessageChange& change, bool asStored = true) {
+        int rc;
+        while ((rc = u.step()) == SQLITE_ROW)
+            noteWritten(change, readMessage(u), asStored);
+        return rc == SQLITE_DONE;
     }
 
     // Steps a read to its end; false when it failed.
@@ -656,7 +672,7 @@ bool MessageStore::Impl::prepareAll() {
          "reply_to_text = CASE WHEN excluded.reply_to_id IS NULL THEN reply_to_text ELSE excluded.reply_to_text END, "
          "reply_to_sender_name = CASE WHEN excluded.reply_to_id IS NULL THEN reply_to_sender_name "
          "ELSE excluded.reply_to_sender_name END, "
-         "reply_to_id = coalesce(excluded.reply_to_id, reply_to_id)"},
+         "reply_to_id = coalesce(excluded.reply_to_id, reply_to_id) RETURNING " MESSAGE_COLUMNS},
         {&messageDelete, "DELETE FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2 AND message_id = ?3"},
         {&messagePrune,
          "DELETE FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2 AND message_id > 0 AND message_id < ?4 "
@@ -667,15 +683,17 @@ bool MessageStore::Impl::prepareAll() {
          "RETURNING message_id"},
         {&messageInsert,
          "INSERT INTO cached_message (" MESSAGE_COLUMNS ") VALUES (" MESSAGE_VALUES
-         ") ON CONFLICT (owner_id, chat_id, message_id) DO NOTHING"},
+         ") ON CONFLICT (owner_id, chat_id, message_id) DO NOTHING RETURNING " MESSAGE_COLUMNS},
         {&messageEdit,
-         "UPDATE cached_message SET text = ?4, edited_at = ?5 WHERE owner_id = ?1 AND chat_id = ?2 AND message_id = ?3"},
+         "UPDATE cached_message SET text = ?4, edited_at = ?5 WHERE owner_id = ?1 AND chat_id = ?2 AND message_id = ?3 "
+         "RETURNING " MESSAGE_COLUMNS},
         {&lastSeq, "SELECT max(message_id) FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2"},
         {&byClient,
          "SELECT chat_id, message_id, send_failed FROM cached_message WHERE owner_id = ?1 AND client_id = ?2 "
          "ORDER BY message_id LIMIT 1"},
         {&setFailed,
-         "UPDATE cached_message SET send_failed = ?4 WHERE owner_id = ?1 AND chat_id = ?2 AND message_id = ?3"},
+         "UPDATE cached_message SET send_failed = ?4 WHERE owner_id = ?1 AND chat_id = ?2 AND message_id = ?3 "
+         "RETURNING " MESSAGE_COLUMNS},
         {&deleteByKey, "DELETE FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2 AND message_id = ?3"},
         {&allFailed,
          "SELECT " MESSAGE_COLUMNS " FROM cached_message WHERE owner_id = ?1 AND send_failed = 1 "
@@ -687,7 +705,7 @@ bool MessageStore::Impl::prepareAll() {
          "SELECT DISTINCT chat_id FROM cached_message WHERE owner_id = ?1 AND message_id < 0 AND send_failed = 0"},
         {&orphanMark,
          "UPDATE cached_message SET send_failed = 1 WHERE owner_id = ?1 AND message_id < 0 AND send_failed = 0 "
-         "RETURNING chat_id, message_id"},
+         "RETURNING " MESSAGE_COLUMNS},
         {&optimisticOfChat,
          "SELECT message_id, created_at, send_failed FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2 "
          "AND message_id < 0"},
@@ -965,6 +983,7 @@ std::optional<QList<Message>> MessageStore::messagesWithIds(const QString& chatI
 void MessageStore::saveMessages(const QList<Message>& messages, const QString& chatId, bool isPagination,
                                 bool replaceOlder) {
     MessageChange change;
+    change.carriesMessages = true;
     change.page = isPagination;
     {
         Impl::Transaction t(*d, "saveMessages(_:chatId:isPagination:)");
@@ -993,8 +1012,7 @@ void MessageStore::saveMessages(const QList<Message>& messages, const QString& c
             Use u(d->messageUpsert);
             bindMessage(u, row);
             u.bind(23, m.sender.has_value());
-            t.check(u.run());
-            change.stored << m.id;
+            t.check(d->noteReturned(u, change));
         }
         if (!isPagination) {
             Use u(d->messagePrune);
@@ -1010,18 +1028,17 @@ void MessageStore::saveMessages(const QList<Message>& messages, const QString& c
 }
 
 void MessageStore::insertMessage(const Message& message) {
-    bool stored = false;
+    MessageChange change;
     {
         Impl::Transaction t(*d, "insertMessage(_:)");
         const CachedMessage row = CachedMessage::from(message, d->owner);
         Use u(d->messageInsert);
         bindMessage(u, row);
-        if (t.check(u.run()))
-            stored = sqlite3_changes(d->db) > 0;
+        t.check(d->noteReturned(u, change));
         t.commit();
     }
-    if (stored)
-        postMessagesDidChange(message.chatId, storedChange({message.id}));
+    if (change.carriesMessages)
+        postMessagesDidChange(message.chatId, change);
 }
 
 void MessageStore::replaceOptimistic(const QString& clientId, const Message& real) {
@@ -1036,14 +1053,23 @@ void MessageStore::replaceOptimistic(const QString& clientId, const Message& rea
             u.bind(3, row->messageId);
             t.check(u.run());
         }
-        if (row && row->chatId == real.chatId && row->messageId != real.id)
+        const bool replaces = row && row->chatId == real.chatId && row->messageId != real.id;
+        if (replaces)
             change.replaced = {row->messageId, real.id};
-        else
-            change.stored = {real.id};
         const CachedMessage cached = CachedMessage::from(real, d->owner);
-        Use u(d->messageInsert);
-        bindMessage(u, cached);
-        t.check(u.run());
+        {
+            Use u(d->messageInsert);
+            bindMessage(u, cached);
+            t.check(d->noteReturned(u, change, !replaces));
+        }
+        if (!change.carriesMessages) {
+            // The stored message was there already and stays as it was.
+            Use u(d->byKey);
+            u.bind(1, d->owner);
+            u.bind(2, real.chatId);
+            u.bind(3, real.id);
+            t.check(d->noteReturned(u, change, !replaces));
+        }
         t.commit();
     }
     postMessagesDidChange(real.chatId, change);
@@ -1051,7 +1077,7 @@ void MessageStore::replaceOptimistic(const QString& clientId, const Message& rea
 
 void MessageStore::editMessage(const QString& chatId, qint64 messageId, const QString& text,
                                const std::optional<QString>& editedAt) {
-    bool changed = false;
+    MessageChange change;
     {
         Impl::Transaction t(*d, "editMessage(chatId:messageId:text:editedAt:)");
         Use u(d->messageEdit);
@@ -1060,12 +1086,11 @@ void MessageStore::editMessage(const QString& chatId, qint64 messageId, const QS
         u.bind(3, messageId);
         u.bind(4, text);
         u.bind(5, editedAt);
-        if (t.check(u.run()))
-            changed = sqlite3_changes(d->db) > 0;
+        t.check(d->noteReturned(u, change));
         t.commit();
     }
-    if (changed)
-        postMessagesDidChange(chatId, storedChange({messageId}));
+    if (change.carriesMessages)
+        postMessagesDidChange(chatId, change);
 }
 
 void MessageStore::deleteMessage(qint64 id, const QString& chatId) {
@@ -1138,7 +1163,7 @@ void MessageStore::hideMessage(qint64 id, const QString& chatId) {
 
 void MessageStore::markFailed(const QString& clientId, const QString& chatId) {
     bool changed = false;
-    qint64 id = 0;
+    MessageChange change;
     {
         Impl::Transaction t(*d, "markFailed(clientId:chatId:)");
         const std::optional<Impl::ClientRow> row = d->rowOfClient(clientId);
@@ -1148,19 +1173,17 @@ void MessageStore::markFailed(const QString& clientId, const QString& chatId) {
             u.bind(2, row->chatId);
             u.bind(3, row->messageId);
             u.bind(4, true);
-            changed = t.check(u.run());
+            changed = t.check(d->noteReturned(u, change));
         }
         t.commit();
-        if (changed)
-            id = row->messageId;
     }
     if (changed)
-        postMessagesDidChange(chatId, storedChange({id}));
+        postMessagesDidChange(chatId, change);
 }
 
 void MessageStore::clearFailed(const QString& clientId, const QString& chatId) {
     bool changed = false;
-    qint64 id = 0;
+    MessageChange change;
     {
         Impl::Transaction t(*d, "clearFailed(clientId:chatId:)");
         const std::optional<Impl::ClientRow> row = d->rowOfClient(clientId);
@@ -1170,14 +1193,12 @@ void MessageStore::clearFailed(const QString& clientId, const QString& chatId) {
             u.bind(2, row->chatId);
             u.bind(3, row->messageId);
             u.bind(4, false);
-            changed = t.check(u.run());
+            changed = t.check(d->noteReturned(u, change));
         }
         t.commit();
-        if (changed)
-            id = row->messageId;
     }
     if (changed)
-        postMessagesDidChange(chatId, storedChange({id}));
+        postMessagesDidChange(chatId, change);
 }
 
 void MessageStore::deleteOptimisticMessage(const QString& clientId, const QString& chatId) {
@@ -1233,23 +1254,23 @@ void MessageStore::markOrphanedOptimisticsFailed() {
             return;
     }
     QStringList chatIds;
-    QHash<QString, QList<qint64>> marked;
+    QHash<QString, MessageChange> marked;
     {
         Impl::Transaction t(*d, "markOrphanedOptimisticsFailed()");
         Use u(d->orphanMark);
         u.bind(1, d->owner);
         int rc;
         while ((rc = u.step()) == SQLITE_ROW) {
-            const QString chat = u.text(0);
-            if (!marked.contains(chat))
-                chatIds << chat;
-            marked[chat] << u.int64(1);
+            const CachedMessage row = readMessage(u);
+            if (!marked.contains(row.chatId))
+                chatIds << row.chatId;
+            d->noteWritten(marked[row.chatId], row);
         }
         t.check(rc == SQLITE_DONE);
         t.commit();
     }
     for (const QString& chatId : chatIds)
-        postMessagesDidChange(chatId, storedChange(marked.value(chatId)));
+        postMessagesDidChange(chatId, marked.value(chatId));
 }
 
 void MessageStore::purgeStaleOptimistics(const QString& chatId, double olderThanSeconds) {

@@ -545,7 +545,15 @@ void ChatHistoryListController::messagesDidChange(const QVariantMap& info) {
     QList<Message> incoming;
     QList<qint64> removed = change.removed;
     bool readFailed = !change.described;
-    if (change.described) {
+    const QSet<QString> oldFailed = m_failedClientIds;
+    if (change.carriesMessages) {
+        // The notice carries the stored messages and their failed marks.
+        incoming = change.messages;
+        for (const QString& clientId : change.failed)
+            m_failedClientIds.insert(clientId);
+        for (const QString& clientId : change.cleared)
+            m_failedClientIds.remove(clientId);
+    } else if (change.described) {
         QList<qint64> wanted = change.stored;
         for (qsizetype i = 1; i < change.replaced.size(); i += 2)
             wanted << change.replaced.at(i);
@@ -600,7 +608,6 @@ void ChatHistoryListController::messagesDidChange(const QVariantMap& info) {
                 removed << m.id;
     }
 
-    const QSet<QString> oldFailed = m_failedClientIds;
     if (readFailed)
         m_failedClientIds = store.failedClientIds(m_chatId);
 
