@@ -121,11 +121,11 @@ MessageRow ChatHistoryListController::row(int index) const {
 }
 
 const MessageRow& ChatHistoryListController::cachedRow(int index) const {
-    std::optional<MessageRow>& cached = m_rows[size_t(index)];
+    std::unique_ptr<MessageRow>& cached = m_rows[size_t(index)];
     if (!cached) {
         if (!m_context)
             m_context = context();
-        cached = MessageRowBuilder::build(m_messages.at(index), *m_context);
+        cached = std::make_unique<MessageRow>(MessageRowBuilder::build(m_messages.at(index), *m_context));
     }
     return *cached;
 }
@@ -296,7 +296,8 @@ void ChatHistoryListController::start() {
 
 void ChatHistoryListController::rowsChangedInPlace() {
     m_context.reset();
-    m_rows.assign(m_messages.size(), std::nullopt);
+    m_rows.clear();
+    m_rows.resize(size_t(m_messages.size()));
     if (!m_messages.isEmpty())
         emit dataChanged(index(0), index(int(m_messages.size()) - 1));
 }
@@ -346,9 +347,8 @@ void ChatHistoryListController::insertRun(int at, const QList<Message>& run) {
     else
         for (qsizetype k = 0; k < n; ++k)
             m_messages.insert(at + k, run.at(k));
-    m_rows.insert(m_rows.begin() + at, size_t(n), std::nullopt);
-    if (!m_changed.empty() || at < int(m_changed.size()))
-        m_changed.insert(m_changed.begin() + std::min<qsizetype>(at, qsizetype(m_changed.size())), size_t(n), false);
+    std::vector<std::unique_ptr<MessageRow>> blanks(static_cast<size_t>(n));
+    m_rows.insert(m_rows.begin() + at, std::make_move_iterator(blanks.begin()), std::make_move_iterator(blanks.end()));
     endInsertRows();
 }
 
@@ -356,38 +356,82 @@ void ChatHistoryListController::removeRowRange(int first, int last) {
     beginRemoveRows({}, first, last);
     m_messages.remove(first, last - first + 1);
     m_rows.erase(m_rows.begin() + first, m_rows.begin() + last + 1);
-    if (first < int(m_changed.size()))
-        m_changed.erase(m_changed.begin() + first,
-                        m_changed.begin() + std::min<qsizetype>(last + 1, qsizetype(m_changed.size())));
     endRemoveRows();
 }
 
 void ChatHistoryListController::markChanged(int row) {
-    if (m_changed.size() < m_rows.size())
-        m_changed.resize(m_rows.size(), false);
-    m_changed[size_t(row)] = true;
+    // By id: rows inserted or removed later in the same change move it.
+    m_changed.append(m_messages.at(row).id);
     m_rows[size_t(row)].reset();
 }
 
 void ChatHistoryListController::flushChanged() {
-    std::vector<bool> changed;
-    changed.swap(m_changed);
-    const int n = int(std::min(changed.size(), size_t(m_messages.size())));
-    for (int i = 0; i < n;) {
-        if (!changed[size_t(i)]) {
-            ++i;
-            continue;
-        }
-        int last = i;
-        while (last + 1 < n && changed[size_t(last + 1)])
+    QList<int> rows;
+    rows.reserve(m_changed.size());
+    for (qint64 id : std::as_const(m_changed)) {
+        const int r = rowOfId(id);
+        if (r >= 0)
+            rows << r;
+    }
+    m_changed.clear();
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    for (qsizetype i = 0; i < rows.size();) {
+        qsizetype last = i;
+        while (last + 1 < rows.size() && rows.at(last + 1) == rows.at(last) + 1)
             ++last;
-        emit dataChanged(index(i), index(last));
+        emit dataChanged(index(rows.at(i)), index(rows.at(last)));
         i = last + 1;
     }
 }
 
 int ChatHistoryListController::insertPosition(const Message& m) const {
     return int(std::lower_bound(m_messages.cbegin(), m_messages.cend(), m, before) - m_messages.cbegin());
+}
+
+bool ChatHistoryListController::applySingle(const MessageChange& change, const QSet<QString>& oldFailed) {
+    if (change.messages.size() != 1 || !change.removed.isEmpty() || change.readMarks || change.page)
+        return false;
+    const Message& m = change.messages.first();
+    int r = -1;
+    if (change.replaced.size() == 2) {
+        if (change.replaced.at(1) != m.id || rowOfId(m.id) >= 0)
+            return false;
+        r = rowOfId(change.replaced.at(0));
+        if (r < 0)
+            return false;
+        const bool fits = (r == 0 || before(m_messages.at(r - 1), m)) &&
+                          (r + 1 == int(m_messages.size()) || before(m, m_messages.at(r + 1)));
+        if (!fits)
+            return false;
+    } else if (change.replaced.isEmpty()) {
+        r = rowOfId(m.id);
+        if (r < 0)
+            return false;
+        const bool failedChanged =
+            m.clientId && oldFailed.contains(*m.clientId) != m_failedClientIds.contains(*m.clientId);
+        if (m_messages.at(r) == m && !failedChanged)
+            return true;
+    } else {
+        return false;
+    }
+    const bool sameId = m_messages.at(r).id == m.id;
+    m_messages[r] = m;
+    m_rows[size_t(r)].reset();
+    emit dataChanged(index(r), index(r));
+    if (sameId) {
+        // A reply shows the text it quotes when the list has it.
+        for (int i = 0; i < int(m_messages.size()); ++i) {
+            const Message& reply = m_messages.at(i);
+            if (!reply.replyTo && reply.replyToMessageId && *reply.replyToMessageId == m.id) {
+                m_rows[size_t(i)].reset();
+                emit dataChanged(index(i), index(i));
+            }
+        }
+    } else if (r == 0) {
+        updateRetention();
+    }
+    return true;
 }
 
 bool ChatHistoryListController::belongs(const Message& m) const {
@@ -538,6 +582,16 @@ void ChatHistoryListController::messagesDidChange(const QVariantMap& info) {
     MessageStore& store = m_service->store();
     const MessageChange change = MessageChange::fromUserInfo(info);
     m_context.reset();
+    if (!chatChanged && change.carriesMessages) {
+        const QSet<QString> oldFailed = m_failedClientIds;
+        for (const QString& clientId : change.failed)
+            m_failedClientIds.insert(clientId);
+        for (const QString& clientId : change.cleared)
+            m_failedClientIds.remove(clientId);
+        if (applySingle(change, oldFailed))
+            return;
+        m_failedClientIds = oldFailed;
+    }
     const int countBefore = int(m_messages.size());
     const bool near = isNearBottom();
     const bool lowerHalf = m_contentHeight <= m_viewHeight || m_contentY + m_viewHeight / 2 >= m_contentHeight / 2;
@@ -614,8 +668,8 @@ void ChatHistoryListController::messagesDidChange(const QVariantMap& info) {
     const Applied applied = apply(incoming, removed, change.replaced);
 
     if (chatChanged || change.readMarks) {
-        for (int r = 0; r < int(m_messages.size()); ++r)
-            markChanged(r);
+        m_changed.clear();
+        rowsChangedInPlace();
     } else if (oldFailed != m_failedClientIds) {
         for (int r = 0; r < int(m_messages.size()); ++r) {
             const std::optional<QString>& clientId = m_messages.at(r).clientId;
@@ -698,7 +752,6 @@ void ChatHistoryListController::replaceSpan(const QList<Message>& rows, bool old
     m_context.reset();
     if (!m_messages.isEmpty())
         removeRowRange(0, int(m_messages.size()) - 1);
-    m_changed.clear();
     m_olderCached = olderCached;
     m_newerCached = newerCached;
     m_optimisticKnown.clear();

@@ -8,10 +8,12 @@
 #include <QString>
 #include <QVariantMap>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "chat_model/chatrecords.h"
+#include "chat_model/messagechange.h"
 #include "chat_model/messagerecords.h"
 #include "conversation/messagerowbuilder.h"
 #include "media/voiceplayer.h"
@@ -233,6 +235,9 @@ private:
     Applied apply(QList<Message> incoming, const QList<qint64>& removedIds, const QList<qint64>& replaced);
     // Whether a message the list does not show belongs to its span.
     bool belongs(const Message& m) const;
+    // One message changed in place or a confirmed send in its row: applied
+    // at once. False when the change is of another kind.
+    bool applySingle(const MessageChange& change, const QSet<QString>& oldFailed);
     int insertPosition(const Message& m) const;
     void insertRun(int at, const QList<Message>& run);
     void removeRowRange(int first, int last);
@@ -267,7 +272,7 @@ private:
     QString m_myId;
     std::optional<ChatListItem> m_chat;
     QList<Message> m_messages;  // the one copy of each shown message, in row order
-    std::vector<bool> m_changed;  // rows to announce as changed
+    QList<qint64> m_changed;  // ids of rows to announce as changed
     mutable std::optional<RowContext> m_context;
     bool m_olderCached = false;
     bool m_newerCached = false;
@@ -283,7 +288,8 @@ private:
     QSet<QString> m_failedClientIds;
     QHash<QString, QString> m_memberNames;
     QHash<QString, QString> m_memberAvatars;
-    mutable std::vector<std::optional<MessageRow>> m_rows;
+    // The built row of each shown message, made when the view first asks.
+    mutable std::vector<std::unique_ptr<MessageRow>> m_rows;
 
     QColor m_accent = QColor(0x8B, 0x5C, 0xF6);
     double m_fontSize = 16;
