@@ -216,9 +216,13 @@ int main(int argc, char** argv) {
         }
         window->hide();
         obj.reset();
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
+        // The application goes on with its event loop after a screen closes.
+        QElapsedTimer closing;
+        closing.start();
+        while (closing.elapsed() < 2 * ChatHistoryListController::kReleaseDelayMs) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
     }
     const double anonAfter = anonKiB();
     const int pages = int(pageTimes.size());

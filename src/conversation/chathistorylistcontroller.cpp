@@ -1,6 +1,8 @@
 #include "conversation/chathistorylistcontroller.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
+#include <QTimer>
 #include <QDateTime>
 #include <QFile>
 #include <QGuiApplication>
@@ -11,6 +13,9 @@
 #include <QTimeZone>
 #include <algorithm>
 #include <limits>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <utility>
 #include <QUrl>
 
@@ -59,6 +64,13 @@ ChatHistoryListController::ChatHistoryListController(ChatService* service, const
 ChatHistoryListController::~ChatHistoryListController() {
     if (m_service && m_retainedFrom)
         m_service->store().retainFrom(m_chatId, std::nullopt);
+#ifdef __GLIBC__
+    // The chat's rows, messages and cells are freed by now or just after
+    // (the view's items go later in this turn): what the allocator keeps of
+    // them goes back to the system once they are all gone.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QTimer::singleShot(kReleaseDelayMs, app, [] { malloc_trim(0); });
+#endif
 }
 
 QString ChatHistoryListController::formatTime(const QString& iso) {
