@@ -45,11 +45,12 @@ Item {
     }
     function endY() { return list.originY + list.contentHeight + list.bottomMargin - list.height }
     function scrollToEnd(animated) {
-        list.forceLayout()
         if (animated) {
+            list.forceLayout()
             endAnimation.to = Math.max(list.originY - list.topMargin, endY())
             endAnimation.restart()
         } else {
+            // Laid out from the end: rows at the top are not made first.
             endAnimation.stop()
             list.positionViewAtEnd()
             list.contentY = Math.max(list.originY - list.topMargin, endY())
@@ -95,8 +96,10 @@ Item {
 
         onContentYChanged: root.report()
         onContentHeightChanged: { root.report(); Qt.callLater(root.updateFillTop); Qt.callLater(root.keepEnd) }
-        onHeightChanged: { root.report(); Qt.callLater(root.updateFillTop); Qt.callLater(root.initialLayout) }
-        onCountChanged: Qt.callLater(root.initialLayout)
+        // The first positioning comes before the first frame, so the rows
+        // shown first are the ones the chat opens at.
+        onHeightChanged: { root.report(); Qt.callLater(root.updateFillTop); root.initialLayout() }
+        onCountChanged: root.initialLayout()
 
         NumberAnimation on contentY {
             id: endAnimation
