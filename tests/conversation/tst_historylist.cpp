@@ -6,6 +6,7 @@
 
 #include "chat_service/chatservice.h"
 #include "conversation/chathistorylistcontroller.h"
+#include "conversation/livechatviewmodel.h"
 #include "platform/l10n.h"
 #include "platform/notificationcenter.h"
 #include "platform/userdefaults.h"
@@ -253,21 +254,25 @@ private slots:
         QVERIFY(list->count() <= list->maxRows());
     }
 
-    // While a list is open the cache keeps every row back to its first one;
-    // once it is gone the chat is pruned to its newest messages again.
-    void openListKeepsItsRowsCached() {
+    // While a chat's screen is open the cache keeps every row its list
+    // reached; closing the screen frees the list with its rows, and the chat
+    // is pruned to its newest messages again.
+    void closingTheScreenFreesItsRows() {
         MessageStore& store = service->store();
         store.saveMessages(range(1, 400), kChat, true);
-        {
-            auto list = open();
-            list->setViewport(0, 6000, 500);
-            list->layoutReady();
-            for (int step = 0; step < 10 && list->hasOlderCached(); ++step)
-                list->setViewport(50, 6000 + 100 * step, 500);
-            QCOMPARE(ids(*list).first(), 1);
-            store.saveMessages({msg(401, QStringLiteral("peer"))}, kChat, false);
-            QCOMPARE(store.messagesBefore(kChat, 1000, 1000)->messages.size(), 401);
-        }
+        auto owner = std::make_unique<QObject>();  // the screen's item
+        auto* screen = new LiveChatViewModel(service.get(), kChat, QStringLiteral("C"), owner.get());
+        QPointer<ChatHistoryListController> list = screen->list();
+        list->setViewport(0, 6000, 500);
+        list->layoutReady();
+        for (int step = 0; step < 10 && list->hasOlderCached(); ++step)
+            list->setViewport(50, 6000 + 100 * step, 500);
+        QCOMPARE(ids(*list).first(), 1);
+        store.saveMessages({msg(401, QStringLiteral("peer"))}, kChat, false);
+        QCOMPARE(store.messagesBefore(kChat, 1000, 1000)->messages.size(), 401);
+
+        owner.reset();
+        QVERIFY(list.isNull());
         store.saveMessages({msg(402, QStringLiteral("peer"))}, kChat, false);
         QCOMPARE(store.messagesBefore(kChat, 1000, 1000)->messages.size(), 100);
     }
