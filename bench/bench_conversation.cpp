@@ -2,7 +2,8 @@
 //  - open_chat_100: the screen with 100 cached messages shown offscreen up to
 //    its first frame, against a ListView of the same texts as plain Text rows;
 //    first_open_chat: the first such opening in the process against a later one
-//    (a plain window is shown before, as the chat list is in the application);
+//    (a window is shown before, as the main tabs are in the application, with
+//    the conversation's warm-up that the main tabs hold);
 //  - page_at_depth_20000: the screen shown at the top of its list while the
 //    pages of 20,000 older messages come in one after the other (the store's
 //    save, the list and the view's next frame), a page at depth 20,000 against
@@ -167,7 +168,31 @@ int main(int argc, char** argv) {
         "LiveChatView { anchors.fill: parent; chatId: \"bench-chat\"; chatName: \"Bench\" }";
     const QByteArray plainList = "ListView { anchors.fill: parent; model: benchTexts; delegate: Text { width: 600;"
                                  " text: modelData; wrapMode: Text.Wrap; color: \"white\"; font.pixelSize: 16 } }";
-    firstFrameMs(engine, plainList);  // the application shows a window before any chat
+    {
+        // The main tabs come first in the application, and draw the
+        // conversation screen once behind them after their first frame.
+        QQmlComponent component(&engine);
+        component.setData(QByteArray("import QtQuick\nimport QtQuick.Window\nimport Brelo.Core\n") +
+                              kBreloQmlImports + "Window { width: 960; height: 700; color: \"black\"\n" + plainList +
+                              "\nConversationWarmUp { objectName: \"warmUp\" } }",
+                          QUrl(QStringLiteral("qrc:/Brelo/BenchTabs.qml")));
+        std::unique_ptr<QObject> tabs(component.create());
+        auto* window = qobject_cast<QQuickWindow*>(tabs.get());
+        if (!window) {
+            std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+            return 1;
+        }
+        window->show();
+        QObject* warmUp = window->findChild<QObject*>(QStringLiteral("warmUp"));
+        QElapsedTimer waited;
+        waited.start();
+        while (warmUp && !warmUp->property("done").toBool() && waited.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        window->hide();
+        tabs.reset();
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
     const double firstOpen = firstFrameMs(engine, chatScreen);
     std::vector<double> screen, plain;
     for (int r = 0; r < runs; ++r) {

@@ -52,6 +52,8 @@ Item {
     Component { id: userProfileScreen; UserProfileView {} }
     Binding { target: Screens; property: "userProfile"; value: userProfileScreen }
     Binding { target: Screens; property: "conversation"; value: contactChat }
+    // Behind the tabs, once: the first chat opens as fast as a later one.
+    ConversationWarmUp {}
 
     BreloTabContainerView {
         id: tabs

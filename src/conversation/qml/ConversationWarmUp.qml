@@ -1,0 +1,47 @@
+import QtQuick
+import QtQuick.Window
+
+// Draws the conversation screen once behind the window's content, right
+// after the window's first frame, and lets it go again: the first chat the
+// user opens then finds its parts loaded and drawn before, and opens as fast
+// as any later one. The screen shown here belongs to no chat and tells
+// nobody that it appeared.
+Item {
+    id: root
+    anchors.fill: parent
+    z: -1
+    // The screen was drawn and has gone.
+    property bool done: false
+    readonly property var window: root.Window.window
+
+    function begin() {
+        if (!done && !stage.active)
+            stage.active = true
+    }
+
+    Loader {
+        id: stage
+        anchors.fill: parent
+        active: false
+        sourceComponent: Component { LiveChatView { warmUp: true } }
+    }
+
+    // The first frame of the window starts it; the frame that drew the
+    // screen ends it.
+    Connections {
+        target: root.window
+        enabled: !root.done
+        function onFrameSwapped() {
+            if (!stage.active)
+                Qt.callLater(root.begin)
+            else if (stage.status === Loader.Ready)
+                Qt.callLater(root.finish)
+        }
+    }
+    function finish() {
+        if (done)
+            return
+        stage.active = false
+        done = true
+    }
+}
