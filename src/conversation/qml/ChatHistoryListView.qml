@@ -14,6 +14,11 @@ Item {
     signal menuRequested(int row, Item cell, real x, real y)
 
     readonly property alias listView: list
+    // Rows beyond the view are made ahead only after the first frame that
+    // shows the list in its first position: made before, they would be rows
+    // the first positioning leaves at once, or hold up that first frame.
+    property bool laidOut: false
+    property bool positioned: false
 
     function report() {
         if (!controller)
@@ -65,7 +70,7 @@ Item {
         model: root.controller
         clip: false
         reuseItems: true
-        cacheBuffer: 400
+        cacheBuffer: root.positioned ? 400 : 0
         boundsBehavior: Flickable.StopAtBounds
         bottomMargin: root.bottomInset
         topMargin: 8
@@ -114,6 +119,12 @@ Item {
             return
         report()
         controller.layoutReady()
+        laidOut = true
+    }
+    Connections {
+        target: root.Window.window
+        enabled: root.laidOut && !root.positioned
+        function onFrameSwapped() { root.positioned = true }
     }
 
     Connections {
