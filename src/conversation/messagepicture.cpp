@@ -2,6 +2,7 @@
 
 #include "conversation/localphotoprovider.h"
 #include "media/imagecache.h"
+#include "media/mediapresenter.h"
 
 void MessagePicture::setSource(const QUrl& source) {
     if (source == m_source)
@@ -26,4 +27,9 @@ void MessagePicture::setSource(const QUrl& source) {
         if (generation == m_generation)  // still the same address
             setPicture(result);
     });
+}
+
+void MessagePicture::presentFullScreen() const {
+    if (ready())
+        MediaPresenter::shared().presentImage(picture());
 }
