@@ -480,6 +480,8 @@ private slots:
             all << msg(id, id % 2 ? QStringLiteral("peer") : QStringLiteral("me"), QStringLiteral("text %1").arg(id));
         service->store().saveMessages(all, kChat, false);
         auto list = open(row);
+        // Bound to 100 rows, the list lets its first row go for a new one.
+        list->setMaxRows(ChatHistoryListController::kInitialWindow);
         std::optional<Message> replied, edited;
         list->onReply = [&](const Message& m) { replied = m; };
         list->onEdit = [&](const Message& m) { edited = m; };

@@ -50,12 +50,11 @@ Item {
     }
     function endY() { return list.originY + list.contentHeight + list.bottomMargin - list.height }
     function scrollToEnd(animated) {
+        list.forceLayout()
         if (animated) {
-            list.forceLayout()
             endAnimation.to = Math.max(list.originY - list.topMargin, endY())
             endAnimation.restart()
         } else {
-            // Laid out from the end: rows at the top are not made first.
             endAnimation.stop()
             list.positionViewAtEnd()
             list.contentY = Math.max(list.originY - list.topMargin, endY())
@@ -106,14 +105,15 @@ Item {
             cornerRadius: root.controller ? root.controller.bubbleCorners : 16
             accent: root.controller ? root.controller.accentColor : "#8B5CF6"
             onMenuRequested: (row, x, y) => root.menuRequested(row, this, x, y)
+            // A row taken out of the list waits hidden until it is reused.
+            ListView.onPooled: visible = false
+            ListView.onReused: visible = true
         }
 
         onContentYChanged: root.report()
         onContentHeightChanged: { root.report(); Qt.callLater(root.updateFillTop); Qt.callLater(root.keepEnd) }
-        // The first positioning comes before the first frame, so the rows
-        // shown first are the ones the chat opens at.
-        onHeightChanged: { root.report(); Qt.callLater(root.updateFillTop); root.initialLayout() }
-        onCountChanged: root.initialLayout()
+        onHeightChanged: { root.report(); Qt.callLater(root.updateFillTop); Qt.callLater(root.initialLayout) }
+        onCountChanged: Qt.callLater(root.initialLayout)
 
         NumberAnimation on contentY {
             id: endAnimation
