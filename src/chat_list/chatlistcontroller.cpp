@@ -692,6 +692,14 @@ void ChatListController::perform(int row, const QString& actionName) {
     emit actionRequested(actionName, chosen);
 }
 
+void ChatListController::performOnChat(const QString& chatId, const QString& actionName) {
+    if (chatId.isEmpty())
+        return;
+    const int row = rowOfChat(chatId);
+    if (row >= 0)
+        perform(row, actionName);
+}
+
 // ---- the pull-down archive row
 
 double ChatListController::topInset() const {

@@ -49,6 +49,11 @@ void ChatsListViewModel::setChatService(ChatService* service) {
         watchModel(service->foldersModel());
         m_serviceConnections << QObject::connect(service, &ChatService::chatListKnownChanged, this,
                                                  &ChatsListViewModel::scheduleRefresh);
+        // Another account is shown (a switch, a sign-out that moves on to the
+        // next account): its folders and archive come in; the shell fetches
+        // its chats. Queued, so the fetches start once the switch is done.
+        m_serviceConnections << QObject::connect(service, &ChatService::accountReset, this,
+                                                 &ChatsListViewModel::fetchAccountLists, Qt::QueuedConnection);
     }
     emit chatServiceChanged();
     // The pages show the service's rows from the first frame on.
@@ -604,6 +609,25 @@ QCoro::Task<> ChatsListViewModel::fetchAll(quint64 generation) {
     auto chats = service->fetchChats();
     co_await chats;
     if (!self || !service || generation != m_appearGeneration)
+        co_return;
+    auto folders = service->fetchFolders();
+    co_await folders;
+    if (!self || !service || generation != m_appearGeneration)
+        co_return;
+    auto archived = service->fetchArchivedChats();
+    co_await archived;
+}
+
+void ChatsListViewModel::fetchAccountLists() {
+    if (!m_appeared)
+        return;
+    accountLists(++m_appearGeneration);
+}
+
+QCoro::Task<> ChatsListViewModel::accountLists(quint64 generation) {
+    QPointer<ChatsListViewModel> self(this);
+    QPointer<ChatService> service(m_chatService);
+    if (!service)
         co_return;
     auto folders = service->fetchFolders();
     co_await folders;

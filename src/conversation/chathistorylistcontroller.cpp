@@ -1,7 +1,6 @@
 #include "conversation/chathistorylistcontroller.h"
 
 #include <QClipboard>
-#include <QDebug>
 #include <QCoreApplication>
 #include <QTimer>
 #include <QDateTime>
@@ -601,10 +600,6 @@ void ChatHistoryListController::messagesDidChange(const QVariantMap& info) {
     MessageStore& store = m_service->store();
     const MessageChange change = MessageChange::fromUserInfo(info);
     m_context.reset();
-    if (!change.removed.isEmpty() || !change.replaced.isEmpty())
-        qWarning() << "DBG notice removed" << change.removed << "replaced" << change.replaced << "stored" << change.stored.size()
-                   << "rowOf" << (change.removed.isEmpty() ? -2 : rowOfId(change.removed.first())) << "count" << m_messages.size()
-                   << "first" << (m_messages.isEmpty() ? 0 : m_messages.first().id) << "last" << (m_messages.isEmpty() ? 0 : m_messages.last().id) << "carries" << change.carriesMessages;
     if (!chatChanged && change.carriesMessages) {
         const QSet<QString> oldFailed = m_failedClientIds;
         for (const QString& clientId : change.failed)

@@ -164,6 +164,7 @@ class TestTabShellScreens : public QObject {
 
 private slots:
     void initTestCase() {
+        QmlScreen::failOnQmlWarnings();
         QVERIFY(server.start());
         Clock::setScale(0.25);
         chat = std::make_unique<ChatService>(env.path() + QStringLiteral("/chats.sqlite"));
@@ -181,6 +182,7 @@ private slots:
         QCOMPARE(app->rootContent(), BreloApp::RootContent::MainTabs);
     }
     void init() {
+        QmlScreen::failOnQmlWarnings();
         L10n::shared().setLanguage(QStringLiteral("en"));
         resetState();
     }

@@ -141,6 +141,7 @@ class TestContactsScreens : public QObject {
 
 private slots:
     void initTestCase() {
+        QmlScreen::failOnQmlWarnings();
         QVERIFY(server.start());
         Clock::setScale(0.25);
         chat = std::make_unique<ChatService>(env.path() + QStringLiteral("/chats.sqlite"));
@@ -168,7 +169,10 @@ private slots:
         bookClub = group(QStringLiteral("Book club"), {ids["lena_b"], me, ids["Tom"]}, {ids["lena_b"]});
         QCoro::waitFor(chat->fetchChats());
     }
-    void init() { L10n::shared().setLanguage(QStringLiteral("en")); }
+    void init() {
+        QmlScreen::failOnQmlWarnings();
+        L10n::shared().setLanguage(QStringLiteral("en"));
+    }
     void cleanup() { window.reset(); }
     void cleanupTestCase() {
         window.reset();

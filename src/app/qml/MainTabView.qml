@@ -81,8 +81,12 @@ Item {
         height: searchBar.height
         // The collapsed button is level with the tab bar.
         y: tabs.tabBarCenterY + 19 - height
-        opacity: root.hasOverlay ? 0 : 1
+        // It goes with the tab bar: under an overlay, and while a tab puts
+        // its own bar in the tab bar's place.
+        readonly property bool away: root.hasOverlay || tabs.tabBarHidden
+        opacity: away ? 0 : 1
         visible: opacity > 0
+        enabled: !away
         Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
 
         SearchScopeBar {
@@ -139,7 +143,7 @@ Item {
     // too), Ctrl+Q quits.
     Shortcut {
         sequence: StandardKey.Find
-        enabled: !root.hasOverlay && !switcher.opened && !addAccount.opened
+        enabled: !searchLayer.away && !switcher.opened && !addAccount.opened
         onActivated: AppState.isGlobalSearching = true
     }
     Shortcut {

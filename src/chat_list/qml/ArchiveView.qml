@@ -7,7 +7,8 @@ import Brelo.Style
 
 // The archived chats: their rows with swipe actions and a menu, edit mode
 // with the bulk bar, pull or F5 / Ctrl+R to refresh, and a tap that opens
-// the conversation.
+// the conversation. The archive is fetched each time the screen is shown:
+// when it is opened, and when a screen pushed over it goes back.
 FocusScope {
     id: root
     objectName: "archiveView"
@@ -28,7 +29,9 @@ FocusScope {
         hasNavigator: root.navigator !== null
         onPushChat: (chatId, name) => root.navigator.push(liveChat, { chatId: chatId, chatName: name }, "chat:" + chatId)
     }
-    Component.onCompleted: vm.appear()
+    // In a stack, the stack says when the screen shows; alone, it shows once.
+    function screenShown() { vm.appear() }
+    Component.onCompleted: if (root.navigator === null) vm.appear()
     Component { id: liveChat; LiveChatView {} }
 
     Shortcut { sequences: ["F5", "Ctrl+R"]; onActivated: vm.refresh() }
