@@ -208,6 +208,16 @@ int main(int argc, char** argv) {
     const int step = ChatHistoryListController::kPageStep;
     service.store().saveMessages(inChat(messages(100, depth - 99), deep), deep, false);
     std::vector<double> pageTimes;
+    // The chats shown above are closed: what they leave goes first, so both
+    // sides are measured the same way.
+    {
+        QElapsedTimer settled;
+        settled.start();
+        while (settled.elapsed() < 2 * ChatHistoryListController::kReleaseDelayMs) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
     const double anonBefore = anonKiB();
     {
         QQmlComponent component(&engine);

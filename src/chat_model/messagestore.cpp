@@ -959,10 +959,15 @@ void MessageStore::retainWindow(const QString& chatId, int rows) {
 }
 
 void MessageStore::retainFrom(const QString& chatId, std::optional<qint64> lowestId) {
-    if (lowestId)
+    if (lowestId) {
         d->retainedFrom.insert(chatId, *lowestId);
-    else
-        d->retainedFrom.remove(chatId);
+        return;
+    }
+    d->retainedFrom.remove(chatId);
+    // The list that read the chat is gone: the pages it brought into the
+    // cache's memory go back as well.
+    if (d->db)
+        sqlite3_db_release_memory(d->db);
 }
 
 std::optional<MessageStore::Span> MessageStore::messagesBefore(const QString& chatId, qint64 beforeId, int limit) {
