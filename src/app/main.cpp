@@ -100,5 +100,8 @@ int main(int argc, char* argv[]) {
         if (!breloApp.openLink(link))
             Log::ui().error(QStringLiteral("Start: not a link, ignored"));
 
+    // Quitting (Ctrl+Q, the last window closed) ends a running call first.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &chatService,
+                     [&chatService] { AppWiring::endCallBeforeQuit(chatService); });
     return app.exec();
 }

@@ -9,6 +9,7 @@
 #include "app/breloapp.h"
 #include "app/brelotabcontainer.h"
 #include "app/iconset.h"
+#include "app/lockcurtain.h"
 #include "platform/filedialogs.h"
 #include "platform/qmlnetwork.h"
 #include "platform/l10n.h"
@@ -51,6 +52,7 @@ inline void registerTypes(BreloApp& app) {
     qmlRegisterType<MainTabViewModel>(kCoreUri, 1, 0, "MainTabViewModel");
     qmlRegisterType<BreloTabContainer>(kCoreUri, 1, 0, "BreloTabContainer");
     qmlRegisterType<UIKitNavigator>(kCoreUri, 1, 0, "UIKitNavigator");
+    qmlRegisterType<LockCurtain>(kCoreUri, 1, 0, "LockCurtain");
     qmlRegisterUncreatableType<ScreenStack>(kCoreUri, 1, 0, "ScreenStack",
                                             QStringLiteral("Stacks belong to the tab container"));
     qmlRegisterUncreatableType<StackedScreen>(kCoreUri, 1, 0, "StackedScreen",

@@ -8,6 +8,7 @@
 
 #include "chat_list/chatlistactions.h"
 #include "chat_service/chatservice.h"
+#include "platform/bidi.h"
 #include "platform/clock.h"
 #include "platform/l10n.h"
 #include "platform/log.h"
@@ -285,7 +286,7 @@ QList<ChatsListViewModel::FolderTab> ChatsListViewModel::tabs() const {
 QVariantList ChatsListViewModel::folderTabs() const {
     QVariantList list;
     for (const FolderTab& tab : tabs())
-        list.append(QVariantMap{{QStringLiteral("id"), tab.id}, {QStringLiteral("title"), tab.title}});
+        list.append(QVariantMap{{QStringLiteral("id"), tab.id}, {QStringLiteral("title"), Bidi::isolate(tab.title)}});
     return list;
 }
 
@@ -496,7 +497,7 @@ void ChatsListViewModel::setShowNewChat(bool show) {
 }
 
 QString ChatsListViewModel::folderPickerChatName() const {
-    return m_folderPickerChat ? m_folderPickerChat->displayName(currentUserId()) : QString();
+    return m_folderPickerChat ? Bidi::isolate(m_folderPickerChat->displayName(currentUserId())) : QString();
 }
 
 void ChatsListViewModel::rowAction(const QString& action, const ChatListItem& chat) {

@@ -3,6 +3,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "platform/bidi.h"
 #include "platform/clock.h"
 
 namespace {
@@ -111,7 +112,7 @@ void FolderPillsContainer::publishRows() {
         for (const FolderPillItem& it : std::as_const(m_items)) {
             const qreal width = itemWidth(it.id);
             rows.push_back({{kId, it.id},
-                            {kTitle, it.title},
+                            {kTitle, Bidi::isolate(it.title)},
                             {QStringLiteral("selected"), it.id == m_selectedId},
                             {QStringLiteral("slotX"), x},
                             {QStringLiteral("slotWidth"), width},

@@ -99,11 +99,13 @@ QCoro::Task<Outcome<ApiReply>> send(QNetworkRequest request, QByteArray method, 
 }
 
 // The network stack removes dot segments from a request's path before it
-// goes out, and Qt 6.4 also drops a two-character segment that starts with a
-// dot (".r") when more of the path follows. A path it would change is sent
-// only if a harmless "x/.." after each such segment brings the exact path
-// back; otherwise it is not sent at all. The request line is checked with the
-// very rewriting the network stack applies.
+// goes out, and Qt 6.4 also drops a segment of a dot and one more character
+// when more of the path follows, counting that character as it is decoded:
+// ".r", but also ".%3F", ".%20" or ".%C3%BC" (".?", ". ", ".ü"). A path it
+// would change is sent only if a harmless "x/.." after each segment that
+// starts with a dot brings the exact path back; otherwise it is not sent at
+// all. The request line is checked with the very rewriting the network stack
+// applies.
 QByteArray requestPath(const QUrl& url, bool normalised) {
     QUrl::FormattingOptions options = QUrl::FullyEncoded | QUrl::RemoveScheme | QUrl::RemoveAuthority |
                                       QUrl::RemoveQuery | QUrl::RemoveFragment;
@@ -122,7 +124,7 @@ bool survivesNormalisation(QUrl& url) {
         if (i > 0)
             repaired += '/';
         repaired += segments[i];
-        const bool fragile = segments[i].size() == 2 && segments[i].startsWith('.') && segments[i] != "..";
+        const bool fragile = segments[i].startsWith('.') && segments[i] != "." && segments[i] != "..";
         if (fragile && i + 1 < segments.size())
             repaired += "/x/..";
     }

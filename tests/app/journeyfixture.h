@@ -289,7 +289,16 @@ public:
         return t ? t->overlayCount() : -1;
     }
 
+    // Lets the window lay out and draw what changed, as it does before a user
+    // can see it (and aim at it): positioners and layouts place their items
+    // in the polish step before a frame.
+    void drawFrame() {
+        QSignalSpy drawn(window.get(), &QQuickWindow::afterRendering);
+        window->update();
+        drawn.wait(500);
+    }
     void clickAt(QPoint at, Qt::MouseButton button = Qt::LeftButton, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        drawFrame();
         QTest::mouseClick(window.get(), button, mods, at);
     }
     // A click at the centre of the item as drawn; false when the item is missing.
@@ -297,6 +306,7 @@ public:
                Qt::KeyboardModifiers mods = Qt::NoModifier) {
         if (!target)
             return false;
+        drawFrame();
         clickAt(centreOf(target), button, mods);
         return true;
     }

@@ -19,6 +19,7 @@
 #include "app/breloapp.h"
 #include "app/brelotabcontainer.h"
 #include "app/fontsetup.h"
+#include "platform/bidi.h"
 #include "platform/l10n.h"
 #include "app/qmlsetup.h"
 #include "app/uikitnavigator.h"
@@ -443,7 +444,7 @@ private slots:
         QTRY_VERIFY(findItem(screen, QStringLiteral("chatHeader")));
         QQuickItem* bar = findItem(screen, QStringLiteral("screenTitleItem"));
         QVERIFY(bar && findItem(bar, QStringLiteral("headerTitle")));
-        QCOMPARE(findItem(bar, QStringLiteral("headerTitle"))->property("text").toString(), QStringLiteral("ola"));
+        QCOMPARE(findItem(bar, QStringLiteral("headerTitle"))->property("text").toString(), Bidi::isolate(QStringLiteral("ola")));
         QVERIFY(!findItem(screen, QStringLiteral("screenTitle"))->isVisible());
         QQuickItem* call = findItem(findItem(screen, QStringLiteral("screenTrailingItem")), QStringLiteral("callButton"));
         QVERIFY(call);

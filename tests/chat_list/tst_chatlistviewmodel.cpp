@@ -4,6 +4,7 @@
 #include "chat_list/archiveviewmodel.h"
 #include "chat_list/chatslistviewmodel.h"
 #include "chat_service/chatservice.h"
+#include "platform/bidi.h"
 #include "platform/clock.h"
 #include "platform/userdefaults.h"
 #include "support/logcapture.h"
@@ -393,7 +394,7 @@ private slots:
 
         vm->rowAction("add_to_folder", *vm->page("all")->chat(group));
         QCOMPARE(vm->folderPickerChatId(), group);
-        QCOMPARE(vm->folderPickerChatName(), QString("Abacus club"));
+        QCOMPARE(vm->folderPickerChatName(), Bidi::isolate(QString("Abacus club")));
         vm->closeFolderPicker();
         QCOMPARE(vm->folderPickerChatId(), QString());
         QTRY_COMPARE(server.journal("GET", "/api/folders").size(), 1);

@@ -24,6 +24,7 @@
 #include "contacts/contactsstore.h"
 #include "contacts/contactsviewmodels.h"
 #include "contacts/groupmembersviewmodel.h"
+#include "platform/bidi.h"
 #include "platform/clock.h"
 #include "platform/l10n.h"
 #include "session/authservice.h"
@@ -365,7 +366,7 @@ private slots:
         server.control("POST", QStringLiteral("inject/clear"));
         inject("POST", members, {500});
         sheet->add(ids["samira"]);
-        QTRY_COMPARE(sheet->errorUserName(), QStringLiteral("samira"));
+        QTRY_COMPARE(sheet->errorUserName(), Bidi::isolate(QStringLiteral("samira")));
         QTRY_VERIFY(alertOpen(QStringLiteral("addMemberFailedAlert")));
         for (const QString& lang : languages(false)) {
             L10n::shared().setLanguage(lang);

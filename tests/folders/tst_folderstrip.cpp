@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "folders/folderpillscontainer.h"
+#include "platform/bidi.h"
 #include "platform/clock.h"
 
 namespace {
@@ -71,7 +72,7 @@ private slots:
         QCOMPARE(scrolls.count(), 0);
         QCoreApplication::processEvents();
         QCOMPARE(scrolls.count(), 1);
-        QCOMPARE(c->pills()->get(1).value("title").toString(), QStringLiteral("Work"));
+        QCOMPARE(c->pills()->get(1).value("title").toString(), Bidi::isolate(QStringLiteral("Work")));
         QCOMPARE(c->pills()->count(), 3);
 
         // A new selection scrolls without a rebuild.

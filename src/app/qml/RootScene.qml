@@ -31,8 +31,8 @@ Item {
         id: content
         objectName: "rootContent"
         anchors.fill: parent
-        // Room for the connecting banner above the tabs.
-        anchors.topMargin: connecting.visible ? connecting.height + 2 * connecting.anchors.topMargin : 0
+        // Room for the minimised call bar and the connecting banner above the tabs.
+        anchors.topMargin: minimizedCall.strip + (connecting.visible ? connecting.height + 2 * connecting.gap : 0)
         sourceComponent: {
             switch (BreloApp.rootContent) {
             case BreloApp.MainTabs: return mainTabs
@@ -82,10 +82,11 @@ Item {
     Rectangle {
         id: connecting
         objectName: "connectingBanner"
+        readonly property real gap: 6
         visible: BreloApp.rootContent === BreloApp.MainTabs && AuthService.isConnecting
         z: 2
         anchors.top: parent.top
-        anchors.topMargin: 6
+        anchors.topMargin: gap + minimizedCall.strip  // below the minimised call bar's strip
         anchors.horizontalCenter: parent.horizontalCenter
         width: connectingRow.implicitWidth + 28
         height: 32
@@ -126,11 +127,26 @@ Item {
         enabled: BreloApp.lockOverlayVisible
         z: 1
         Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.OutCubic } }
+        // Sheets, menus and dialogs live in the window's overlay above every
+        // item: the lock closes them and keeps the overlay out of sight.
+        LockCurtain { engaged: BreloApp.lockOverlayVisible; focusTarget: lockLoader.item }
         Loader {
+            id: lockLoader
             anchors.fill: parent
             active: lockLayer.visible
             focus: true
             sourceComponent: LockView { onUnlock: BreloApp.unlock() }
+        }
+        // Locked again while the last lock still fades out: that keypad has
+        // done its work and takes no more digits, so a fresh one comes.
+        Connections {
+            target: BreloApp
+            function onLockedChanged() {
+                if (BreloApp.lockOverlayVisible && lockLoader.item && lockLoader.item.spent) {
+                    lockLoader.active = false
+                    lockLoader.active = Qt.binding(() => lockLayer.visible)
+                }
+            }
         }
     }
     Item {
@@ -147,6 +163,11 @@ Item {
         anchors.left: parent.left
         anchors.right: parent.right
         z: 101
-        MinimizedCallOverlay { anchors.left: parent.left; anchors.right: parent.right; anchors.top: parent.top }
+        MinimizedCallOverlay {
+            id: minimizedCall
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+        }
     }
 }
