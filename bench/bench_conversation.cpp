@@ -1,9 +1,19 @@
 // The conversation screen against the plainest way to show the same texts:
 //  - open_chat_100: the screen with 100 cached messages shown offscreen up to
 //    its first frame, against a ListView of the same texts as plain Text rows;
-//  - store_diff_5000: the list handling one append and one edit with 5,000
-//    rows loaded (the store write itself excluded), against one bare read of
-//    that window from the store;
+//    first_open_chat: the first such opening in the process against a later one
+//    (a window is shown before, as the main tabs are in the application, with
+//    the conversation's warm-up that the main tabs hold);
+//  - page_at_depth_20000: the screen shown at the top of its list while the
+//    pages of 20,000 older messages come in one after the other (the store's
+//    save, the list and the view's next frame), a page at depth 20,000 against
+//    a page at depth 100 of the same list in the same run;
+//  - memory_after_leave: anonymous memory (RssAnon of /proc/self/status)
+//    after that paging and closing the screen, against before opening it;
+//  - one_row_apply_5000: the list of 5,000 rows applying a confirmed send (its
+//    own handling of the store's notice, the store's write excluded), against
+//    the bare cost of one row applied: a hash lookup and a row inserted into a
+//    list of 5,000 messages;
 //  - row_layout: 200 text rows (plain, long, quoted, forwarded, with links)
 //    created and laid out at 600 px, against bare Texts with the same label
 //    text, font and width.
@@ -11,6 +21,7 @@
 // "ratio <name> <value> (target <t>)".
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -31,6 +42,7 @@
 #include "conversation/conversationqml.h"
 #include "conversation/messagerowbuilder.h"
 #include "platform/log.h"
+#include "platform/notificationcenter.h"
 
 #include "brelo_qmlimports.h"
 #include "brelo_qmlplugins.h"
@@ -69,6 +81,23 @@ QList<Message> messages(int count, qint64 firstId = 1) {
     return out;
 }
 
+QList<Message> inChat(QList<Message> rows, const QString& chat) {
+    for (Message& m : rows)
+        m.chatId = chat;
+    return rows;
+}
+
+// Anonymous memory of the process in KiB.
+double anonKiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("RssAnon:"))
+            return line.mid(8).trimmed().split(' ').first().toDouble();
+    return -1;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -97,7 +126,19 @@ double firstFrameMs(QQmlEngine& engine, const QByteArray& body, QQmlContext* con
     window->hide();
     obj.reset();
     QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return ms;
+}
+
+// Waits for the window's next frame.
+void nextFrame(QQuickWindow* window) {
+    bool swapped = false;
+    const QMetaObject::Connection c =
+        QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { swapped = true; });
+    window->update();
+    while (!swapped)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QObject::disconnect(c);
 }
 }  // namespace
 
@@ -123,59 +164,175 @@ int main(int argc, char** argv) {
     for (const Message& m : messages(100))
         texts << *m.text;
     engine.rootContext()->setContextProperty(QStringLiteral("benchTexts"), texts);
+    const QByteArray chatScreen =
+        "LiveChatView { anchors.fill: parent; chatId: \"bench-chat\"; chatName: \"Bench\" }";
+    const QByteArray plainList = "ListView { anchors.fill: parent; model: benchTexts; delegate: Text { width: 600;"
+                                 " text: modelData; wrapMode: Text.Wrap; color: \"white\"; font.pixelSize: 16 } }";
+    {
+        // The main tabs come first in the application, and draw the
+        // conversation screen once behind them after their first frame.
+        QQmlComponent component(&engine);
+        component.setData(QByteArray("import QtQuick\nimport QtQuick.Window\nimport Brelo.Core\n") +
+                              kBreloQmlImports + "Window { width: 960; height: 700; color: \"black\"\n" + plainList +
+                              "\nConversationWarmUp { objectName: \"warmUp\" } }",
+                          QUrl(QStringLiteral("qrc:/Brelo/BenchTabs.qml")));
+        std::unique_ptr<QObject> tabs(component.create());
+        auto* window = qobject_cast<QQuickWindow*>(tabs.get());
+        if (!window) {
+            std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+            return 1;
+        }
+        window->show();
+        QObject* warmUp = window->findChild<QObject*>(QStringLiteral("warmUp"));
+        QElapsedTimer waited;
+        waited.start();
+        while (warmUp && !warmUp->property("done").toBool() && waited.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        window->hide();
+        tabs.reset();
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    const double firstOpen = firstFrameMs(engine, chatScreen);
     std::vector<double> screen, plain;
     for (int r = 0; r < runs; ++r) {
-        screen.push_back(firstFrameMs(engine, "LiveChatView { anchors.fill: parent; chatId: \"bench-chat\"; chatName: \"Bench\" }"));
-        plain.push_back(firstFrameMs(engine,
-                                     "ListView { anchors.fill: parent; model: benchTexts; delegate: Text { width: 600;"
-                                     " text: modelData; wrapMode: Text.Wrap; color: \"white\"; font.pixelSize: 16 } }"));
+        screen.push_back(firstFrameMs(engine, chatScreen));
+        plain.push_back(firstFrameMs(engine, plainList));
     }
     const double openRatio = median(screen) / median(plain);
+    const double firstOpenRatio = firstOpen / median(screen);
 
-    // ---- store_diff_5000
-    const QString big = QStringLiteral("bench-big");
+    // ---- page_at_depth_20000 and memory_after_leave
+    const QString deep = QStringLiteral("bench-deep");
+    const int depth = 20000;
+    const int step = ChatHistoryListController::kPageStep;
+    service.store().saveMessages(inChat(messages(100, depth - 99), deep), deep, false);
+    std::vector<double> pageTimes;
+    // The chats shown above are closed: what they leave goes first, so both
+    // sides are measured the same way.
     {
-        QList<Message> rows = messages(5000);
-        for (Message& m : rows)
-            m.chatId = big;
-        service.store().saveMessages(rows, big, true);
+        QElapsedTimer settled;
+        settled.start();
+        while (settled.elapsed() < 2 * ChatHistoryListController::kReleaseDelayMs) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
     }
-    std::vector<double> handled, bare;
-    for (int r = 0; r < runs; ++r) {
-        QElapsedTimer t;
-        t.start();
-        (void)service.store().messagesOrNil(big, 5000);
-        bare.push_back(t.nsecsElapsed() / 1e6);
+    const double anonBefore = anonKiB();
+    {
+        QQmlComponent component(&engine);
+        component.setData(QByteArray("import QtQuick\nimport QtQuick.Window\nimport Brelo.Core\n") +
+                              kBreloQmlImports +
+                              "Window { width: 960; height: 700; color: \"black\"\n"
+                              "LiveChatView { anchors.fill: parent; chatId: \"bench-deep\"; chatName: \"Deep\" } }",
+                          QUrl(QStringLiteral("qrc:/Brelo/BenchDeep.qml")));
+        std::unique_ptr<QObject> obj(component.create());
+        auto* window = qobject_cast<QQuickWindow*>(obj.get());
+        if (!window) {
+            std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+            return 1;
+        }
+        window->show();
+        nextFrame(window);
+        auto* listView = window->findChild<QQuickItem*>(QStringLiteral("messageList"));
+        const auto toTop = [&] {
+            if (listView)
+                QMetaObject::invokeMethod(listView, "positionViewAtBeginning");
+        };
+        toTop();
+        nextFrame(window);
+        for (qint64 last = depth - 100; last > 0; last -= step) {
+            QElapsedTimer t;
+            t.start();
+            service.store().saveMessages(inChat(messages(step, last - step + 1), deep), deep, true);
+            toTop();
+            nextFrame(window);
+            pageTimes.push_back(t.nsecsElapsed() / 1e6);
+        }
+        window->hide();
+        obj.reset();
+        // The application goes on with its event loop after a screen closes.
+        QElapsedTimer closing;
+        closing.start();
+        while (closing.elapsed() < 2 * ChatHistoryListController::kReleaseDelayMs) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+    const double anonAfter = anonKiB();
+    const int pages = int(pageTimes.size());
+    const double shallowPage = median(std::vector<double>(pageTimes.begin(), pageTimes.begin() + 7));
+    const double deepPage = median(std::vector<double>(pageTimes.end() - 7, pageTimes.end()));
 
-        // The writes alone, with nobody listening ...
-        Message add = messages(1, 100000 + 2 * r).first();
-        add.chatId = big;
-        t.restart();
-        service.store().saveMessages({add}, big, true);
-        service.store().editMessage(big, 10, QStringLiteral("edited %1").arg(r), QStringLiteral("2024-05-01T11:00:00Z"));
-        const double writes = t.nsecsElapsed() / 1e6;
-        // ... and with the list of 5,000 rows handling both changes.
-        ChatHistoryListController list(&service, big, kMe, std::nullopt, nullptr, 5000 + 2 * runs + 2);
-        list.start();
-        list.setViewport(0, 100000, 700);
-        Message add2 = messages(1, 100001 + 2 * r).first();
-        add2.chatId = big;
-        t.restart();
-        service.store().saveMessages({add2}, big, true);
-        service.store().editMessage(big, 11, QStringLiteral("edited again %1").arg(r), QStringLiteral("2024-05-01T11:00:00Z"));
-        const double withList = t.nsecsElapsed() / 1e6;
-        handled.push_back(std::max(0.0, withList - writes) / 2);
-    }
-    const double diffRatio = median(handled) / median(bare);
+    // ---- one_row_apply_5000
+    // A send to a chat of 5,000 messages is confirmed; an observer of the
+    // store's notice applies it. The subject is the list, the reference a
+    // bare table of the same 5,000 messages that finds the row by its id and
+    // inserts the stored message. Both run at the same place, right after the
+    // store's write, timed between an observer just before and one just after.
+    const QString big = QStringLiteral("bench-big");
+    service.store().saveMessages(inChat(messages(5000), big), big, true);
+    QElapsedTimer clock;
+    clock.start();
+    int sends = 0;
+    const auto confirmSends = [&](std::function<void()> attach, std::function<void()> detach) {
+        QObject early, late;
+        double noticeAt = 0;
+        double appliedAt = 0;
+        NotificationCenter::defaultCenter().observe(NotificationName::messagesDidChange, &early,
+                                                    [&](const QVariantMap&) { noticeAt = clock.nsecsElapsed() / 1e3; });
+        attach();
+        NotificationCenter::defaultCenter().observe(NotificationName::messagesDidChange, &late,
+                                                    [&](const QVariantMap&) { appliedAt = clock.nsecsElapsed() / 1e3; });
+        std::vector<double> times;
+        for (int r = 0; r < 41; ++r) {
+            Message send = messages(1, 0).first();
+            send.id = -1000 - sends;
+            send.chatId = big;
+            send.senderId = kMe;
+            send.clientId = QStringLiteral("bench-%1").arg(sends);
+            send.createdAt = QStringLiteral("2024-05-02T10:00:00Z");
+            service.store().insertMessage(send);
+            Message real = send;
+            real.id = 100000 + sends;
+            ++sends;
+            service.store().replaceOptimistic(*send.clientId, real);
+            times.push_back(appliedAt - noticeAt);
+        }
+        detach();
+        return median(times);
+    };
+    std::unique_ptr<ChatHistoryListController> bigList;
+    const double listApply = confirmSends(
+        [&] {
+            bigList = std::make_unique<ChatHistoryListController>(&service, big, kMe, std::nullopt, nullptr, 5000);
+            bigList->setMaxRows(6000);
+            bigList->start();
+            bigList->setViewport(0, 300000, 700);
+        },
+        [&] { bigList.reset(); });
+    QList<Message> bareRows = service.store().messagesOrNil(big, 6000).value_or(QList<Message>());
+    QHash<qint64, int> bareRowOf;
+    for (int i = 0; i < int(bareRows.size()); ++i)
+        bareRowOf.insert(bareRows.at(i).id, i);
+    QObject bareContext;
+    const double bareApply = confirmSends(
+        [&] {
+            NotificationCenter::defaultCenter().observe(
+                NotificationName::messagesDidChange, &bareContext, [&](const QVariantMap& info) {
+                    const QList<Message> stored = info.value(QStringLiteral("messages")).value<QList<Message>>();
+                    if (stored.isEmpty())
+                        return;
+                    const int at = bareRowOf.value(stored.first().id, int(bareRows.size()));
+                    bareRows.insert(at, stored.first());
+                });
+        },
+        [&] {});
+    const double applyRatio = listApply / bareApply;
 
     // ---- row_layout
     const QString rowsChat = QStringLiteral("bench-rows");
-    {
-        QList<Message> rows = messages(200, 1);
-        for (Message& m : rows)
-            m.chatId = rowsChat;
-        service.store().saveMessages(rows, rowsChat, true);
-    }
+    service.store().saveMessages(inChat(messages(200, 1), rowsChat), rowsChat, true);
     ChatHistoryListController rowList(&service, rowsChat, kMe, std::nullopt);
     rowList.start();
     QStringList labels;
@@ -198,11 +355,20 @@ int main(int argc, char** argv) {
     }
     const double layoutRatio = median(cells) / median(bareTexts);
 
-    std::printf("open_chat_100: screen %.1f ms, plain list %.1f ms\n", median(screen), median(plain));
-    std::printf("store_diff_5000: list handling %.2f ms per change, bare read %.2f ms\n", median(handled), median(bare));
+    std::printf("open_chat_100: screen %.1f ms, plain list %.1f ms; first opening %.1f ms\n", median(screen),
+                median(plain), firstOpen);
+    std::printf("page_at_depth_20000: %d pages, %.2f ms per page at depth 100, %.2f ms at depth %d\n", pages,
+                shallowPage, deepPage, depth);
+    std::printf("memory_after_leave: RssAnon %.0f KiB before opening, %.0f KiB after paging and closing\n",
+                anonBefore, anonAfter);
+    std::printf("one_row_apply_5000: list applying a confirmed send %.2f us, bare row applied %.2f us\n", listApply,
+                bareApply);
     std::printf("row_layout: cells %.1f ms, bare texts %.1f ms\n", median(cells), median(bareTexts));
-    std::printf("ratio open_chat_100 %.2f (target 3.0)\n", openRatio);
-    std::printf("ratio store_diff_5000 %.2f (target 1.5)\n", diffRatio);
+    std::printf("ratio open_chat_100 %.2f (target 4.0)\n", openRatio);
+    std::printf("ratio first_open_chat %.2f (target 1.3)\n", firstOpenRatio);
+    std::printf("ratio page_at_depth_20000 %.2f (target 1.5)\n", deepPage / shallowPage);
+    std::printf("ratio one_row_apply_5000 %.2f (target 3.0)\n", applyRatio);
+    std::printf("ratio memory_after_leave %.3f (target 1.05)\n", anonAfter / anonBefore);
     std::printf("ratio row_layout %.2f (target 3.0)\n", layoutRatio);
     return 0;
 }

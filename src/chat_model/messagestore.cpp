@@ -8,6 +8,7 @@
 #include <QVariant>
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <sqlite3.h>
 
 #include "platform/iso8601.h"
@@ -331,9 +332,14 @@ QString hiddenKeyFor(const QString& chatId, qint64 messageId) {
     return chatId + QLatin1Char(':') + QString::number(messageId);
 }
 
-void postMessagesDidChange(const QString& chatId) {
-    NotificationCenter::defaultCenter().post(NotificationName::messagesDidChange,
-                                             {{MessageStore::chatIdKey, chatId}});
+void postMessagesDidChange(const QString& chatId, const MessageChange& change) {
+    NotificationCenter::defaultCenter().post(NotificationName::messagesDidChange, change.userInfo(chatId));
+}
+
+MessageChange removedChange(QList<qint64> ids) {
+    MessageChange c;
+    c.removed = std::move(ids);
+    return c;
 }
 
 }  // namespace
@@ -349,12 +355,13 @@ struct MessageStore::Impl {
     bool hiddenLoaded = false;
     QSet<QString> hidden;
     QHash<QString, int> retained;  // chat id -> rows an open list shows
+    QHash<QString, qint64> retainedFrom;  // chat id -> oldest id an open list reaches
 
     Statement begin, commit, rollback;
     Statement chatUpsert, chatsOfOwner, chatsOfAll;
     Statement folderListGet, folderListPut;
     Statement purgeChatIds, purgeMessages, purgeScroll, purgeChats, purgeFolderList, heldChatIds;
-    Statement windowService, windowOptimistic;
+    Statement windowService, windowOptimistic, serviceBefore, serviceAfter, byKey;
     Statement messageUpsert, messageDelete, messagePrune, messagePruneBelow, messageInsert, messageEdit, lastSeq;
     Statement byClient, setFailed, deleteByKey;
     Statement allFailed, failedClientIds, orphanChats, orphanMark, optimisticOfChat;
@@ -366,8 +373,9 @@ struct MessageStore::Impl {
         // Statements go before the connection.
         for (Statement* s : {&begin, &commit, &rollback, &chatUpsert, &chatsOfOwner, &chatsOfAll, &folderListGet,
                              &folderListPut, &purgeChatIds, &purgeMessages, &purgeScroll, &purgeChats,
-                             &purgeFolderList, &heldChatIds, &windowService,
-                             &windowOptimistic, &messageUpsert, &messageDelete, &messagePrune, &messagePruneBelow, &messageInsert,
+                             &purgeFolderList, &heldChatIds, &windowService, &windowOptimistic, &serviceBefore,
+                             &serviceAfter, &byKey, &messageUpsert, &messageDelete, &messagePrune,
+                             &messagePruneBelow, &messageInsert,
                              &messageEdit, &lastSeq, &byClient, &setFailed, &deleteByKey, &allFailed,
                              &failedClientIds, &orphanChats, &orphanMark, &optimisticOfChat, &scrollGet, &scrollPut,
                              &scrollDelete})
@@ -448,6 +456,55 @@ struct MessageStore::Impl {
                 hidden = QSet<QString>(keys.cbegin(), keys.cend());
         }
         return hidden;
+    }
+
+    // Adds the message of a row unless it is deleted or hidden.
+    void keepShown(const CachedMessage& row, const QString& chatId, QList<Message>& out) {
+        Message m = row.toMessage();
+        if (m.isDeleted())
+            return;
+        const QSet<QString>& hidden = hiddenIds();
+        if (!hidden.isEmpty() && hidden.contains(hiddenKeyFor(chatId, m.id)))
+            return;
+        out.push_back(std::move(m));
+    }
+
+    // Records a row just written in a change notice: the message as the
+    // chat shows it (or its id as removed) and its failed mark.
+    void noteWritten(MessageChange& change, const CachedMessage& row, bool asStored = true) {
+        change.carriesMessages = true;
+        const qsizetype before = change.messages.size();
+        keepShown(row, row.chatId, change.messages);
+        if (change.messages.size() == before)
+            change.removed << row.messageId;
+        else if (asStored)
+            change.stored << row.messageId;
+        if (row.clientId)
+            (row.sendFailed ? change.failed : change.cleared) << *row.clientId;
+    }
+
+    // Steps a statement that returns the rows it wrote, noting each.
+    bool noteReturned(Use& u, MessageChange& change, bool asStored = true) {
+        int rc;
+        while ((rc = u.step()) == SQLITE_ROW)
+            noteWritten(change, readMessage(u), asStored);
+        return rc == SQLITE_DONE;
+    }
+
+    // Steps a read to its end; false when it failed.
+    static bool readAll(Use& u, QList<CachedMessage>& out) {
+        int rc;
+        while ((rc = u.step()) == SQLITE_ROW)
+            out.push_back(readMessage(u));
+        return rc == SQLITE_DONE;
+    }
+
+    // Steps a statement that returns the ids it deleted.
+    static bool collectIds(Use& u, QList<qint64>& out) {
+        int rc;
+        while ((rc = u.step()) == SQLITE_ROW)
+            out.push_back(u.int64(0));
+        return rc == SQLITE_DONE;
     }
 
     void writeHidden() {
@@ -637,6 +694,14 @@ bool MessageStore::Impl::prepareAll() {
         {&windowOptimistic,
          "SELECT " MESSAGE_COLUMNS " FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2 AND message_id < 0 "
          "ORDER BY created_at, message_id"},
+        {&serviceBefore,
+         "SELECT " MESSAGE_COLUMNS " FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2 AND message_id >= 0 "
+         "AND message_id < ?3 ORDER BY message_id DESC LIMIT ?4"},
+        {&serviceAfter,
+         "SELECT " MESSAGE_COLUMNS " FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2 AND message_id >= 0 "
+         "AND message_id > ?3 ORDER BY message_id LIMIT ?4"},
+        {&byKey,
+         "SELECT " MESSAGE_COLUMNS " FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2 AND message_id = ?3"},
         {&messageUpsert,
          "INSERT INTO cached_message (" MESSAGE_COLUMNS ") VALUES (" MESSAGE_VALUES ") "
          "ON CONFLICT (owner_id, chat_id, message_id) DO UPDATE SET text = excluded.text, "
@@ -649,25 +714,28 @@ bool MessageStore::Impl::prepareAll() {
          "reply_to_text = CASE WHEN excluded.reply_to_id IS NULL THEN reply_to_text ELSE excluded.reply_to_text END, "
          "reply_to_sender_name = CASE WHEN excluded.reply_to_id IS NULL THEN reply_to_sender_name "
          "ELSE excluded.reply_to_sender_name END, "
-         "reply_to_id = coalesce(excluded.reply_to_id, reply_to_id)"},
+         "reply_to_id = coalesce(excluded.reply_to_id, reply_to_id) RETURNING " MESSAGE_COLUMNS},
         {&messageDelete, "DELETE FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2 AND message_id = ?3"},
         {&messagePrune,
-         "DELETE FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2 AND message_id > 0 AND message_id < "
-         "(SELECT message_id FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2 AND message_id > 0 "
-         "ORDER BY message_id DESC LIMIT 1 OFFSET ?3 - 1)"},
+         "DELETE FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2 AND message_id > 0 AND message_id < ?4 "
+         "AND message_id < (SELECT message_id FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2 "
+         "AND message_id > 0 ORDER BY message_id DESC LIMIT 1 OFFSET ?3 - 1) RETURNING message_id"},
         {&messagePruneBelow,
-         "DELETE FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2 AND message_id > 0 AND message_id < ?3"},
+         "DELETE FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2 AND message_id > 0 AND message_id < ?3 "
+         "RETURNING message_id"},
         {&messageInsert,
          "INSERT INTO cached_message (" MESSAGE_COLUMNS ") VALUES (" MESSAGE_VALUES
-         ") ON CONFLICT (owner_id, chat_id, message_id) DO NOTHING"},
+         ") ON CONFLICT (owner_id, chat_id, message_id) DO NOTHING RETURNING " MESSAGE_COLUMNS},
         {&messageEdit,
-         "UPDATE cached_message SET text = ?4, edited_at = ?5 WHERE owner_id = ?1 AND chat_id = ?2 AND message_id = ?3"},
+         "UPDATE cached_message SET text = ?4, edited_at = ?5 WHERE owner_id = ?1 AND chat_id = ?2 AND message_id = ?3 "
+         "RETURNING " MESSAGE_COLUMNS},
         {&lastSeq, "SELECT max(message_id) FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2"},
         {&byClient,
          "SELECT chat_id, message_id, send_failed FROM cached_message WHERE owner_id = ?1 AND client_id = ?2 "
          "ORDER BY message_id LIMIT 1"},
         {&setFailed,
-         "UPDATE cached_message SET send_failed = ?4 WHERE owner_id = ?1 AND chat_id = ?2 AND message_id = ?3"},
+         "UPDATE cached_message SET send_failed = ?4 WHERE owner_id = ?1 AND chat_id = ?2 AND message_id = ?3 "
+         "RETURNING " MESSAGE_COLUMNS},
         {&deleteByKey, "DELETE FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2 AND message_id = ?3"},
         {&allFailed,
          "SELECT " MESSAGE_COLUMNS " FROM cached_message WHERE owner_id = ?1 AND send_failed = 1 "
@@ -678,7 +746,8 @@ bool MessageStore::Impl::prepareAll() {
         {&orphanChats,
          "SELECT DISTINCT chat_id FROM cached_message WHERE owner_id = ?1 AND message_id < 0 AND send_failed = 0"},
         {&orphanMark,
-         "UPDATE cached_message SET send_failed = 1 WHERE owner_id = ?1 AND message_id < 0 AND send_failed = 0"},
+         "UPDATE cached_message SET send_failed = 1 WHERE owner_id = ?1 AND message_id < 0 AND send_failed = 0 "
+         "RETURNING " MESSAGE_COLUMNS},
         {&optimisticOfChat,
          "SELECT message_id, created_at, send_failed FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2 "
          "AND message_id < 0"},
@@ -872,22 +941,13 @@ std::optional<QList<Message>> MessageStore::messagesOrNil(const QString& chatId,
         return std::nullopt;
     }
 
-    const QSet<QString>& hidden = d->hiddenIds();
     QList<Message> out;
     out.reserve(service.size() + optimistic.size());
-    auto keep = [&](const CachedMessage& row) {
-        Message m = row.toMessage();
-        if (m.isDeleted())
-            return;
-        if (!hidden.isEmpty() && hidden.contains(hiddenKeyFor(chatId, m.id)))
-            return;
-        out.push_back(std::move(m));
-    };
     // The service rows came newest first.
     for (auto it = service.crbegin(); it != service.crend(); ++it)
-        keep(*it);
+        d->keepShown(*it, chatId, out);
     for (const CachedMessage& row : optimistic)
-        keep(row);
+        d->keepShown(row, chatId, out);
     return out;
 }
 
@@ -898,8 +958,97 @@ void MessageStore::retainWindow(const QString& chatId, int rows) {
         d->retained.remove(chatId);
 }
 
+void MessageStore::retainFrom(const QString& chatId, std::optional<qint64> lowestId) {
+    if (lowestId) {
+        d->retainedFrom.insert(chatId, *lowestId);
+        return;
+    }
+    d->retainedFrom.remove(chatId);
+    // The list that read the chat is gone: the pages it brought into the
+    // cache's memory go back as well.
+    if (d->db)
+        sqlite3_db_release_memory(d->db);
+}
+
+std::optional<MessageStore::Span> MessageStore::messagesBefore(const QString& chatId, qint64 beforeId, int limit) {
+    Span span;
+    Use u(d->serviceBefore);
+    u.bind(1, d->owner);
+    u.bind(2, chatId);
+    u.bind(3, beforeId);
+    // One row more than asked tells whether the cache ends here.
+    u.bind(4, qint64(std::max(limit, 0)) + 1);
+    QList<CachedMessage> rows;
+    if (!d->readAll(u, rows)) {
+        Log::api().error(QStringLiteral("MessageStore.messages: %1 fetch failed for %2").arg(QLatin1String(kEngine), chatId));
+        return std::nullopt;
+    }
+    span.reachedEnd = rows.size() <= limit;
+    if (!span.reachedEnd)
+        rows.removeLast();
+    span.messages.reserve(rows.size());
+    for (auto it = rows.crbegin(); it != rows.crend(); ++it)
+        d->keepShown(*it, chatId, span.messages);
+    return span;
+}
+
+std::optional<MessageStore::Span> MessageStore::messagesAfter(const QString& chatId, qint64 afterId, int limit) {
+    Span span;
+    Use u(d->serviceAfter);
+    u.bind(1, d->owner);
+    u.bind(2, chatId);
+    u.bind(3, afterId);
+    // One row more than asked tells whether the cache ends here.
+    u.bind(4, qint64(std::max(limit, 0)) + 1);
+    QList<CachedMessage> rows;
+    if (!d->readAll(u, rows)) {
+        Log::api().error(QStringLiteral("MessageStore.messages: %1 fetch failed for %2").arg(QLatin1String(kEngine), chatId));
+        return std::nullopt;
+    }
+    span.reachedEnd = rows.size() <= limit;
+    if (!span.reachedEnd)
+        rows.removeLast();
+    span.messages.reserve(rows.size());
+    for (const CachedMessage& row : rows)
+        d->keepShown(row, chatId, span.messages);
+    return span;
+}
+
+std::optional<QList<Message>> MessageStore::optimisticMessages(const QString& chatId) {
+    Use u(d->windowOptimistic);
+    u.bind(1, d->owner);
+    u.bind(2, chatId);
+    QList<CachedMessage> rows;
+    if (!d->readAll(u, rows))
+        return std::nullopt;
+    QList<Message> out;
+    for (const CachedMessage& row : rows)
+        d->keepShown(row, chatId, out);
+    return out;
+}
+
+std::optional<QList<Message>> MessageStore::messagesWithIds(const QString& chatId, const QList<qint64>& ids) {
+    QList<Message> out;
+    out.reserve(ids.size());
+    for (qint64 id : ids) {
+        Use u(d->byKey);
+        u.bind(1, d->owner);
+        u.bind(2, chatId);
+        u.bind(3, id);
+        const int rc = u.step();
+        if (rc == SQLITE_ROW)
+            d->keepShown(readMessage(u), chatId, out);
+        else if (rc != SQLITE_DONE)
+            return std::nullopt;
+    }
+    return out;
+}
+
 void MessageStore::saveMessages(const QList<Message>& messages, const QString& chatId, bool isPagination,
                                 bool replaceOlder) {
+    MessageChange change;
+    change.carriesMessages = true;
+    change.page = isPagination;
     {
         Impl::Transaction t(*d, "saveMessages(_:chatId:isPagination:)");
         if (replaceOlder && !messages.isEmpty()) {
@@ -910,8 +1059,9 @@ void MessageStore::saveMessages(const QList<Message>& messages, const QString& c
             u.bind(1, d->owner);
             u.bind(2, chatId);
             u.bind(3, oldest);
-            t.check(u.run());
+            t.check(Impl::collectIds(u, change.removed));
         }
+        change.stored.reserve(messages.size());
         for (const Message& m : messages) {
             if (m.isDeleted()) {
                 Use u(d->messageDelete);
@@ -919,63 +1069,79 @@ void MessageStore::saveMessages(const QList<Message>& messages, const QString& c
                 u.bind(2, chatId);
                 u.bind(3, m.id);
                 t.check(u.run());
+                change.removed << m.id;
                 continue;
             }
             const CachedMessage row = CachedMessage::from(m, d->owner);
             Use u(d->messageUpsert);
             bindMessage(u, row);
             u.bind(23, m.sender.has_value());
-            t.check(u.run());
+            t.check(d->noteReturned(u, change));
         }
         if (!isPagination) {
             Use u(d->messagePrune);
             u.bind(1, d->owner);
             u.bind(2, chatId);
             u.bind(3, qint64(std::max(100, d->retained.value(chatId))));
-            t.check(u.run());
+            u.bind(4, d->retainedFrom.value(chatId, std::numeric_limits<qint64>::max()));
+            t.check(Impl::collectIds(u, change.removed));
         }
         t.commit();
     }
-    postMessagesDidChange(chatId);
+    postMessagesDidChange(chatId, change);
 }
 
 void MessageStore::insertMessage(const Message& message) {
-    bool stored = false;
+    MessageChange change;
     {
         Impl::Transaction t(*d, "insertMessage(_:)");
         const CachedMessage row = CachedMessage::from(message, d->owner);
         Use u(d->messageInsert);
         bindMessage(u, row);
-        if (t.check(u.run()))
-            stored = sqlite3_changes(d->db) > 0;
+        t.check(d->noteReturned(u, change));
         t.commit();
     }
-    if (stored)
-        postMessagesDidChange(message.chatId);
+    if (change.carriesMessages)
+        postMessagesDidChange(message.chatId, change);
 }
 
 void MessageStore::replaceOptimistic(const QString& clientId, const Message& real) {
+    MessageChange change;
     {
         Impl::Transaction t(*d, "replaceOptimistic(clientId:withReal:)");
-        if (std::optional<Impl::ClientRow> row = d->rowOfClient(clientId)) {
+        std::optional<Impl::ClientRow> row = d->rowOfClient(clientId);
+        if (row) {
             Use u(d->deleteByKey);
             u.bind(1, d->owner);
             u.bind(2, row->chatId);
             u.bind(3, row->messageId);
             t.check(u.run());
         }
+        const bool replaces = row && row->chatId == real.chatId && row->messageId != real.id;
+        if (replaces)
+            change.replaced = {row->messageId, real.id};
         const CachedMessage cached = CachedMessage::from(real, d->owner);
-        Use u(d->messageInsert);
-        bindMessage(u, cached);
-        t.check(u.run());
+        {
+            Use u(d->messageInsert);
+            bindMessage(u, cached);
+            t.check(d->noteReturned(u, change, !replaces));
+        }
+        if (!change.carriesMessages) {
+            // The stored message was there already and stays as it was.
+            Use u(d->byKey);
+            u.bind(1, d->owner);
+            u.bind(2, real.chatId);
+            u.bind(3, real.id);
+            t.check(d->noteReturned(u, change, !replaces));
+        }
         t.commit();
     }
-    postMessagesDidChange(real.chatId);
+    postMessagesDidChange(real.chatId, change);
 }
 
 void MessageStore::editMessage(const QString& chatId, qint64 messageId, const QString& text,
                                const std::optional<QString>& editedAt) {
-    bool changed = false;
+    MessageChange change;
     {
         Impl::Transaction t(*d, "editMessage(chatId:messageId:text:editedAt:)");
         Use u(d->messageEdit);
@@ -984,12 +1150,11 @@ void MessageStore::editMessage(const QString& chatId, qint64 messageId, const QS
         u.bind(3, messageId);
         u.bind(4, text);
         u.bind(5, editedAt);
-        if (t.check(u.run()))
-            changed = sqlite3_changes(d->db) > 0;
+        t.check(d->noteReturned(u, change));
         t.commit();
     }
-    if (changed)
-        postMessagesDidChange(chatId);
+    if (change.carriesMessages)
+        postMessagesDidChange(chatId, change);
 }
 
 void MessageStore::deleteMessage(qint64 id, const QString& chatId) {
@@ -1005,7 +1170,7 @@ void MessageStore::deleteMessage(qint64 id, const QString& chatId) {
         t.commit();
     }
     if (changed)
-        postMessagesDidChange(chatId);
+        postMessagesDidChange(chatId, removedChange({id}));
 }
 
 qint64 MessageStore::lastMessageSeq(const QString& chatId) {
@@ -1062,6 +1227,7 @@ void MessageStore::hideMessage(qint64 id, const QString& chatId) {
 
 void MessageStore::markFailed(const QString& clientId, const QString& chatId) {
     bool changed = false;
+    MessageChange change;
     {
         Impl::Transaction t(*d, "markFailed(clientId:chatId:)");
         const std::optional<Impl::ClientRow> row = d->rowOfClient(clientId);
@@ -1071,16 +1237,17 @@ void MessageStore::markFailed(const QString& clientId, const QString& chatId) {
             u.bind(2, row->chatId);
             u.bind(3, row->messageId);
             u.bind(4, true);
-            changed = t.check(u.run());
+            changed = t.check(d->noteReturned(u, change));
         }
         t.commit();
     }
     if (changed)
-        postMessagesDidChange(chatId);
+        postMessagesDidChange(chatId, change);
 }
 
 void MessageStore::clearFailed(const QString& clientId, const QString& chatId) {
     bool changed = false;
+    MessageChange change;
     {
         Impl::Transaction t(*d, "clearFailed(clientId:chatId:)");
         const std::optional<Impl::ClientRow> row = d->rowOfClient(clientId);
@@ -1090,16 +1257,17 @@ void MessageStore::clearFailed(const QString& clientId, const QString& chatId) {
             u.bind(2, row->chatId);
             u.bind(3, row->messageId);
             u.bind(4, false);
-            changed = t.check(u.run());
+            changed = t.check(d->noteReturned(u, change));
         }
         t.commit();
     }
     if (changed)
-        postMessagesDidChange(chatId);
+        postMessagesDidChange(chatId, change);
 }
 
 void MessageStore::deleteOptimisticMessage(const QString& clientId, const QString& chatId) {
     bool changed = false;
+    qint64 id = 0;
     {
         Impl::Transaction t(*d, "deleteOptimisticMessage(clientId:chatId:)");
         if (const std::optional<Impl::ClientRow> row = d->rowOfClient(clientId)) {
@@ -1108,11 +1276,12 @@ void MessageStore::deleteOptimisticMessage(const QString& clientId, const QStrin
             u.bind(2, row->chatId);
             u.bind(3, row->messageId);
             changed = t.check(u.run());
+            id = row->messageId;
         }
         t.commit();
     }
     if (changed)
-        postMessagesDidChange(chatId);
+        postMessagesDidChange(chatId, removedChange({id}));
 }
 
 QList<Message> MessageStore::allFailed() {
@@ -1141,25 +1310,31 @@ QSet<QString> MessageStore::failedClientIds(const QString& chatId) {
 }
 
 void MessageStore::markOrphanedOptimisticsFailed() {
-    QStringList chatIds;
     {
         Use u(d->orphanChats);
         u.bind(1, d->owner);
-        int rc;
-        while ((rc = u.step()) == SQLITE_ROW)
-            chatIds << u.text(0);
-        if (rc != SQLITE_DONE || chatIds.isEmpty())
+        const int rc = u.step();
+        if (rc != SQLITE_ROW)
             return;
     }
+    QStringList chatIds;
+    QHash<QString, MessageChange> marked;
     {
         Impl::Transaction t(*d, "markOrphanedOptimisticsFailed()");
         Use u(d->orphanMark);
         u.bind(1, d->owner);
-        t.check(u.run());
+        int rc;
+        while ((rc = u.step()) == SQLITE_ROW) {
+            const CachedMessage row = readMessage(u);
+            if (!marked.contains(row.chatId))
+                chatIds << row.chatId;
+            d->noteWritten(marked[row.chatId], row);
+        }
+        t.check(rc == SQLITE_DONE);
         t.commit();
     }
     for (const QString& chatId : chatIds)
-        postMessagesDidChange(chatId);
+        postMessagesDidChange(chatId, marked.value(chatId));
 }
 
 void MessageStore::purgeStaleOptimistics(const QString& chatId, double olderThanSeconds) {
@@ -1203,5 +1378,5 @@ void MessageStore::purgeStaleOptimistics(const QString& chatId, double olderThan
         }
         t.commit();
     }
-    postMessagesDidChange(chatId);
+    postMessagesDidChange(chatId, removedChange(stale));
 }

@@ -9,6 +9,7 @@
 
 #include "chat_model/cachedmodels.h"
 #include "chat_model/chatrecords.h"
+#include "chat_model/messagechange.h"
 #include "chat_model/messagerecords.h"
 
 // The on-device cache of the chat service: each account's chat rows, the
@@ -19,7 +20,8 @@
 // is saved before the call returns; change notifications are posted after the
 // save. Chat rows are read and written for an explicit owner; messages,
 // failed sends and scroll positions belong to the current owner, the account
-// the chat service connected. Main thread only.
+// the chat service connected. Main thread only. Every message notice says
+// which ids it stored, removed or replaced (MessageChange).
 class MessageStore : public QObject {
     Q_OBJECT
 public:
@@ -75,6 +77,26 @@ public:
     // An open list shows this many of the chat's newest messages: saves keep
     // them all. 0 releases the chat.
     void retainWindow(const QString& chatId, int rows);
+    // An open list reaches back to this id: saves keep every service message
+    // from it on. Absent releases the chat.
+    void retainFrom(const QString& chatId, std::optional<qint64> lowestId);
+
+    // Service messages next to a given id, as an open list reads them when it
+    // extends its rows: in ascending id order, deleted and hidden ones left
+    // out; `reachedEnd` when the cache holds nothing further that way.
+    struct Span {
+        QList<Message> messages;
+        bool reachedEnd = false;
+    };
+    // The newest `limit` older than `beforeId`.
+    std::optional<Span> messagesBefore(const QString& chatId, qint64 beforeId, int limit);
+    // The oldest `limit` newer than `afterId`.
+    std::optional<Span> messagesAfter(const QString& chatId, qint64 afterId, int limit);
+    // The optimistic copies by creation time, deleted and hidden ones left out.
+    std::optional<QList<Message>> optimisticMessages(const QString& chatId);
+    // The cached messages with these ids that are shown (not deleted, not
+    // hidden), in no particular order.
+    std::optional<QList<Message>> messagesWithIds(const QString& chatId, const QList<qint64>& ids);
     void insertMessage(const Message& message);
     void replaceOptimistic(const QString& clientId, const Message& real);
     void editMessage(const QString& chatId, qint64 messageId, const QString& text,

@@ -5,6 +5,7 @@
 #include <QJsonValue>
 
 #include "chat_model/chatordering.h"
+#include "chat_model/messagechange.h"
 #include "chat_service/chatservice.h"
 #include "platform/apipath.h"
 #include "platform/clock.h"
@@ -316,7 +317,10 @@ void ChatService::seedGroupReadState(const QString& chatId, const QList<ChatMemb
         positions.insert(m.userId, m.lastReadId.value_or(0));
     }
     m_groupReadState.insert(chatId, positions);
-    NotificationCenter::defaultCenter().post(NotificationName::messagesDidChange, {{QStringLiteral("chatId"), chatId}});
+    // Only the read marks change: an open list redraws its rows in place.
+    MessageChange change;
+    change.readMarks = true;
+    NotificationCenter::defaultCenter().post(NotificationName::messagesDidChange, change.userInfo(chatId));
 }
 
 qint64 ChatService::groupReadUpTo(const QString& chatId) const {

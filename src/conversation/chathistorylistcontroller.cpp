@@ -1,6 +1,8 @@
 #include "conversation/chathistorylistcontroller.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
+#include <QTimer>
 #include <QDateTime>
 #include <QFile>
 #include <QGuiApplication>
@@ -10,6 +12,10 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 #include <algorithm>
+#include <limits>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <utility>
 #include <QUrl>
 
@@ -25,6 +31,20 @@
 namespace {
 QString l10n(const char* key) { return L10n::shared().localized(QString::fromLatin1(key)); }
 
+// Rows run in the cache's order: service messages by id, then the sends in
+// flight by creation time.
+bool before(const Message& a, const Message& b) {
+    const bool aLocal = a.id < 0;
+    const bool bLocal = b.id < 0;
+    if (aLocal != bLocal)
+        return bLocal;
+    if (!aLocal)
+        return a.id < b.id;
+    if (a.createdAt != b.createdAt)
+        return a.createdAt < b.createdAt;
+    return a.id < b.id;
+}
+
 QVariantMap item(const QString& action, const QString& titleKey, const QString& symbol, bool destructive = false) {
     return {{QStringLiteral("action"), action},
             {QStringLiteral("title"), L10n::shared().localized(titleKey)},
@@ -38,12 +58,20 @@ ChatHistoryListController::ChatHistoryListController(ChatService* service, const
                                                      QObject* parent, int window)
     : QAbstractListModel(parent), m_service(service), m_chatId(chatId), m_myId(myId), m_chat(chat),
       m_window(window) {
+    m_maxRows = std::max(kMaxRows, window);
     refreshSettings();
 }
 
 ChatHistoryListController::~ChatHistoryListController() {
-    if (m_service)
-        m_service->store().retainWindow(m_chatId, 0);
+    if (m_service && m_retainedFrom)
+        m_service->store().retainFrom(m_chatId, std::nullopt);
+#ifdef __GLIBC__
+    // The chat's rows, messages and cells are freed by now or just after
+    // (the view's items go later in this turn): what the allocator keeps of
+    // them goes back to the system once they are all gone.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QTimer::singleShot(kReleaseDelayMs, app, [] { malloc_trim(0); });
+#endif
 }
 
 QString ChatHistoryListController::formatTime(const QString& iso) {
@@ -84,7 +112,7 @@ RowContext ChatHistoryListController::context() const {
     c.chatId = m_chatId;
     c.myId = m_myId;
     c.chat = m_chat;
-    c.messagesById = &m_messagesById;
+    c.findMessage = [this](qint64 id) { return messageWithId(id); };
     c.failedClientIds = m_failedClientIds;
     c.memberNames = m_memberNames;
     c.memberAvatars = m_memberAvatars;
@@ -102,18 +130,49 @@ RowContext ChatHistoryListController::context() const {
 MessageRow ChatHistoryListController::row(int index) const {
     if (index < 0 || index >= int(m_messages.size()))
         return {};
-    if (m_rows.size() != size_t(m_messages.size()))
-        m_rows.assign(m_messages.size(), std::nullopt);
-    std::optional<MessageRow>& cached = m_rows[size_t(index)];
-    if (!cached)
-        cached = MessageRowBuilder::build(m_messages.at(index), context());
+    return cachedRow(index);
+}
+
+const MessageRow& ChatHistoryListController::cachedRow(int index) const {
+    std::unique_ptr<MessageRow>& cached = m_rows[size_t(index)];
+    if (!cached) {
+        if (!m_context)
+            m_context = context();
+        cached = std::make_unique<MessageRow>(MessageRowBuilder::build(m_messages.at(index), *m_context));
+    }
     return *cached;
+}
+
+int ChatHistoryListController::rowOfId(qint64 id) const {
+    if (id >= 0) {
+        // Service rows come first, in id order.
+        int lo = 0;
+        int hi = int(m_messages.size());
+        while (lo < hi) {
+            const int mid = (lo + hi) / 2;
+            const qint64 at = m_messages.at(mid).id;
+            if (at >= 0 && at < id)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo < int(m_messages.size()) && m_messages.at(lo).id == id ? lo : -1;
+    }
+    for (int r = int(m_messages.size()) - 1; r >= 0 && m_messages.at(r).id < 0; --r)
+        if (m_messages.at(r).id == id)
+            return r;
+    return -1;
+}
+
+const Message* ChatHistoryListController::messageWithId(qint64 id) const {
+    const int r = rowOfId(id);
+    return r < 0 ? nullptr : &m_messages.at(r);
 }
 
 QVariant ChatHistoryListController::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= int(m_messages.size()))
         return {};
-    const MessageRow r = row(index.row());
+    const MessageRow& r = cachedRow(index.row());
     switch (role) {
     case MessageIdRole: return QVariant::fromValue(r.messageId);
     case ClientIdRole: return r.clientId;
@@ -229,15 +288,13 @@ void ChatHistoryListController::start() {
     if (m_started)
         return;
     m_started = true;
-    if (m_service)
-        m_service->store().retainWindow(m_chatId, m_window);
-    reloadFromStore(true);
+    loadInitial();
     loadMemberNamesIfGroup();
     observeFileTransfers();
     NotificationCenter& center = NotificationCenter::defaultCenter();
     center.observe(NotificationName::messagesDidChange, this, [this](const QVariantMap& info) {
         if (info.value(QStringLiteral("chatId")).toString() == m_chatId && info.contains(QStringLiteral("chatId")))
-            messagesDidChange();
+            messagesDidChange(info);
     });
     center.observe(NotificationName::readReceiptDidChange, this, [this](const QVariantMap& info) {
         if (info.value(QStringLiteral("chatId")).toString() == m_chatId && info.contains(QStringLiteral("chatId")))
@@ -256,201 +313,553 @@ void ChatHistoryListController::start() {
     });
 }
 
-void ChatHistoryListController::reloadFromStore(bool initial) {
-    if (!m_service)
-        return;
-    const std::optional<QList<Message>> loaded = m_service->store().messagesOrNil(m_chatId, m_window);
-    if (!loaded) {
-        if (initial)
-            setMessages({});
-        return;
-    }
-    m_failedClientIds = m_service->store().failedClientIds(m_chatId);
-    if (initial) {
-        beginResetModel();
-        setMessages(*loaded);
-        endResetModel();
-        emit countChanged();
-    }
-}
-
-void ChatHistoryListController::setMessages(const QList<Message>& messages) {
-    m_messages = messages;
-    m_messagesById.clear();
-    for (const Message& m : m_messages)
-        if (!m_messagesById.contains(m.id))
-            m_messagesById.insert(m.id, m);
-    m_rows.assign(m_messages.size(), std::nullopt);
-}
-
-void ChatHistoryListController::invalidateRows() { m_rows.assign(m_messages.size(), std::nullopt); }
-
 void ChatHistoryListController::rowsChangedInPlace() {
-    invalidateRows();
+    m_context.reset();
+    m_rows.clear();
+    m_rows.resize(size_t(m_messages.size()));
     if (!m_messages.isEmpty())
         emit dataChanged(index(0), index(int(m_messages.size()) - 1));
 }
 
-void ChatHistoryListController::refreshChat() {
+void ChatHistoryListController::loadInitial() {
     if (!m_service)
         return;
-    for (const ChatListItem& c : m_service->chats())
-        if (c.id == m_chatId) {
-            m_chat = c;
-            return;
-        }
+    MessageStore& store = m_service->store();
+    const std::optional<MessageStore::Span> newest =
+        store.messagesBefore(m_chatId, std::numeric_limits<qint64>::max(), m_window);
+    const std::optional<QList<Message>> local =
+        newest ? store.optimisticMessages(m_chatId) : std::optional<QList<Message>>();
+    if (!newest || !local)
+        return;
+    m_failedClientIds = store.failedClientIds(m_chatId);
+    m_olderCached = !newest->reachedEnd;
+    m_newerCached = false;
+    QList<Message> rows = newest->messages;
+    rows += *local;
+    if (!rows.isEmpty()) {
+        insertRun(0, rows);
+        emit countChanged();
+    }
+    updateRetention();
 }
 
-void ChatHistoryListController::takeMessages(const QList<Message>& fresh, const QSet<QString>& oldFailed) {
-    // One pass over the rows both lists hold: a row changes with its message
-    // or its failed mark, and a reply with the message it quotes. Rows past
-    // the old end are new.
-    const qsizetype kept = std::min(m_messages.size(), fresh.size());
-    const auto failedChanged = [&](const Message& m) {
-        return m.clientId && oldFailed.contains(*m.clientId) != m_failedClientIds.contains(*m.clientId);
-    };
-    std::vector<bool> changed(size_t(kept), false);
-    QSet<qint64> changedIds;
-    for (qsizetype i = 0; i < kept; ++i) {
-        if (!(fresh.at(i) == m_messages.at(i)) || failedChanged(fresh.at(i))) {
-            changed[size_t(i)] = true;
-            changedIds.insert(fresh.at(i).id);
-            m_messagesById.insert(fresh.at(i).id, fresh.at(i));
-        }
+std::optional<qint64> ChatHistoryListController::firstServiceId() const {
+    if (m_messages.isEmpty() || m_messages.first().id < 0)
+        return std::nullopt;
+    return m_messages.first().id;
+}
+
+std::optional<qint64> ChatHistoryListController::lastServiceId() const {
+    for (qsizetype r = m_messages.size() - 1; r >= 0; --r)
+        if (m_messages.at(r).id >= 0)
+            return m_messages.at(r).id;
+    return std::nullopt;
+}
+
+void ChatHistoryListController::insertRun(int at, const QList<Message>& run) {
+    if (run.isEmpty())
+        return;
+    const qsizetype n = run.size();
+    beginInsertRows({}, at, at + int(n) - 1);
+    if (at == int(m_messages.size()))
+        m_messages.append(run);
+    else
+        for (qsizetype k = 0; k < n; ++k)
+            m_messages.insert(at + k, run.at(k));
+    std::vector<std::unique_ptr<MessageRow>> blanks(static_cast<size_t>(n));
+    m_rows.insert(m_rows.begin() + at, std::make_move_iterator(blanks.begin()), std::make_move_iterator(blanks.end()));
+    endInsertRows();
+}
+
+void ChatHistoryListController::removeRowRange(int first, int last) {
+    beginRemoveRows({}, first, last);
+    m_messages.remove(first, last - first + 1);
+    m_rows.erase(m_rows.begin() + first, m_rows.begin() + last + 1);
+    endRemoveRows();
+}
+
+void ChatHistoryListController::markChanged(int row) {
+    // By id: rows inserted or removed later in the same change move it.
+    m_changed.append(m_messages.at(row).id);
+    m_rows[size_t(row)].reset();
+}
+
+void ChatHistoryListController::flushChanged() {
+    QList<int> rows;
+    rows.reserve(m_changed.size());
+    for (qint64 id : std::as_const(m_changed)) {
+        const int r = rowOfId(id);
+        if (r >= 0)
+            rows << r;
     }
-    for (qsizetype i = kept; i < fresh.size(); ++i)
-        if (!m_messagesById.contains(fresh.at(i).id))
-            m_messagesById.insert(fresh.at(i).id, fresh.at(i));
-    if (!changedIds.isEmpty())
-        for (qsizetype i = 0; i < kept; ++i)
-            if (fresh.at(i).replyToMessageId && changedIds.contains(*fresh.at(i).replyToMessageId))
-                changed[size_t(i)] = true;
-    m_messages = fresh;
-    m_rows.resize(size_t(fresh.size()));
-    m_pendingChanges.clear();
-    for (qsizetype i = 0; i < kept;) {
-        if (!changed[size_t(i)]) {
-            ++i;
-            continue;
-        }
+    m_changed.clear();
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    for (qsizetype i = 0; i < rows.size();) {
         qsizetype last = i;
-        while (last + 1 < kept && changed[size_t(last + 1)])
+        while (last + 1 < rows.size() && rows.at(last + 1) == rows.at(last) + 1)
             ++last;
-        for (qsizetype k = i; k <= last; ++k)
-            m_rows[size_t(k)].reset();
-        m_pendingChanges.append({int(i), int(last)});
+        emit dataChanged(index(rows.at(i)), index(rows.at(last)));
         i = last + 1;
     }
 }
 
-void ChatHistoryListController::announceChanges() {
-    const QList<QPair<int, int>> runs = std::exchange(m_pendingChanges, {});
-    for (const auto& [first, last] : runs)
-        emit dataChanged(index(first), index(last));
+int ChatHistoryListController::insertPosition(const Message& m) const {
+    return int(std::lower_bound(m_messages.cbegin(), m_messages.cend(), m, before) - m_messages.cbegin());
 }
 
-void ChatHistoryListController::messagesDidChange() {
-    const std::optional<ChatListItem> oldChat = m_chat;
-    refreshChat();
+bool ChatHistoryListController::applySingle(const MessageChange& change, const QSet<QString>& oldFailed) {
+    if (change.messages.size() != 1 || !change.removed.isEmpty() || change.readMarks || change.page)
+        return false;
+    const Message& m = change.messages.first();
+    int r = -1;
+    if (change.replaced.size() == 2) {
+        if (change.replaced.at(1) != m.id || rowOfId(m.id) >= 0)
+            return false;
+        r = rowOfId(change.replaced.at(0));
+        if (r < 0)
+            return false;
+        const bool fits = (r == 0 || before(m_messages.at(r - 1), m)) &&
+                          (r + 1 == int(m_messages.size()) || before(m, m_messages.at(r + 1)));
+        if (!fits)
+            return false;
+    } else if (change.replaced.isEmpty()) {
+        r = rowOfId(m.id);
+        if (r < 0)
+            return false;
+        const bool failedChanged =
+            m.clientId && oldFailed.contains(*m.clientId) != m_failedClientIds.contains(*m.clientId);
+        if (m_messages.at(r) == m && !failedChanged)
+            return true;
+    } else {
+        return false;
+    }
+    const bool sameId = m_messages.at(r).id == m.id;
+    m_messages[r] = m;
+    m_rows[size_t(r)].reset();
+    emit dataChanged(index(r), index(r));
+    if (sameId) {
+        // A reply shows the text it quotes when the list has it.
+        for (int i = 0; i < int(m_messages.size()); ++i) {
+            const Message& reply = m_messages.at(i);
+            if (!reply.replyTo && reply.replyToMessageId && *reply.replyToMessageId == m.id) {
+                m_rows[size_t(i)].reset();
+                emit dataChanged(index(i), index(i));
+            }
+        }
+    } else if (r == 0) {
+        updateRetention();
+    }
+    return true;
+}
+
+bool ChatHistoryListController::belongs(const Message& m) const {
+    if (m.id < 0)
+        return !m_newerCached;
+    const std::optional<qint64> first = firstServiceId();
+    const std::optional<qint64> last = lastServiceId();
+    if (!first || !last)
+        return !m_newerCached;
+    if (m.id < *first)
+        return !m_olderCached;
+    if (m.id > *last)
+        return !m_newerCached;
+    return true;
+}
+
+ChatHistoryListController::Applied ChatHistoryListController::apply(QList<Message> incoming,
+                                                                    const QList<qint64>& removedIds,
+                                                                    const QList<qint64>& replaced) {
+    Applied out;
+    QHash<qint64, int> incomingAt;
+    for (int i = 0; i < int(incoming.size()); ++i)
+        incomingAt.insert(incoming.at(i).id, i);
+
+    // A confirmed send: the stored message takes the row of its copy where it
+    // sorts there, else the copy goes and the stored message is inserted.
+    QSet<qint64> goes(removedIds.cbegin(), removedIds.cend());
+    QList<QPair<qint64, Message>> inPlace;
+    for (qsizetype i = 0; i + 1 < replaced.size(); i += 2) {
+        const qint64 oldId = replaced.at(i);
+        const qint64 newId = replaced.at(i + 1);
+        const int r = rowOfId(oldId);
+        if (r < 0)
+            continue;
+        const auto at = incomingAt.constFind(newId);
+        if (at == incomingAt.cend() || rowOfId(newId) >= 0) {
+            goes.insert(oldId);
+            continue;
+        }
+        const Message& real = incoming.at(*at);
+        const bool fits = (r == 0 || before(m_messages.at(r - 1), real)) &&
+                          (r + 1 == int(m_messages.size()) || before(real, m_messages.at(r + 1)));
+        if (fits) {
+            inPlace.append({oldId, real});
+            incomingAt.remove(newId);
+        } else {
+            goes.insert(oldId);
+        }
+    }
+
+    // Removals, as runs from the bottom up.
+    if (!goes.isEmpty()) {
+        QList<int> rows;
+        for (qint64 id : std::as_const(goes)) {
+            const int r = rowOfId(id);
+            if (r >= 0)
+                rows << r;
+        }
+        std::sort(rows.begin(), rows.end());
+        for (qsizetype i = rows.size() - 1; i >= 0;) {
+            qsizetype first = i;
+            while (first > 0 && rows.at(first - 1) == rows.at(first) - 1)
+                --first;
+            removeRowRange(rows.at(first), rows.at(i));
+            i = first - 1;
+        }
+    }
+
+    QSet<qint64> changedIds;
+    for (const auto& [oldId, real] : std::as_const(inPlace)) {
+        const int r = rowOfId(oldId);
+        if (r < 0)
+            continue;
+        m_messages[r] = real;
+        markChanged(r);
+    }
+
+    // Changes in place and new rows, in row order; rows that fall into the
+    // same gap go in as one run.
+    QList<Message> pending;
+    pending.reserve(incoming.size());
+    for (auto it = incomingAt.cbegin(); it != incomingAt.cend(); ++it)
+        pending << incoming.at(it.value());
+    std::sort(pending.begin(), pending.end(), before);
+    // New arrivals: past the newest service row there was, or new sends.
+    const std::optional<qint64> oldLast = lastServiceId();
+    QList<Message> run;
+    int runAt = -1;
+    const auto flush = [&] {
+        if (run.isEmpty())
+            return;
+        insertRun(runAt, run);
+        out.insertedAny = true;
+        for (const Message& m : std::as_const(run)) {
+            changedIds.insert(m.id);
+            if (m.id < 0 || !oldLast || m.id > *oldLast)
+                out.appended << m;
+        }
+        run.clear();
+    };
+    for (const Message& m : std::as_const(pending)) {
+        const int r = rowOfId(m.id);
+        if (r >= 0) {
+            if (!(m_messages.at(r) == m)) {
+                m_messages[r] = m;
+                markChanged(r);
+                changedIds.insert(m.id);
+            }
+            continue;
+        }
+        if (!belongs(m)) {
+            // Beyond the shown end: still counted when it is new.
+            const bool isNew = m.id < 0 ? !m_optimisticKnown.contains(m.id) : m.id > m_newestKnown;
+            if (m_newerCached && isNew) {
+                if (m.id < 0)
+                    m_optimisticKnown.insert(m.id);
+                else
+                    m_newestKnown = m.id;
+                out.beyond << m;
+            }
+            continue;
+        }
+        const int at = insertPosition(m);
+        if (!run.isEmpty() && at == runAt) {
+            run << m;
+            continue;
+        }
+        flush();
+        runAt = insertPosition(m);
+        run << m;
+    }
+    flush();
+
+    // A reply shows the text it quotes when the list has it.
+    if (!changedIds.isEmpty())
+        for (int r = 0; r < int(m_messages.size()); ++r) {
+            const Message& m = m_messages.at(r);
+            if (!m.replyTo && m.replyToMessageId && changedIds.contains(*m.replyToMessageId))
+                markChanged(r);
+        }
+    return out;
+}
+
+void ChatHistoryListController::messagesDidChange(const QVariantMap& info) {
+    const bool chatChanged = refreshChat();
     if (!m_service)
         return;
-    const std::optional<QList<Message>> loaded = m_service->store().messagesOrNil(m_chatId, m_window);
-    if (!loaded)
-        return;
-    const QSet<QString> oldFailed = m_failedClientIds;
-    m_failedClientIds = m_service->store().failedClientIds(m_chatId);
-    const QList<Message>& fresh = *loaded;
-    const QList<Message> old = m_messages;
-    const int oldCount = int(old.size());
-    const int newCount = int(fresh.size());
-
-    // Older messages put in front: inserted on top, the view keeps its rows still.
-    if (oldCount > 0 && newCount > oldCount) {
-        int at = -1;
-        for (int i = 0; i < newCount; ++i)
-            if (fresh.at(i).id == old.first().id) {
-                at = i;
-                break;
-            }
-        if (at > 0) {
-            bool tailSame = newCount - at >= oldCount;
-            for (int i = 0; tailSame && i < oldCount; ++i)
-                tailSame = fresh.at(at + i).id == old.at(i).id;
-            if (tailSame) {
-                // The rows of `fresh` after the old ones (a message that came in meanwhile).
-                const int extra = newCount - at - oldCount;
-                beginInsertRows({}, 0, at - 1);
-                QList<Message> staged = fresh.mid(0, at + oldCount);
-                setMessages(staged);
-                endInsertRows();
-                if (extra > 0) {
-                    beginInsertRows({}, at + oldCount, newCount - 1);
-                    setMessages(fresh);
-                    endInsertRows();
-                }
-                emit countChanged();
-                return;
-            }
-        }
-        // Newer messages added at the end.
-        if (fresh.at(oldCount - 1).id == old.at(oldCount - 1).id && at <= 0) {
-            bool headSame = true;
-            for (int i = 0; headSame && i < oldCount; ++i)
-                headSame = fresh.at(i).id == old.at(i).id;
-            if (headSame) {
-                const bool near = isNearBottom();
-                beginInsertRows({}, oldCount, newCount - 1);
-                takeMessages(fresh, oldFailed);
-                endInsertRows();
-                announceChanges();
-                emit countChanged();
-                bool own = false;
-                int others = 0;
-                for (int i = oldCount; i < newCount; ++i) {
-                    const Message& m = fresh.at(i);
-                    if (m.senderId && *m.senderId == m_myId)
-                        own = true;
-                    else
-                        ++others;
-                }
-                if (own || near) {
-                    emit scrollToEndRequested(false);
-                    setUnread(0);
-                } else {
-                    setUnread(m_unreadWhileScrolled + others);
-                }
-                return;
-            }
-        }
-    }
-    // The same rows, changed in place.
-    if (newCount == oldCount) {
-        bool same = true;
-        for (int i = 0; same && i < oldCount; ++i)
-            same = fresh.at(i).id == old.at(i).id;
-        if (same) {
-            if (oldChat == m_chat) {
-                takeMessages(fresh, oldFailed);
-                announceChanges();
-            } else {
-                setMessages(fresh);
-                if (newCount > 0)
-                    emit dataChanged(index(0), index(newCount - 1));
-            }
+    MessageStore& store = m_service->store();
+    const MessageChange change = MessageChange::fromUserInfo(info);
+    m_context.reset();
+    if (!chatChanged && change.carriesMessages) {
+        const QSet<QString> oldFailed = m_failedClientIds;
+        for (const QString& clientId : change.failed)
+            m_failedClientIds.insert(clientId);
+        for (const QString& clientId : change.cleared)
+            m_failedClientIds.remove(clientId);
+        if (applySingle(change, oldFailed))
             return;
+        m_failedClientIds = oldFailed;
+    }
+    const int countBefore = int(m_messages.size());
+    const bool near = isNearBottom();
+    const bool lowerHalf = m_contentHeight <= m_viewHeight || m_contentY + m_viewHeight / 2 >= m_contentHeight / 2;
+
+    QList<Message> incoming;
+    QList<qint64> removed = change.removed;
+    bool readFailed = !change.described;
+    const QSet<QString> oldFailed = m_failedClientIds;
+    if (change.carriesMessages) {
+        // The notice carries the stored messages and their failed marks.
+        incoming = change.messages;
+        for (const QString& clientId : change.failed)
+            m_failedClientIds.insert(clientId);
+        for (const QString& clientId : change.cleared)
+            m_failedClientIds.remove(clientId);
+    } else if (change.described) {
+        QList<qint64> wanted = change.stored;
+        for (qsizetype i = 1; i < change.replaced.size(); i += 2)
+            wanted << change.replaced.at(i);
+        if (!wanted.isEmpty()) {
+            const std::optional<QList<Message>> read = store.messagesWithIds(m_chatId, wanted);
+            if (!read)
+                return;
+            incoming = *read;
+            // What was asked and not read is deleted or hidden.
+            QSet<qint64> got;
+            for (const Message& m : std::as_const(incoming)) {
+                got.insert(m.id);
+                if (m.clientId)
+                    readFailed = true;
+            }
+            for (qint64 id : std::as_const(wanted))
+                if (!got.contains(id))
+                    removed << id;
+        }
+        for (qint64 id : std::as_const(wanted))
+            readFailed = readFailed || id < 0;
+        for (qint64 id : std::as_const(change.removed))
+            readFailed = readFailed || id < 0;
+        for (qint64 id : std::as_const(change.replaced))
+            readFailed = readFailed || id < 0;
+    } else {
+        // A notice that does not say what changed: the shown span is read
+        // again and compared.
+        std::optional<MessageStore::Span> span;
+        const std::optional<qint64> first = firstServiceId();
+        if (!first)
+            span = store.messagesBefore(m_chatId, std::numeric_limits<qint64>::max(), m_window);
+        else
+            span = store.messagesAfter(m_chatId, *first - 1, m_maxRows);
+        if (!span)
+            return;
+        incoming = span->messages;
+        if (!m_newerCached) {
+            const std::optional<QList<Message>> local = store.optimisticMessages(m_chatId);
+            if (!local)
+                return;
+            incoming += *local;
+        }
+        QSet<qint64> fresh;
+        for (const Message& m : std::as_const(incoming))
+            fresh.insert(m.id);
+        // Rows past a read that stopped at its limit are not judged.
+        const qint64 lastFresh = span->messages.isEmpty() || span->reachedEnd ? std::numeric_limits<qint64>::max()
+                                                                             : span->messages.last().id;
+        for (const Message& m : std::as_const(m_messages))
+            if (!fresh.contains(m.id) && !(m.id >= 0 && m.id > lastFresh))
+                removed << m.id;
+    }
+
+    if (readFailed)
+        m_failedClientIds = store.failedClientIds(m_chatId);
+
+    const Applied applied = apply(incoming, removed, change.replaced);
+
+    if (chatChanged || change.readMarks) {
+        m_changed.clear();
+        rowsChangedInPlace();
+    } else if (oldFailed != m_failedClientIds) {
+        for (int r = 0; r < int(m_messages.size()); ++r) {
+            const std::optional<QString>& clientId = m_messages.at(r).clientId;
+            if (clientId && oldFailed.contains(*clientId) != m_failedClientIds.contains(*clientId))
+                markChanged(r);
         }
     }
-    // Anything else reloads.
-    const bool near = isNearBottom();
-    const double offset = m_contentY;
-    beginResetModel();
-    setMessages(fresh);
-    endResetModel();
-    emit countChanged();
-    if ((oldCount == 0 && newCount > 0) || (near && newCount > 0))
+    flushChanged();
+
+    // Rows beyond the bound go at the end away from the view.
+    trimSpan(!near && !lowerHalf);
+    updateRetention();
+    if (int(m_messages.size()) != countBefore)
+        emit countChanged();
+
+    if (countBefore == 0 && !m_messages.isEmpty()) {
         emit scrollToEndRequested(false);
-    else if (!near)
-        emit contentOffsetRequested(offset);
+        return;
+    }
+    bool own = false;
+    int others = 0;
+    const auto tally = [&](const QList<Message>& added) {
+        for (const Message& m : added) {
+            if (m.senderId && *m.senderId == m_myId)
+                own = true;
+            else
+                ++others;
+        }
+    };
+    if (!change.page)
+        tally(applied.appended);
+    const bool ownBeyond = std::any_of(applied.beyond.cbegin(), applied.beyond.cend(), [&](const Message& m) {
+        return m.senderId && *m.senderId == m_myId;
+    });
+    if (!change.page)
+        tally(applied.beyond);
+    if (ownBeyond) {
+        // An own message while older rows are shown: back to the end.
+        jumpToNewest();
+        setUnread(0);
+        return;
+    }
+    if (applied.appended.isEmpty() && applied.beyond.isEmpty())
+        return;
+    if (change.page)
+        return;
+    if (!m_newerCached && (own || near)) {
+        emit scrollToEndRequested(false);
+        setUnread(0);
+    } else {
+        setUnread(m_unreadWhileScrolled + others);
+    }
+}
+
+void ChatHistoryListController::trimSpan(bool keepTop) {
+    const int excess = int(m_messages.size()) - m_maxRows;
+    if (excess <= 0)
+        return;
+    if (keepTop) {
+        const int from = m_maxRows;
+        if (m_service)
+            m_newestKnown = std::max(m_newestKnown, m_service->store().lastMessageSeq(m_chatId));
+        for (int r = from; r < int(m_messages.size()); ++r) {
+            const qint64 id = m_messages.at(r).id;
+            if (id < 0)
+                m_optimisticKnown.insert(id);
+            else
+                m_newestKnown = std::max(m_newestKnown, id);
+        }
+        removeRowRange(from, int(m_messages.size()) - 1);
+        m_newerCached = true;
+        updateScrollDownButton();
+    } else {
+        removeRowRange(0, excess - 1);
+        m_olderCached = true;
+    }
+}
+
+void ChatHistoryListController::replaceSpan(const QList<Message>& rows, bool olderCached, bool newerCached) {
+    m_context.reset();
+    if (!m_messages.isEmpty())
+        removeRowRange(0, int(m_messages.size()) - 1);
+    m_olderCached = olderCached;
+    m_newerCached = newerCached;
+    m_optimisticKnown.clear();
+    if (newerCached && m_service)
+        m_newestKnown = m_service->store().lastMessageSeq(m_chatId);
+    insertRun(0, rows);
+    updateRetention();
+    emit countChanged();
+    updateScrollDownButton();
+}
+
+void ChatHistoryListController::jumpToNewest() {
+    if (!m_service)
+        return;
+    MessageStore& store = m_service->store();
+    const std::optional<MessageStore::Span> newest =
+        store.messagesBefore(m_chatId, std::numeric_limits<qint64>::max(), m_window);
+    const std::optional<QList<Message>> local =
+        newest ? store.optimisticMessages(m_chatId) : std::optional<QList<Message>>();
+    if (!newest || !local)
+        return;
+    replaceSpan(newest->messages + *local, !newest->reachedEnd, false);
+    emit scrollToEndRequested(false);
+}
+
+bool ChatHistoryListController::loadOlderFromCache() {
+    const std::optional<qint64> first = firstServiceId();
+    if (!m_service || !first)
+        return false;
+    const std::optional<MessageStore::Span> older = m_service->store().messagesBefore(m_chatId, *first, kPageStep);
+    if (!older)
+        return false;
+    m_olderCached = !older->reachedEnd;
+    insertRun(0, older->messages);
+    trimSpan(true);
+    updateRetention();
+    emit countChanged();
+    m_staleHeight = m_contentHeight;
+    m_viewStale = !older->messages.isEmpty();
+    return !older->reachedEnd;
+}
+
+void ChatHistoryListController::loadNewerFromCache() {
+    const std::optional<qint64> last = lastServiceId();
+    if (!m_service || !last) {
+        jumpToNewest();
+        return;
+    }
+    MessageStore& store = m_service->store();
+    const std::optional<MessageStore::Span> newer = store.messagesAfter(m_chatId, *last, kPageStep);
+    if (!newer)
+        return;
+    QList<Message> rows = newer->messages;
+    if (newer->reachedEnd) {
+        const std::optional<QList<Message>> local = store.optimisticMessages(m_chatId);
+        if (!local)
+            return;
+        rows += *local;
+        m_newerCached = false;
+        m_optimisticKnown.clear();
+    }
+    insertRun(int(m_messages.size()), rows);
+    trimSpan(false);
+    updateRetention();
+    emit countChanged();
+    m_staleHeight = m_contentHeight;
+    m_viewStale = !rows.isEmpty();
+}
+
+void ChatHistoryListController::updateRetention() {
+    const std::optional<qint64> first = firstServiceId();
+    if (!m_service || !first || (m_retainedFrom && *m_retainedFrom <= *first))
+        return;
+    m_retainedFrom = first;
+    m_service->store().retainFrom(m_chatId, first);
+}
+
+bool ChatHistoryListController::refreshChat() {
+    if (!m_service)
+        return false;
+    for (const ChatListItem& c : m_service->chats())
+        if (c.id == m_chatId) {
+            if (m_chat && *m_chat == c)
+                return false;
+            m_chat = c;
+            m_context.reset();
+            return true;
+        }
+    return false;
 }
 
 void ChatHistoryListController::readReceiptDidChange() {
@@ -464,13 +873,21 @@ void ChatHistoryListController::setViewport(double contentY, double contentHeigh
     m_contentY = contentY;
     m_contentHeight = contentHeight;
     m_viewHeight = viewHeight;
+    if (m_viewStale && contentHeight != m_staleHeight)
+        m_viewStale = false;
     updateScrollDownButton();
-    if (m_contentY < kPagingTrigger && !m_isLoadingMore && m_hasMoreMessages && !m_messages.isEmpty() &&
-        m_hasScrolledInitially)
+    if (m_messages.isEmpty() || !m_hasScrolledInitially || m_viewStale)
+        return;
+    if (m_contentY < kPagingTrigger && !m_isLoadingMore && (m_hasMoreMessages || m_olderCached))
         loadOlderMessages();
+    else if (m_newerCached && m_contentHeight - m_contentY - m_viewHeight < kPagingTrigger)
+        loadNewerFromCache();
 }
 
 bool ChatHistoryListController::isNearBottom() const {
+    // Newer rows that are not shown: the end of the chat is further down.
+    if (m_newerCached)
+        return false;
     if (m_contentHeight <= m_viewHeight)
         return true;
     return m_contentHeight - m_contentY - m_viewHeight < kNearBottom;
@@ -520,7 +937,9 @@ void ChatHistoryListController::setUnread(int value) {
 }
 
 void ChatHistoryListController::scrollDownTapped() {
-    if (!m_messages.isEmpty())
+    if (m_newerCached)
+        jumpToNewest();
+    else if (!m_messages.isEmpty())
         emit scrollToEndRequested(true);
     setUnread(0);
 }
@@ -528,6 +947,12 @@ void ChatHistoryListController::scrollDownTapped() {
 // ---- paging
 
 void ChatHistoryListController::loadOlderMessages() {
+    // Rows the cache still holds come from it; the service is asked once it
+    // has no whole page left.
+    if (m_olderCached && loadOlderFromCache())
+        return;
+    if (!m_hasMoreMessages)
+        return;
     qint64 anchor = 0;
     for (const Message& m : m_messages)
         if (m.id > 0) {
@@ -543,11 +968,8 @@ void ChatHistoryListController::loadOlderMessages() {
 
 QCoro::Task<> ChatHistoryListController::pageTask(qint64 anchor) {
     QPointer<ChatHistoryListController> self(this);
-    // The window grows first, so the page that arrives stays in view.
-    m_window += kPageStep;
     bool more = false;
     if (m_service) {
-        m_service->store().retainWindow(m_chatId, m_window);
         auto fetch = m_service->fetchMessages(m_chatId, anchor, std::nullopt);
         more = co_await fetch;
     }
@@ -564,26 +986,54 @@ QCoro::Task<> ChatHistoryListController::pageTask(qint64 anchor) {
 // ---- jump
 
 void ChatHistoryListController::scrollToMessage(qint64 id, int retriesLeft) {
-    for (int r = 0; r < int(m_messages.size()); ++r)
-        if (m_messages.at(r).id == id) {
-            emit scrollToRowRequested(r);
-            QPointer<ChatHistoryListController> self(this);
-            Clock::singleShot(0.35, this, [self, r] {
-                if (self)
-                    emit self->highlightRequested(r);
-            });
-            return;
-        }
+    const int r = rowOfId(id);
+    if (r >= 0) {
+        emit scrollToRowRequested(r);
+        QPointer<ChatHistoryListController> self(this);
+        Clock::singleShot(0.35, this, [self, r] {
+            if (self)
+                emit self->highlightRequested(r);
+        });
+        return;
+    }
     if (retriesLeft < 1 || m_messages.isEmpty())
         return;
+    if (m_service && id > 0 && (m_olderCached || m_newerCached)) {
+        MessageStore& store = m_service->store();
+        const std::optional<QList<Message>> cached = store.messagesWithIds(m_chatId, {id});
+        if (cached && !cached->isEmpty()) {
+            // Cached beyond the shown rows: the span moves to it.
+            const std::optional<MessageStore::Span> older = store.messagesBefore(m_chatId, id + 1, kInitialWindow / 2);
+            const std::optional<MessageStore::Span> newer = store.messagesAfter(m_chatId, id, kInitialWindow / 2);
+            const std::optional<QList<Message>> local = store.optimisticMessages(m_chatId);
+            if (older && newer && local) {
+                QList<Message> rows = older->messages + newer->messages;
+                if (newer->reachedEnd)
+                    rows += *local;
+                replaceSpan(rows, !older->reachedEnd, !newer->reachedEnd);
+                scrollToMessage(id, retriesLeft);
+            }
+            return;
+        }
+        if (m_olderCached) {
+            // Older than anything cached: pages come from the service before
+            // the oldest cached row.
+            const std::optional<MessageStore::Span> oldest = store.messagesAfter(m_chatId, -1, kInitialWindow);
+            const std::optional<QList<Message>> local = store.optimisticMessages(m_chatId);
+            if (!oldest || !local || oldest->messages.isEmpty())
+                return;
+            QList<Message> rows = oldest->messages;
+            if (oldest->reachedEnd)
+                rows += *local;
+            replaceSpan(rows, false, !oldest->reachedEnd);
+        }
+    }
     jumpFetch(id, m_messages.first().id, retriesLeft);
 }
 
 QCoro::Task<> ChatHistoryListController::jumpFetch(qint64 target, qint64 firstId, int retriesLeft) {
     QPointer<ChatHistoryListController> self(this);
-    m_window += kPageStep;
     if (m_service) {
-        m_service->store().retainWindow(m_chatId, m_window);
         auto fetch = m_service->fetchMessages(m_chatId, firstId, std::nullopt);
         co_await fetch;
     }
@@ -701,10 +1151,8 @@ MessageActions* ChatHistoryListController::menuFor(int r) {
 }
 
 bool ChatHistoryListController::showsMessage(qint64 id) const {
-    for (auto it = m_messages.crbegin(); it != m_messages.crend(); ++it)
-        if (it->id == id)
-            return !it->isDeleted();
-    return false;
+    const int r = rowOfId(id);
+    return r >= 0 && !m_messages.at(r).isDeleted();
 }
 
 void ChatHistoryListController::performMenuAction(const Message& m, const QString& pinScope,

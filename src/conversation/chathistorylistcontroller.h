@@ -8,10 +8,12 @@
 #include <QString>
 #include <QVariantMap>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "chat_model/chatrecords.h"
+#include "chat_model/messagechange.h"
 #include "chat_model/messagerecords.h"
 #include "conversation/messageactions.h"
 #include "conversation/messagerowbuilder.h"
@@ -19,11 +21,14 @@
 
 class ChatService;
 
-// The message list of one chat: the rows the cache holds for it (a window of
-// the newest messages, 100 at first and 50 more before every older page is
-// asked for), kept in step with the cache's change notifications row by row:
-// appended messages are inserted, older pages are inserted on top, changes in
-// place only change row data, and anything else reloads the list.
+// The message list of one chat: a span of the rows the cache holds for it
+// (the newest 100 at first, 50 more on top for every older page), kept in
+// step with the cache's change notices row by row. Each notice names the ids
+// it stored, removed or replaced, and the list applies just those: appended
+// messages and older pages are inserted, a confirmed send replaces its row,
+// a deletion removes one row, a change in place redraws one row. The span
+// holds at most maxRows() rows: rows far from what is shown are dropped (the
+// cache keeps them) and read again when the view comes back to them.
 //
 // The view reports its geometry (setViewport) and asks the controller what
 // to do; the controller answers with the position requests below. Offsets
@@ -90,6 +95,9 @@ public:
 
     static constexpr int kInitialWindow = 100;
     static constexpr int kPageStep = 50;
+    static constexpr int kMaxRows = 250;
+    // After a list goes, the memory freed with it is handed back this much later.
+    static constexpr int kReleaseDelayMs = 200;
     static constexpr double kNearBottom = 100;
     static constexpr double kPagingTrigger = 200;
 
@@ -110,7 +118,17 @@ public:
     QString chatId() const { return m_chatId; }
     int count() const { return int(m_messages.size()); }
     int window() const { return m_window; }
+    // The most rows the list holds at once.
+    int maxRows() const { return m_maxRows; }
+    void setMaxRows(int rows) { m_maxRows = std::max(rows, kPageStep); }
+    // Whether the cache holds rows beyond the first (older) or last (newer)
+    // shown ones that the list has not read or has dropped.
+    bool hasOlderCached() const { return m_olderCached; }
+    bool hasNewerCached() const { return m_newerCached; }
     const QList<Message>& messages() const { return m_messages; }
+    // The shown message with this id; null when it is not among the rows.
+    const Message* messageWithId(qint64 id) const;
+    int rowOfId(qint64 id) const;
     const std::optional<ChatListItem>& chat() const { return m_chat; }
     const QHash<QString, QString>& memberNames() const { return m_memberNames; }
     MessageRow row(int index) const;
@@ -223,17 +241,40 @@ signals:
     void downloadErrorChanged();
 
 private:
-    void messagesDidChange();
+    void messagesDidChange(const QVariantMap& info);
     void readReceiptDidChange();
-    void refreshChat();
-    void reloadFromStore(bool initial);
-    void setMessages(const QList<Message>& messages);
-    // Takes a new list whose rows start with the current ones (changed in
-    // place or not), keeping the built rows of messages that did not change;
-    // announceChanges() then tells the view which rows did.
-    void takeMessages(const QList<Message>& fresh, const QSet<QString>& oldFailed);
-    void announceChanges();
-    void invalidateRows();
+    bool refreshChat();
+    void loadInitial();
+    // Applies messages read from the cache and ids it no longer shows: rows
+    // change in place, are inserted where they belong to the span, or go.
+    struct Applied {
+        QList<Message> appended;  // new arrivals inserted
+        QList<Message> beyond;    // new arrivals past the shown end, left out
+        bool insertedAny = false;
+    };
+    Applied apply(QList<Message> incoming, const QList<qint64>& removedIds, const QList<qint64>& replaced);
+    // Whether a message the list does not show belongs to its span.
+    bool belongs(const Message& m) const;
+    // One message changed in place or a confirmed send in its row: applied
+    // at once. False when the change is of another kind.
+    bool applySingle(const MessageChange& change, const QSet<QString>& oldFailed);
+    int insertPosition(const Message& m) const;
+    void insertRun(int at, const QList<Message>& run);
+    void removeRowRange(int first, int last);
+    void markChanged(int row);
+    void flushChanged();
+    // Drops rows beyond maxRows() at the end farther from the shown rows.
+    // keepTop: the bottom rows go (the end is no longer shown), else the top.
+    void trimSpan(bool keepTop);
+    // Every row holds a different span now (a jump far away, back to the end).
+    void replaceSpan(const QList<Message>& rows, bool olderCached, bool newerCached);
+    void jumpToNewest();
+    bool loadOlderFromCache();
+    void loadNewerFromCache();
+    void updateRetention();
+    std::optional<qint64> firstServiceId() const;
+    std::optional<qint64> lastServiceId() const;
+    const MessageRow& cachedRow(int index) const;
     void rowsChangedInPlace();
     void updateScrollDownButton();
     void setUnread(int value);
@@ -250,13 +291,25 @@ private:
     QString m_chatId;
     QString m_myId;
     std::optional<ChatListItem> m_chat;
-    QList<Message> m_messages;
-    QHash<qint64, Message> m_messagesById;
-    QList<QPair<int, int>> m_pendingChanges;
+    QList<Message> m_messages;  // the one copy of each shown message, in row order
+    QList<qint64> m_changed;  // ids of rows to announce as changed
+    mutable std::optional<RowContext> m_context;
+    bool m_olderCached = false;
+    bool m_newerCached = false;
+    // While the end is not shown: the newest stored id the list knew of then,
+    // and the sends in flight it left out, so arrivals can still be counted.
+    qint64 m_newestKnown = 0;
+    QSet<qint64> m_optimisticKnown;
+    std::optional<qint64> m_retainedFrom;
+    int m_maxRows = kMaxRows;
+    // Rows were read in for the view, which has not reported its new height.
+    bool m_viewStale = false;
+    double m_staleHeight = 0;
     QSet<QString> m_failedClientIds;
     QHash<QString, QString> m_memberNames;
     QHash<QString, QString> m_memberAvatars;
-    mutable std::vector<std::optional<MessageRow>> m_rows;
+    // The built row of each shown message, made when the view first asks.
+    mutable std::vector<std::unique_ptr<MessageRow>> m_rows;
 
     QColor m_accent = QColor(0x8B, 0x5C, 0xF6);
     double m_fontSize = 16;

@@ -25,6 +25,18 @@ QString urlOrEmpty(const MediaItem& item) {
 std::optional<QString> nonEmpty(const std::optional<QString>& s) {
     return s && !s->isEmpty() ? s : std::nullopt;
 }
+// The message a reply quotes, when the list shows it.
+const Message* quotedMessage(const RowContext& c, qint64 id) {
+    if (c.findMessage)
+        if (const Message* found = c.findMessage(id))
+            return found;
+    if (c.messagesById) {
+        const auto it = c.messagesById->constFind(id);
+        if (it != c.messagesById->cend())
+            return &*it;
+    }
+    return nullptr;
+}
 }  // namespace
 
 namespace MessageRowBuilder {
@@ -100,8 +112,8 @@ MessageRow build(const Message& m, const RowContext& c) {
         if (m.replyTo) {
             row.replySender = m.replyTo->senderName.value_or(l10n("message"));
             row.replySnippet = m.replyTo->text;
-        } else if (m.replyToMessageId && c.messagesById && c.messagesById->contains(*m.replyToMessageId)) {
-            const Message& q = c.messagesById->value(*m.replyToMessageId);
+        } else if (const Message* quoted = m.replyToMessageId ? quotedMessage(c, *m.replyToMessageId) : nullptr) {
+            const Message& q = *quoted;
             if (q.senderId && *q.senderId == c.myId)
                 row.replySender = l10n("you");
             else if (c.chat && c.chat->otherUser)

@@ -16,6 +16,8 @@ struct RowContext {
     QString myId;
     std::optional<ChatListItem> chat;
     const QHash<qint64, Message>* messagesById = nullptr;
+    // The list's own lookup of a shown message (before messagesById); null: none.
+    std::function<const Message*(qint64)> findMessage;
     QSet<QString> failedClientIds;
     QHash<QString, QString> memberNames;
     QHash<QString, QString> memberAvatars;

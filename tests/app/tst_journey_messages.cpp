@@ -212,9 +212,9 @@ private slots:
         QTRY_VERIFY(!j.shown(QStringLiteral("replyBar")));
     }
 
-    // A message arriving while the menu is open shifts the list's window
-    // (more than 100 cached messages); the action still hits the message the
-    // menu was opened on.
+    // A message arriving while the menu is open shifts the rows of a list
+    // bound to the rows it holds (more than 100 cached messages); the action
+    // still hits the message the menu was opened on.
     void actionHitsTheOpenedMessage_data() {
         QTest::addColumn<QString>("target");
         QTest::addColumn<QString>("submenu");
@@ -249,6 +249,11 @@ private slots:
         QVERIFY(openMenuOn(target));
         const int rowAtOpening = rowOf();
         QVERIFY(rowAtOpening >= 0);
+        // The list holds no more rows than it shows now, so the arrival
+        // takes the place of its first row.
+        for (QObject* o : screen()->findChildren<QObject*>())
+            if (auto* list = qobject_cast<ChatHistoryListController*>(o))
+                list->setMaxRows(list->count());
 
         static int arrivals = 0;
         const QString arriving = QStringLiteral("Arrival %1 while the menu is open").arg(++arrivals);

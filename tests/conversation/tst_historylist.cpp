@@ -6,6 +6,7 @@
 
 #include "chat_service/chatservice.h"
 #include "conversation/chathistorylistcontroller.h"
+#include "conversation/livechatviewmodel.h"
 #include "platform/l10n.h"
 #include "platform/notificationcenter.h"
 #include "platform/userdefaults.h"
@@ -32,8 +33,10 @@ class TestHistoryList : public QObject {
     int stores = 0;
     std::unique_ptr<ChatService> service;
 
-    std::unique_ptr<ChatHistoryListController> open(const std::optional<ChatListItem>& chat = std::nullopt) {
-        auto list = std::make_unique<ChatHistoryListController>(service.get(), kChat, QStringLiteral("me"), chat);
+    std::unique_ptr<ChatHistoryListController> open(const std::optional<ChatListItem>& chat = std::nullopt,
+                                                    int window = ChatHistoryListController::kInitialWindow) {
+        auto list = std::make_unique<ChatHistoryListController>(service.get(), kChat, QStringLiteral("me"), chat,
+                                                                nullptr, window);
         new QAbstractItemModelTester(list.get(), QAbstractItemModelTester::FailureReportingMode::QtTest, list.get());
         list->start();
         return list;
@@ -48,60 +51,230 @@ private slots:
     }
     void cleanup() { service.reset(); }
 
-    // Each change reaches the view as its own kind of model signal.
+    // Each change reaches a long list as rows inserted, removed or changed,
+    // never as a reset, and leaves the rows a fresh read of the cache gives.
     void changeCases_data() {
         QTest::addColumn<QString>("change");
         QTest::addColumn<int>("inserted");  // rows inserted
         QTest::addColumn<int>("insertedAt");
-        QTest::addColumn<bool>("dataChanged");
-        QTest::addColumn<bool>("reset");
-        QTest::newRow("append") << "append" << 2 << 20 << false << false;
-        QTest::newRow("prepend (older page)") << "prepend" << 5 << 0 << false << false;
-        QTest::newRow("edit in place") << "edit" << 0 << -1 << true << false;
-        QTest::newRow("confirmed send replaces its copy") << "confirm" << 0 << -1 << false << true;
-        QTest::newRow("removal") << "remove" << 0 << -1 << false << true;
+        QTest::addColumn<int>("removed");
+        QTest::addColumn<int>("removedAt");
+        QTest::addColumn<QList<int>>("changedRows");
+        // The list: 5,000 messages 101 ... 5100, then the send -5 in flight.
+        QTest::newRow("append") << "append" << 2 << 5000 << 0 << -1 << QList<int>{};
+        QTest::newRow("older page") << "page" << 50 << 0 << 0 << -1 << QList<int>{};
+        QTest::newRow("edit in place") << "edit" << 0 << -1 << 0 << -1 << QList<int>{1899};
+        QTest::newRow("edit of a quoted message redraws the reply") << "editQuoted" << 0 << -1 << 0 << -1
+                                                                    << QList<int>{1899, 1900};
+        QTest::newRow("confirmed send replaces its copy") << "confirm" << 0 << -1 << 0 << -1 << QList<int>{5000};
+        QTest::newRow("confirmed send behind a newer message") << "confirmBehind" << 1 << 5000 << 1 << 5001
+                                                               << QList<int>{};
+        QTest::newRow("failed send") << "fail" << 0 << -1 << 0 << -1 << QList<int>{5000};
+        QTest::newRow("deletion") << "delete" << 0 << -1 << 1 << 1899 << QList<int>{};
+        QTest::newRow("hidden on this device") << "hide" << 0 << -1 << 1 << 1899 << QList<int>{};
+        QTest::newRow("send cancelled") << "cancel" << 0 << -1 << 1 << 5000 << QList<int>{};
+        QTest::newRow("unknown change") << "unknown" << 0 << -1 << 0 << -1 << QList<int>{};
     }
     void changeCases() {
         QFETCH(QString, change);
         QFETCH(int, inserted);
         QFETCH(int, insertedAt);
-        QFETCH(bool, dataChanged);
-        QFETCH(bool, reset);
+        QFETCH(int, removed);
+        QFETCH(int, removedAt);
+        QFETCH(QList<int>, changedRows);
         MessageStore& store = service->store();
-        store.saveMessages(range(10, 29), kChat, false);
-        if (change == QLatin1String("confirm")) {
-            Message optimistic = msg(-5, QStringLiteral("me"));
-            optimistic.clientId = QStringLiteral("CID");
-            store.insertMessage(optimistic);
-        }
-        auto list = open();
-        list->setViewport(0, 2000, 500);  // scrolled far up
+        QList<Message> rows = range(101, 5100);
+        if (change == QLatin1String("editQuoted"))
+            rows[1900].replyToMessageId = 2000;  // message 2001 quotes 2000 without a quote of its own
+        store.saveMessages(rows, kChat, true);
+        Message optimistic = msg(-5, QStringLiteral("me"));
+        optimistic.clientId = QStringLiteral("CID");
+        store.insertMessage(optimistic);
+        auto list = open(std::nullopt, 5000);
+        list->setMaxRows(6000);
+        list->setViewport(0, 300000, 500);  // scrolled far up
+        if (change == QLatin1String("confirmBehind"))
+            store.saveMessages({msg(5102, QStringLiteral("peer"))}, kChat, false);
         QSignalSpy inserts(list.get(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy removes(list.get(), &QAbstractItemModel::rowsRemoved);
         QSignalSpy changes(list.get(), &QAbstractItemModel::dataChanged);
         QSignalSpy resets(list.get(), &QAbstractItemModel::modelReset);
         QSignalSpy ends(list.get(), &ChatHistoryListController::scrollToEndRequested);
         if (change == QLatin1String("append"))
-            store.saveMessages(range(30, 31), kChat, false);
-        else if (change == QLatin1String("prepend"))
-            store.saveMessages(range(5, 9), kChat, true);
-        else if (change == QLatin1String("edit"))
-            store.editMessage(kChat, 15, QStringLiteral("edited"), QStringLiteral("2024-05-01T11:00:00Z"));
+            store.saveMessages(range(5101, 5102), kChat, false);
+        else if (change == QLatin1String("page"))
+            store.saveMessages(range(51, 100), kChat, true);
+        else if (change.startsWith(QLatin1String("edit")))
+            store.editMessage(kChat, 2000, QStringLiteral("edited"), QStringLiteral("2024-05-01T11:00:00Z"));
         else if (change == QLatin1String("confirm"))
-            store.replaceOptimistic(QStringLiteral("CID"), msg(40, QStringLiteral("me")));
-        else if (change == QLatin1String("remove"))
-            store.deleteMessage(12, kChat);
+            store.replaceOptimistic(QStringLiteral("CID"), msg(5200, QStringLiteral("me")));
+        else if (change == QLatin1String("confirmBehind"))
+            store.replaceOptimistic(QStringLiteral("CID"), msg(5101, QStringLiteral("me")));
+        else if (change == QLatin1String("fail"))
+            store.markFailed(QStringLiteral("CID"), kChat);
+        else if (change == QLatin1String("delete"))
+            store.deleteMessage(2000, kChat);
+        else if (change == QLatin1String("hide"))
+            store.hideMessage(2000, kChat);
+        else if (change == QLatin1String("cancel"))
+            store.deleteOptimisticMessage(QStringLiteral("CID"), kChat);
+        else if (change == QLatin1String("unknown"))
+            NotificationCenter::defaultCenter().post(NotificationName::messagesDidChange, {{"chatId", kChat}});
+
+        QVERIFY(resets.isEmpty());
         QCOMPARE(inserts.size(), inserted ? 1 : 0);
         if (inserted) {
             QCOMPARE(inserts.first().at(1).toInt(), insertedAt);
             QCOMPARE(inserts.first().at(2).toInt(), insertedAt + inserted - 1);
         }
-        QCOMPARE(!changes.isEmpty(), dataChanged);
-        QCOMPARE(!resets.isEmpty(), reset);
+        QCOMPARE(removes.size(), removed ? 1 : 0);
+        if (removed) {
+            QCOMPARE(removes.first().at(1).toInt(), removedAt);
+            QCOMPARE(removes.first().at(2).toInt(), removedAt + removed - 1);
+        }
+        QList<int> changed;
+        for (const QList<QVariant>& args : changes)
+            for (int r = args.at(0).toModelIndex().row(); r <= args.at(1).toModelIndex().row(); ++r)
+                changed << r;
+        QCOMPARE(changed, changedRows);
         QVERIFY(ends.isEmpty());  // far from the end nothing follows
-        if (change == QLatin1String("edit"))
-            QCOMPARE(list->messages().at(5).text, std::optional<QString>(QStringLiteral("edited")));
-        if (change == QLatin1String("prepend"))
-            QCOMPARE(ids(*list).first(), 5);
+
+        // The rows are what reading the cache afresh gives.
+        QList<qint64> expected;
+        const qint64 first = change == QLatin1String("page") ? 51 : 101;
+        const QList<Message> fresh = store.messagesOrNil(kChat, 10000).value_or(QList<Message>());
+        for (const Message& m : fresh)
+            if (m.id >= first || m.id < 0)
+                expected << m.id;
+        QCOMPARE(ids(*list), expected);
+        if (change.startsWith(QLatin1String("edit")))
+            QCOMPARE(list->messages().at(1899).text, std::optional<QString>(QStringLiteral("edited")));
+        if (change == QLatin1String("editQuoted"))
+            QCOMPARE(list->row(1900).replySnippet, std::optional<QString>(QStringLiteral("edited")));
+        if (change == QLatin1String("fail"))
+            QCOMPARE(list->row(5000).status, MessageRow::Status::Failed);
+    }
+
+    // Paging deep keeps at most maxRows() rows: the rows far below go, and
+    // scrolling back down reads them again from the cache.
+    void boundedSpan() {
+        MessageStore& store = service->store();
+        store.saveMessages(range(1, 1000), kChat, true);
+        Message optimistic = msg(-5, QStringLiteral("me"));
+        optimistic.clientId = QStringLiteral("CID");
+        store.insertMessage(optimistic);
+        auto list = open();
+        QCOMPARE(list->count(), 101);
+        QSignalSpy resets(list.get(), &QAbstractItemModel::modelReset);
+        double height = 101 * 60;
+        list->setViewport(height - 500, height, 500);
+        list->layoutReady();
+        int most = list->count();
+        connect(list.get(), &QAbstractItemModel::rowsInserted, this, [&] { most = std::max(most, list->count()); });
+        // Up: every report near the top reads the page before the first row.
+        for (int step = 0; step < 40 && ids(*list).first() != 1; ++step) {
+            height = list->count() * 60.0 + step;
+            list->setViewport(50, height, 500);
+        }
+        QCOMPARE(ids(*list).first(), 1);
+        QVERIFY(most <= list->maxRows() + ChatHistoryListController::kPageStep);
+        QVERIFY(list->count() <= list->maxRows());
+        QVERIFY(list->hasNewerCached());
+        QVERIFY(!list->hasOlderCached());
+        QVERIFY(!list->isNearBottom());
+        QVERIFY(list->scrollDownVisible());
+
+        // A message from someone else meanwhile only counts; the rows stay.
+        const QList<qint64> shown = ids(*list);
+        store.saveMessages({msg(1001, QStringLiteral("peer"))}, kChat, false);
+        QCOMPARE(ids(*list), shown);
+        QCOMPARE(list->unreadWhileScrolled(), 1);
+
+        // Down again: the rows come back from the cache, in order, to the end.
+        most = list->count();
+        for (int step = 0; step < 40 && list->hasNewerCached(); ++step) {
+            height = list->count() * 60.0 + step;
+            list->setViewport(height - 500 - 50, height, 500);
+        }
+        QVERIFY(!list->hasNewerCached());
+        QVERIFY(list->hasOlderCached());
+        QVERIFY(list->count() <= list->maxRows());
+        QVERIFY(most <= list->maxRows() + ChatHistoryListController::kPageStep);
+        const QList<qint64> back = ids(*list);
+        QCOMPARE(back.last(), -5);
+        QCOMPARE(back.at(back.size() - 2), 1001);
+        for (int i = 1; i + 1 < back.size(); ++i)
+            QCOMPARE(back.at(i), back.at(i - 1) + 1);
+        QVERIFY(resets.isEmpty());
+    }
+
+    // Sending while older rows are shown brings the newest rows back and
+    // follows the send; the scroll-down button does the same.
+    void endComesBackWhileDeep_data() {
+        QTest::addColumn<bool>("bySend");
+        QTest::newRow("own send") << true;
+        QTest::newRow("scroll-down button") << false;
+    }
+    void endComesBackWhileDeep() {
+        QFETCH(bool, bySend);
+        service->store().saveMessages(range(1, 1000), kChat, true);
+        auto list = open();
+        list->setMaxRows(150);
+        list->setViewport(0, 6000, 500);
+        list->layoutReady();
+        for (int step = 0; step < 5; ++step)
+            list->setViewport(50, 6000 + 3000 * (step + 1), 500);
+        QVERIFY(list->hasNewerCached());
+        QSignalSpy ends(list.get(), &ChatHistoryListController::scrollToEndRequested);
+        if (bySend) {
+            Message send = msg(-7, QStringLiteral("me"));
+            send.clientId = QStringLiteral("CID7");
+            service->store().insertMessage(send);
+        } else {
+            list->scrollDownTapped();
+        }
+        QVERIFY(!list->hasNewerCached());
+        QCOMPARE(ends.size(), 1);
+        QCOMPARE(ids(*list).last(), bySend ? -7 : 1000);
+        QCOMPARE(list->count(), bySend ? 101 : 100);
+    }
+
+    // A jump to a cached message outside the rows moves them there.
+    void jumpToACachedMessageOutsideTheRows() {
+        service->store().saveMessages(range(1, 1000), kChat, true);
+        auto list = open();
+        QCOMPARE(ids(*list).first(), 901);
+        QSignalSpy rows(list.get(), &ChatHistoryListController::scrollToRowRequested);
+        NotificationCenter::defaultCenter().post(NotificationName::chatScrollToMessage,
+                                                 MessageStore::scrollToMessageUserInfo(kChat, 40));
+        QCOMPARE(rows.size(), 1);
+        const int row = rows.first().first().toInt();
+        QCOMPARE(list->messages().at(row).id, 40);
+        QVERIFY(list->hasNewerCached());
+        QVERIFY(list->count() <= list->maxRows());
+    }
+
+    // While a chat's screen is open the cache keeps every row its list
+    // reached; closing the screen frees the list with its rows, and the chat
+    // is pruned to its newest messages again.
+    void closingTheScreenFreesItsRows() {
+        MessageStore& store = service->store();
+        store.saveMessages(range(1, 400), kChat, true);
+        auto owner = std::make_unique<QObject>();  // the screen's item
+        auto* screen = new LiveChatViewModel(service.get(), kChat, QStringLiteral("C"), owner.get());
+        QPointer<ChatHistoryListController> list = screen->list();
+        list->setViewport(0, 6000, 500);
+        list->layoutReady();
+        for (int step = 0; step < 10 && list->hasOlderCached(); ++step)
+            list->setViewport(50, 6000 + 100 * step, 500);
+        QCOMPARE(ids(*list).first(), 1);
+        store.saveMessages({msg(401, QStringLiteral("peer"))}, kChat, false);
+        QCOMPARE(store.messagesBefore(kChat, 1000, 1000)->messages.size(), 401);
+
+        owner.reset();
+        QVERIFY(list.isNull());
+        store.saveMessages({msg(402, QStringLiteral("peer"))}, kChat, false);
+        QCOMPARE(store.messagesBefore(kChat, 1000, 1000)->messages.size(), 100);
     }
 
     void appendFollowsOrCounts_data() {
@@ -307,6 +480,8 @@ private slots:
             all << msg(id, id % 2 ? QStringLiteral("peer") : QStringLiteral("me"), QStringLiteral("text %1").arg(id));
         service->store().saveMessages(all, kChat, false);
         auto list = open(row);
+        // Bound to 100 rows, the list lets its first row go for a new one.
+        list->setMaxRows(ChatHistoryListController::kInitialWindow);
         std::optional<Message> replied, edited;
         list->onReply = [&](const Message& m) { replied = m; };
         list->onEdit = [&](const Message& m) { edited = m; };

@@ -1,3 +1,4 @@
+#include <limits>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -504,14 +505,18 @@ private slots:
                 QCOMPARE(inserts.first().at(1).toInt(), 0);  // on top
             ++pages;
         }
-        QCOMPARE(list->count(), 300);
+        // The oldest rows are shown; the newest went beyond the bound.
+        QCOMPARE(list->count(), list->maxRows());
         QCOMPARE(list->messages().first().id, seeded.first().toObject().value("id").toInteger());
+        QVERIFY(list->hasNewerCached());
         QCOMPARE(pages, 6);  // five full pages, then a short one stops paging
         list->setViewport(0, 6000, 600);
         QVERIFY(!list->isLoadingMore());
         // A save of the newest page while open prunes nothing shown.
         QCoro::waitFor(a->fetchMessages(direct, std::nullopt, std::nullopt));
-        QCOMPARE(list->count(), 300);
+        QCOMPARE(list->count(), list->maxRows());
+        QCOMPARE(list->messages().first().id, seeded.first().toObject().value("id").toInteger());
+        QCOMPARE(a->store().messagesBefore(direct, std::numeric_limits<qint64>::max(), 1000)->messages.size(), 300);
     }
 
     void jumpToAPinThreePagesBack() {

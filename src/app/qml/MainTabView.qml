@@ -61,6 +61,9 @@ Item {
     DeferredComponent { id: userProfileScreen; source: "qrc:/Brelo/Profiles/UserProfileView.qml" }
     Binding { target: Screens; property: "userProfile"; value: userProfileScreen.component }
     Binding { target: Screens; property: "conversation"; value: contactChat.component }
+    // Behind the tabs, once after their first frame: the first chat opens as
+    // fast as a later one.
+    ConversationWarmUp {}
 
     BreloTabContainerView {
         id: tabs

@@ -14,6 +14,11 @@ Item {
     signal menuRequested(int row, Item cell, real x, real y)
 
     readonly property alias listView: list
+    // Rows beyond the view are made ahead only after the first frame that
+    // shows the list in its first position: made before, they would be rows
+    // the first positioning leaves at once, or hold up that first frame.
+    property bool laidOut: false
+    property bool positioned: false
 
     function report() {
         if (!controller)
@@ -64,7 +69,7 @@ Item {
         model: root.controller
         clip: false
         reuseItems: true
-        cacheBuffer: 400
+        cacheBuffer: root.positioned ? 400 : 0
         boundsBehavior: Flickable.StopAtBounds
         bottomMargin: root.bottomInset
         topMargin: 8
@@ -100,6 +105,9 @@ Item {
             cornerRadius: root.controller ? root.controller.bubbleCorners : 16
             accent: root.controller ? root.controller.accentColor : "#8B5CF6"
             onMenuRequested: (row, x, y) => root.menuRequested(row, this, x, y)
+            // A row taken out of the list waits hidden until it is reused.
+            ListView.onPooled: visible = false
+            ListView.onReused: visible = true
         }
 
         onContentYChanged: root.report()
@@ -120,6 +128,12 @@ Item {
             return
         report()
         controller.layoutReady()
+        laidOut = true
+    }
+    Connections {
+        target: root.Window.window
+        enabled: root.laidOut && !root.positioned
+        function onFrameSwapped() { root.positioned = true }
     }
 
     Connections {

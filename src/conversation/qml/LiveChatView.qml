@@ -23,12 +23,15 @@ Item {
 
     function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
 
+    // Drawn once ahead of any chat (ConversationWarmUp): no chat, and no
+    // showing or leaving that the view model would act on.
+    property bool warmUp: false
     // Every showing and every leaving of the display.
     readonly property real frameX: parent && parent.parent ? parent.parent.x : 0
-    property bool shownOnScreen: visible && root.Window.window !== null && Math.abs(frameX) < 1
+    property bool shownOnScreen: !warmUp && visible && root.Window.window !== null && Math.abs(frameX) < 1
     onShownOnScreenChanged: shownOnScreen ? viewModel.appear() : viewModel.disappear()
     Component.onCompleted: if (shownOnScreen) viewModel.appear()
-    Component.onDestruction: viewModel.disappear()
+    Component.onDestruction: if (!warmUp) viewModel.disappear()
 
     Connections {
         target: root.viewModel
