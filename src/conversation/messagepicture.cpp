@@ -17,13 +17,22 @@ void MessagePicture::setSource(const QUrl& source) {
         setPicture(LocalPhotoProvider::image(source.path(QUrl::FullyEncoded).mid(1)));
         return;
     }
-    ImageCache& cache = ImageCache::shared();
-    const QImage hit = cache.cachedImage(source);
+    // Pictures are decoded for the size the item shows them at; a row being
+    // built has its size by the next turn of the event loop.
+    const QImage hit = ImageCache::shared().cachedImage(source, pixelBox());
     setPicture(hit);
     if (!hit.isNull())
         return;
-    QCoro::connect(cache.image(source), this, [this, generation](const QImage& result) {
-        if (generation == m_generation)  // still the same address
-            setPicture(result);
-    });
+    auto load = [this, source, generation] {
+        if (generation != m_generation)
+            return;
+        QCoro::connect(ImageCache::shared().image(source, pixelBox()), this, [this, generation](const QImage& result) {
+            if (generation == m_generation)  // still the same address
+                setPicture(result);
+        });
+    };
+    if (pixelBox().isEmpty())
+        QMetaObject::invokeMethod(this, load, Qt::QueuedConnection);
+    else
+        load();
 }
