@@ -174,6 +174,7 @@ private slots:
         const std::optional<QImage> art = QCoro::waitFor(AudioArtwork::load(url));
         const qint64 grewKb = peak.growthKb();
         QVERIFY(grewKb >= 0);
+        qInfo("resident memory peaked %lld KiB above the start", grewKb);
         QVERIFY2(grewKb < 64 * 1024, qPrintable(QStringLiteral("%1 KiB").arg(grewKb)));
         QCOMPARE(art ? art->size() : QSize(0, 0), size);
         // The title was read all the same.
@@ -193,6 +194,7 @@ private slots:
         CraftedMedia::PeakMemory peak;
         for (const QString& url : eight)
             QVERIFY(QCoro::waitFor(AudioArtwork::load(url)));
+        qInfo("resident memory peaked %lld KiB above the start", peak.growthKb());
         QVERIFY2(peak.growthKb() < 64 * 1024, qPrintable(QString::number(peak.growthKb())));
         QCOMPARE(AudioArtwork::cachedCoverBytes(), 8 * qint64(AudioArtwork::kCoverPixels) * AudioArtwork::kCoverPixels * 4);
 

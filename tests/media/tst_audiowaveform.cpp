@@ -197,24 +197,31 @@ private slots:
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QString>("mime");
         QTest::addColumn<int>("count");  // -1: any of 48 to 95
+        QTest::addColumn<QByteArray>("sameKind");  // a short file of the same format
+        const QByteArray shortFlac = CraftedMedia::constantFlac(1, 48000, [](double) { return 0; });
         QTest::newRow("30 minutes of silence, FLAC at 48 kHz")
-            << CraftedMedia::constantFlac(1800, 48000, [](double) { return 0; }) << "audio/flac" << 48;
+            << CraftedMedia::constantFlac(1800, 48000, [](double) { return 0; }) << "audio/flac" << 48 << shortFlac;
         QTest::newRow("40 minutes, loud after the 30th: the rest is not read")
             << CraftedMedia::constantFlac(2400, 48000, [](double s) { return s < 1800 ? 0 : 20000; })
-            << "audio/flac" << 48;
+            << "audio/flac" << 48 << shortFlac;
         QTest::newRow("MP3 announcing 2^32 - 1 frames, holding 300")
-            << CraftedMedia::silentMp3(300, 0xFFFFFFFFu) << "audio/mpeg" << -1;
+            << CraftedMedia::silentMp3(300, 0xFFFFFFFFu) << "audio/mpeg" << -1 << CraftedMedia::silentMp3(20);
     }
     void longAndLyingRecordings() {
         QFETCH(QByteArray, file);
         QFETCH(QString, mime);
         QFETCH(int, count);
+        QFETCH(QByteArray, sameKind);
         VoiceWaveform::clearCacheForTests();
         const QString url = AudioClips::store(m_server, file, mime);
+        // The first decode of a format loads its plugins once per process;
+        // that is not what is measured.
+        QVERIFY(VoiceWaveform::decodeAndReduce(sameKind, 48));
         CraftedMedia::PeakMemory peak;
         const std::optional<Levels> levels = loadNow(url);
         const qint64 grewKb = peak.growthKb();
         QVERIFY(grewKb >= 0);
+        qInfo("resident memory peaked %lld KiB above the start", grewKb);
         QVERIFY2(grewKb < 64 * 1024, qPrintable(QStringLiteral("%1 KiB").arg(grewKb)));
         QVERIFY(levels);
         if (count > 0)

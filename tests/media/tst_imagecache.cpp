@@ -369,6 +369,7 @@ private slots:
         ImageCache::waitForBackgroundWork();
         const qint64 grewKb = peak.growthKb();
         QVERIFY(grewKb >= 0);
+        qInfo("resident memory peaked %lld KiB above the start", grewKb);
         QVERIFY2(grewKb < 64 * 1024, qPrintable(QStringLiteral("%1 KiB").arg(grewKb)));
         QCOMPARE(image.size(), size);
         if (!size.isEmpty()) {
@@ -420,6 +421,7 @@ private slots:
         drain.start();
         ImageCache::waitForBackgroundWork();
         QVERIFY2(drain.elapsed() < 500, qPrintable(QString::number(drain.elapsed())));
+        qInfo("resident memory peaked %lld KiB above the start", peak.growthKb());
         QVERIFY(peak.growthKb() < 64 * 1024);
 
         m_server.clearJournal();
