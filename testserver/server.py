@@ -51,6 +51,8 @@ def parse_args(argv: list[str]) -> argparse.Namespace:
     p.add_argument("--quiet", action="store_true", help="no access log on stderr")
     p.add_argument("--state-file", default=None,
                    help="keep accounts and data in this file across restarts (for a person's runs)")
+    p.add_argument("--save-interval", type=float, default=5.0,
+                   help="seconds between checks for changes to write to --state-file")
     args = p.parse_args(argv)
     if args.control_port is None:
         args.control_port = args.port + 1 if args.port else 0
@@ -126,15 +128,21 @@ async def run(args: argparse.Namespace) -> int:
         say(f"Restored accounts and data from {args.state_file}")
     say("Sign-in codes are printed here.")
     if args.state_file:
+        saver = persist.Saver(state, args.state_file)
+
         async def keep_saving() -> None:
             while True:
-                await asyncio.sleep(5)
-                persist.save(state, args.state_file)
-        saver = asyncio.create_task(keep_saving())
+                await asyncio.sleep(args.save_interval)
+                await saver.save_if_changed()
+        saving = asyncio.create_task(keep_saving())
     await stop.wait()
     if args.state_file:
-        saver.cancel()
-        persist.save(state, args.state_file)
+        saving.cancel()
+        try:
+            await saving
+        except asyncio.CancelledError:
+            pass
+        await saver.finish()
     await runner.cleanup()
     await control_runner.cleanup()
     return 0

@@ -47,9 +47,12 @@ void ChatsListViewModel::setChatService(ChatService* service) {
         watchModel(service->chatsModel());
         watchModel(service->archivedChatsModel());
         watchModel(service->foldersModel());
+        m_serviceConnections << QObject::connect(service, &ChatService::chatListKnownChanged, this,
+                                                 &ChatsListViewModel::scheduleRefresh);
     }
     emit chatServiceChanged();
-    scheduleRefresh();
+    // The pages show the service's rows from the first frame on.
+    refreshNow();
 }
 
 void ChatsListViewModel::watchModel(QObject* model) {
@@ -139,8 +142,10 @@ QString ChatsListViewModel::currentUserId() const {
 }
 
 QString ChatsListViewModel::content() const {
+    // No chats: the empty state once the list is known to be empty; until
+    // then (a first start, the service not yet answered) nothing.
     if (!m_chatService || (m_chatService->chats().isEmpty() && m_searchText.isEmpty()))
-        return QStringLiteral("empty");
+        return m_chatService && !m_chatService->chatListKnown() ? QStringLiteral("loading") : QStringLiteral("empty");
     return m_chatService->folders().isEmpty() ? QStringLiteral("list") : QStringLiteral("pager");
 }
 

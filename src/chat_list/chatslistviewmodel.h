@@ -40,7 +40,7 @@ class ChatsListViewModel : public QObject {
     Q_PROPERTY(QString profilePushUserId READ profilePushUserId WRITE setProfilePushUserId NOTIFY profilePushRequestChanged)
 
     Q_PROPERTY(QString currentUserId READ currentUserId NOTIFY stateChanged)
-    // "empty", "pager" or "list"
+    // "empty", "pager" or "list"; "loading" while no rows are known yet
     Q_PROPERTY(QString content READ content NOTIFY stateChanged)
     // "bulk", "pills" or "none"
     Q_PROPERTY(QString bottomBar READ bottomBar NOTIFY stateChanged)

@@ -29,6 +29,8 @@ CachedChat CachedChat::from(const ChatListItem& chat, const QString& ownerId, co
         row.otherUserLastDeliveredId = peer->lastDeliveredId;
     }
     row.updatedAt = updatedAt;
+    row.pinnedAt = chat.pinnedAt;
+    row.archivedAt = chat.archivedAt;
     return row;
 }
 
@@ -46,6 +48,8 @@ ChatListItem CachedChat::toChatListItem() const {
     chat.unreadCount = unreadCount;
     chat.mutedUntil = mutedUntil;
     chat.lastReadId = lastReadId;
+    chat.pinnedAt = pinnedAt;
+    chat.archivedAt = archivedAt;
     if (otherUserId) {
         OtherUser peer;
         peer.id = *otherUserId;

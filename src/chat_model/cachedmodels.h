@@ -34,12 +34,14 @@ struct CachedChat {
     qint64 otherUserLastReadId = 0;
     qint64 otherUserLastDeliveredId = 0;
     QDateTime updatedAt;  // order key of the chat list
+    std::optional<QString> pinnedAt;
+    std::optional<QString> archivedAt;
 
-    // The row written for a chat of the list. Pin and archive times, the two
-    // pinned message ids and the peer's last-seen data are not kept.
+    // The row written for a chat of the list. The two pinned message ids and
+    // the peer's last-seen data are not kept.
     static CachedChat from(const ChatListItem& chat, const QString& ownerId, const QDateTime& updatedAt);
-    // The chat as the chat list shows it: never pinned or archived, and a peer
-    // without last-seen data.
+    // The chat as the chat list shows it: pinned and archived as it was, and
+    // a peer without last-seen data.
     ChatListItem toChatListItem() const;
 };
 

@@ -24,7 +24,7 @@ std::optional<OtherUser> OtherUser::fromJson(const QJsonValue& value, QString* e
     QJsonObject object;
     if (!asObject(value, &object, error))
         return std::nullopt;
-    Json::Reader r(object);
+    Json::Reader r(std::move(object));
     OtherUser u;
     u.id = r.string("id");
     u.username = r.optString("username");
@@ -61,7 +61,7 @@ std::optional<ChatListItem> ChatListItem::fromJson(const QJsonValue& value, QStr
     QJsonObject object;
     if (!asObject(value, &object, error))
         return std::nullopt;
-    Json::Reader r(object);
+    Json::Reader r(std::move(object));
     ChatListItem c;
     c.id = r.string("id");
     c.type = r.string("type");
@@ -120,7 +120,7 @@ std::optional<ChatMember> ChatMember::fromJson(const QJsonValue& value, QString*
     QJsonObject object;
     if (!asObject(value, &object, error))
         return std::nullopt;
-    Json::Reader r(object);
+    Json::Reader r(std::move(object));
     ChatMember m;
     m.userId = r.string("userId");
     m.username = r.optString("username");

@@ -17,7 +17,9 @@ std::optional<QString> ContactNames::customName(const QString& userId) {
     if (!name || name->isEmpty())
         return std::nullopt;
     // Most names come trimmed already: hand them on without a copy.
-    if (!name->front().isSpace() && !name->back().isSpace())
+    // (Read through a const view: front() on the text itself would detach it.)
+    const QString& text = *name;
+    if (!text.front().isSpace() && !text.back().isSpace())
         return name;
     const QString trimmed = name->trimmed();
     if (trimmed.isEmpty())

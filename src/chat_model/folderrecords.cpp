@@ -33,6 +33,28 @@ std::optional<QList<ChatFolder>> ChatFolder::listFromJson(const QJsonValue& valu
     return Json::decodeList<ChatFolder>(value, &ChatFolder::fromJson, error);
 }
 
+QJsonObject ChatFolder::toJson() const {
+    QJsonObject o{
+        {QStringLiteral("id"), id},
+        {QStringLiteral("user_id"), userId},
+        {QStringLiteral("title"), title},
+        {QStringLiteral("position"), position},
+        {QStringLiteral("include_private"), includePrivate},
+        {QStringLiteral("include_groups"), includeGroups},
+        {QStringLiteral("exclude_muted"), excludeMuted},
+        {QStringLiteral("exclude_read"), excludeRead},
+        {QStringLiteral("exclude_archived"), excludeArchived},
+        {QStringLiteral("created_at"), createdAt},
+        {QStringLiteral("updated_at"), updatedAt},
+        {QStringLiteral("included_chat_ids"), QJsonArray::fromStringList(includedChatIds)},
+        {QStringLiteral("excluded_chat_ids"), QJsonArray::fromStringList(excludedChatIds)},
+        {QStringLiteral("pinned_chat_ids"), QJsonArray::fromStringList(pinnedChatIds)},
+    };
+    if (icon)
+        o.insert(QStringLiteral("icon"), *icon);
+    return o;
+}
+
 size_t qHash(const ChatFolder& folder, size_t seed) noexcept { return qHash(folder.id, seed); }
 
 QJsonObject ChatFolderInput::asDictionary() const {

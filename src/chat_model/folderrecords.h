@@ -27,6 +27,9 @@ struct ChatFolder {
 
     static std::optional<ChatFolder> fromJson(const QJsonValue& value, QString* error = nullptr);
     static std::optional<QList<ChatFolder>> listFromJson(const QJsonValue& value, QString* error = nullptr);
+    // The service's form (snake_case keys), as the local cache keeps it;
+    // fromJson reads it back.
+    QJsonObject toJson() const;
 
     friend bool operator==(const ChatFolder& a, const ChatFolder& b) { return a.id == b.id; }
 };

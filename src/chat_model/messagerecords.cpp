@@ -59,7 +59,7 @@ std::optional<MediaItem> MediaItem::fromJson(const QJsonValue& value, QString* e
     QJsonObject object;
     if (!asObject(value, &object, error))
         return std::nullopt;
-    Json::Reader r(object, keys);
+    Json::Reader r(std::move(object), keys);
     MediaItem m;
     m.url = r.string("url");
     m.thumbUrl = r.optString("thumbUrl");
@@ -152,7 +152,7 @@ std::optional<MessageSender> MessageSender::fromJson(const QJsonValue& value, QS
     QJsonObject object;
     if (!asObject(value, &object, error))
         return std::nullopt;
-    Json::Reader r(object);
+    Json::Reader r(std::move(object));
     MessageSender s;
     s.username = r.optString("username");
     s.firstName = r.optString("firstName");
@@ -169,7 +169,7 @@ std::optional<ReplyTo> ReplyTo::fromJson(const QJsonValue& value, QString* error
     QJsonObject object;
     if (!asObject(value, &object, error))
         return std::nullopt;
-    Json::Reader r(object);
+    Json::Reader r(std::move(object));
     ReplyTo t;
     t.id = r.int64("id");
     t.text = r.optString("text");
@@ -183,7 +183,7 @@ std::optional<Message> Message::fromJson(const QJsonValue& value, QString* error
     QJsonObject object;
     if (!asObject(value, &object, error))
         return std::nullopt;
-    Json::Reader r(object);
+    Json::Reader r(std::move(object));
     Message m;
     m.id = r.int64("id");
     m.chatId = r.string("chatId");

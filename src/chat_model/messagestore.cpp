@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 #include <QVariant>
 #include <algorithm>
+#include <iterator>
 #include <sqlite3.h>
 
 #include "platform/iso8601.h"
@@ -26,6 +27,14 @@ namespace {
 const char* const kEngine = "SQLite";
 
 // ---- schema
+
+// The account's folder list as the service sent it (a JSON array), so the
+// folder strip shows before the service answers.
+#define FOLDER_LIST_TABLE                                                     \
+    "CREATE TABLE IF NOT EXISTS cached_folder_list (\n"                      \
+    "  owner_id TEXT PRIMARY KEY NOT NULL,\n"                                \
+    "  data BLOB NOT NULL\n"                                                 \
+    ") WITHOUT ROWID;\n"
 
 const char* const kSchema = R"SQL(
 CREATE TABLE store_meta (
@@ -55,6 +64,8 @@ CREATE TABLE cached_chat (
   other_user_last_read_id INTEGER NOT NULL,
   other_user_last_delivered_id INTEGER NOT NULL,
   updated_at INTEGER NOT NULL,
+  pinned_at TEXT,
+  archived_at TEXT,
   PRIMARY KEY (owner_id, id)
 ) WITHOUT ROWID;
 CREATE INDEX cached_chat_by_time ON cached_chat (owner_id, updated_at);
@@ -92,13 +103,14 @@ CREATE TABLE cached_scroll_position (
   offset_y REAL NOT NULL,
   PRIMARY KEY (owner_id, chat_id)
 ) WITHOUT ROWID;
-)SQL";
+)SQL" FOLDER_LIST_TABLE;
 
 #define CHAT_COLUMNS                                                                                      \
     "owner_id, id, type, title, avatar_url, message_seq, last_message_at, last_message_preview, "         \
     "last_message_sender_name, created_at, unread_count, muted_until, last_read_id, other_user_id, "      \
     "other_user_username, other_user_first_name, other_user_last_name, other_user_avatar_url, "           \
-    "other_user_is_online, other_user_last_read_id, other_user_last_delivered_id, updated_at"
+    "other_user_is_online, other_user_last_read_id, other_user_last_delivered_id, updated_at, pinned_at, "      \
+    "archived_at"
 
 #define MESSAGE_COLUMNS                                                                                   \
     "owner_id, chat_id, message_id, sender_id, text, media_data, reply_to_message_id, "                   \
@@ -115,6 +127,11 @@ const char* const kAddedMessageColumns[][2] = {
     {"reply_to_id", "INTEGER"},
     {"reply_to_text", "TEXT"},
     {"reply_to_sender_name", "TEXT"},
+};
+// Columns of chat rows that stores made by earlier versions lack.
+const char* const kAddedChatColumns[][2] = {
+    {"pinned_at", "TEXT"},
+    {"archived_at", "TEXT"},
 };
 
 // ---- statements
@@ -224,6 +241,8 @@ void bindChat(Use& u, const CachedChat& c, const qint64& updatedAtMs) {
     u.bind(20, c.otherUserLastReadId);
     u.bind(21, c.otherUserLastDeliveredId);
     u.bind(22, updatedAtMs);
+    u.bind(23, c.pinnedAt);
+    u.bind(24, c.archivedAt);
 }
 
 CachedChat readChat(const Use& u) {
@@ -250,6 +269,8 @@ CachedChat readChat(const Use& u) {
     c.otherUserLastReadId = u.int64(19);
     c.otherUserLastDeliveredId = u.int64(20);
     // updated_at (21) is the order key only.
+    c.pinnedAt = u.optText(22);
+    c.archivedAt = u.optText(23);
     return c;
 }
 
@@ -331,7 +352,8 @@ struct MessageStore::Impl {
 
     Statement begin, commit, rollback;
     Statement chatUpsert, chatsOfOwner, chatsOfAll;
-    Statement purgeChatIds, purgeMessages, purgeScroll, purgeChats, heldChatIds;
+    Statement folderListGet, folderListPut;
+    Statement purgeChatIds, purgeMessages, purgeScroll, purgeChats, purgeFolderList, heldChatIds;
     Statement windowService, windowOptimistic;
     Statement messageUpsert, messageDelete, messagePrune, messagePruneBelow, messageInsert, messageEdit, lastSeq;
     Statement byClient, setFailed, deleteByKey;
@@ -342,8 +364,9 @@ struct MessageStore::Impl {
 
     void close() {
         // Statements go before the connection.
-        for (Statement* s : {&begin, &commit, &rollback, &chatUpsert, &chatsOfOwner, &chatsOfAll, &purgeChatIds,
-                             &purgeMessages, &purgeScroll, &purgeChats, &heldChatIds, &windowService,
+        for (Statement* s : {&begin, &commit, &rollback, &chatUpsert, &chatsOfOwner, &chatsOfAll, &folderListGet,
+                             &folderListPut, &purgeChatIds, &purgeMessages, &purgeScroll, &purgeChats,
+                             &purgeFolderList, &heldChatIds, &windowService,
                              &windowOptimistic, &messageUpsert, &messageDelete, &messagePrune, &messagePruneBelow, &messageInsert,
                              &messageEdit, &lastSeq, &byClient, &setFailed, &deleteByKey, &allFailed,
                              &failedClientIds, &orphanChats, &orphanMark, &optimisticOfChat, &scrollGet, &scrollPut,
@@ -529,26 +552,38 @@ bool MessageStore::Impl::checkSchema(QString* error) {
 }
 
 bool MessageStore::Impl::addMissingColumns(QString* error) {
-    QSet<QString> present;
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT name FROM pragma_table_info('cached_message')", -1, &s, nullptr) != SQLITE_OK) {
-        *error = lastError();
-        return false;
+    // Tables and columns that later versions added to schema 1.0.0.
+    QByteArray sql = FOLDER_LIST_TABLE;
+    struct Table {
+        const char* name;
+        const char* const (*columns)[2];
+        size_t count;
+    };
+    const Table tables[] = {
+        {"cached_message", kAddedMessageColumns, std::size(kAddedMessageColumns)},
+        {"cached_chat", kAddedChatColumns, std::size(kAddedChatColumns)},
+    };
+    for (const Table& table : tables) {
+        QSet<QString> present;
+        sqlite3_stmt* s = nullptr;
+        const QByteArray info = QByteArray("SELECT name FROM pragma_table_info('") + table.name + "')";
+        if (sqlite3_prepare_v2(db, info.constData(), -1, &s, nullptr) != SQLITE_OK) {
+            *error = lastError();
+            return false;
+        }
+        while (sqlite3_step(s) == SQLITE_ROW)
+            present.insert(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))));
+        sqlite3_finalize(s);
+        if (present.isEmpty()) {
+            *error = QStringLiteral("no table ") + QLatin1String(table.name);
+            return false;
+        }
+        for (size_t i = 0; i < table.count; ++i) {
+            const char* const* column = table.columns[i];
+            if (!present.contains(QLatin1String(column[0])))
+                sql += QByteArray("ALTER TABLE ") + table.name + " ADD COLUMN " + column[0] + ' ' + column[1] + ";\n";
+        }
     }
-    while (sqlite3_step(s) == SQLITE_ROW)
-        present.insert(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))));
-    sqlite3_finalize(s);
-    if (present.isEmpty()) {
-        *error = QStringLiteral("no message table");
-        return false;
-    }
-    QByteArray sql;
-    for (const auto& column : kAddedMessageColumns) {
-        if (!present.contains(QLatin1String(column[0])))
-            sql += QByteArray("ALTER TABLE cached_message ADD COLUMN ") + column[0] + ' ' + column[1] + ";\n";
-    }
-    if (sql.isEmpty())
-        return true;
     if (!exec("BEGIN") || !exec(sql.constData()) || !exec("COMMIT")) {
         *error = lastError();
         exec("ROLLBACK");
@@ -568,7 +603,7 @@ bool MessageStore::Impl::prepareAll() {
         {&rollback, "ROLLBACK"},
         {&chatUpsert,
          "INSERT INTO cached_chat (" CHAT_COLUMNS ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
-         "?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22) "
+         "?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24) "
          "ON CONFLICT (owner_id, id) DO UPDATE SET type = excluded.type, title = excluded.title, "
          "avatar_url = excluded.avatar_url, message_seq = excluded.message_seq, "
          "last_message_at = excluded.last_message_at, last_message_preview = excluded.last_message_preview, "
@@ -580,7 +615,8 @@ bool MessageStore::Impl::prepareAll() {
          "other_user_avatar_url = excluded.other_user_avatar_url, "
          "other_user_is_online = excluded.other_user_is_online, "
          "other_user_last_read_id = excluded.other_user_last_read_id, "
-         "other_user_last_delivered_id = excluded.other_user_last_delivered_id, updated_at = excluded.updated_at"},
+         "other_user_last_delivered_id = excluded.other_user_last_delivered_id, updated_at = excluded.updated_at, "
+         "pinned_at = excluded.pinned_at, archived_at = excluded.archived_at"},
         {&chatsOfOwner, "SELECT " CHAT_COLUMNS " FROM cached_chat WHERE owner_id = ?1 ORDER BY updated_at DESC, id"},
         {&chatsOfAll, "SELECT " CHAT_COLUMNS " FROM cached_chat ORDER BY updated_at DESC, owner_id, id"},
         {&purgeChatIds,
@@ -589,6 +625,11 @@ bool MessageStore::Impl::prepareAll() {
         {&purgeMessages, "DELETE FROM cached_message WHERE owner_id = ?1"},
         {&purgeScroll, "DELETE FROM cached_scroll_position WHERE owner_id = ?1"},
         {&purgeChats, "DELETE FROM cached_chat WHERE owner_id = ?1"},
+        {&purgeFolderList, "DELETE FROM cached_folder_list WHERE owner_id = ?1"},
+        {&folderListGet, "SELECT data FROM cached_folder_list WHERE owner_id = ?1"},
+        {&folderListPut,
+         "INSERT INTO cached_folder_list (owner_id, data) VALUES (?1, ?2) "
+         "ON CONFLICT (owner_id) DO UPDATE SET data = excluded.data"},
         {&heldChatIds, "SELECT id FROM cached_chat UNION SELECT chat_id FROM cached_message"},
         {&windowService,
          "SELECT " MESSAGE_COLUMNS " FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2 AND message_id >= 0 "
@@ -741,6 +782,23 @@ void MessageStore::saveChats(const QList<ChatListItem>& chats, const QString& ow
     NotificationCenter::defaultCenter().post(NotificationName::chatsDidChange);
 }
 
+std::optional<QByteArray> MessageStore::folderList(const QString& ownerId) const {
+    Use u(d->folderListGet);
+    u.bind(1, ownerId);
+    if (u.step() != SQLITE_ROW)
+        return std::nullopt;
+    return u.optBlob(0);
+}
+
+void MessageStore::saveFolderList(const QByteArray& json, const QString& ownerId) {
+    Impl::Transaction t(*d, "saveFolderList(_:ownerId:)");
+    Use u(d->folderListPut);
+    u.bind(1, ownerId);
+    u.bind(2, std::optional<QByteArray>(json));
+    t.check(u.run());
+    t.commit();
+}
+
 void MessageStore::purge(const QString& ownerId) {
     QSet<QString> purged;
     {
@@ -751,7 +809,7 @@ void MessageStore::purge(const QString& ownerId) {
     }
     {
         Impl::Transaction t(*d, "purge(ownerId:)");
-        for (Statement* s : {&d->purgeMessages, &d->purgeScroll, &d->purgeChats}) {
+        for (Statement* s : {&d->purgeMessages, &d->purgeScroll, &d->purgeChats, &d->purgeFolderList}) {
             Use u(*s);
             u.bind(1, ownerId);
             t.check(u.run());

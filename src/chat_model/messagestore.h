@@ -49,11 +49,16 @@ public:
 
     // ---- chat rows per account
     // The owner's rows, newest activity first; every owner's rows when absent.
+    // Rows keep their pin and archive times, so the list can be shown in its
+    // own order before the service answers.
     QList<ChatListItem> chats(const std::optional<QString>& ownerId) const;
     // Adds or refreshes each row under the owner; removes nothing.
     void saveChats(const QList<ChatListItem>& chats, const QString& ownerId);
-    // Forgets everything the owner has cached: chat rows, messages, scroll
-    // positions, and the hidden marks of chats no other account holds.
+    // The owner's folder list as last saved (the service's JSON array form).
+    std::optional<QByteArray> folderList(const QString& ownerId) const;
+    void saveFolderList(const QByteArray& json, const QString& ownerId);
+    // Forgets everything the owner has cached: chat rows, folders, messages,
+    // scroll positions, and the hidden marks of chats no other account holds.
     void purge(const QString& ownerId);
 
     // ---- messages (current owner)

@@ -452,7 +452,16 @@ QCoro::Task<> fetchChatsOf(QPointer<ChatService> service) {
 }
 }  // namespace
 
-void ChatService::refetchChatsLater() { fetchChatsOf(this); }
+void ChatService::refetchChatsLater() {
+    // An event says the list changed: a fetch already under way may have been
+    // answered before the change, so one more follows it (however many events
+    // come meanwhile).
+    if (m_chatsFetch && m_chatsFetch->epoch == m_accountEpoch && m_chatsFetch->owner == ownerId()) {
+        m_chatsRefetchQueued = true;
+        return;
+    }
+    fetchChatsOf(this);
+}
 
 void ChatService::handleMemberAdded(const QJsonObject& frame) {
     refetchChatsLater();

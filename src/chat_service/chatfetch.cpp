@@ -1,5 +1,6 @@
 // REST reads: the chat list with its gap fill, the archive, message pages,
 // members and users, and the group read positions.
+#include <QCoroSignal>
 #include <QJsonDocument>
 #include <QJsonValue>
 
@@ -46,6 +47,39 @@ ApiPath chatPath(const QString& chatId) { return ApiPath("/api/chats").id(chatId
 // ---- chat list
 
 QCoro::Task<> ChatService::fetchChats() {
+    // One fetch at a time per account: a caller that comes while one runs
+    // (the shell and the chat list both ask at start) joins it instead of
+    // sending the same request, saving and gap-filling a second time.
+    QPointer<ChatService> self(this);
+    if (m_chatsFetch && m_chatsFetch->epoch == m_accountEpoch && m_chatsFetch->owner == ownerId()) {
+        const quint64 joined = m_chatsFetch->id;
+        while (self) {
+            const quint64 finished = co_await qCoro(this, &ChatService::chatsFetchFinished);
+            if (finished >= joined)
+                break;
+        }
+        co_return;
+    }
+    const quint64 id = ++m_chatsFetchCounter;
+    const quint64 epoch = m_accountEpoch;
+    const QString owner = ownerId();
+    m_chatsFetch = RunningChatsFetch{id, epoch, owner};
+    co_await fetchChatList();
+    if (!self)
+        co_return;
+    if (epoch == m_accountEpoch && owner == ownerId())
+        setChatListKnown(true);
+    const bool current = m_chatsFetch && m_chatsFetch->id == id;
+    if (current)
+        m_chatsFetch.reset();
+    emit chatsFetchFinished(id);
+    if (current && m_chatsRefetchQueued && self) {
+        m_chatsRefetchQueued = false;
+        refetchChatsLater();
+    }
+}
+
+QCoro::Task<> ChatService::fetchChatList() {
     QPointer<ChatService> self(this);
     const QString owner = ownerId();
     const quint64 epoch = m_accountEpoch;
@@ -94,6 +128,7 @@ QCoro::Task<> ChatService::fetchChats() {
         (c.archivedAt ? archived : live).push_back(c);
     ChatOrdering::sortChatList(live);
     setChats(live);
+    setChatListKnown(true);
     if (!archived.isEmpty()) {
         QList<ChatListItem> merged = archivedChats();
         QSet<QString> known;

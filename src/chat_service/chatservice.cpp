@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "chat_model/chatordering.h"
+#include "platform/json.h"
 #include "platform/log.h"
 #include "session/apiclient.h"
 
@@ -60,15 +61,64 @@ void ChatService::connect(const QString& token, const QString& userId) {
     m_currentUserId = userId;
     m_store->setCurrentOwner(userId);
     m_shouldReconnect = true;
-    const QList<ChatListItem> cached = m_store->chats(userId);
-    if (!cached.isEmpty())
-        setChats(cached);
+    showCachedLists(userId);
     m_store->markOrphanedOptimisticsFailed();
     openWebSocket();
 }
 
+void ChatService::showCachedLists(const QString& userId) {
+    // The cached rows in the list's own order (pinned first) and the cached
+    // folders, so the first frame of the chat list is the one the service's
+    // answer will confirm.
+    const QList<ChatListItem> cached = m_store->chats(userId);
+    if (!cached.isEmpty()) {
+        QList<ChatListItem> live;
+        QList<ChatListItem> archived;
+        for (const ChatListItem& c : cached)
+            (c.archivedAt ? archived : live).push_back(c);
+        ChatOrdering::sortChatList(live);
+        setChats(live);
+        if (!archived.isEmpty() && archivedChats().isEmpty()) {
+            ChatOrdering::sortArchive(archived);
+            setArchivedChats(archived);
+        }
+        setChatListKnown(true);
+    }
+    if (folders().isEmpty()) {
+        if (const std::optional<QByteArray> json = m_store->folderList(userId)) {
+            QString why;
+            std::optional<QJsonDocument> doc = Json::parse(*json, &why);
+            std::optional<QList<ChatFolder>> list =
+                doc ? ChatFolder::listFromJson(doc->isArray() ? QJsonValue(doc->array()) : QJsonValue(), &why)
+                    : std::nullopt;
+            if (list) {
+                ChatOrdering::sortFolders(*list);
+                setFolders(*list);
+            }
+        }
+    }
+}
+
+void ChatService::setChatListKnown(bool known) {
+    if (m_chatListKnown == known)
+        return;
+    m_chatListKnown = known;
+    emit chatListKnownChanged();
+}
+
+void ChatService::cacheFolders() {
+    if (!m_currentUserId)
+        return;
+    QJsonArray list;
+    for (const ChatFolder& f : folders())
+        list.append(f.toJson());
+    m_store->saveFolderList(Json::compact(list), *m_currentUserId);
+}
+
 void ChatService::resetAccountState() {
     ++m_accountEpoch;
+    m_chatsRefetchQueued = false;
+    setChatListKnown(false);
     setChats({});
     setArchivedChats({});
     setFolders({});

@@ -42,6 +42,10 @@ class ChatService : public ShellChatService {
     // chat id -> list of user ids typing there
     Q_PROPERTY(QVariantMap typingUsers READ typingUsersMap NOTIFY typingUsersChanged)
     Q_PROPERTY(QStringList onlineUsers READ onlineUsersList NOTIFY onlineUsersChanged)
+    // The chat list is known: the cache had rows, or the service's answer (or
+    // the failure of every attempt) has come for this account. Until then an
+    // empty list means "not yet", not "no chats".
+    Q_PROPERTY(bool chatListKnown READ chatListKnown NOTIFY chatListKnownChanged)
     // isConnected comes from ShellChatService.
 
 public:
@@ -80,6 +84,7 @@ public:
     const QSet<QString>& onlineUsers() const { return m_onlineUsers; }
     QVariantMap typingUsersMap() const;
     QStringList onlineUsersList() const;
+    bool chatListKnown() const { return m_chatListKnown; }
 
     MessageStore& store() { return *m_store; }
     std::optional<QString> currentUserId() const { return m_currentUserId; }
@@ -189,6 +194,7 @@ public:
 signals:
     void typingUsersChanged();
     void onlineUsersChanged();
+    void chatListKnownChanged();
     // A new socket has just been started (every opening and reopening);
     // frames written from here on reach it once its handshake is done.
     void socketStarted();
@@ -198,11 +204,19 @@ signals:
     void didDisconnect();
     // connect() for another user has cleared the previous account's state.
     void accountReset();
+    // A chat list fetch has ended, whatever its outcome (its number, counted
+    // from 1 in order of starting).
+    void chatsFetchFinished(quint64 fetch);
 
 private:
     void init();
     void setConnected(bool connected);
     void resetAccountState();
+    void setChatListKnown(bool known);
+    // Publishes the account's cached chat rows and folders.
+    void showCachedLists(const QString& userId);
+    // Keeps the published folders for the next start.
+    void cacheFolders();
 
     // socket
     void openWebSocket();
@@ -245,6 +259,7 @@ private:
     void notifyMembersChanged(const std::optional<QString>& chatId);
     void refetchChatsLater();
     QCoro::Task<> reseedMembers(QString chatId);
+    QCoro::Task<> fetchChatList();
 
     QString ownerId() const { return m_currentUserId.value_or(QString()); }
 
@@ -255,6 +270,7 @@ private:
     QHash<QString, QSet<QString>> m_typingUsers;
     QSet<QString> m_onlineUsers;
     bool m_isConnected = false;
+    bool m_chatListKnown = false;
 
     // internal
     std::unique_ptr<MessageStore> m_store;
@@ -266,6 +282,15 @@ private:
     QHash<QString, quint64> m_typingTokens;
     quint64 m_typingCounter = 0;
     quint64 m_accountEpoch = 0;           // bumped when another account's state is cleared
+    // The chat list fetch under way, which later callers of the same account join.
+    struct RunningChatsFetch {
+        quint64 id = 0;
+        quint64 epoch = 0;
+        QString owner;
+    };
+    std::optional<RunningChatsFetch> m_chatsFetch;
+    quint64 m_chatsFetchCounter = 0;
+    bool m_chatsRefetchQueued = false;    // an event asked for a fetch while one ran
     QHash<QString, QHash<QString, qint64>> m_groupReadState;
 
     // socket state

@@ -101,6 +101,7 @@ QCoro::Task<> ChatService::fetchFolders() {
     }
     ChatOrdering::sortFolders(*folders);
     setFolders(*folders);
+    cacheFolders();
     Log::api().error(QStringLiteral("fetchFolders: loaded %1 folders").arg(this->folders().size()));
 }
 
@@ -123,6 +124,7 @@ QCoro::Task<std::optional<ChatFolder>> ChatService::createFolder(ChatFolderInput
     }
     insertFolder(int(folders().size()), *folder);
     sortFolders();
+    cacheFolders();
     co_return folder;
 }
 
@@ -146,6 +148,7 @@ QCoro::Task<std::optional<ChatFolder>> ChatService::updateFolder(QString id, Cha
     if (!modifyFolder(id, [&folder](ChatFolder& f) { f = *folder; }))
         insertFolder(int(folders().size()), *folder);
     sortFolders();
+    cacheFolders();
     co_return folder;
 }
 
@@ -178,12 +181,14 @@ QCoro::Task<bool> ChatService::deleteFolder(QString id) {
     if (reply->status != 204 && reply->status != 200)
         co_return false;
     removeFolder(id);
+    cacheFolders();
     co_return true;
 }
 
 QCoro::Task<bool> ChatService::reorderFolders(QStringList ids) {
     QPointer<ChatService> self(this);
     setFolders(FolderOperations::reordered(folders(), ids));
+    cacheFolders();  // kept like the local order, whatever the service answers
     const QString path = kFolders + QStringLiteral("/reorder");
     const QJsonObject body{{QStringLiteral("ids"), QJsonArray::fromStringList(ids)}};
     const Outcome<ApiReply> reply = co_await apiPost(path, body);

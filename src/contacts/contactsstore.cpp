@@ -1,5 +1,7 @@
 #include "contacts/contactsstore.h"
 
+#include <cstring>
+
 #include <QJsonObject>
 #include <QPointer>
 #include <QSet>
@@ -95,6 +97,74 @@ void ContactsStore::observeAccounts() {
     });
 }
 
+// A short multiply-and-mix hash over the id's UTF-16 units (user ids are
+// short), with a per-process seed.
+size_t ContactsStore::NameTable::hashOf(QStringView id) {
+    static const quint64 seed = quint64(QHashSeed::globalSeed()) | 1;
+    const char16_t* p = id.utf16();
+    const qsizetype n = id.size();
+    quint64 h = seed ^ (quint64(n) * 0x9E3779B97F4A7C15ull);
+    qsizetype i = 0;
+    for (; i + 4 <= n; i += 4) {
+        quint64 w;
+        std::memcpy(&w, p + i, sizeof w);
+        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+    }
+    for (; i < n; ++i)
+        h = (h ^ p[i]) * 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 29;
+    return size_t(h);
+}
+
+void ContactsStore::NameTable::reserve(qsizetype count) {
+    qsizetype capacity = 8;
+    while (capacity < count * 2)
+        capacity *= 2;
+    m_slots = QList<Slot>(capacity);
+    m_count = 0;
+}
+
+void ContactsStore::NameTable::insert(const QString& id, const QString& name) {
+    if (id.isEmpty())
+        return;
+    if ((m_count + 1) * 2 > m_slots.size()) {
+        QList<Slot> old = std::move(m_slots);
+        reserve(m_count + 1);
+        for (Slot& slot : old)
+            if (!slot.id.isEmpty())
+                insert(slot.id, slot.name);
+    }
+    const size_t hash = hashOf(id);
+    const size_t mask = size_t(m_slots.size()) - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        Slot& slot = m_slots[qsizetype(i)];
+        if (slot.id.isEmpty()) {
+            slot = Slot{hash, id, name};
+            ++m_count;
+            return;
+        }
+        if (slot.hash == hash && slot.id == id) {
+            slot.name = name;
+            return;
+        }
+    }
+}
+
+const QString* ContactsStore::NameTable::find(QStringView id) const {
+    if (m_count == 0 || id.isEmpty())
+        return nullptr;
+    const size_t hash = hashOf(id);
+    const size_t mask = size_t(m_slots.size()) - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot& slot = m_slots.at(qsizetype(i));
+        if (slot.id.isEmpty())
+            return nullptr;
+        if (slot.hash == hash && QStringView(slot.id) == id)
+            return &slot.name;
+    }
+}
+
 void ContactsStore::installAsContactNames() {
     m_providesNames = true;
     QPointer<ContactsStore> self = this;
@@ -128,7 +198,8 @@ void ContactsStore::setContacts(const QList<Contact>& contacts) {
         index.insert(c.user.id, unique.size());
         unique.push_back(c);
     }
-    QHash<QString, QString> names;
+    NameTable names;
+    names.reserve(unique.size());
     for (const Contact& c : unique)
         if (std::optional<QString> name = ContactText::normalizedName(c.customName))
             names.insert(c.user.id, *name);
@@ -174,10 +245,9 @@ const Contact* ContactsStore::contact(const QString& userId) const {
 
 std::optional<QString> ContactsStore::customName(const QString& userId) const {
     // One hash lookup: chat titles ask this for every private row.
-    const auto it = m_names.constFind(userId);
-    if (it == m_names.cend())
-        return std::nullopt;
-    return *it;
+    if (const QString* name = m_names.find(userId))
+        return *name;
+    return std::nullopt;
 }
 
 void ContactsStore::add(const PublicUser& user, const std::optional<QString>& name) {

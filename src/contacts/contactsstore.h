@@ -117,7 +117,26 @@ private:
 
     ContactListModel m_model;
     QHash<QString, qsizetype> m_index;  // user id -> row
-    QHash<QString, QString> m_names;    // user id -> custom name, trimmed (named contacts only)
+    // user id -> custom name, trimmed (named contacts only). Asked for every
+    // private row whenever the chat list is drawn: an open-addressing table
+    // looked up by the id as it stands, without copying it into a key.
+    class NameTable {
+    public:
+        void insert(const QString& id, const QString& name);
+        const QString* find(QStringView id) const;
+        void reserve(qsizetype count);
+
+    private:
+        struct Slot {
+            size_t hash = 0;
+            QString id;  // empty: a free slot
+            QString name;
+        };
+        static size_t hashOf(QStringView id);
+        QList<Slot> m_slots;
+        qsizetype m_count = 0;
+    };
+    NameTable m_names;
     quint64 m_generation = 0;           // bumped by account switches and sign-outs
     quint64 m_syncId = 0;
     bool m_syncRunning = false;

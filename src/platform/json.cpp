@@ -51,27 +51,30 @@ std::optional<qint64> wholeNumber(const Value& value) {
 std::optional<qint64> exactInt64(const QJsonValue& value) { return wholeNumber(value); }
 
 namespace {
-// "avatarUrl" -> "avatar_url", cached per field name.
-QLatin1String camelToSnake(const char* camel) {
-    thread_local QHash<QByteArray, QByteArray> cache;
-    auto it = cache.constFind(QByteArray::fromRawData(camel, qstrlen(camel)));
-    if (it == cache.constEnd()) {
-        QByteArray out;
-        for (const char* p = camel; *p; ++p) {
-            if (*p >= 'A' && *p <= 'Z') {
-                out += '_';
-                out += char(*p - 'A' + 'a');
-            } else {
-                out += *p;
-            }
+// "avatarUrl" -> "avatar_url", written into `buf`; false when the name is too
+// long for it. `converted` tells whether the name had capitals.
+bool camelToSnake(const char* camel, char (&buf)[96], qsizetype* size, bool* converted) {
+    qsizetype n = 0;
+    bool changed = false;
+    for (const char* p = camel; *p; ++p) {
+        if (n + 2 > qsizetype(sizeof buf))
+            return false;
+        if (*p >= 'A' && *p <= 'Z') {
+            buf[n++] = '_';
+            buf[n++] = char(*p - 'A' + 'a');
+            changed = true;
+        } else {
+            buf[n++] = *p;
         }
-        it = cache.insert(QByteArray(camel), out);
     }
-    return QLatin1String(it->constData(), it->size());
+    *size = n;
+    *converted = changed;
+    return true;
 }
 }  // namespace
 
-Reader::Reader(const QJsonObject& object, KeyStyle style) : m_asIs(style == KeysAsIs), m_object(object) {}
+Reader::Reader(QJsonObject object, KeyStyle style)
+    : m_asIs(style == KeysAsIs), m_object(std::move(object)), m_end(m_object.constEnd()) {}
 
 void Reader::fail(const QString& why) {
     if (m_error.isEmpty())
@@ -83,16 +86,20 @@ QJsonObject::const_iterator Reader::findIt(const char* key) const {
         return m_object.constFind(QLatin1String(key));
     // The service spells keys in snake_case: the field "avatarUrl" is read
     // from "avatar_url" (a key that is already camelCase reads as itself).
-    const QLatin1String snake = camelToSnake(key);
-    QJsonObject::const_iterator it = m_object.constFind(snake);
-    if (it == m_object.constEnd() && snake.size() != qsizetype(qstrlen(key)))
+    char buf[96];
+    qsizetype size = 0;
+    bool converted = false;
+    if (!camelToSnake(key, buf, &size, &converted))
+        return m_object.constFind(QLatin1String(key));
+    QJsonObject::const_iterator it = m_object.constFind(QLatin1String(buf, size));
+    if (converted && it == m_end)
         it = m_object.constFind(QLatin1String(key));
     return it;
 }
 
 QJsonValue Reader::find(const char* key) const {
     const QJsonObject::const_iterator it = findIt(key);
-    return it == m_object.constEnd() ? QJsonValue(QJsonValue::Undefined) : QJsonValue(*it);
+    return it == m_end ? QJsonValue(QJsonValue::Undefined) : QJsonValue(*it);
 }
 
 bool Reader::has(const char* key) const {
@@ -103,9 +110,13 @@ bool Reader::has(const char* key) const {
 template <class T, class Get>
 std::optional<T> Reader::optional(const char* key, const char* type, Get get) {
     const QJsonObject::const_iterator it = findIt(key);
-    if (it == m_object.constEnd())
+    if (it == m_end)
         return std::nullopt;
-    const QJsonValueConstRef v = *it;
+    return value<T>(*it, key, type, get);
+}
+
+template <class T, class Get>
+std::optional<T> Reader::value(QJsonValueConstRef v, const char* key, const char* type, Get get) {
     if (v.isNull() || v.isUndefined())
         return std::nullopt;
     std::optional<T> r = get(v);
@@ -116,12 +127,13 @@ std::optional<T> Reader::optional(const char* key, const char* type, Get get) {
 
 template <class T, class Get>
 T Reader::required(const char* key, const char* type, Get get) {
+    // One look-up: the field's value is read where it was found.
     const QJsonObject::const_iterator it = findIt(key);
-    if (it == m_object.constEnd() || (*it).isNull()) {
+    if (it == m_end || (*it).isNull()) {
         fail(QStringLiteral("missing ") + QLatin1String(key));
         return T{};
     }
-    std::optional<T> r = optional<T>(key, type, get);
+    std::optional<T> r = value<T>(*it, key, type, get);
     return r ? std::move(*r) : T{};
 }
 

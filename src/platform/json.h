@@ -31,7 +31,11 @@ QByteArray compact(const QJsonArray& array);
 class Reader {
 public:
     enum KeyStyle { ConvertFromSnakeCase, KeysAsIs };
-    explicit Reader(const QJsonObject& object, KeyStyle style = ConvertFromSnakeCase);
+    // Takes the object by value: a reader made from a temporary or a moved
+    // object reads it in place, without another reference to count.
+    explicit Reader(QJsonObject object, KeyStyle style = ConvertFromSnakeCase);
+    Reader(const Reader&) = delete;  // holds an iterator into its own object
+    Reader& operator=(const Reader&) = delete;
 
     bool ok() const { return m_error.isEmpty(); }
     const QString& error() const { return m_error; }
@@ -121,9 +125,12 @@ private:
     std::optional<T> optional(const char* key, const char* type, Get get);
     template <class T, class Get>
     T required(const char* key, const char* type, Get get);
+    template <class T, class Get>
+    std::optional<T> value(QJsonValueConstRef v, const char* key, const char* type, Get get);
 
     bool m_asIs = false;
     QJsonObject m_object;
+    QJsonObject::const_iterator m_end;
     QString m_error;
 };
 

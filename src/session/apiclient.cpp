@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QUuid>
+#include <cmath>
 #include <memory>
 
 #include "platform/clock.h"
@@ -28,6 +29,7 @@ constexpr int kPresignedTimeoutMs = 120000;
 // Far above any reply the service sends (the largest are chat lists and
 // message pages); a longer one is cut off instead of filling memory.
 constexpr qint64 kMaxReplyBytes = 16 * 1024 * 1024;
+constexpr qint64 kReplyReadBufferBytes = 256 * 1024;
 const char* const kTooLargeProperty = "breloReplyTooLarge";
 
 struct ReplyDeleter {
@@ -52,13 +54,31 @@ QCoro::Task<Outcome<ApiReply>> send(QNetworkRequest request, QByteArray method, 
             ? nam.sendCustomRequest(request, method)
             : nam.sendCustomRequest(request, method, body));
     QNetworkReply* raw = reply.get();
-    QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [raw](qint64 received, qint64 total) {
-        if (received > kMaxReplyBytes || total > kMaxReplyBytes) {
+    // The body is taken out of the reply as it arrives, and the network thread
+    // buffers at most this much ahead of it: however late this thread gets to
+    // read, an oversized reply never sits whole in memory.
+    raw->setReadBufferSize(kReplyReadBufferBytes);
+    auto received = std::make_shared<QByteArray>();
+    const auto take = [raw, received] {
+        if (raw->property(kTooLargeProperty).toBool())
+            return;
+        received->append(raw->readAll());
+        if (received->size() > kMaxReplyBytes) {
+            raw->setProperty(kTooLargeProperty, true);
+            received->clear();
+            received->squeeze();
+            raw->abort();
+        }
+    };
+    QObject::connect(raw, &QNetworkReply::readyRead, raw, take);
+    QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [raw](qint64, qint64 total) {
+        if (total > kMaxReplyBytes) {
             raw->setProperty(kTooLargeProperty, true);
             raw->abort();
         }
     });
     co_await reply.get();
+    take();
     if (reply->property(kTooLargeProperty).toBool()) {
         Log::api().error(QStringLiteral("REST: reply to %1 %2 is larger than %3 bytes, dropped")
                              .arg(QString::fromLatin1(method), request.url().path())
@@ -73,7 +93,7 @@ QCoro::Task<Outcome<ApiReply>> send(QNetworkRequest request, QByteArray method, 
     }
     ApiReply out;
     out.status = status.toInt();
-    out.data = reply->readAll();
+    out.data = std::move(*received);
     out.headers = reply->rawHeaderPairs();
     co_return out;
 }
@@ -222,7 +242,32 @@ std::optional<QString> tokenOf(const std::optional<QString>& account) {
         return Keychain::load(kAccessPrefix + *account);
     return APIClient::loadAccessToken();
 }
+
+// A stored token with less than this left is renewed before a request goes
+// out with it; it would likely be refused on arrival.
+constexpr double kRequestTokenMarginSeconds = 5.0;
 }  // namespace
+
+// The stored access token, renewed first when it has expired: a start after
+// a long pause would otherwise spend its first requests on 401s. A token
+// whose expiry cannot be read goes out as it is, and the service judges it.
+// A renewal that fails ends the request with that failure: a refused session
+// has no token left, and a passing failure would only earn a 401.
+QCoro::Task<Outcome<QString>> APIClient::requestToken(std::optional<QString> account) {
+    const QString accountId = account ? *account : activeAccountId();
+    const std::optional<QString> token = tokenOf(account);
+    if (!token)
+        co_return ApiError::noToken();
+    const std::optional<qint64> expiry = expiryOf(*token);
+    const double now = QDateTime::currentMSecsSinceEpoch() / 1000.0;
+    if (!expiry || double(*expiry) - now >= kRequestTokenMarginSeconds)
+        co_return *token;
+    const bool allowLegacy = !account;
+    const RefreshGate::Operation operation = [this, accountId, allowLegacy]() {
+        return refreshUnlessFresh(accountId, allowLegacy);
+    };
+    co_return co_await m_refreshGate.run(accountId, operation);
+}
 
 QCoro::Task<Outcome<ApiReply>> APIClient::sendJson(QString path, QByteArray method, QByteArray body,
                                                    std::optional<QString> account) {
@@ -230,9 +275,9 @@ QCoro::Task<Outcome<ApiReply>> APIClient::sendJson(QString path, QByteArray meth
     if (!request)
         co_return badAddress();
     request->setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    const std::optional<QString> token = tokenOf(account);
+    const Outcome<QString> token = co_await requestToken(account);
     if (!token)
-        co_return ApiError::noToken();
+        co_return token.error();
     request->setRawHeader("Authorization", bearer(*token));
     co_return co_await performWithRefresh(*request, method, body, account);
 }
@@ -241,9 +286,9 @@ QCoro::Task<Outcome<ApiReply>> APIClient::sendBare(QString path, QByteArray meth
     std::optional<QNetworkRequest> request = makeRequest(path, method);
     if (!request)
         co_return badAddress();
-    const std::optional<QString> token = tokenOf(account);
+    const Outcome<QString> token = co_await requestToken(account);
     if (!token)
-        co_return ApiError::noToken();
+        co_return token.error();
     request->setRawHeader("Authorization", bearer(*token));
     co_return co_await performWithRefresh(*request, method, {}, account);
 }
@@ -334,28 +379,38 @@ void APIClient::deleteTokens(const QString& accountId) {
     Keychain::remove(kRefreshPrefix + accountId);
 }
 
-bool APIClient::isExpiringSoon(const QString& token, double withinSeconds) {
+std::optional<qint64> APIClient::expiryOf(const QString& token) {
     const QStringList parts = token.split(QLatin1Char('.'), Qt::SkipEmptyParts);
     if (parts.size() != 3)
-        return true;
+        return std::nullopt;
     QByteArray payload = parts[1].toLatin1();
     if (parts[1].size() != payload.size())
-        return true;
+        return std::nullopt;
     payload.replace('-', '+').replace('_', '/');
     while (payload.size() % 4 != 0)
         payload.append('=');
     const QByteArray::FromBase64Result decoded =
         QByteArray::fromBase64Encoding(payload, QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
-        return true;
+        return std::nullopt;
     const std::optional<QJsonObject> obj = Json::parseObject(*decoded);
     if (!obj)
-        return true;
+        return std::nullopt;
     const QJsonValue exp = obj->value(QStringLiteral("exp"));
     if (!exp.isDouble())
+        return std::nullopt;
+    const double seconds = exp.toDouble();
+    if (!std::isfinite(seconds) || std::abs(seconds) > 1e15)
+        return std::nullopt;
+    return qint64(std::floor(seconds));
+}
+
+bool APIClient::isExpiringSoon(const QString& token, double withinSeconds) {
+    const std::optional<qint64> exp = expiryOf(token);
+    if (!exp)
         return true;
     const double now = QDateTime::currentMSecsSinceEpoch() / 1000.0;
-    return exp.toDouble() - now < withinSeconds;
+    return double(*exp) - now < withinSeconds;
 }
 
 // ---- refresh ----
@@ -442,11 +497,11 @@ QCoro::Task<Outcome<QString>> APIClient::refreshUnlessReplaced(QString accountId
     co_return co_await doRefresh(accountId, allowLegacy);
 }
 
-QCoro::Task<Outcome<QString>> APIClient::refreshUnlessFresh(QString accountId) {
+QCoro::Task<Outcome<QString>> APIClient::refreshUnlessFresh(QString accountId, bool allowLegacy) {
     const std::optional<QString> again = Keychain::load(kAccessPrefix + accountId);
     if (again && !isExpiringSoon(*again, 60))
         co_return *again;  // a refresh finished meanwhile
-    co_return co_await doRefresh(accountId);
+    co_return co_await doRefresh(accountId, allowLegacy);
 }
 
 QCoro::Task<Outcome<ApiReply>> APIClient::performWithRefresh(QNetworkRequest request, QByteArray method,

@@ -63,6 +63,8 @@ public:
     static void saveTokens(const QString& access, const QString& refresh, const QString& accountId);
     static void deleteTokens(const QString& accountId);
     static bool isExpiringSoon(const QString& token, double withinSeconds);
+    // The "exp" of a token (seconds since the epoch), when it can be read.
+    static std::optional<qint64> expiryOf(const QString& token);
     // A usable access token of the active account, refreshed when it expires
     // within 60 s; none when it cannot be had.
     QCoro::Task<std::optional<QString>> freshAccessToken();
@@ -91,7 +93,9 @@ private:
     QCoro::Task<Outcome<QString>> doRefresh(QString accountId, bool allowLegacy = true);
     QCoro::Task<Outcome<QString>> refreshUnlessReplaced(QString accountId, QByteArray failedHeader,
                                                         bool allowLegacy = true);
-    QCoro::Task<Outcome<QString>> refreshUnlessFresh(QString accountId);
+    QCoro::Task<Outcome<QString>> refreshUnlessFresh(QString accountId, bool allowLegacy = true);
+    // The access token a Bearer request goes out with (see apiclient.cpp).
+    QCoro::Task<Outcome<QString>> requestToken(std::optional<QString> account);
 
     RefreshGate m_refreshGate;
     // After a refresh that failed for a passing reason (no network, service

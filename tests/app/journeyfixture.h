@@ -22,6 +22,9 @@
 
 #include "app/breloapp.h"
 #include "app/qmlsetup.h"
+#include "platform/userdefaults.h"
+#include "session/accountmanager.h"
+#include "session/apiclient.h"
 #include "chat_service/chatservice.h"
 #include "platform/clock.h"
 #include "platform/l10n.h"
@@ -56,7 +59,7 @@ public:
         if (!server.start())
             return false;
         Clock::setScale(clockScale);
-        chat = std::make_unique<ChatService>(env.path() + QStringLiteral("/chats.sqlite"));
+        chat = std::make_unique<ChatService>(storePath());
         app = std::make_unique<BreloApp>(chat.get());
         QmlSetup::registerTypes(*app);
         engine = std::make_unique<QQmlEngine>();
@@ -69,12 +72,74 @@ public:
         return !me.isEmpty();
     }
 
+    // A restored start: `username` signed in on an earlier run, which left its
+    // tokens in the secret store and the chat list it last saw in the cache.
+    // In turn: prepareRestored() makes the account and stores its tokens (the
+    // test then builds the service's side), cacheChatList() runs the earlier
+    // run's fetch of chats and folders into the cache, launch() makes the app,
+    // whose session restore starts at once, and showScene() puts the root
+    // scene on screen without waiting for anything.
+    bool prepareRestored(const QString& username = QStringLiteral("me_here"), double clockScale = 0.25) {
+        if (!server.start())
+            return false;
+        Clock::setScale(clockScale);
+        const QJsonObject user = server.seedUser({{QStringLiteral("email"), username + QStringLiteral("@example.test")},
+                                                  {QStringLiteral("username"), username}});
+        me = ChatControls::idOf(user);
+        if (me.isEmpty())
+            return false;
+        storeTokens(3600);
+        UserDefaults::standard().setValue(QStringLiteral("brelo_active_account"), me);
+        if (std::optional<BreloUser> own = BreloUser::fromJson(user))
+            AccountManager::shared().addOrUpdate(*own);
+        return true;
+    }
+    // A new pair for the account in the secret store; a negative lifetime
+    // leaves an access token that has already expired.
+    void storeTokens(int accessTtl) {
+        const QJsonObject pair = server.issueTokens(me, accessTtl);
+        APIClient::saveTokens(pair[QStringLiteral("access_token")].toString(),
+                              pair[QStringLiteral("refresh_token")].toString(), me);
+    }
+    bool cacheChatList() {
+        ChatService earlier(storePath());
+        earlier.connect(APIClient::loadAccessToken().value_or(QString()), me);
+        QCoro::waitFor(earlier.fetchChats());
+        QCoro::waitFor(earlier.fetchFolders());
+        const bool cached = !earlier.store().chats(me).isEmpty();
+        earlier.disconnect();
+        return cached;
+    }
+    void launch() {
+        chat = std::make_unique<ChatService>(storePath());
+        app = std::make_unique<BreloApp>(chat.get());
+        QmlSetup::registerTypes(*app);
+        engine = std::make_unique<QQmlEngine>();
+        QmlSetup::prepareEngine(*engine);
+    }
+    bool showScene(QSize size = {960, 680}) {
+        return QmlScreen::show(*engine, window, "RootScene { anchors.fill: parent }", size,
+                               QStringLiteral("JourneyTest.qml")) != nullptr;
+    }
+    QString storePath() const { return env.path() + QStringLiteral("/chats.sqlite"); }
+
     // The root scene in a window of that size, with the main tabs shown.
     bool show(QSize size = {960, 680}) {
-        if (!QmlScreen::show(*engine, window, "RootScene { anchors.fill: parent }", size,
-                             QStringLiteral("JourneyTest.qml")))
+        if (!showScene(size))
             return false;
         return QTest::qWaitFor([this] { return item(QStringLiteral("mainTabView")) != nullptr; }, 10000);
+    }
+
+    // The chat rows shown under the named item (the whole window when none
+    // is given), top to bottom, by chat id.
+    QStringList shownChatRows(const QString& within = {}) const {
+        QList<QPair<qreal, QString>> rows;
+        collectRows(within.isEmpty() ? (window ? window->contentItem() : nullptr) : item(within), rows);
+        std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        QStringList ids;
+        for (const auto& r : rows)
+            ids << r.second;
+        return ids;
     }
 
     // ---- The service's side -------------------------------------------------
@@ -164,6 +229,17 @@ public:
     }
 
 private:
+    static void collectRows(QQuickItem* root, QList<QPair<qreal, QString>>& rows) {
+        if (!root || !root->isVisible() || root->opacity() <= 0.01)
+            return;
+        static const QString prefix = QStringLiteral("chatRow_");
+        if (root->objectName().startsWith(prefix)) {
+            rows.append({root->mapToScene(QPointF(0, 0)).y(), root->objectName().mid(prefix.size())});
+            return;
+        }
+        for (QQuickItem* c : root->childItems())
+            collectRows(c, rows);
+    }
     static QQuickItem* visibleIn(QQuickItem* root, const QString& name) {
         if (!root || !root->isVisible())
             return nullptr;

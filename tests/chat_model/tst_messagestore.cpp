@@ -220,16 +220,21 @@ private slots:
     }
 
     void storeWithoutQuoteColumnsIsUpgraded() {
-        // A store written before quotes were kept: its messages stay and take quotes from now on.
+        // A store written before quotes, pins and folders were kept: its
+        // messages and chat rows stay and take the new fields from now on.
         QString path;
         auto store = freshStore(&path);
         Message old = msg("c1", 1, "kept");
         old.replyToMessageId = 9;
         store->insertMessage(old);
+        store->saveChats({chat("c1", "2025-03-01T10:00:00.000Z")}, "u1");
         store.reset();
         QVERIFY(execRaw(path, "ALTER TABLE cached_message DROP COLUMN reply_to_id; "
                               "ALTER TABLE cached_message DROP COLUMN reply_to_text; "
-                              "ALTER TABLE cached_message DROP COLUMN reply_to_sender_name;"));
+                              "ALTER TABLE cached_message DROP COLUMN reply_to_sender_name; "
+                              "ALTER TABLE cached_chat DROP COLUMN pinned_at; "
+                              "ALTER TABLE cached_chat DROP COLUMN archived_at; "
+                              "DROP TABLE cached_folder_list;"));
 
         LogCapture log;
         MessageStore reopened(path);
@@ -247,7 +252,27 @@ private slots:
         reopened.insertMessage(reply);
         back = *reopened.messagesOrNil("c1", 100);
         QCOMPARE(back[1].replyTo, reply.replyTo);
+        QCOMPARE(chatIds(reopened.chats(QStringLiteral("u1"))), QStringList{"c1"});
+        ChatListItem pinned = chat("c1", "2025-03-01T10:00:00.000Z");
+        pinned.pinnedAt = "2025-03-02T00:00:00Z";
+        reopened.saveChats({pinned}, "u1");
+        QCOMPARE(reopened.chats(QStringLiteral("u1")).first().pinnedAt, pinned.pinnedAt);
+        reopened.saveFolderList("[]", "u1");
+        QCOMPARE(reopened.folderList("u1"), QByteArray("[]"));
         QCOMPARE(queryRaw(path, "SELECT value FROM store_meta WHERE key = 'schema_version'"), "1.0.0");
+    }
+
+    void folderListPerOwner() {
+        auto store = freshStore();
+        QCOMPARE(store->folderList("u1"), std::nullopt);
+        store->saveFolderList(R"([{"id":"f1"}])", "u1");
+        store->saveFolderList(R"([{"id":"f2"}])", "u2");
+        store->saveFolderList(R"([{"id":"f3"}])", "u1");  // replaces u1's
+        QCOMPARE(store->folderList("u1"), QByteArray(R"([{"id":"f3"}])"));
+        QCOMPARE(store->folderList("u2"), QByteArray(R"([{"id":"f2"}])"));
+        store->purge("u1");
+        QCOMPARE(store->folderList("u1"), std::nullopt);
+        QCOMPARE(store->folderList("u2"), QByteArray(R"([{"id":"f2"}])"));
     }
 
     void storeThatCannotBeCreatedRunsInMemory() {
@@ -309,9 +334,9 @@ private slots:
         store->saveChats({c}, "u1");
         const QList<ChatListItem> back = store->chats(QStringLiteral("u1"));
         QCOMPARE(back.size(), 1);
+        // Pin and archive times stay, so the list can be drawn in its order
+        // before the service answers.
         ChatListItem expected = c;
-        expected.pinnedAt.reset();
-        expected.archivedAt.reset();
         expected.pinnedMessageId.reset();
         expected.myPinnedMessageId.reset();
         expected.otherUser->lastSeenAt.reset();

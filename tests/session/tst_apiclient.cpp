@@ -167,9 +167,10 @@ private slots:
     }
 
     void concurrent401sShareOneRefresh() {
-        const QJsonObject user = signIn(server, QStringLiteral("twice"), -10);  // access token already expired
+        const QJsonObject user = signIn(server, QStringLiteral("twice"));
         const QString id = user["id"].toString();
         const QString oldAccess = accessOf(id);
+        server.inject("GET", kProfile, {401, 401});  // the service no longer takes it
         auto t1 = api.getAuth(kProfile);
         auto t2 = api.getAuth(kProfile);
         Outcome<ApiReply> r1 = QCoro::waitFor(t1);
@@ -186,8 +187,38 @@ private slots:
         QCOMPARE(auths.count(fresh), 2);
     }
 
+    // A stored token that has already expired is renewed before the request
+    // goes out: no request is spent on a 401, and requests that start together
+    // share the one refresh. A named account renews its own.
+    void expiredTokenRenewedBeforeTheRequest_data() {
+        QTest::addColumn<bool>("named");
+        QTest::newRow("active account") << false;
+        QTest::newRow("named account") << true;
+    }
+    void expiredTokenRenewedBeforeTheRequest() {
+        QFETCH(bool, named);
+        const QJsonObject user = signIn(server, QStringLiteral("stale"), -10);
+        const QString id = user["id"].toString();
+        const QString stale = accessOf(id);
+        auto t1 = named ? api.getAuthFor(kProfile, id) : api.getAuth(kProfile);
+        auto t2 = named ? api.postAuthFor(kProfile, QJsonObject{{"bio", "b"}}, id)
+                        : api.postAuth(kProfile, QJsonObject{{"bio", "b"}});
+        Outcome<ApiReply> r1 = QCoro::waitFor(t1);
+        Outcome<ApiReply> r2 = QCoro::waitFor(t2);
+        QVERIFY(r1.ok() && r2.ok());
+        QCOMPARE(r1->status, 200);
+        QCOMPARE(r2->status, 200);
+        QCOMPARE(server.journal("POST", QStringLiteral("/api/auth/refresh")).size(), 1);
+        const QString fresh = QStringLiteral("Bearer ") + accessOf(id);
+        QVERIFY(accessOf(id) != stale);
+        QCOMPARE(authHeaders(server.journal("GET", kProfile)), QStringList{fresh});
+        QCOMPARE(authHeaders(server.journal("POST", kProfile)), QStringList{fresh});
+        for (const QJsonValue& entry : server.journal())
+            QVERIFY2(entry.toObject()["status"].toInt() != 401, qPrintable(entry.toObject()["path"].toString()));
+    }
+
     void olderTokenResentWithStoredOneWithoutRefresh() {
-        const QJsonObject user = signIn(server, QStringLiteral("older"), -10);
+        const QJsonObject user = signIn(server, QStringLiteral("older"));
         const QString id = user["id"].toString();
         const QJsonObject newer = server.issueTokens(id, 3600);
         server.inject("GET", kProfile, {401}, 200);
@@ -339,10 +370,10 @@ private slots:
 
     void refreshesAreKeptPerAccount() {
         // Two accounts' requests fail at once; each is resent with its own account's new token.
-        const QJsonObject a = signIn(server, QStringLiteral("acct_a"), -10);
-        server.inject("GET", kProfile, {401}, 150);
+        const QJsonObject a = signIn(server, QStringLiteral("acct_a"));
+        server.inject("GET", kProfile, {401, 401}, 150);
         auto ta = api.getAuth(kProfile);
-        const QJsonObject b = signIn(server, QStringLiteral("acct_b"), -10);
+        const QJsonObject b = signIn(server, QStringLiteral("acct_b"));
         auto tb = api.getAuth(kProfile);
         Outcome<ApiReply> ra = QCoro::waitFor(ta);
         Outcome<ApiReply> rb = QCoro::waitFor(tb);

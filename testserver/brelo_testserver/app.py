@@ -47,6 +47,20 @@ def _headers(request: web.Request) -> dict[str, str]:
     return out
 
 
+# Methods that never change the service's data.
+READ_METHODS = frozenset({"GET", "HEAD", "OPTIONS"})
+
+
+@web.middleware
+async def changes_middleware(request: web.Request, handler: Handler) -> web.StreamResponse:
+    """Counts every writing request as a change of the state (kept by --state-file)."""
+    try:
+        return await handler(request)
+    finally:
+        if request.method not in READ_METHODS:
+            request.app["state"].mark_changed()
+
+
 @web.middleware
 async def journal_middleware(request: web.Request, handler: Handler) -> web.StreamResponse:
     state: State = request.app["state"]
@@ -159,7 +173,7 @@ async def auth_middleware(request: web.Request, handler: Handler) -> web.StreamR
 def create_app(state: State, say: Callable[[str], None]) -> web.Application:
     app = web.Application(
         client_max_size=upload.MAX_FILE_SIZE + 1024 * 1024,
-        middlewares=[errors_middleware, journal_middleware, inject_middleware,
+        middlewares=[changes_middleware, errors_middleware, journal_middleware, inject_middleware,
                      media_host_middleware, auth_middleware],
     )
     app["state"] = state

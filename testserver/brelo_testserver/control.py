@@ -9,7 +9,7 @@ import json
 from aiohttp import web
 
 from . import auth, calls, chats, contacts, folders, hub, mediabehaviour, messaging, upload, users
-from .app import errors_middleware
+from .app import changes_middleware, errors_middleware
 from .errors import ApiError, json_response
 from .state import Injection, State
 
@@ -320,7 +320,7 @@ async def block(request: web.Request) -> web.Response:
 
 def create_control_app(state: State) -> web.Application:
     app = web.Application(client_max_size=upload.MAX_FILE_SIZE * 2,
-                          middlewares=[errors_middleware])
+                          middlewares=[changes_middleware, errors_middleware])
     app["state"] = state
     r = app.router
     r.add_get("/control/health", health)

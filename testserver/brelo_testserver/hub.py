@@ -152,6 +152,7 @@ class Hub:
         user = self.state.users.get(user_id)
         frame: dict = {"type": "online", "user_id": user_id, "is_online": online}
         if user is not None:
+            self.state.mark_changed()
             user["is_online"] = online
             if not online:
                 user["last_seen_at"] = iso_now()
@@ -179,6 +180,8 @@ class Hub:
             await self._presence(user_id, True)
         try:
             async for msg in ws:
+                if msg.type in (WSMsgType.TEXT, WSMsgType.BINARY):
+                    self.state.mark_changed()
                 if msg.type == WSMsgType.TEXT:
                     await self._received(conn, msg.data, None)
                 elif msg.type == WSMsgType.BINARY:

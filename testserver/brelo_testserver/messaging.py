@@ -386,6 +386,7 @@ def _parse_time(text: str) -> datetime.datetime:
 
 
 async def _deliver_scheduled(state: State, item_id: str) -> None:
+    state.mark_changed()
     m = data(state)
     m.timers.pop(item_id, None)
     item = m.scheduled.get(item_id)

@@ -110,7 +110,15 @@ class State:
         self.default_access_ttl = access_ttl
         self.media_host = media_host
         self.port = 0  # the TLS port, set once it listens
+        self._changes = 0  # bumped by every request or frame that may change data
         self.clear()
+
+    @property
+    def changes(self) -> int:
+        return self._changes
+
+    def mark_changed(self) -> None:
+        self._changes += 1
 
     def clear(self) -> None:
         self.access_ttl = self.default_access_ttl

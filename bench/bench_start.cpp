@@ -1,0 +1,224 @@
+// A restored start to the first frame of the main tabs with cached rows,
+// against a bare QQuickView showing one rectangle. Each side runs in a fresh
+// child process with the same setup (offscreen, software renderer, the app's
+// fonts and style), timed from the first line of main() to the first frame
+// that shows what the side is about; the sides alternate, at least five runs
+// each, and the medians are compared:
+//   ratio start_first_frame <x> (target 3.0)
+// The parent runs the local test service with an account that an earlier run
+// left signed in: 30 chats (3 pinned) and a folder in its cache.
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QFont>
+#include <QJsonArray>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickView>
+#include <QQuickWindow>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "app/appwiring.h"
+#include "app/breloapp.h"
+#include "app/fontsetup.h"
+#include "app/qmlsetup.h"
+#include "chat_service/chatservice.h"
+#include "platform/config.h"
+#include "platform/secretstore.h"
+#include "platform/userdefaults.h"
+#include "session/accountmanager.h"
+#include "session/apiclient.h"
+#include "support/testenv.h"
+#include "support/testserver.h"
+
+#include "brelo_qmlplugins.h"
+
+namespace {
+constexpr int kRuns = 7;
+
+QElapsedTimer& sinceMain() {
+    static QElapsedTimer t;
+    return t;
+}
+
+bool hasShownChatRow(QQuickItem* item) {
+    if (!item || !item->isVisible())
+        return false;
+    if (item->objectName().startsWith(QLatin1String("chatRow_")))
+        return true;
+    for (QQuickItem* c : item->childItems())
+        if (hasShownChatRow(c))
+            return true;
+    return false;
+}
+
+// The process setup both sides share, as the application's main() does it.
+void setUpProcess(const QString& dir) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QUICK_BACKEND", "software");
+    qputenv("XDG_DATA_HOME", (dir + QStringLiteral("/data")).toUtf8());
+    qputenv("XDG_CACHE_HOME", (dir + QStringLiteral("/cache")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", (dir + QStringLiteral("/config")).toUtf8());
+    QCoreApplication::setApplicationName(QStringLiteral("brelo"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Brelo"));
+    FontSetup::configure(dir + QStringLiteral("/fonts"), QStringLiteral("en"));
+}
+
+void reportWhen(QQuickWindow* window, const std::function<bool()>& ready) {
+    QObject::connect(window, &QQuickWindow::afterRendering, window, [ready] {
+        static bool done = false;
+        if (done || !ready())
+            return;
+        done = true;
+        std::printf("first_frame_ms %.3f\n", sinceMain().nsecsElapsed() / 1e6);
+        std::fflush(stdout);
+        QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    }, Qt::DirectConnection);
+}
+
+int runBare(int argc, char** argv, const QString& dir) {
+    setUpProcess(dir);
+    QGuiApplication app(argc, argv);
+    QFont font(FontSetup::uiFamily());
+    font.setPixelSize(14);
+    QGuiApplication::setFont(font);
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    QQuickView view;
+    QQmlComponent component(view.engine());
+    component.setData("import QtQuick\nRectangle { width: 960; height: 680; color: \"#101014\" }",
+                      QUrl(QStringLiteral("qrc:/bare.qml")));
+    view.setContent(QUrl(QStringLiteral("qrc:/bare.qml")), &component, component.create());
+    reportWhen(&view, [] { return true; });
+    view.resize(960, 680);
+    view.show();
+    return app.exec();
+}
+
+int runApp(int argc, char** argv, const QString& dir) {
+    setUpProcess(dir);
+    UserDefaults::standard().useFile(dir + QStringLiteral("/defaults.json"));
+    SecretStore::useFile(dir + QStringLiteral("/secrets.json"));
+    Config::setServiceHost(qEnvironmentVariable("BRELO_BENCH_HOST"));
+    Config::setMediaHost(QStringLiteral("media.brelo.test"));
+    Config::setExtraCaFile(qEnvironmentVariable("BRELO_BENCH_CA"));
+    QGuiApplication app(argc, argv);
+    QFont font(FontSetup::uiFamily());
+    font.setPixelSize(14);
+    QGuiApplication::setFont(font);
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    ChatService chatService(dir + QStringLiteral("/chats.sqlite"));
+    BreloApp breloApp(&chatService);
+    AppWiring::connect(breloApp, chatService);
+    QmlSetup::registerTypes(breloApp);
+    QQmlApplicationEngine engine;
+    QmlSetup::prepareEngine(engine);
+    engine.load(QmlSetup::qmlUrl(QStringLiteral("Main.qml")));
+    if (engine.rootObjects().isEmpty())
+        return 1;
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+    if (!window)
+        return 1;
+    reportWhen(window, [window] { return hasShownChatRow(window->contentItem()); });
+    window->resize(960, 680);
+    return app.exec();
+}
+
+std::optional<double> childRun(const QString& side, const QString& dir, const TestServer& server) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("BRELO_BENCH_DIR"), dir);
+    env.insert(QStringLiteral("BRELO_BENCH_HOST"), server.host());
+    env.insert(QStringLiteral("BRELO_BENCH_CA"), server.caFile());
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), side});
+    if (!child.waitForFinished(60000)) {
+        child.kill();
+        child.waitForFinished();
+        return std::nullopt;
+    }
+    for (const QByteArray& line : child.readAllStandardOutput().split('\n'))
+        if (line.startsWith("first_frame_ms "))
+            return line.mid(15).toDouble();
+    return std::nullopt;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+QString idOf(const QJsonObject& o) { return o.value(QStringLiteral("id")).toString(); }
+
+// The earlier run: the account signed in, its chats and folder on the
+// service, and what it fetched in the cache.
+bool prepare(TestEnv& env, TestServer& server) {
+    if (!server.start())
+        return false;
+    const QJsonObject user = server.seedUser({{"email", "me@example.test"}, {"username", "me_here"}});
+    const QString me = idOf(user);
+    const QJsonObject pair = server.issueTokens(me, 3600);
+    APIClient::saveTokens(pair["access_token"].toString(), pair["refresh_token"].toString(), me);
+    UserDefaults::standard().setValue(QStringLiteral("brelo_active_account"), me);
+    if (std::optional<BreloUser> own = BreloUser::fromJson(user))
+        AccountManager::shared().addOrUpdate(*own);
+    QStringList chats;
+    for (int i = 0; i < 30; ++i) {
+        const QString peer = idOf(server.seedUser({{"email", QStringLiteral("p%1@peer.test").arg(i)},
+                                                   {"username", QStringLiteral("peer_%1").arg(i)}}));
+        chats << idOf(server.control("POST", QStringLiteral("chats/create"),
+                                     {{"type", "private"}, {"member_ids", QJsonArray{me, peer}}}));
+    }
+    for (int i : {2, 5, 9})
+        QCoro::waitFor(APIClient::shared().postAuth(QStringLiteral("/api/chats/") + chats[i] + QStringLiteral("/pin"), {}));
+    QCoro::waitFor(APIClient::shared().postAuth(QStringLiteral("/api/folders"), {{"title", "Friends"}, {"include_private", true}}));
+    ChatService earlier(env.path() + QStringLiteral("/chats.sqlite"));
+    earlier.connect(pair["access_token"].toString(), me);
+    QCoro::waitFor(earlier.fetchChats());
+    QCoro::waitFor(earlier.fetchFolders());
+    const bool cached = earlier.store().chats(me).size() == 30;
+    earlier.disconnect();
+    UserDefaults::standard().sync();
+    return cached;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    sinceMain().start();
+    if (argc == 3 && std::strcmp(argv[1], "--child") == 0) {
+        const QString dir = qEnvironmentVariable("BRELO_BENCH_DIR");
+        return std::strcmp(argv[2], "app") == 0 ? runApp(argc, argv, dir) : runBare(argc, argv, dir);
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QUICK_BACKEND", "software");
+    QGuiApplication app(argc, argv);
+    TestEnv env;
+    TestServer server;
+    if (!prepare(env, server)) {
+        std::fprintf(stderr, "bench_start: could not prepare the earlier run\n");
+        return 1;
+    }
+    std::vector<double> bare, ours;
+    for (int i = 0; i < kRuns; ++i) {
+        const std::optional<double> b = childRun(QStringLiteral("bare"), env.path(), server);
+        const std::optional<double> a = childRun(QStringLiteral("app"), env.path(), server);
+        if (!b || !a) {
+            std::fprintf(stderr, "bench_start: a run did not reach its first frame\n");
+            return 1;
+        }
+        bare.push_back(*b);
+        ours.push_back(*a);
+        std::printf("run %d: bare %.1f ms, restored start %.1f ms\n", i + 1, *b, *a);
+    }
+    const double b = median(bare), a = median(ours);
+    std::printf("bare QQuickView first frame (median of %d) %.1f ms\n", kRuns, b);
+    std::printf("restored start to the main tabs' first frame with cached rows (median of %d) %.1f ms\n", kRuns, a);
+    std::printf("ratio start_first_frame %.2f (target 3.0)\n", a / b);
+    return 0;
+}
