@@ -8,11 +8,19 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
   qt6-websockets-dev qt6-multimedia-dev qt6-svg-dev
   libqt6svg6 libqt6opengl6-dev libgl-dev
+  # Every QML module a screen loads, also the lazily loaded ones: the imports
+  # of src/**/*.qml (QtQuick, .Templates, .Controls with .Basic and .impl,
+  # .Layouts, .Shapes, .Window, .Dialogs, QtQml, QtMultimedia), what those
+  # depend on (QtQml.Models, QtQml.WorkerScript), and what Qt's own file
+  # dialog imports when no native dialog helper exists (QtQuick.Dialogs.quickimpl
+  # with Qt.labs.folderlistmodel). tests/app/tst_qmlmodules checks they load.
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
   qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qtqml-workerscript
   qml6-module-qtquick-shapes qml6-module-qtquick-dialogs qml6-module-qtmultimedia
-  qml6-module-qtqml-models qml6-module-qt-labs-settings
+  qml6-module-qtqml-models qml6-module-qt-labs-settings qml6-module-qt-labs-folderlistmodel
   qt6-qpa-plugins qml6-module-qtqml qml6-module-qt5compat-graphicaleffects
+  # Image readers beyond the built-in ones (WebP, TIFF) for picked pictures.
+  qt6-image-formats-plugins
   qcoro-qt6-dev
   libsqlite3-dev
   libsecret-1-dev gnome-keyring dbus dbus-x11 libglib2.0-dev
@@ -20,6 +28,7 @@ PACKAGES=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-nice gstreamer1.0-tools
   gstreamer1.0-libav libtag1-dev zlib1g-dev
+  pulseaudio pulseaudio-utils
   libbenchmark-dev
   python3 python3-aiohttp python3-cryptography
   fonts-dejavu-core fonts-noto-cjk xvfb

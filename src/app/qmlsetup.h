@@ -9,6 +9,7 @@
 #include "app/breloapp.h"
 #include "app/brelotabcontainer.h"
 #include "app/iconset.h"
+#include "platform/filedialogs.h"
 #include "platform/qmlnetwork.h"
 #include "platform/l10n.h"
 #include "app/maintabviewmodel.h"
@@ -44,6 +45,7 @@ inline void registerTypes(BreloApp& app) {
     qmlRegisterSingletonInstance(kCoreUri, 1, 0, "L10n", app.l10n());
     qmlRegisterSingletonInstance(kCoreUri, 1, 0, "AppState", app.appState());
     qmlRegisterSingletonInstance(kCoreUri, 1, 0, "Icons", &IconSet::shared());
+    qmlRegisterSingletonInstance(kCoreUri, 1, 0, "FileDialogs", &FileDialogs::shared());
     qmlRegisterType<AuthViewModel>(kCoreUri, 1, 0, "AuthViewModel");
     qmlRegisterType<AccountSwitcherViewModel>(kCoreUri, 1, 0, "AccountSwitcherViewModel");
     qmlRegisterType<MainTabViewModel>(kCoreUri, 1, 0, "MainTabViewModel");

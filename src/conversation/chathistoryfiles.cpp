@@ -1,6 +1,5 @@
 // The message list's file attachments (tap, download alerts, opening) and the
 // playback queues of the chat's voice notes and music.
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,8 +8,10 @@
 
 #include "chat_service/outbox.h"
 #include "conversation/chathistorylistcontroller.h"
+#include "media/desktopopener.h"
 #include "media/filetransfer.h"
 #include "platform/l10n.h"
+#include "platform/log.h"
 #include "platform/notificationcenter.h"
 
 namespace {
@@ -19,8 +20,8 @@ bool isMusic(const MediaItem& item) { return item.isAudioType() && !item.isVoice
 bool isImage(const MediaItem& item) { return item.type.startsWith(QLatin1String("image/")); }
 }  // namespace
 
-std::function<void(const QUrl&)>& ChatHistoryListController::urlOpener() {
-    static std::function<void(const QUrl&)> opener = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+std::function<bool(const QUrl&, QString*)>& ChatHistoryListController::urlOpener() {
+    static std::function<bool(const QUrl&, QString*)> opener = &DesktopOpener::open;
     return opener;
 }
 
@@ -89,11 +90,13 @@ bool ChatHistoryListController::wouldRun(const QString& path) {
 
 void ChatHistoryListController::openLocalFile(const QUrl& url) {
     const QString path = url.toLocalFile();
-    if (wouldRun(path)) {
-        urlOpener()(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    const QUrl target = wouldRun(path) ? QUrl::fromLocalFile(QFileInfo(path).absolutePath()) : url;
+    QString error;
+    if (urlOpener()(target, &error))
         return;
-    }
-    urlOpener()(url);
+    Log::ui().error(QStringLiteral("openFile: %1: %2").arg(QFileInfo(path).fileName(), error));
+    if (onInfo)
+        onInfo(L10n::shared().localized(QStringLiteral("file_no_app")));
 }
 
 void ChatHistoryListController::observeFileTransfers() {

@@ -147,6 +147,10 @@ QVariant ChatHistoryListController::data(const QModelIndex& index, int role) con
     case MusicUploadingRole: return r.musicUploading;
     case IsForwardedRole: return r.forwardedFrom.has_value();
     case HasQuoteRole: return r.replySender.has_value();
+    case VoiceUrlRole: return r.voiceUrl;
+    case MusicUrlRole: return r.musicUrl;
+    case FileUrlRole: return r.fileUrl;
+    case RightToLeftRole: return r.rightToLeft;
     default: return {};
     }
 }
@@ -168,7 +172,9 @@ QHash<int, QByteArray> ChatHistoryListController::roleNames() const {
             {VoiceDurationRole, "voiceDuration"}, {VoiceUploadingRole, "voiceUploading"},
             {MusicTitleRole, "musicTitle"},       {MusicDurationRole, "musicDuration"},
             {MusicUploadingRole, "musicUploading"}, {IsForwardedRole, "isForwarded"},
-            {HasQuoteRole, "hasQuote"}};
+            {HasQuoteRole, "hasQuote"},           {VoiceUrlRole, "voiceUrl"},
+            {MusicUrlRole, "musicUrl"},           {FileUrlRole, "fileUrl"},
+            {RightToLeftRole, "rightToLeft"}};
 }
 
 // ---- appearance
@@ -628,12 +634,12 @@ void ChatHistoryListController::loadMemberNamesIfGroup() {
 
 // ---- menu
 
-QVariantMap ChatHistoryListController::menuFor(int r) const {
+MessageActions* ChatHistoryListController::menuFor(int r) {
     if (r < 0 || r >= int(m_messages.size()))
-        return {};
-    const Message& m = m_messages.at(r);
+        return nullptr;
+    const Message m = m_messages.at(r);
     if (m.isDeleted())
-        return {};
+        return nullptr;
     const bool isMine = m.senderId && *m.senderId == m_myId;
     const bool hasText = m.text && !m.text->isEmpty();
     const bool hasMedia = !m.media.isEmpty();
@@ -690,17 +696,18 @@ QVariantMap ChatHistoryListController::menuFor(int r) const {
     del.insert(QStringLiteral("submenu"), deletes);
     items << del;
 
-    return {{QStringLiteral("items"), items},
-            {QStringLiteral("pinScope"), pinScope},
-            {QStringLiteral("isFailed"), isFailed},
-            {QStringLiteral("isServer"), isServer},
-            {QStringLiteral("isMine"), isMine}};
+    return new MessageActions(this, m, items, pinScope);
 }
 
-void ChatHistoryListController::performMenuAction(int r, const QString& action) {
-    if (r < 0 || r >= int(m_messages.size()))
-        return;
-    const Message m = m_messages.at(r);
+bool ChatHistoryListController::showsMessage(qint64 id) const {
+    for (auto it = m_messages.crbegin(); it != m_messages.crend(); ++it)
+        if (it->id == id)
+            return !it->isDeleted();
+    return false;
+}
+
+void ChatHistoryListController::performMenuAction(const Message& m, const QString& pinScope,
+                                                  const QString& action) {
     const QString clientId = m.clientId.value_or(QString());
     if (action == QLatin1String("retry")) {
         retry(clientId);
@@ -719,9 +726,8 @@ void ChatHistoryListController::performMenuAction(int r, const QString& action) 
         if (onForward)
             onForward(m);
     } else if (action == QLatin1String("unpin")) {
-        const QString scope = menuFor(r).value(QStringLiteral("pinScope")).toString();
         if (m_service)
-            m_service->pinMessage(m_chatId, std::nullopt, scope.isEmpty() ? QStringLiteral("all") : scope);
+            m_service->pinMessage(m_chatId, std::nullopt, pinScope.isEmpty() ? QStringLiteral("all") : pinScope);
     } else if (action == QLatin1String("pin_for_me") || action == QLatin1String("pin_for_all")) {
         if (m_service)
             m_service->pinMessage(m_chatId, m.id,

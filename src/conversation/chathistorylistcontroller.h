@@ -13,6 +13,7 @@
 
 #include "chat_model/chatrecords.h"
 #include "chat_model/messagerecords.h"
+#include "conversation/messageactions.h"
 #include "conversation/messagerowbuilder.h"
 #include "media/voiceplayer.h"
 
@@ -81,6 +82,10 @@ public:
         MusicUploadingRole,
         IsForwardedRole,
         HasQuoteRole,
+        VoiceUrlRole,    // "" while uploading
+        MusicUrlRole,
+        FileUrlRole,
+        RightToLeftRole,  // the text reads right to left: time and marks on the left
     };
 
     static constexpr int kInitialWindow = 100;
@@ -140,9 +145,15 @@ public:
     void scrollToMessage(qint64 id, int retriesLeft);
 
     // ---- menu and actions
-    // The items of a row's menu in order ({"items": [...], "pinScope", ...}); empty: no menu.
-    Q_INVOKABLE QVariantMap menuFor(int row) const;
-    Q_INVOKABLE void performMenuAction(int row, const QString& action);
+    // The menu of a row as it is now: a copy of its message with the items
+    // offered, owned by the caller (in QML, by the script engine); null when
+    // the row has no menu (outside the rows, a deleted message).
+    Q_INVOKABLE MessageActions* menuFor(int row);
+    // A menu's action on the message it was opened for; `pinScope` is the
+    // scope of the chat's pin at that time ("me", "all" or "").
+    void performMenuAction(const Message& message, const QString& pinScope, const QString& action);
+    // Whether the list holds the message with that id, not deleted.
+    bool showsMessage(qint64 id) const;
     Q_INVOKABLE void retry(const QString& clientId);
     Q_INVOKABLE void cancelSend(const QString& clientId);
     // A tap on the bubble: retry sheet for a failed send, else the link under it.
@@ -156,7 +167,8 @@ public:
     Q_INVOKABLE void fileTapped(int row);
     void handleFileTap(const MediaItem& media);
     // Opens a downloaded file with the desktop's application for it; a file
-    // the desktop would run is not opened: its folder is shown instead.
+    // the desktop would run is not opened: its folder is shown instead. When
+    // nothing can open it the user is told (onInfo) and the reason logged.
     void openLocalFile(const QUrl& url);
     void fileTransferChanged(const QVariantMap& info);
     void presentFileDownloadError(const QString& urlString, const std::optional<QString>& fileName);
@@ -173,8 +185,9 @@ public:
     Q_INVOKABLE void ensureQueue(int row);
     // Executables, scripts, desktop entries: judged by name and first bytes.
     static bool wouldRun(const QString& path);
-    // How addresses are handed to the desktop (tests replace it).
-    static std::function<void(const QUrl&)>& urlOpener();
+    // How files are handed to the desktop; false with the reason when nothing
+    // opened it (tests replace it).
+    static std::function<bool(const QUrl&, QString* error)>& urlOpener();
 
     // Callbacks of the screen.
     std::function<void(const Message&)> onReply;

@@ -166,11 +166,13 @@ QCoro::Task<> ConversationAttachments::startRecordingTask() {
     if (!self)
         co_return;
     if (!granted) {
-        Log::ui().error(QStringLiteral("Voice: microphone permission denied"));
+        Log::ui().error(QStringLiteral("Voice: no audio input device"));
+        m_screen->showInfo(L10n::shared().localized(QStringLiteral("no_microphone")));
         co_return;
     }
     emit unfocusRequested();
-    m_recorder->start();
+    if (!m_recorder->start())
+        m_screen->showInfo(L10n::shared().localized(QStringLiteral("no_microphone")));
 }
 
 void ConversationAttachments::sendRecording() { sendRecordingTask(); }

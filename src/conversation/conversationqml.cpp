@@ -63,6 +63,8 @@ void registerTypes(ChatService* service) {
                                                   QStringLiteral("Opened through Conversations.open"));
     qmlRegisterUncreatableType<ChatHistoryListController>(uri, 1, 0, "ChatHistoryListController",
                                                           QStringLiteral("Belongs to its screen"));
+    qmlRegisterUncreatableType<MessageActions>(uri, 1, 0, "MessageActions",
+                                               QStringLiteral("Made by the message list for one menu"));
     qmlRegisterUncreatableType<ConversationAttachments>(uri, 1, 0, "ConversationAttachments",
                                                         QStringLiteral("Belongs to its screen"));
     qmlRegisterUncreatableType<VoiceRecorder>(uri, 1, 0, "VoiceRecorder", QStringLiteral("Belongs to its screen"));

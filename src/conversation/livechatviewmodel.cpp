@@ -8,6 +8,8 @@
 #include "chat_service/chatservice.h"
 #include "conversation/conversationattachments.h"
 #include "conversation/sendcontract.h"
+#include "media/voiceplayer.h"
+#include "platform/filedialogs.h"
 #include "platform/l10n.h"
 #include "platform/log.h"
 #include "platform/notificationcenter.h"
@@ -75,6 +77,13 @@ LiveChatViewModel::LiveChatViewModel(ChatService* service, const QString& chatId
         if (self)
             self->showInfo(text);
     };
+    // Audio that cannot be played is said on the screen in front.
+    connect(&VoicePlayer::shared(), &VoicePlayer::playbackFailed, this,
+            [this](qint64, const QString&, bool noOutput) {
+                if (m_displayed)
+                    showInfo(L10n::shared().localized(noOutput ? QStringLiteral("audio_no_output")
+                                                               : QStringLiteral("audio_playback_failed")));
+            });
     if (service) {
         ChatListModel* rows = service->chatsModel();
         connect(rows, &QAbstractItemModel::dataChanged, this, &LiveChatViewModel::chatsChanged);
@@ -444,6 +453,11 @@ void LiveChatViewModel::sendLater() {
 }
 
 void LiveChatViewModel::attach(const QString& kind) {
+    // A file dialog that cannot be built would take the application down.
+    if ((kind == QLatin1String("gallery") || kind == QLatin1String("file")) && !FileDialogs::shared().available()) {
+        showInfo(L10n::shared().localized(QStringLiteral("file_dialog_unavailable")));
+        return;
+    }
     if (kind == QLatin1String("gallery"))
         setShowPhotoPicker(true);
     else if (kind == QLatin1String("camera"))

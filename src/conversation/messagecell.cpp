@@ -234,13 +234,17 @@ QString MessageCell::spacerText(double width) {
     const int key = int(std::lround(width));
     if (auto it = cache.constFind(key); it != cache.constEnd())
         return *it;
+    // Invisible letters of the time's own font. Blanks would take the script
+    // of the text before them, and after Hebrew or Arabic another font with
+    // narrower blanks; letters keep their font, their width and the side
+    // where a line of either direction ends. A zero-width space lets the run
+    // wrap to a line of its own.
     QFont font = timeFont();
-    const double nbsp = std::max(1.0, QFontMetricsF(font).horizontalAdvance(QChar(0x00A0)));
-    const int count = int(std::ceil(key / nbsp));
-    // A zero-width space lets the run wrap to a line of its own.
+    const double letter = std::max(1.0, QFontMetricsF(font).horizontalAdvance(QLatin1Char('x')));
+    const int count = int(std::ceil(key / letter));
     const QString html = QStringLiteral("&#8203;") +
-                         span(QString(QStringLiteral("&nbsp;")).repeated(count),
-                              QStringLiteral("font-family:'%1'; font-size:10px").arg(font.family()));
+                         span(QString(QLatin1Char('x')).repeated(count),
+                              QStringLiteral("font-family:'%1'; font-size:10px; color:#00ffffff").arg(font.family()));
     cache.insert(key, html);
     return html;
 }

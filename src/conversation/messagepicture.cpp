@@ -2,6 +2,7 @@
 
 #include "conversation/localphotoprovider.h"
 #include "media/imagecache.h"
+#include "media/mediapresenter.h"
 
 void MessagePicture::setSource(const QUrl& source) {
     if (source == m_source)
@@ -35,4 +36,9 @@ void MessagePicture::setSource(const QUrl& source) {
         QMetaObject::invokeMethod(this, load, Qt::QueuedConnection);
     else
         load();
+}
+
+void MessagePicture::presentFullScreen() const {
+    if (ready())
+        MediaPresenter::shared().presentImage(picture());
 }

@@ -18,6 +18,9 @@ public:
 
     QUrl source() const { return m_source; }
     void setSource(const QUrl& source);
+    // Shows the picture it draws in the full-screen viewer; nothing while it
+    // has none yet.
+    Q_INVOKABLE void presentFullScreen() const;
 
 signals:
     void sourceChanged();

@@ -184,9 +184,23 @@ MessageRow build(const Message& m, const RowContext& c) {
     }
 
     row.bubbleColor = row.isMine ? MessageCell::outgoingBubbleColor(c.accent) : QColor(255, 255, 255, 20);
+    // The text's first strong character decides which way it reads, and so
+    // where its last line ends: the time goes to that side.
+    row.rightToLeft = (row.kind == MessageRow::Kind::Text || row.kind == MessageRow::Kind::File) &&
+                      row.text.trimmed().isRightToLeft();
     row.label = label(row, c.accent);
     return row;
 }
+
+namespace {
+// A quoted line keeps its own direction inside the text's.
+QString isolated(const QString& text) { return QChar(0x2068) + text + QChar(0x2069); }
+// A header or a quote above the text would otherwise set the direction of
+// the whole label by its own first letter.
+QString directionMark(const MessageRow& row) {
+    return row.rightToLeft ? QStringLiteral("&#x200F;") : QStringLiteral("&#x200E;");
+}
+}  // namespace
 
 QString label(const MessageRow& row, const QColor& accent) {
     const QColor linkColor = row.isMine ? QColor(Qt::white) : MessageCell::incomingLinkColor();
@@ -204,11 +218,13 @@ QString label(const MessageRow& row, const QColor& accent) {
     case MessageRow::Kind::Music:
         return header;
     case MessageRow::Kind::File: {
-        // Quote, then forwarded header, then the caption; no links, no spacer.
+        // Quote, then forwarded header, then the caption; no links. The time
+        // sits on the caption's last line: the spacer keeps the words clear of it.
         QString block;
         if (row.replySender)
-            block += MessageCell::quoteText(*row.replySender, row.replySnippet, row.isMine, accent).section(
-                         QStringLiteral("<br><span style=\"font-size:5px\">"), 0, 0) +
+            block += MessageCell::quoteText(isolated(*row.replySender), row.replySnippet ? std::optional<QString>(isolated(*row.replySnippet)) : std::nullopt, row.isMine,
+                                            accent)
+                         .section(QStringLiteral("<br><span style=\"font-size:5px\">"), 0, 0) +
                      QStringLiteral("<br>");
         if (!header.isEmpty())
             block += header + QStringLiteral("<br>");
@@ -217,7 +233,9 @@ QString label(const MessageRow& row, const QColor& accent) {
             block += MessageCell::escapedRich(caption);
         else if (block.endsWith(QLatin1String("<br>")))
             block.chop(4);
-        return block;
+        if (block.isEmpty())
+            return block;
+        return directionMark(row) + block + MessageCell::spacerText(MessageCell::timeReservedWidth(row.time, row.isMine));
     }
     case MessageRow::Kind::Text:
         break;
@@ -227,12 +245,15 @@ QString label(const MessageRow& row, const QColor& accent) {
     if (mediaShown && row.text.isEmpty() && !row.replySender && header.isEmpty())
         return QString();  // media only
     QString html;
+    if (!header.isEmpty() || row.replySender)
+        html += directionMark(row);
     if (!header.isEmpty())
         html += header + smallGap;
     if (row.replySender)
-        html += MessageCell::quoteText(*row.replySender, row.replySnippet, row.isMine, accent);
+        html += MessageCell::quoteText(isolated(*row.replySender), row.replySnippet ? std::optional<QString>(isolated(*row.replySnippet)) : std::nullopt, row.isMine, accent);
     html += body;
-    if (!mediaShown && !html.isEmpty())
+    // Under pictures too the time sits on the label's last line.
+    if (!html.isEmpty())
         html += MessageCell::spacerText(MessageCell::timeReservedWidth(row.time, row.isMine));
     return html;
 }

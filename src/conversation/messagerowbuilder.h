@@ -81,6 +81,9 @@ struct MessageRow {
     QString musicTitle;
     bool musicUploading = false;
 
+    // The text reads right to left: its last line ends on the left, where
+    // the time and the mark then stand.
+    bool rightToLeft = false;
     // The label as rich text (empty: no label).
     QString label;
     QColor bubbleColor;

@@ -96,11 +96,20 @@ void AudioBubbleModel::playbackChanged(const QVariantMap& info) {
     showIdle();
 }
 
+void AudioBubbleModel::setOwnerPlays(bool on) {
+    if (on == m_ownerPlays)
+        return;
+    m_ownerPlays = on;
+    emit ownerPlaysChanged();
+}
+
 void AudioBubbleModel::playTapped() {
     if (m_urlString.isEmpty())
         return;
     if (m_onPlayTapped)
         m_onPlayTapped(m_messageId, m_urlString);
+    else if (m_ownerPlays)
+        emit playRequested(m_messageId, m_urlString);
     else
         VoicePlayer::shared().toggle(m_messageId, m_urlString);
 }
@@ -110,6 +119,8 @@ void AudioBubbleModel::ensureQueueIfStartingNew() {
         return;
     if (m_onEnsureQueue)
         m_onEnsureQueue();
+    else if (m_ownerPlays)
+        emit queueRequested();
 }
 
 void AudioBubbleModel::tapAt(double x, double width) {

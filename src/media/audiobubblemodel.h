@@ -17,6 +17,10 @@ class AudioBubbleModel : public QObject {
     Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
     Q_PROPERTY(QString durationText READ durationText NOTIFY lookChanged)
     Q_PROPERTY(bool scrubbing READ isScrubbing NOTIFY lookChanged)
+    // Set by a bubble of a list that keeps the playback queue: a play tap
+    // and the queue guard are then asked of the list (playRequested,
+    // queueRequested) instead of going to the player directly.
+    Q_PROPERTY(bool ownerPlays READ ownerPlays WRITE setOwnerPlays NOTIFY ownerPlaysChanged)
 public:
     explicit AudioBubbleModel(QObject* parent = nullptr);
 
@@ -27,6 +31,8 @@ public:
     QString durationText() const { return m_durationText; }
     bool isScrubbing() const { return m_isScrubbing; }
     double totalDuration() const { return m_totalDuration; }
+    bool ownerPlays() const { return m_ownerPlays; }
+    void setOwnerPlays(bool on);
 
     // Set once by the owner of the list: the chat's queue, then the toggle.
     void setOnPlayTapped(std::function<void(qint64, QString)> fn) { m_onPlayTapped = std::move(fn); }
@@ -47,6 +53,11 @@ signals:
     void boundChanged();
     void lookChanged();
     void progressChanged();
+    void ownerPlaysChanged();
+    // With ownerPlays: install the queue, then toggle this track.
+    void playRequested(qint64 messageId, const QString& urlString);
+    // With ownerPlays: install the queue before another track starts.
+    void queueRequested();
 
 protected:
     void bind(qint64 messageId, const QString& urlString, double duration);
@@ -76,6 +87,7 @@ private:
     QString m_urlString;
     double m_totalDuration = 0;
     bool m_isScrubbing = false;
+    bool m_ownerPlays = false;
     bool m_loading = false;
     double m_progress = 0;
     QString m_durationText;

@@ -92,6 +92,17 @@ int GstPlayback::busHandler(void*, void* message, void* self) {
     auto* msg = static_cast<GstMessage*>(message);
     auto* playback = static_cast<GstPlayback*>(self);
     const GstMessageType type = GST_MESSAGE_TYPE(msg);
+    if (type == GST_MESSAGE_WARNING) {
+        // An automatic sink says here why it could not open a device.
+        GError* err = nullptr;
+        gst_message_parse_warning(msg, &err, nullptr);
+        QMutexLocker lock(&playback->m_errorLock);
+        if (playback->m_firstWarning.isEmpty() && err)
+            playback->m_firstWarning = QString::fromUtf8(err->message);
+        if (err)
+            g_error_free(err);
+        return GST_BUS_DROP;
+    }
     if (type != GST_MESSAGE_EOS && type != GST_MESSAGE_ERROR)
         return GST_BUS_DROP;
     QString error;
@@ -109,10 +120,37 @@ int GstPlayback::busHandler(void*, void* message, void* self) {
     return GST_BUS_DROP;
 }
 
+bool GstPlayback::usesStandInSink(GstElement* sink) {
+    if (!sink || !GST_IS_BIN(sink))
+        return false;
+    bool standIn = false;
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(sink));
+    GValue item = G_VALUE_INIT;
+    while (!standIn && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* factory = gst_element_get_factory(element);
+        GstObject* parent = gst_object_get_parent(GST_OBJECT(element));
+        GstElementFactory* parentFactory = parent && GST_IS_ELEMENT(parent) ? gst_element_get_factory(GST_ELEMENT(parent))
+                                                                            : nullptr;
+        // The automatic sink's own stand-in, not a fake sink asked for by name.
+        standIn = factory && parentFactory &&
+                  g_strcmp0(GST_OBJECT_NAME(factory), "fakesink") == 0 &&
+                  g_strcmp0(GST_OBJECT_NAME(parentFactory), "autoaudiosink") == 0;
+        if (parent)
+            gst_object_unref(parent);
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return standIn;
+}
+
 std::unique_ptr<GstPlayback> GstPlayback::create(const QByteArray& bytes, const QString& sinkDescription,
-                                                 QString* error) {
+                                                 QString* error, bool* noOutput) {
     MediaGst::ensureInitialized();
     std::unique_ptr<GstPlayback> pb(new GstPlayback);
+    if (noOutput)
+        *noOutput = false;
     auto fail = [&](const QString& text) {
         if (error)
             *error = text;
@@ -167,6 +205,13 @@ std::unique_ptr<GstPlayback> GstPlayback::create(const QByteArray& bytes, const 
         QMutexLocker lock(&pb->m_errorLock);
         if (!pb->m_firstError.isEmpty())
             return fail(pb->m_firstError);
+    }
+    if (usesStandInSink(sink)) {
+        if (noOutput)
+            *noOutput = true;
+        QMutexLocker lock(&pb->m_errorLock);
+        return fail(QStringLiteral("no audio output device") +
+                    (pb->m_firstWarning.isEmpty() ? QString() : QStringLiteral(" (") + pb->m_firstWarning + QLatin1Char(')')));
     }
     return pb;
 }

@@ -24,9 +24,13 @@ class GstPlayback : public QObject {
     Q_OBJECT
 public:
     // Builds and prerolls a pipeline for the bytes; null with `error` set
-    // when that fails.
+    // when that fails. `noOutput` tells whether it failed for want of a
+    // sound output: an automatic sink that found no device falls back to a
+    // silent stand-in, which would play the track to nobody.
     static std::unique_ptr<GstPlayback> create(const QByteArray& bytes, const QString& sinkDescription,
-                                               QString* error);
+                                               QString* error, bool* noOutput = nullptr);
+    // Whether an automatic sink inside `sink` settled for its silent stand-in.
+    static bool usesStandInSink(GstElement* sink);
     ~GstPlayback() override;
 
     void play();
@@ -57,4 +61,5 @@ private:
     mutable double m_lastPosition = 0;
     QMutex m_errorLock;
     QString m_firstError;
+    QString m_firstWarning;
 };

@@ -55,7 +55,9 @@ void VoicePlayer::setQueue(const QList<QueueTrack>& queue) {
     m_queue = queue;
     for (const QueueTrack& t : queue) {
         const QString key = t.key();
-        if (!m_trackInfo.contains(key))
+        // A queue built again (in another interface language, say) renews
+        // its own titles.
+        if (!m_registeredInfo.contains(key))
             m_trackInfo.insert(key, TrackInfo{t.title, t.artist});
     }
     emit stateChanged();
@@ -64,6 +66,7 @@ void VoicePlayer::setQueue(const QList<QueueTrack>& queue) {
 void VoicePlayer::registerTrack(qint64 messageId, const QString& urlString, const QString& title,
                                 const std::optional<QString>& artist) {
     m_trackInfo.insert(trackKey(messageId, urlString), TrackInfo{title, artist});
+    m_registeredInfo.insert(trackKey(messageId, urlString));
     if (isCurrent(messageId, urlString)) {
         m_currentTitle = title;
         m_currentArtist = artist;
@@ -159,7 +162,9 @@ void VoicePlayer::toggle(qint64 messageId, const QString& urlString) {
         m_pendingSeek.reset();
     const std::optional<QUrl> url = MediaPaths::fetchable(urlString);
     if (!url) {
+        Log::ui().error(QStringLiteral("VoicePlayer: address not fetched (%1)").arg(QUrl(urlString).scheme()));
         m_pendingSeek.reset();
+        emit playbackFailed(messageId, urlString, false);
         return;
     }
     if (auto it = m_cache.constFind(urlString); it != m_cache.constEnd()) {
@@ -186,9 +191,12 @@ void VoicePlayer::download(qint64 messageId, const QString& urlString, const QUr
         if (!result.ok()) {
             Log::ui().error(QStringLiteral("VoicePlayer: download error %1").arg(result.error));
             if (ownsMark) {
-                if (m_pendingSeek && m_pendingSeek->first == m_loadingTrack->key())
+                const Track track = *m_loadingTrack;
+                if (m_pendingSeek && m_pendingSeek->first == track.key())
                     m_pendingSeek.reset();
                 setLoading(std::nullopt);
+                if (m_lastRequested && *m_lastRequested == track.key())
+                    emit playbackFailed(track.messageId, track.url, false);
             }
             return;
         }
@@ -205,12 +213,14 @@ void VoicePlayer::download(qint64 messageId, const QString& urlString, const QUr
 
 void VoicePlayer::startPlaying(const QByteArray& data, qint64 messageId, const QString& urlString) {
     QString error;
-    std::unique_ptr<GstPlayback> player = GstPlayback::create(data, MediaSettings::audioSink(), &error);
+    bool noOutput = false;
+    std::unique_ptr<GstPlayback> player = GstPlayback::create(data, MediaSettings::audioSink(), &error, &noOutput);
     const QString key = trackKey(messageId, urlString);
     if (!player) {
         Log::ui().error(QStringLiteral("VoicePlayer: play error %1").arg(error));
         if (m_pendingSeek && m_pendingSeek->first == key)
             m_pendingSeek.reset();
+        emit playbackFailed(messageId, urlString, noOutput);
         return;
     }
     player->setRate(m_playbackRate);
@@ -220,10 +230,12 @@ void VoicePlayer::startPlaying(const QByteArray& data, qint64 messageId, const Q
         m_pendingSeek.reset();
     }
     player->play();
-    connect(player.get(), &GstPlayback::finished, this, [this](const QString& playError) {
+    connect(player.get(), &GstPlayback::finished, this, [this, messageId, urlString](const QString& playError) {
         if (!playError.isEmpty())
             Log::ui().error(QStringLiteral("VoicePlayer: play error %1").arg(playError));
         trackEnded();
+        if (!playError.isEmpty())
+            emit playbackFailed(messageId, urlString, false);
     });
     m_player = std::move(player);
     m_currentURLString = urlString;

@@ -77,6 +77,10 @@ public:
 signals:
     // For QML bindings: the current track, the queue position or a flag changed.
     void stateChanged();
+    // A track asked for could not be played: its download failed, it could
+    // not be decoded, or (noOutput) there is no sound output to play it on.
+    // The cause itself is logged.
+    void playbackFailed(qint64 messageId, const QString& urlString, bool noOutput);
 
 private:
     VoicePlayer();
@@ -105,6 +109,9 @@ private:
     QHash<QString, QByteArray> m_cache;
     QSet<QString> m_downloading;  // addresses whose download runs
     QHash<QString, TrackInfo> m_trackInfo;
+    // Tracks whose title and artist a bubble registered (a song's own tags):
+    // a queue's own titles do not replace them.
+    QSet<QString> m_registeredInfo;
     std::optional<QString> m_currentTitle;
     std::optional<QString> m_currentArtist;
     float m_playbackRate = 1.0f;

@@ -60,6 +60,19 @@ VoiceRecorder::VoiceRecorder(QObject* parent) : QObject(parent) {
 
 VoiceRecorder::~VoiceRecorder() { teardown(); }
 
+namespace {
+// A sound server's copy of what an output plays: a source to record from,
+// but no microphone.
+bool isOutputMonitor(GstDevice* device) {
+    GstStructure* props = gst_device_get_properties(device);
+    if (!props)
+        return false;
+    const bool monitor = g_strcmp0(gst_structure_get_string(props, "device.class"), "monitor") == 0;
+    gst_structure_free(props);
+    return monitor;
+}
+}  // namespace
+
 QCoro::Task<bool> VoiceRecorder::requestPermission() {
     QFuture<bool> probe = QtConcurrent::run([] {
         MediaGst::ensureInitialized();
@@ -68,7 +81,8 @@ QCoro::Task<bool> VoiceRecorder::requestPermission() {
         bool found = false;
         if (gst_device_monitor_start(monitor)) {
             GList* devices = gst_device_monitor_get_devices(monitor);
-            found = devices != nullptr;
+            for (GList* d = devices; d && !found; d = d->next)
+                found = !isOutputMonitor(GST_DEVICE(d->data));
             g_list_free_full(devices, gst_object_unref);
             gst_device_monitor_stop(monitor);
         }

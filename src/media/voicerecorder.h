@@ -32,7 +32,8 @@ public:
     bool isRecording() const { return m_isRecording; }
     double elapsed() const { return m_elapsed; }
 
-    // Whether an audio capture device exists.
+    // Whether a microphone exists: an audio capture device other than a
+    // sound server's monitor of its outputs.
     QCoro::Task<bool> requestPermission();
     // False, keeping the running recording, while one runs.
     Q_INVOKABLE bool start();

@@ -7,6 +7,7 @@
 
 #include "contacts/groupmembersviewmodel.h"
 #include "platform/clock.h"
+#include "platform/filedialogs.h"
 #include "platform/l10n.h"
 #include "profiles/profilefields.h"
 #include "session/authservice.h"
@@ -183,6 +184,13 @@ bool EditProfileViewModel::saveFailed(const AuthResult<>& result) {
     setSaving(false);
     setErrorMessage(result.error().description());
     return true;
+}
+
+bool EditProfileViewModel::mayChoosePhoto() {
+    if (FileDialogs::shared().available())
+        return true;
+    setErrorMessage(L10n::shared().localized(QStringLiteral("file_dialog_unavailable")));
+    return false;
 }
 
 void EditProfileViewModel::pickPhoto(const QUrl& file) {

@@ -74,6 +74,8 @@ public:
     Q_INVOKABLE void save();
     // A picture picked in the file dialog; ignored while an upload runs.
     Q_INVOKABLE void pickPhoto(const QUrl& file);
+    // Whether the photo dialog can open; when it cannot, the error line says so.
+    Q_INVOKABLE bool mayChoosePhoto();
     // The same with the picked file's bytes (empty: the file could not be read).
     void pickPhotoData(const QByteArray& bytes);
 

@@ -164,6 +164,15 @@ public:
         return ChatControls::idOf(ChatControls::postMessage(server, chatId, senderId, text, deliver, extra));
     }
 
+    // A file stored by the service (as an upload would leave it); its address
+    // on the media host, as messages carry it.
+    QString putFile(const QByteArray& bytes, const QString& mimeType) {
+        const QJsonObject r = server.control("POST", QStringLiteral("put_file"),
+                                             {{QStringLiteral("data_b64"), QString::fromLatin1(bytes.toBase64())},
+                                              {QStringLiteral("mime_type"), mimeType}});
+        return r.value(QStringLiteral("file_url")).toString();
+    }
+
     // ---- The window ---------------------------------------------------------
     // The item of that name that is on screen (the same name can be a row of
     // several pages, or a pooled row), else the first of that name.

@@ -67,6 +67,7 @@ class TestAttachmentScreens : public QObject {
 
 private slots:
     void initTestCase() {
+        QmlScreen::failOnQmlWarnings();
         QVERIFY(server.start());
         Clock::setScale(0.05);
         bob = SessionFixture::signIn(server, QStringLiteral("bob")).value("id").toString();
@@ -93,6 +94,7 @@ private slots:
         QCoro::waitFor(chat->fetchChats());
         MediaSettings::setAudioSource(QStringLiteral("audiotestsrc is-live=true wave=sine"));
     }
+    void init() { QmlScreen::failOnQmlWarnings(); }
     void cleanupTestCase() {
         window.reset();
         engine.reset();
@@ -172,8 +174,8 @@ private slots:
         QTRY_VERIFY(opened(QStringLiteral("attachMenu")));
         // No video input here: no camera entry.
         QVERIFY(QMediaDevices::videoInputs().isEmpty());
-        QQuickItem* camera = item(QStringLiteral("liveChatView"))->findChild<QQuickItem*>(QStringLiteral("attachCamera"));
-        QVERIFY(camera && !camera->isVisible());
+        QTRY_VERIFY(item(QStringLiteral("menu_gallery")) && item(QStringLiteral("menu_file")));
+        QVERIFY(!item(QStringLiteral("menu_camera")));
         grab(QStringLiteral("attach-menu"));
         QTest::keyClick(window.get(), Qt::Key_Escape);
     }

@@ -51,7 +51,10 @@ class TestAttachments : public QObject {
 private slots:
     void initTestCase() {
         Clock::setScale(0.02);
-        ChatHistoryListController::urlOpener() = [this](const QUrl& url) { opened << url; };
+        ChatHistoryListController::urlOpener() = [this](const QUrl& url, QString*) {
+            opened << url;
+            return true;
+        };
     }
     void init() {
         env.reset();
@@ -471,7 +474,7 @@ private slots:
         QCOMPARE(formatVoiceDuration(seconds), shown);
     }
 
-    // Refused microphone: logged, nothing starts. Granted: the field loses
+    // No microphone: the user is told, the cause logged, nothing starts. One: the field loses
     // its focus and the recorder runs; half a second sends nothing; discard
     // sends nothing; the reply bar stays throughout.
     void recordingBar() {
@@ -488,9 +491,11 @@ private slots:
             LogCapture log;
             attachments.permission = []() -> QCoro::Task<bool> { co_return false; };
             screen.startRecording();
-            QTRY_VERIFY(log.contains(QStringLiteral("ui"), QtCriticalMsg, QStringLiteral("Voice: microphone permission denied")));
+            QTRY_VERIFY(log.contains(QStringLiteral("ui"), QtCriticalMsg, QStringLiteral("Voice: no audio input device")));
+            QCOMPARE(screen.infoMessage(), L10n::shared().localized(QStringLiteral("no_microphone")));
             QVERIFY(!attachments.recorder()->isRecording());
             QVERIFY(unfocus.isEmpty());
+            screen.dismissInfo();
         }
         MediaSettings::setAudioSource(QStringLiteral("audiotestsrc is-live=true wave=sine"));
         attachments.permission = []() -> QCoro::Task<bool> { co_return true; };

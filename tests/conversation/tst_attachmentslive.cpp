@@ -71,7 +71,10 @@ private slots:
     void initTestCase() {
         QVERIFY(server.start());
         Clock::setScale(0.02);
-        ChatHistoryListController::urlOpener() = [this](const QUrl& url) { opened << url; };
+        ChatHistoryListController::urlOpener() = [this](const QUrl& url, QString*) {
+            opened << url;
+            return true;
+        };
     }
     void init() {
         server.reset();

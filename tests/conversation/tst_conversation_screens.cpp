@@ -140,7 +140,8 @@ class TestConversationScreens : public QObject {
                " imageUrls: [" + urls.join(", ") + "]; urlCount: " + QByteArray::number(photos.size()) +
                "; mediaWidth: 40; mediaHeight: 40; fileName: \"\"\n"
                " fileSizeText: \"\"; fileIcon: \"\"; fileUploading: false; voiceDuration: 0; voiceUploading: false\n"
-               " musicTitle: \"\"; musicDuration: 0; musicUploading: false }";
+               " musicTitle: \"\"; musicDuration: 0; musicUploading: false\n"
+               " voiceUrl: \"\"; musicUrl: \"\"; fileUrl: \"\"; rightToLeft: false }";
     }
     QColor centreColour(QQuickItem* it) {
         const QImage frame = window->grabWindow();
@@ -150,6 +151,7 @@ class TestConversationScreens : public QObject {
 
 private slots:
     void initTestCase() {
+        QmlScreen::failOnQmlWarnings();
         QVERIFY(server.start());
         Clock::setScale(0.05);
         bob = SessionFixture::signIn(server, QStringLiteral("bob")).value("id").toString();
@@ -220,10 +222,9 @@ private slots:
         window.reset();
         engine.reset();
     }
-    // The message list lays itself out without going round in circles.
-    void init() {
-        QTest::failOnWarning(QRegularExpression(QStringLiteral("(ChatHistoryListView|MessageCell)\\.qml.*Binding loop")));
-    }
+    // No QML warning at all: the message list lays itself out without going
+    // round in circles, and every row binds cleanly.
+    void init() { QmlScreen::failOnQmlWarnings(); }
 
     void privateChat_data() {
         QTest::addColumn<QString>("language");
@@ -416,7 +417,7 @@ private slots:
         QTRY_VERIFY(window->findChild<QObject*>(QStringLiteral("messageMenu")));
         QObject* menu = window->findChild<QObject*>(QStringLiteral("messageMenu"));
         QTRY_VERIFY(menu->property("opened").toBool());
-        QVERIFY(menu->property("count").toInt() >= 3);
+        QVERIFY(menu->property("entries").toList().size() >= 3);
         grab(QStringLiteral("conversation-menu"));
         QTest::keyClick(window.get(), Qt::Key_Escape);
         QTRY_VERIFY(!menu->property("visible").toBool());

@@ -277,10 +277,11 @@ private slots:
         if (failed)
             service->store().markFailed(QStringLiteral("CID"), kChat);
         auto list = open(row);
-        const QVariantMap menu = list->menuFor(0);
+        const std::unique_ptr<MessageActions> menu(list->menuFor(0));
+        QVERIFY(menu);
         QStringList actions;
         QStringList deleteActions;
-        for (const QVariant& v : menu.value(QStringLiteral("items")).toList()) {
+        for (const QVariant& v : menu->items()) {
             const QVariantMap item = v.toMap();
             actions << item.value(QStringLiteral("action")).toString();
             if (item.value(QStringLiteral("action")) == QLatin1String("delete"))
@@ -289,7 +290,60 @@ private slots:
         }
         QCOMPARE(actions, items);
         QCOMPARE(deleteActions, deletes);
-        QVERIFY(list->menuFor(1).isEmpty());  // outside the rows: no menu
+        QVERIFY(!list->menuFor(1));  // outside the rows: no menu
+        QVERIFY(!list->menuFor(-1));
+    }
+
+    // A menu acts on the message it was opened on: an arrival that moves the
+    // window under it changes nothing; the message leaving the list (moved
+    // out of the window, deleted) tells the menu it is gone.
+    void menuKeepsItsMessage() {
+        ChatListItem row;
+        row.id = kChat;
+        row.type = QStringLiteral("private");
+        service->setChats({row});
+        QList<Message> all;
+        for (qint64 id = 1; id <= ChatHistoryListController::kInitialWindow; ++id)
+            all << msg(id, id % 2 ? QStringLiteral("peer") : QStringLiteral("me"), QStringLiteral("text %1").arg(id));
+        service->store().saveMessages(all, kChat, false);
+        auto list = open(row);
+        std::optional<Message> replied, edited;
+        list->onReply = [&](const Message& m) { replied = m; };
+        list->onEdit = [&](const Message& m) { edited = m; };
+        QCOMPARE(list->count(), ChatHistoryListController::kInitialWindow);
+
+        const std::unique_ptr<MessageActions> onFirst(list->menuFor(0));
+        const std::unique_ptr<MessageActions> onFifty(list->menuFor(48));  // the peer's 49
+        const std::unique_ptr<MessageActions> onOwn(list->menuFor(97));
+        QCOMPARE(onOwn->messageId(), 98);
+        QSignalSpy firstGone(onFirst.get(), &MessageActions::gone);
+        QSignalSpy fiftyGone(onFifty.get(), &MessageActions::gone);
+        QSignalSpy ownGone(onOwn.get(), &MessageActions::gone);
+
+        // A new message: the window of 100 moves on by one.
+        service->store().insertMessage(msg(101, QStringLiteral("peer"), QStringLiteral("new")));
+        QCOMPARE(list->messages().first().id, 2);
+        QCOMPARE(firstGone.size(), 1);
+        QVERIFY(!onFirst->isShown());
+        QCOMPARE(fiftyGone.size(), 0);
+
+        onFifty->perform(QStringLiteral("reply"));
+        QCOMPARE(replied->id, 49);
+        onOwn->perform(QStringLiteral("edit"));
+        QCOMPARE(edited->id, 98);
+        // Nothing the menu did not offer, nothing after its message went.
+        replied.reset();
+        onFifty->perform(QStringLiteral("edit"));
+        onFirst->perform(QStringLiteral("reply"));
+        QVERIFY(!replied && edited->id == 98);
+
+        // Deleted (an event from the service): gone, and its actions do nothing.
+        service->store().deleteMessage(98, kChat);
+        QCOMPARE(ownGone.size(), 1);
+        edited.reset();
+        onOwn->perform(QStringLiteral("edit"));
+        QVERIFY(!edited);
+        QCOMPARE(fiftyGone.size(), 0);
     }
 
     void menuActions() {
@@ -308,31 +362,37 @@ private slots:
         list->onForward = [&](const Message& m) { forwarded = m; };
         list->onInfo = [&](const QString& text) { info = text; };
 
-        list->performMenuAction(0, QStringLiteral("reply"));
-        list->performMenuAction(1, QStringLiteral("edit"));
-        list->performMenuAction(0, QStringLiteral("forward"));
+        // Each choice opens the row's menu anew, as a user does.
+        const auto choose = [&](int r, const QString& action) {
+            const std::unique_ptr<MessageActions> menu(list->menuFor(r));
+            QVERIFY(menu && menu->offers(action));
+            menu->perform(action);
+        };
+        choose(0, QStringLiteral("reply"));
+        choose(1, QStringLiteral("edit"));
+        choose(0, QStringLiteral("forward"));
         QCOMPARE(replied->id, 5);
         QCOMPARE(edited->id, 6);
         QCOMPARE(forwarded->id, 5);
 
         QSignalSpy copied(list.get(), &ChatHistoryListController::copied);
-        list->performMenuAction(0, QStringLiteral("copy"));
+        choose(0, QStringLiteral("copy"));
         QCOMPARE(copied.first().first().toString(), QStringLiteral("copy me"));
 
-        list->performMenuAction(0, QStringLiteral("pin_for_me"));
+        choose(0, QStringLiteral("pin_for_me"));
         QCOMPARE(service->chats().first().myPinnedMessageId, std::optional<qint64>(5));
-        list->performMenuAction(0, QStringLiteral("unpin"));
+        choose(0, QStringLiteral("unpin"));
         QVERIFY(!service->chats().first().myPinnedMessageId);
-        list->performMenuAction(0, QStringLiteral("pin_for_all"));
+        choose(0, QStringLiteral("pin_for_all"));
         QCOMPARE(service->chats().first().pinnedMessageId, std::optional<qint64>(5));
 
         // Offline, deleting for everyone says so and deletes nothing.
-        list->performMenuAction(1, QStringLiteral("delete_for_everyone"));
+        choose(1, QStringLiteral("delete_for_everyone"));
         QCOMPARE(info, L10n::shared().localized(QStringLiteral("delete_offline")));
         QCOMPARE(list->count(), 2);
 
         // Deleting for me hides the message on this device under "<chat>:<id>".
-        list->performMenuAction(0, QStringLiteral("delete_for_me"));
+        choose(0, QStringLiteral("delete_for_me"));
         QCOMPARE(ids(*list), QList<qint64>{6});
         QVERIFY(UserDefaults::standard().stringList(QStringLiteral("brelo_hidden_messages")).contains(QStringLiteral("c1:5")));
         service->store().saveMessages({msg(5, QStringLiteral("peer"))}, kChat, false);

@@ -434,11 +434,15 @@ private slots:
         QTRY_COMPARE(vm->list()->messages().last().text, std::optional<QString>(QStringLiteral("better answer")));
 
         // Pins: for Alice only, then for everyone; unpinning her own brings the common one back.
-        const int row = 0;
-        vm->list()->performMenuAction(row, QStringLiteral("pin_for_me"));
+        const auto choose = [&](int row, const QString& action) {
+            const std::unique_ptr<MessageActions> menu(vm->list()->menuFor(row));
+            QVERIFY(menu);
+            menu->perform(action);
+        };
+        choose(0, QStringLiteral("pin_for_me"));
         QCOMPARE(vm->pinnedScope(), QStringLiteral("me"));
         QCOMPARE(vm->pinnedText(), QStringLiteral("hello alice"));
-        vm->list()->performMenuAction(1, QStringLiteral("pin_for_all"));
+        choose(1, QStringLiteral("pin_for_all"));
         QTRY_COMPARE(chatOf(*b, direct).pinnedMessageId, std::optional<qint64>(vm->list()->messages().at(1).id));
         QVERIFY(!chatOf(*b, direct).myPinnedMessageId);
         QCOMPARE(vm->pinnedScope(), QStringLiteral("me"));
@@ -462,11 +466,11 @@ private slots:
         vm->setInputText(QStringLiteral("while offline"));
         vm->sendMessage(false);
         QTRY_COMPARE(vm->list()->row(0).status, MessageRow::Status::Failed);
-        QCOMPARE(vm->list()->menuFor(0).value("items").toList().first().toMap().value("action").toString(),
-                 QStringLiteral("retry"));
+        const std::unique_ptr<MessageActions> menu(vm->list()->menuFor(0));
+        QCOMPARE(menu->items().first().toMap().value("action").toString(), QStringLiteral("retry"));
         a->connect(QString(), alice);
         QTRY_VERIFY(a->isConnected());
-        vm->list()->performMenuAction(0, QStringLiteral("retry"));
+        menu->perform(QStringLiteral("retry"));
         QTRY_VERIFY(vm->list()->count() == 1 && vm->list()->messages().first().id > 0);
         QTest::qWait(300);
         // Delivered once, whatever the reconnection resent as well.

@@ -318,6 +318,52 @@ private slots:
                  MessageRow::Status::None);
     }
 
+    // The time ends a bubble's last line on the side where its text's last
+    // line ends: the text's first strong letter decides, whatever a quote
+    // above it reads like, and every label (captions too) keeps room for it.
+    void directionAndTimeRoom_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("quote");
+        QTest::addColumn<bool>("rightToLeft");
+        QTest::addColumn<bool>("room");
+        QTest::newRow("hebrew") << "שלום, מה שלומך?" << "text" << "" << true << true;
+        QTest::newRow("arabic under an english quote") << "مرحبا" << "text" << "Are you there?" << true << true;
+        QTest::newRow("english under a hebrew quote") << "Yes, here" << "text" << "אתה שם?" << false << true;
+        QTest::newRow("a latin word first") << "OK שלום" << "text" << "" << false << true;
+        QTest::newRow("photo caption") << "The lake at dusk" << "photo" << "" << false << true;
+        QTest::newRow("hebrew file caption") << "  המפה  " << "file" << "" << true << true;
+        QTest::newRow("photo alone") << "" << "photo" << "" << false << false;
+        QTest::newRow("voice") << "" << "voice" << "" << false << false;
+    }
+    void directionAndTimeRoom() {
+        QFETCH(QString, text);
+        QFETCH(QString, content);
+        QFETCH(QString, quote);
+        QFETCH(bool, rightToLeft);
+        QFETCH(bool, room);
+        RowContext c;
+        c.myId = QStringLiteral("me");
+        Message m = msg(8, QStringLiteral("peer"), text.isEmpty() ? QString() : text);
+        if (content == QLatin1String("photo"))
+            m.media = {media(QStringLiteral("https://m/p.jpg"), QStringLiteral("image/jpeg"))};
+        else if (content == QLatin1String("file"))
+            m.media = {media(QStringLiteral("https://m/a.pdf"), QStringLiteral("application/pdf"), QStringLiteral("a.pdf"))};
+        else if (content == QLatin1String("voice"))
+            m.media = {media(QStringLiteral("https://m/v.m4a"), QStringLiteral("audio/m4a"), QStringLiteral("voice.m4a"))};
+        if (!quote.isEmpty())
+            m.replyTo = ReplyTo{3, quote, QStringLiteral("Bob")};
+        const MessageRow row = MessageRowBuilder::build(m, c);
+        QCOMPARE(row.rightToLeft, rightToLeft);
+        const QString spacer = MessageCell::spacerText(MessageCell::timeReservedWidth(row.time, row.isMine));
+        QCOMPARE(row.label.endsWith(spacer), room);
+        if (!quote.isEmpty()) {
+            // The text's direction goes first; the quoted line keeps its own.
+            QVERIFY(row.label.startsWith(rightToLeft ? QStringLiteral("&#x200F;") : QStringLiteral("&#x200E;")));
+            QVERIFY(row.label.contains(QChar(0x2068) + quote.toHtmlEscaped() + QChar(0x2069)));
+        }
+    }
+
     void kinds_data() {
         QTest::addColumn<QList<MediaItem>>("items");
         QTest::addColumn<QString>("kind");

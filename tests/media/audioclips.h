@@ -1,7 +1,17 @@
 #pragma once
-// Audio made by the tests themselves: PCM WAV clips, and a recorder of the
-// media notifications.
+// Audio made by the tests themselves: PCM WAV clips (tagged ones too), and a
+// recorder of the media notifications.
+#include <taglib/attachedpictureframe.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/textidentificationframe.h>
+#include <taglib/wavfile.h>
+
+#include <QBuffer>
 #include <QByteArray>
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryFile>
 #include <QDataStream>
 #include <QElapsedTimer>
 #include <QList>
@@ -62,6 +72,53 @@ inline QByteArray tone(double seconds, int rate = 22050, double amplitude = 0.5,
     return wav(static_cast<qint64>(seconds * rate), rate, 1, [&](qint64 f) {
         return amplitude * std::sin(2 * M_PI * hz * static_cast<double>(f) / rate);
     });
+}
+
+// A cover picture: a warm-to-violet square with a pale disc.
+inline QByteArray coverPng() {
+    QImage image(96, 96, QImage::Format_RGB32);
+    QPainter p(&image);
+    QLinearGradient g(0, 0, 96, 96);
+    g.setColorAt(0, QColor(236, 112, 99));
+    g.setColorAt(1, QColor(84, 63, 160));
+    p.fillRect(image.rect(), g);
+    p.setBrush(QColor(255, 255, 255, 200));
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(QPointF(48, 48), 18, 18);
+    p.end();
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return out;
+}
+
+// A tone of that length tagged with a title, an artist and, optionally, a cover.
+inline QByteArray taggedClip(const char* title, const char* artist, bool cover, double seconds = 2.0) {
+    QTemporaryFile file(QDir::tempPath() + QStringLiteral("/clip-XXXXXX.wav"));
+    file.open();
+    file.write(tone(seconds));
+    file.close();
+    {
+        TagLib::RIFF::WAV::File wav(QFile::encodeName(file.fileName()).constData());
+        TagLib::ID3v2::Tag* tag = wav.ID3v2Tag();
+        auto* t = new TagLib::ID3v2::TextIdentificationFrame("TIT2", TagLib::String::UTF8);
+        t->setText(TagLib::String(title, TagLib::String::UTF8));
+        tag->addFrame(t);
+        auto* a = new TagLib::ID3v2::TextIdentificationFrame("TPE1", TagLib::String::UTF8);
+        a->setText(TagLib::String(artist, TagLib::String::UTF8));
+        tag->addFrame(a);
+        if (cover) {
+            const QByteArray png = coverPng();
+            auto* pic = new TagLib::ID3v2::AttachedPictureFrame;
+            pic->setMimeType("image/png");
+            pic->setPicture(TagLib::ByteVector(png.constData(), static_cast<unsigned>(png.size())));
+            tag->addFrame(pic);
+        }
+        wav.save();
+    }
+    file.open();
+    return file.readAll();
 }
 }  // namespace AudioClips
 

@@ -1,9 +1,6 @@
 // The audio and file bubbles, the now-playing bar and the queue sheet from
 // the real QML over the real player; pictures go to <build>/screenshots.
-#include <taglib/attachedpictureframe.h>
-#include <taglib/id3v2tag.h>
-#include <taglib/textidentificationframe.h>
-#include <taglib/wavfile.h>
+// (The bubbles inside the conversation's list: tests/conversation.)
 
 #include <QBuffer>
 #include <QCoroTask>
@@ -69,67 +66,6 @@ struct Screens {
     QQuickItem* item(const QString& name) const { return QmlScreen::findItem(window.get(), name); }
     QString put(const QByteArray& bytes, const QString& mime) { return AudioClips::store(server, bytes, mime); }
 };
-
-QByteArray coverPng() {
-    QImage image(96, 96, QImage::Format_RGB32);
-    QPainter p(&image);
-    QLinearGradient g(0, 0, 96, 96);
-    g.setColorAt(0, QColor(236, 112, 99));
-    g.setColorAt(1, QColor(84, 63, 160));
-    p.fillRect(image.rect(), g);
-    p.setBrush(QColor(255, 255, 255, 200));
-    p.setPen(Qt::NoPen);
-    p.drawEllipse(QPointF(48, 48), 18, 18);
-    p.end();
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return out;
-}
-
-// A short clip tagged with a title, an artist and, optionally, a cover.
-QByteArray taggedClip(const char* title, const char* artist, bool cover) {
-    QTemporaryFile file(QDir::tempPath() + QStringLiteral("/screens-XXXXXX.wav"));
-    file.open();
-    file.write(AudioClips::tone(2.0));
-    file.close();
-    {
-        TagLib::RIFF::WAV::File wav(QFile::encodeName(file.fileName()).constData());
-        TagLib::ID3v2::Tag* tag = wav.ID3v2Tag();
-        auto* t = new TagLib::ID3v2::TextIdentificationFrame("TIT2", TagLib::String::UTF8);
-        t->setText(TagLib::String(title, TagLib::String::UTF8));
-        tag->addFrame(t);
-        auto* a = new TagLib::ID3v2::TextIdentificationFrame("TPE1", TagLib::String::UTF8);
-        a->setText(TagLib::String(artist, TagLib::String::UTF8));
-        tag->addFrame(a);
-        if (cover) {
-            const QByteArray png = coverPng();
-            auto* pic = new TagLib::ID3v2::AttachedPictureFrame;
-            pic->setMimeType("image/png");
-            pic->setPicture(TagLib::ByteVector(png.constData(), static_cast<unsigned>(png.size())));
-            tag->addFrame(pic);
-        }
-        wav.save();
-    }
-    file.open();
-    return file.readAll();
-}
-
-QVariantList asVariants(const QList<float>& levels) {
-    QVariantList out;
-    for (float v : levels)
-        out.append(v);
-    return out;
-}
-
-// A voice clip with its own loudness shape: loud in one window of ten.
-QByteArray shapedClip(int n) {
-    return AudioClips::wav(2400, 8000, 1, [n](qint64 f) {
-        const bool loud = (f / 240) == (n % 10);
-        return (loud ? 0.9 : 0.05 + 0.01 * (n % 7)) * (f % 2 ? 1 : -1);
-    });
-}
 
 const QByteArray kBubbles = R"QML(
   width: 900; height: 1130
@@ -211,29 +147,6 @@ const QByteArray kQueue = R"QML(
   Component.onCompleted: bar.showQueue = true
 )QML";
 
-const QByteArray kList = R"QML(
-  width: 360; height: 600
-  property var urls: []
-  ListView {
-      id: list
-      objectName: "list"
-      anchors.fill: parent
-      reuseItems: true
-      model: urls.length
-      delegate: Item {
-          id: cell
-          required property int index
-          property alias view: voice
-          objectName: "cell"
-          width: ListView.view.width; height: 60
-          VoiceMessageView { id: voice; x: 12; y: 8; width: 210 }
-          function bind() { voice.viewModel.configure(1000 + index, urls[index], 1, "") }
-          Component.onCompleted: bind()
-          ListView.onPooled: voice.viewModel.reset()
-          ListView.onReused: bind()
-      }
-  }
-)QML";
 }  // namespace
 
 class TestAudioScreens : public QObject {
@@ -256,11 +169,13 @@ class TestAudioScreens : public QObject {
 
 private slots:
     void initTestCase() {
+        QmlScreen::failOnQmlWarnings();
         QVERIFY(s.start());
         MediaSettings::setAudioSink(QStringLiteral("fakeaudiosink sync=true"));
     }
     void cleanupTestCase() { s.stop(); }
     void init() {
+        QmlScreen::failOnQmlWarnings();
         player().stop();
         player().setQueue({});
         s.server.control("POST", QStringLiteral("media/behaviour/clear"));
@@ -278,9 +193,9 @@ private slots:
         const QString voiceIdle = put(AudioClips::tone(7.0, 8000));
         const QString voicePaused = put(AudioClips::tone(4.0, 8000, 0.4, 523));
         const QString voiceSlow = put(AudioClips::tone(3.0, 8000, 0.6, 311));
-        const QString song = put(taggedClip("Night Drive", "Kavinsky Lane", false));
-        const QString songArt = put(taggedClip("Cloudline", "Aurora Fields", true));
-        const QString songPaused = put(taggedClip("Harbour Lights", "The Keepers", false));
+        const QString song = put(AudioClips::taggedClip("Night Drive", "Kavinsky Lane", false));
+        const QString songArt = put(AudioClips::taggedClip("Cloudline", "Aurora Fields", true));
+        const QString songPaused = put(AudioClips::taggedClip("Harbour Lights", "The Keepers", false));
         const QString doc = put(QByteArray(90000, 'd'), QStringLiteral("application/pdf"));
         const QString docSlow = put(QByteArray(400000, 's'), QStringLiteral("application/pdf"));
         s.server.control("POST", QStringLiteral("media/behaviour"),
@@ -339,66 +254,6 @@ private slots:
         QVERIFY(!shot.isNull());
         FileTransfer::shared().cancel(docSlow);
         player().stop();
-    }
-
-    // Voice bubbles in a ListView of 200 messages whose delegates are pooled
-    // and reused, scrolled through while their waveforms still load: every
-    // bound bubble ends with its own message's levels, none with a result
-    // that arrived for a message it showed before.
-    void reusedListOfTwoHundred() {
-        VoiceWaveform::clearCacheForTests();
-        QStringList urls;
-        for (int n = 0; n < 200; ++n)
-            urls << put(shapedClip(n));
-        s.server.control("POST", QStringLiteral("media/behaviour"),
-                         {{QStringLiteral("path"), QStringLiteral("/media/*")}, {QStringLiteral("bytes_per_second"), 20000}});
-        QVERIFY(s.show(kList, {360, 600}));
-        s.window->setProperty("urls", urls);
-        QQuickItem* list = s.item(QStringLiteral("list"));
-        QVERIFY(list);
-        QTRY_COMPARE(list->property("count").toInt(), 200);
-
-        const auto liveCells = [&] {
-            QList<QPair<int, VoiceMessageViewModel*>> out;
-            for (int i = 0; i < 200; ++i) {
-                QQuickItem* cell = nullptr;
-                QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, cell), Q_ARG(int, i));
-                if (cell)
-                    out.append({i, qobject_cast<VoiceMessageViewModel*>(
-                                       cell->property("view").value<QQuickItem*>()->property("viewModel").value<QObject*>())});
-            }
-            return out;
-        };
-        // Down and back up in steps of about four rows, with loads in flight.
-        const double maxY = list->property("contentHeight").toDouble() - list->height();
-        int unfinished = 0;
-        for (double y = 0; y < maxY; y += 230) {
-            list->setProperty("contentY", y);
-            QTest::qWait(25);
-            for (const auto& [index, vm] : liveCells())
-                unfinished += VoiceWaveform::cached(urls[index]) ? 0 : 1;
-        }
-        for (double y = maxY; y > maxY / 2; y -= 170) {
-            list->setProperty("contentY", y);
-            QTest::qWait(25);
-        }
-        QVERIFY2(unfinished > 20, "the scroll should overtake the loads");
-
-        const auto cells = liveCells();
-        QVERIFY(cells.size() >= 10);
-        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(cells.begin(), cells.end(),
-                                             [&](const auto& c) { return VoiceWaveform::cached(urls[c.first]).has_value(); }),
-                                 30000);
-        // Every started load ends before the bubbles are read.
-        s.server.control("POST", QStringLiteral("media/behaviour/clear"));
-        QTest::qWait(1500);
-        for (const auto& [index, vm] : liveCells()) {
-            QVERIFY(vm);
-            QCOMPARE(vm->messageId(), 1000 + index);
-            QCOMPARE(vm->urlString(), urls[index]);
-            QCOMPARE(vm->levels(), asVariants(*VoiceWaveform::cached(urls[index])));
-            QVERIFY(vm->levels() != asVariants(*VoiceWaveform::cached(urls[(index + 1) % 200])));
-        }
     }
 
     // The bar over three tab roots: it shows the track and its controls, and

@@ -53,6 +53,9 @@ class TestAudioPlayer : public QObject {
 
 private slots:
     void initTestCase() {
+        // Outputs other than the sound server's are left out, so that the
+        // automatic output of a case below finds none.
+        qputenv("GST_PLUGIN_FEATURE_RANK", "alsasink:NONE,pipewiresink:NONE,jackaudiosink:NONE,osssink:NONE,oss4sink:NONE");
         QVERIFY(m_server.start());
         MediaSettings::setAudioSink(QStringLiteral("fakeaudiosink sync=true"));
     }
@@ -246,22 +249,42 @@ private slots:
         QVERIFY(waitPlaying(6, b));
         QVERIFY(!player().currentTitle());
         QVERIFY(!player().canPlayNext() && !player().canPlayPrevious());
+
+        // A queue built again (another language) renews its own titles, never
+        // a registered one.
+        const QString c = freshClip(1.0);
+        player().setQueue({{5, a, QStringLiteral("From queue"), std::nullopt},
+                           {7, c, QStringLiteral("Voice message"), QStringLiteral("Bob")}});
+        player().setQueue({{5, a, QStringLiteral("Из очереди"), std::nullopt},
+                           {7, c, QStringLiteral("Голосовое сообщение"), QStringLiteral("Боб")}});
+        player().toggle(7, c);
+        QVERIFY(waitPlaying(7, c));
+        QCOMPARE(player().currentTitle(), QStringLiteral("Голосовое сообщение"));
+        QCOMPARE(player().currentArtist(), QStringLiteral("Боб"));
+        player().toggle(5, a);
+        QVERIFY(waitPlaying(5, a));
+        QCOMPARE(player().currentTitle(), QStringLiteral("Registered"));
     }
 
-    // What a download can end in: an error status, a body over the limit,
-    // bytes that are not audio, an address that may not be fetched.
+    // What a track can end in: an error status, a body over the limit,
+    // bytes that are not audio, an address that may not be fetched, no sound
+    // output to play on. Each is announced once, for the screen to tell the
+    // user, and logged with its cause.
     void failuresLeaveThePlayerUsable_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("logLine");
-        QTest::newRow("404") << "404" << "VoicePlayer: download error";
-        QTest::newRow("over 100 MiB") << "huge" << "VoicePlayer: download error";
-        QTest::newRow("not audio") << "garbage" << "VoicePlayer: play error";
-        QTest::newRow("plain http") << "http" << "";
-        QTest::newRow("local file outside the app") << "file" << "";
+        QTest::addColumn<bool>("noOutput");
+        QTest::newRow("404") << "404" << "VoicePlayer: download error" << false;
+        QTest::newRow("over 100 MiB") << "huge" << "VoicePlayer: download error" << false;
+        QTest::newRow("not audio") << "garbage" << "VoicePlayer: play error" << false;
+        QTest::newRow("plain http") << "http" << "VoicePlayer: address not fetched (http)" << false;
+        QTest::newRow("local file outside the app") << "file" << "VoicePlayer: address not fetched (file)" << false;
+        QTest::newRow("no sound output") << "silent" << "VoicePlayer: play error no audio output device" << true;
     }
     void failuresLeaveThePlayerUsable() {
         QFETCH(QString, kind);
         QFETCH(QString, logLine);
+        QFETCH(bool, noOutput);
         QString url;
         if (kind == QLatin1String("404")) {
             url = QStringLiteral("https://%1/files/missing-%2.wav").arg(m_server.mediaHost()).arg(m_nextId++);
@@ -273,6 +296,8 @@ private slots:
                               {QStringLiteral("send_bytes"), 1000}});
         } else if (kind == QLatin1String("garbage")) {
             url = put(QByteArray("this is not audio at all ").repeated(100), QStringLiteral("audio/mpeg"));
+        } else if (kind == QLatin1String("silent")) {
+            url = freshClip(0.5);
         } else if (kind == QLatin1String("http")) {
             url = QStringLiteral("http://%1/media/files/x.wav").arg(m_server.host());
         } else {
@@ -284,12 +309,24 @@ private slots:
 
         LogCapture logs;
         NotificationLog log({kChanged, kLoading});
+        QSignalSpy failed(&player(), &VoicePlayer::playbackFailed);
+        // The automatic output of a machine whose sound server is gone: it
+        // settles for a silent stand-in, which must not count as playing.
+        if (kind == QLatin1String("silent")) {
+            MediaSettings::setAudioSink(QStringLiteral("autoaudiosink"));
+            qputenv("PULSE_SERVER", "unix:/nonexistent/brelo-test");
+        }
         player().seek(9, url, 0.5);
         QTRY_VERIFY_WITH_TIMEOUT(!player().isLoading(9, url), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10000);
+        MediaSettings::setAudioSink(QStringLiteral("fakeaudiosink sync=true"));
         QTest::qWait(100);
-        QVERIFY(!player().currentURLString());  // the previous track was stopped
-        if (!logLine.isEmpty())
-            QVERIFY(logs.containsPart(QStringLiteral("ui"), logLine));
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.first().at(0).toLongLong(), 9);
+        QCOMPARE(failed.first().at(1).toString(), url);
+        QCOMPARE(failed.first().at(2).toBool(), noOutput);
+        QVERIFY(!player().currentURLString());  // the previous track was stopped, none took its place
+        QVERIFY2(logs.containsPart(QStringLiteral("ui"), logLine), qPrintable(logLine));
         for (const NotificationLog::Entry& e : log.named(kChanged))
             QVERIFY(!playing(e));
         const QList<NotificationLog::Entry> loading = log.named(kLoading);

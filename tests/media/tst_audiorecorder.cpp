@@ -15,6 +15,7 @@
 #include "media/mediapaths.h"
 #include "media/voicerecorder.h"
 #include "support/logcapture.h"
+#include "support/sounddaemon.h"
 #include "support/testenv.h"
 
 namespace {
@@ -96,6 +97,8 @@ class TestAudioRecorder : public QObject {
 
 private slots:
     void initTestCase() {
+        // Sound devices come only from the private sound servers below.
+        qputenv("GST_PLUGIN_FEATURE_RANK", "alsadeviceprovider:NONE,pipewiredeviceprovider:NONE");
         MediaGst::ensureInitialized();
         // A recording left behind by a crashed run does not survive the next start.
         const QString dir = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/tmp");
@@ -172,6 +175,27 @@ private slots:
         QTest::qWait(200);
         QCOMPARE(recorder.elapsed(), kept);
         QVERIFY(!await(recorder.stop()));  // nothing running
+    }
+
+    // A microphone is a capture device other than the monitor a sound server
+    // keeps of each output: a desktop with speakers alone has none.
+    void microphoneIsNotAnOutputsMonitor_data() {
+        QTest::addColumn<bool>("serverRuns");
+        QTest::addColumn<bool>("withMicrophone");
+        QTest::newRow("no sound server") << false << false;
+        QTest::newRow("outputs only") << true << false;
+        QTest::newRow("a microphone") << true << true;
+    }
+    void microphoneIsNotAnOutputsMonitor() {
+        QFETCH(bool, serverRuns);
+        QFETCH(bool, withMicrophone);
+        SoundDaemon sound;
+        if (serverRuns)
+            QVERIFY2(sound.start(withMicrophone), qPrintable(sound.log()));
+        else
+            qputenv("PULSE_SERVER", "unix:/nonexistent/brelo-test");
+        VoiceRecorder recorder;
+        QCOMPARE(QCoro::waitFor(recorder.requestPermission()), withMicrophone);
     }
 
     void failingSourceIsReported_data() {

@@ -53,7 +53,11 @@ class TestImageScreens : public QObject {
     }
 
 private slots:
-    void initTestCase() { QVERIFY(s.start()); }
+    void initTestCase() {
+        QmlScreen::failOnQmlWarnings();
+        QVERIFY(s.start());
+    }
+    void init() { QmlScreen::failOnQmlWarnings(); }
     void cleanupTestCase() {
         MediaPresenter::shared().dismissPhotoEditor();
         s.stop();

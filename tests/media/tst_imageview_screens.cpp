@@ -36,9 +36,15 @@ class TestImageViewScreens : public QObject {
     std::pair<QUrl, QString> putColour(QColor c) { return s.put(encode(solid(40, 40, c), "png")); }
 
 private slots:
-    void initTestCase() { QVERIFY(s.start()); }
+    void initTestCase() {
+        QmlScreen::failOnQmlWarnings();
+        QVERIFY(s.start());
+    }
     void cleanupTestCase() { s.stop(); }
-    void init() { s.server.control("POST", QStringLiteral("inject/clear")); }
+    void init() {
+        QmlScreen::failOnQmlWarnings();
+        s.server.control("POST", QStringLiteral("inject/clear"));
+    }
     void cleanup() { s.window.reset(); }
 
     void memoryHitShowsInTheFirstFrame() {

@@ -62,7 +62,11 @@ class TestPhotoEditorScreens : public QObject {
     PhotoEditorModel* model() { return MediaPresenter::shared().editor(); }
 
 private slots:
-    void initTestCase() { QVERIFY(s.start()); }
+    void initTestCase() {
+        QmlScreen::failOnQmlWarnings();
+        QVERIFY(s.start());
+    }
+    void init() { QmlScreen::failOnQmlWarnings(); }
     void cleanupTestCase() {
         MediaPresenter::shared().dismissPhotoEditor();
         s.stop();

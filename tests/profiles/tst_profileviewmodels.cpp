@@ -19,6 +19,7 @@
 #include "contacts/contactsstore.h"
 #include "platform/clock.h"
 #include "platform/json.h"
+#include "platform/filedialogs.h"
 #include "platform/l10n.h"
 #include "platform/notificationcenter.h"
 #include "platform/userdefaults.h"
@@ -316,6 +317,21 @@ private slots:
         QTest::qWait(Clock::scaledMs(EditProfileViewModel::kCheckDelay) + 300);
         QCOMPARE(vm.usernameAvailableValue(), mark);
         QCOMPARE(requests("GET", QStringLiteral("/api/users/search")), checks);
+    }
+
+    // Without the modules of the file dialog the photo button says so instead of opening it.
+    void editorPhotoDialogUnavailable() {
+        signInWith(QStringLiteral("photographer"));
+        EditProfileViewModel vm;
+        vm.setAuthService(auth.get());
+        vm.open();
+        QVERIFY(vm.mayChoosePhoto());
+        QCOMPARE(vm.errorMessage(), QString());
+        FileDialogs::setExtraModulesForTest({QStringLiteral("Brelo.NotInstalled")});
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("File dialogs: the modules")));
+        QVERIFY(!vm.mayChoosePhoto());
+        FileDialogs::setExtraModulesForTest({});
+        QCOMPARE(vm.errorMessage(), L10n::shared().localized(QStringLiteral("file_dialog_unavailable")));
     }
 
     // The stored name stands as stored (even one the rule would clean) and

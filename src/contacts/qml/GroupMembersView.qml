@@ -122,7 +122,8 @@ Item {
                     }
                     TapHandler {
                         enabled: vm.isAdmin
-                        onTapped: pictureDialog.open()
+                        // A file dialog that cannot be built says so instead.
+                        onTapped: FileDialogs.available() ? pictureDialog.open() : dialogUnavailableAlert.open()
                     }
                     HoverHandler { enabled: vm.isAdmin; cursorShape: Qt.PointingHandCursor }
                 }
@@ -412,10 +413,18 @@ Item {
         }
     }
 
+    ContactsAlert {
+        id: dialogUnavailableAlert
+        objectName: "fileDialogUnavailableAlert"
+        title: root.tr("group")
+        message: root.tr("file_dialog_unavailable")
+        confirmText: "OK"
+    }
+
     FileDialog {
         id: pictureDialog
         title: root.tr("group")
-        nameFilters: [root.tr("images") + " (*.png *.jpg *.jpeg *.webp *.gif *.bmp *.heic *.heif)"]
+        nameFilters: [FileDialogs.pictureFilter(root.tr("images"))]
         onAccepted: vm.pickPicture(selectedFile)
     }
 

@@ -76,13 +76,22 @@ Item {
             Qt.callLater(root.updateFillTop)
             Qt.callLater(root.keepEnd)
         }
+        // The spinner's room opens and closes a moment after the paging state
+        // changes: changing it moves the rows, the list reports where it is,
+        // and that report can start the next page, which would change the
+        // room again inside its own change.
         header: Item {
+            id: pagingHeader
+            readonly property bool loading: root.controller !== null && root.controller.isLoadingMore
             width: list.width
-            height: root.controller && root.controller.isLoadingMore ? 40 : 0
+            height: 0
+            onLoadingChanged: Qt.callLater(pagingHeader.follow)
+            Component.onCompleted: follow()
+            function follow() { height = loading ? 40 : 0 }
             BusyIndicatorDots {
                 objectName: "pagingSpinner"
                 anchors.centerIn: parent
-                running: root.controller !== null && root.controller.isLoadingMore
+                running: pagingHeader.loading
             }
         }
         delegate: MessageCell {

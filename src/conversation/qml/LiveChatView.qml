@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Brelo.Core
 import Brelo.Contacts
+import Brelo.Media
 import Brelo.Style
 
 // The screen of one chat: header, message list, pinned bar on top, and along
@@ -139,14 +140,11 @@ Item {
             controller: root.viewModel.list
             bottomInset: composer.height
             onMenuRequested: (row, cell, x, y) => {
-                const menu = root.viewModel.list.menuFor(row)
-                if (!menu.items)
+                const actions = root.viewModel.list.menuFor(row)
+                if (!actions)
                     return
                 messageMenuLoader.active = true
-                const m = messageMenuLoader.item
-                m.row = row
-                m.entries = menu.items
-                m.popup(cell, x, y)
+                messageMenuLoader.item.show(actions, cell, x, y)
             }
         }
 
@@ -158,6 +156,9 @@ Item {
             viewModel: root.viewModel
             accent: root.accent
         }
+
+        // While audio is current the player strip covers the top.
+        NowPlayingBarOverlay { objectName: "conversationNowPlaying" }
 
         // The composer column: preview bar over the input bar.
         Rectangle {
@@ -325,31 +326,33 @@ Item {
     // are asked for: opening a chat builds only what it shows.
     function popupMenu(loader, anchor) {
         loader.active = true
-        loader.item.popup(anchor, 0, -loader.item.implicitHeight)
+        // Over the control that opened it: near the bottom a menu turns upwards.
+        loader.item.openAt(anchor, 0, 0)
     }
     Loader { id: attachMenuLoader; active: false; sourceComponent: attachMenuComponent }
     Loader { id: sendMenuLoader; active: false; sourceComponent: sendMenuComponent }
     Loader { id: messageMenuLoader; active: false; sourceComponent: messageMenuComponent }
-    Component { id: attachMenuComponent; Menu {
+    Component { id: attachMenuComponent; BreloMenu {
         objectName: "attachMenu"
-        MenuItem { text: root.tr("gallery"); icon.source: Icons.source("photo.on.rectangle"); onTriggered: root.viewModel.attach("gallery") }
-        MenuItem {
-            objectName: "attachCamera"
+        entries: {
+            L10n.language
             // Only with a camera to capture from.
-            visible: root.viewModel.attachments.cameraAvailable
-            height: visible ? implicitHeight : 0
-            text: root.tr("camera"); icon.source: Icons.source("camera"); onTriggered: root.viewModel.attach("camera")
+            const camera = root.viewModel.attachments.cameraAvailable
+            return [{ "action": "gallery", "title": root.tr("gallery"), "symbol": "photo.on.rectangle" }]
+                .concat(camera ? [{ "action": "camera", "title": root.tr("camera"), "symbol": "camera" }] : [])
+                .concat([{ "action": "file", "title": root.tr("file"), "symbol": "doc" }])
         }
-        MenuItem { text: root.tr("file"); icon.source: Icons.source("doc"); onTriggered: root.viewModel.attach("file") }
+        onTriggered: (action) => root.viewModel.attach(action)
     } }
-    Component { id: sendMenuComponent; Menu {
+    Component { id: sendMenuComponent; BreloMenu {
         objectName: "sendMenu"
-        MenuItem { text: root.tr("send_without_sound"); icon.source: Icons.source("bell.slash"); onTriggered: root.viewModel.sendMessage(true) }
-        MenuItem { text: root.tr("send_later"); icon.source: Icons.source("clock"); onTriggered: root.viewModel.sendLater() }
+        entries: L10n.language.length >= 0
+                 ? [{ "action": "silent", "title": root.tr("send_without_sound"), "symbol": "bell.slash" },
+                    { "action": "later", "title": root.tr("send_later"), "symbol": "clock" }]
+                 : []
+        onTriggered: (action) => action === "silent" ? root.viewModel.sendMessage(true) : root.viewModel.sendLater()
     } }
-    Component { id: messageMenuComponent; MessageMenu {
-        onChosen: (action) => root.viewModel.list.performMenuAction(row, action)
-    } }
+    Component { id: messageMenuComponent; MessageMenu {} }
 
     readonly property bool dialogShowing: (infoLoader.item !== null && infoLoader.item.visible)
                                           || (retryLoader.item !== null && retryLoader.item.visible)
@@ -404,6 +407,7 @@ Item {
         standardButtons: Dialog.Ok
         onClosed: root.viewModel.dismissInfo()
         Label {
+            objectName: "infoAlertText"
             text: root.viewModel.infoMessage
             textFormat: Text.PlainText
             wrapMode: Text.Wrap

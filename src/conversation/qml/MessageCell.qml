@@ -1,12 +1,16 @@
 import QtQuick
 import Brelo.Core
+import Brelo.Media
 import Brelo.Style
 
 // One message bubble: own messages on the right in the accent, incoming ones
 // on the left; in groups the sender's name and avatar. All values come from
-// the list's row roles; taps and the menu go back to the list.
+// the list's row roles; taps and the menu go back to the list. Voice, music
+// and file bubbles host their media views, bound once per message: handed to
+// the pool a row lets go of its track, taken back it binds the new one.
 Item {
     id: cell
+    objectName: "messageCell"
     required property int index
     required property var messageId
     required property string clientId
@@ -39,6 +43,10 @@ Item {
     required property string musicTitle
     required property real musicDuration
     required property bool musicUploading
+    required property string voiceUrl
+    required property string musicUrl
+    required property string fileUrl
+    required property bool rightToLeft
 
     property ChatHistoryListController controller
     property real fontSize: 16
@@ -60,6 +68,33 @@ Item {
 
     width: ListView.view ? ListView.view.width : 400
     height: (hasName ? nameLabel.height + 4 : 2) + bubble.height + 4
+
+    // What the hosted media view is bound to; a change binds it again.
+    readonly property string mediaKey: {
+        if (kind === "voice")
+            return ["voice", messageId, voiceUrl, voiceDuration].join("|")
+        if (kind === "music")
+            return ["music", messageId, musicUrl, musicDuration, musicTitle].join("|")
+        if (kind === "file")
+            return ["file", fileUrl, fileName, fileSizeText, fileIcon, fileUploading].join("|")
+        return ""
+    }
+    // A reused row gets its roles one by one: it binds once they are all in
+    // (when the list hands it back, or a moment after an in-place change).
+    property string boundKey: ""
+    function bindMedia() {
+        if (!mediaLoader.item || boundKey === mediaKey)
+            return
+        boundKey = mediaKey
+        mediaLoader.item.bind()
+    }
+    onMediaKeyChanged: Qt.callLater(bindMedia)
+    ListView.onPooled: {
+        if (mediaLoader.item)
+            mediaLoader.item.viewModel.reset()
+        boundKey = ""
+    }
+    ListView.onReused: bindMedia()
 
     function flash() { flashAnimation.restart() }
     // Bumped whenever a grid picture becomes ready or clears, so that
@@ -146,9 +181,9 @@ Item {
         width: {
             if (cell.kind === "voice") return Math.min(cell.maxBubble, 210 + 24)
             if (cell.kind === "music") return Math.min(cell.maxBubble, 250 + 22)
-            if (cell.kind === "file") return Math.min(cell.maxBubble, Math.max(230 + 22, textLabel.visible ? textLabel.width + 28 : 0))
+            if (cell.kind === "file") return Math.min(cell.maxBubble, Math.max(230 + 22, textLabel.visible ? textLabel.usedWidth + 28 : 0))
             if (cell.hasMedia) return cell.maxBubble
-            return Math.min(cell.maxBubble, textLabel.width + 28)
+            return Math.min(cell.maxBubble, textLabel.usedWidth + 28)
         }
         height: content.height
         radius: cell.cornerRadius
@@ -165,7 +200,7 @@ Item {
                     return 8 + kindFrame.height + (textLabel.visible ? 8 + textLabel.height + 10 : 28)
                 if (cell.mediaOnly)
                     return cell.gridH
-                return cell.gridH + (cell.hasMedia ? 8 : 10) + textLabel.height + 10
+                return cell.gridH + (cell.hasMedia ? 8 : 10) + textLabel.shownHeight + 10
             }
 
             // Image grid
@@ -186,6 +221,12 @@ Item {
                             ? (cell.localImage.length > 0 ? cell.localImage : (cell.imageUrls.length > 0 ? cell.imageUrls[0] : ""))
                             : ""
                     Rectangle { anchors.fill: parent; z: -1; color: Qt.rgba(1, 1, 1, 0.05); visible: !parent.ready }
+                    // A click shows the picture full screen; a failed send's
+                    // bubble keeps its retry.
+                    TapHandler {
+                        enabled: parent.ready && cell.status !== "failed"
+                        onTapped: parent.presentFullScreen()
+                    }
                 }
                 Repeater {
                     model: cell.imageCount > 1 ? cell.rows : []
@@ -205,6 +246,10 @@ Item {
                                 height: gridRow.height
                                 source: gridRow.first + index < cell.imageUrls.length ? cell.imageUrls[gridRow.first + index] : ""
                                 Rectangle { anchors.fill: parent; z: -1; color: Qt.rgba(1, 1, 1, 0.05); visible: !parent.ready }
+                                TapHandler {
+                                    enabled: parent.ready && cell.status !== "failed"
+                                    onTapped: parent.presentFullScreen()
+                                }
                                 onReadyChanged: cell.gridReadyTick++
                             }
                         }
@@ -240,8 +285,8 @@ Item {
                 sourceComponent: BusyIndicatorDots { running: true }
             }
 
-            // Voice, music and file frames: an icon, a title and what is known of the content.
-            Rectangle {
+            // The voice, music or file content, built for the rows that show one.
+            Item {
                 id: kindFrame
                 objectName: "kindFrame"
                 visible: cell.kind !== "text"
@@ -249,75 +294,78 @@ Item {
                 y: cell.kind === "file" ? 8 : (textLabel.visible ? textLabel.y + textLabel.height + 4 : 8)
                 width: cell.kind === "voice" ? 210 : (cell.kind === "music" ? 250 : 230)
                 height: visible ? (cell.kind === "voice" ? 44 : (cell.kind === "music" ? 60 : 44)) : 0
-                color: "transparent"
                 Loader {
+                    id: mediaLoader
                     anchors.fill: parent
-                    active: kindFrame.visible
-                    sourceComponent: kindContent
+                    sourceComponent: cell.kind === "voice" ? voiceComponent
+                                     : cell.kind === "music" ? musicComponent
+                                     : cell.kind === "file" ? fileComponent : null
+                    onLoaded: {
+                        cell.boundKey = ""
+                        cell.bindMedia()
+                    }
                 }
             }
             Component {
-                id: kindContent
-                Item {
-                Rectangle {
-                    id: kindIcon
-                    width: 40
-                    height: 40
-                    radius: cell.kind === "file" ? 10 : 20
-                    anchors.verticalCenter: parent.verticalCenter
-                    color: cell.isMine ? Qt.rgba(1, 1, 1, 0.22) : Qt.rgba(cell.accent.r, cell.accent.g, cell.accent.b, 0.9)
-                    BreloIcon {
-                        anchors.centerIn: parent
-                        symbol: cell.kind === "file" ? cell.fileIcon : (cell.kind === "music" ? "music.note" : "play.fill")
-                        size: 18
-                        color: "white"
+                id: voiceComponent
+                VoiceMessageView {
+                    id: voiceView
+                    objectName: "voiceView"
+                    function bind() { viewModel.configure(cell.messageId, cell.voiceUrl, cell.voiceDuration, "") }
+                    Component.onCompleted: viewModel.ownerPlays = true
+                    Connections {
+                        target: voiceView.viewModel
+                        function onPlayRequested() { cell.controller.playAudio(cell.index) }
+                        function onQueueRequested() { cell.controller.ensureQueue(cell.index) }
                     }
                 }
-                Column {
-                    anchors.left: kindIcon.right
-                    anchors.leftMargin: 10
-                    anchors.right: parent.right
-                    anchors.verticalCenter: parent.verticalCenter
-                    spacing: 2
-                    Text {
-                        width: parent.width
-                        visible: cell.kind !== "voice"
-                        text: cell.kind === "file" ? cell.fileName : cell.musicTitle
-                        textFormat: Text.PlainText
-                        elide: Text.ElideMiddle
-                        color: "white"
-                        font.family: BreloTheme.uiFont
-                        font.pixelSize: 14
-                        font.weight: Font.Medium
-                    }
-                    BreloIcon {
-                        visible: cell.kind === "voice"
-                        symbol: "waveform"
-                        size: 18
-                        color: Qt.rgba(1, 1, 1, 0.7)
-                    }
-                    Text {
-                        width: parent.width
-                        text: cell.kind === "file" ? cell.fileSizeText
-                            : Conversations.formatVoiceDuration(cell.kind === "voice" ? cell.voiceDuration : cell.musicDuration)
-                        textFormat: Text.PlainText
-                        color: Qt.rgba(1, 1, 1, 0.6)
-                        font.family: BreloTheme.uiFont
-                        font.pixelSize: 12
+            }
+            Component {
+                id: musicComponent
+                MusicMessageView {
+                    id: musicView
+                    objectName: "musicView"
+                    function bind() { viewModel.configure(cell.messageId, cell.musicUrl, cell.musicDuration, cell.musicTitle) }
+                    Component.onCompleted: viewModel.ownerPlays = true
+                    Connections {
+                        target: musicView.viewModel
+                        function onPlayRequested() { cell.controller.playAudio(cell.index) }
+                        function onQueueRequested() { cell.controller.ensureQueue(cell.index) }
                     }
                 }
+            }
+            Component {
+                id: fileComponent
+                // Taps reach the bubble, which opens, downloads or cancels.
+                FileMessageView {
+                    objectName: "fileView"
+                    function bind() {
+                        viewModel.configure(cell.fileUrl, cell.fileName, cell.fileSizeText, cell.fileIcon, cell.fileUploading)
+                    }
                 }
             }
 
+            // Laid out at the widest a bubble may be; the bubble then takes
+            // the text's natural width when that is less. The label's width
+            // never follows its text, and its natural width is copied when
+            // it changes rather than bound: a text measures it only when first
+            // asked and would announce the change to the very binding asking.
+            // Right-to-left lines end at the label's right edge, which then
+            // keeps to the bubble's.
             Text {
                 id: textLabel
                 objectName: "messageLabel"
+                property real naturalWidth: 0
+                readonly property real usedWidth: visible ? Math.min(Math.ceil(naturalWidth), width) : 0
+                readonly property real shownHeight: visible ? height : 0
+                Accessible.name: cell.plainText
+                onImplicitWidthChanged: naturalWidth = implicitWidth
+                Component.onCompleted: naturalWidth = implicitWidth
                 visible: cell.label.length > 0 && !cell.mediaOnly
-                x: 14
+                x: cell.rightToLeft ? bubble.width - 14 - width : 14
                 y: cell.kind === "file" ? kindFrame.y + kindFrame.height + 8
                    : (cell.kind === "text" ? cell.gridH + (cell.hasMedia ? 8 : 10) : 10)
-                width: visible ? Math.min(implicitWidth, cell.maxBubble - 28) : 0
-                height: visible ? implicitHeight : 0
+                width: Math.max(0, cell.maxBubble - 28)
                 text: cell.label
                 textFormat: Text.RichText
                 wrapMode: Text.Wrap
@@ -328,11 +376,12 @@ Item {
             }
         }
 
+        // The time and the mark end the last line of text: at the bottom
+        // right, or at the bottom left of a text that reads right to left.
         Text {
             id: timeLabel
             objectName: "timeLabel"
-            anchors.right: parent.right
-            anchors.rightMargin: 30
+            x: cell.rightToLeft ? 30 : parent.width - 30 - width
             anchors.bottom: parent.bottom
             anchors.bottomMargin: cell.mediaOnly ? 8 : 10
             text: cell.time
@@ -344,8 +393,7 @@ Item {
         MessageStatusView {
             objectName: "statusMark"
             visible: cell.isMine
-            anchors.right: parent.right
-            anchors.rightMargin: 10
+            x: cell.rightToLeft ? 10 : parent.width - 10 - width
             anchors.verticalCenter: timeLabel.verticalCenter
             width: 16
             height: 11

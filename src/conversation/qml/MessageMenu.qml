@@ -1,53 +1,23 @@
 import QtQuick
-import QtQuick.Controls
 import Brelo.Core
+import Brelo.Style
 
-// The menu of one message, built from the list's items (with submenus).
-Menu {
+// The menu of one message. `actions` is what the list offered when the menu
+// was asked for: its items and a copy of the message, which every choice
+// acts on. The menu closes when that message leaves the list.
+BreloMenu {
     id: menu
     objectName: "messageMenu"
-    property int row: -1
-    property var entries: []
-    signal chosen(string action)
+    property MessageActions actions: null
+    entries: actions ? actions.items : []
 
-    onEntriesChanged: rebuild()
-
-    function rebuild() {
-        while (menu.count > 0)
-            menu.takeItem(0).destroy()
-        while (menu.menuAt(0) !== null) {
-            const m = menu.menuAt(0)
-            menu.removeMenu(m)
-            m.destroy()
-        }
-        // Every item and submenu is owned by this menu: objects without a
-        // parent would belong to the script engine, whose collector could
-        // delete a submenu the menu still refers to.
-        for (const entry of entries) {
-            if (entry.submenu) {
-                const sub = submenuComponent.createObject(menu, { "title": entry.title })
-                for (const child of entry.submenu)
-                    sub.addItem(itemComponent.createObject(sub, { "entry": child }))
-                menu.addMenu(sub)
-            } else {
-                menu.addItem(itemComponent.createObject(menu, { "entry": entry }))
-            }
-        }
+    function show(messageActions, item, px, py) {
+        actions = messageActions
+        openAt(item, px, py)
     }
-
-    Component {
-        id: itemComponent
-        MenuItem {
-            property var entry
-            objectName: "menu_" + entry.action
-            text: entry.title
-            icon.source: Icons.source(entry.symbol)
-            Component.onCompleted: if (entry.destructive) palette.windowText = "#EF4444"
-            onTriggered: menu.chosen(entry.action)
-        }
-    }
-    Component {
-        id: submenuComponent
-        Menu {}
+    onTriggered: (action) => { if (actions) actions.perform(action) }
+    Connections {
+        target: menu.actions
+        function onGone() { menu.close() }
     }
 }

@@ -12,7 +12,8 @@ FileDialog {
     readonly property ConversationAttachments attachments: viewModel.attachments
     fileMode: FileDialog.OpenFiles
     currentFolder: attachments.picturesFolder
-    nameFilters: ["Images (*.jpg *.jpeg *.png *.webp *.gif *.bmp *.heic *.heif *.tif *.tiff)"]
+    // Only formats a reader exists for.
+    nameFilters: [FileDialogs.pictureFilter(L10n.language.length >= 0 ? L10n.localized("images") : "")]
     onAccepted: attachments.photosPicked(selectedFiles)
     onRejected: {
         viewModel.showPhotoPicker = false

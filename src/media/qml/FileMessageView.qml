@@ -21,6 +21,7 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         color: Qt.rgba(1, 1, 1, 0.18)
         Shape {
+            objectName: "fileRing"
             anchors.fill: parent
             visible: root.viewModel.ringVisible
             ShapePath {
@@ -60,6 +61,7 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         spacing: 2
         Text {
+            objectName: "fileTitle"
             width: parent.width
             text: root.viewModel.title
             textFormat: Text.PlainText

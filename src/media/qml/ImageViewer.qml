@@ -21,6 +21,9 @@ FocusScope {
         viewer.forceActiveFocus()
     }
     Keys.onEscapePressed: controller.close()
+    // Escape is the viewer's while it shows: the screen's own Escape
+    // shortcuts (back, close the search) wait until it has gone.
+    Keys.onShortcutOverride: (event) => event.accepted = (event.key === Qt.Key_Escape)
 
     function close() {
         if (closing)

@@ -22,6 +22,7 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         color: Qt.rgba(1, 1, 1, 0.18)
         ArtworkImage {
+            objectName: "musicArtwork"
             anchors.fill: parent
             visible: root.viewModel.hasArtwork
             address: root.viewModel.hasArtwork ? root.viewModel.urlString : ""
@@ -32,6 +33,7 @@ Item {
             color: Qt.rgba(0, 0, 0, 0.22)
         }
         BreloIcon {
+            objectName: "musicSymbol"
             anchors.centerIn: parent
             symbol: root.viewModel.symbol
             size: root.viewModel.symbolSize
@@ -56,6 +58,7 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         spacing: 2
         Text {
+            objectName: "musicTitle"
             width: parent.width
             text: root.viewModel.title
             textFormat: Text.PlainText
@@ -67,6 +70,7 @@ Item {
             maximumLineCount: 1
         }
         Text {
+            objectName: "musicArtist"
             width: parent.width
             visible: root.viewModel.artist.length > 0
             text: root.viewModel.artist

@@ -20,6 +20,7 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         opacity: root.viewModel.buttonEnabled ? 1 : 0.5
         BreloIcon {
+            objectName: "voicePlaySymbol"
             anchors.centerIn: parent
             symbol: root.viewModel.playSymbol
             size: 22

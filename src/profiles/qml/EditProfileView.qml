@@ -172,7 +172,7 @@ BreloSheet {
                         anchors.fill: parent
                         // A second picture waits until the first upload has ended.
                         enabled: !vm.isUploadingAvatar
-                        onClicked: photoDialog.open()
+                        onClicked: if (vm.mayChoosePhoto()) photoDialog.open()
                         HoverHandler { cursorShape: Qt.PointingHandCursor }
                     }
                 }
@@ -288,7 +288,7 @@ BreloSheet {
     FileDialog {
         id: photoDialog
         title: sheet.tr("edit")
-        nameFilters: [sheet.tr("images") + " (*.png *.jpg *.jpeg *.webp *.gif *.bmp *.heic *.heif)"]
+        nameFilters: [FileDialogs.pictureFilter(sheet.tr("images"))]
         onAccepted: vm.pickPhoto(selectedFile)
     }
 }

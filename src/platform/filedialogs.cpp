@@ -1,0 +1,77 @@
+#include "platform/filedialogs.h"
+
+#include <QByteArray>
+#include <QImageReader>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QUrl>
+
+#include "platform/log.h"
+
+namespace {
+QStringList& extraModules() {
+    static QStringList modules;
+    return modules;
+}
+}  // namespace
+
+FileDialogs& FileDialogs::shared() {
+    static FileDialogs* instance = new FileDialogs;
+    return *instance;
+}
+
+QStringList FileDialogs::requiredModules() {
+    return QStringList{QStringLiteral("QtQuick"),
+                       QStringLiteral("QtQuick.Templates"),
+                       QStringLiteral("QtQuick.Controls"),
+                       QStringLiteral("QtQuick.Controls.impl"),
+                       QStringLiteral("QtQuick.Layouts"),
+                       QStringLiteral("QtQuick.Dialogs"),
+                       QStringLiteral("QtQuick.Dialogs.quickimpl"),
+                       QStringLiteral("Qt.labs.folderlistmodel")} +
+           extraModules();
+}
+
+QStringList FileDialogs::missingModules() {
+    if (m_missing)
+        return *m_missing;
+    // Each module on its own, so the log names exactly the ones missing.
+    QQmlEngine engine;
+    QStringList missing;
+    for (const QString& module : requiredModules()) {
+        QQmlComponent probe(&engine);
+        probe.setData(QStringLiteral("import %1\nimport QtQml\nQtObject {}\n").arg(module).toUtf8(),
+                      QUrl(QStringLiteral("file:///file-dialog-probe.qml")));
+        if (probe.status() != QQmlComponent::Ready)
+            missing << module;
+    }
+    if (!missing.isEmpty())
+        Log::ui().error(QStringLiteral("File dialogs: the modules %1 do not load; no file dialog is opened")
+                            .arg(missing.join(QStringLiteral(", "))));
+    m_missing = missing;
+    return missing;
+}
+
+bool FileDialogs::available() { return missingModules().isEmpty(); }
+
+QStringList FileDialogs::pictureSuffixes() {
+    static const char* const kOffered[] = {"jpg", "jpeg", "png", "webp", "gif", "bmp", "heic", "heif", "tif", "tiff"};
+    const QList<QByteArray> readable = QImageReader::supportedImageFormats();
+    QStringList out;
+    for (const char* suffix : kOffered)
+        if (readable.contains(QByteArray(suffix)))
+            out << QString::fromLatin1(suffix);
+    return out;
+}
+
+QString FileDialogs::pictureFilter(const QString& label) const {
+    QStringList globs;
+    for (const QString& suffix : pictureSuffixes())
+        globs << QStringLiteral("*.") + suffix;
+    return QStringLiteral("%1 (%2)").arg(label, globs.join(QLatin1Char(' ')));
+}
+
+void FileDialogs::setExtraModulesForTest(const QStringList& modules) {
+    extraModules() = modules;
+    shared().m_missing.reset();
+}
