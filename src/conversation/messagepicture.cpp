@@ -39,6 +39,16 @@ void MessagePicture::setSource(const QUrl& source) {
 }
 
 void MessagePicture::presentFullScreen() const {
-    if (ready())
-        MediaPresenter::shared().presentImage(picture());
+    if (!ready())
+        return;
+    const QImage shown = picture();
+    if (ImageCache::keyFor(m_source).isEmpty()) {
+        MediaPresenter::shared().presentImage(shown);  // a photo being sent: already whole
+        return;
+    }
+    // The cache has it at its own size in memory or on disk; the row's
+    // picture stands in should that fail.
+    QCoro::connect(ImageCache::shared().image(m_source), &MediaPresenter::shared(), [shown](const QImage& whole) {
+        MediaPresenter::shared().presentImage(whole.isNull() ? shown : whole);
+    });
 }
