@@ -109,11 +109,11 @@ std::optional<Levels> decodeAndReduce(const QByteArray& bytes, int buckets) {
         return std::nullopt;
     MediaGst::ensureInitialized();
     GError* error = nullptr;
-    // The sink holds a few buffers at most: the decoder waits for the
-    // reduction instead of piling decoded audio up in memory.
+    // The sink holds a bounded amount of decoded audio (see below): the
+    // decoder waits for the reduction instead of piling samples up in memory.
     GstElement* pipeline = gst_parse_launch(
         "appsrc name=src ! decodebin ! audioconvert ! audio/x-raw,format=F32LE ! "
-        "appsink name=sink sync=false max-buffers=8 drop=false",
+        "appsink name=sink sync=false max-buffers=4 drop=false",
         &error);
     if (!pipeline || error) {
         if (error)
@@ -131,6 +131,12 @@ std::optional<Levels> decodeAndReduce(const QByteArray& bytes, int buckets) {
     // Channel 0 reduced as the samples arrive; what a header says about the
     // length is never trusted.
     PeakReducer reducer;
+    // As many buffers as make kQueueBytes at the largest buffer seen: a few
+    // of a decoder's huge buffers, or enough small ones that the decoder
+    // rarely waits (a short queue makes the two threads take turns buffer by
+    // buffer, which costs more than the reduction).
+    constexpr qint64 kQueueBytes = 8LL * 1024 * 1024;
+    qint64 largestBuffer = 0;
     bool failed = gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE;
     GstBus* bus = gst_element_get_bus(pipeline);
     bool full = false;
@@ -153,6 +159,11 @@ std::optional<Levels> decodeAndReduce(const QByteArray& bytes, int buckets) {
             const int channels = std::max(1, GST_AUDIO_INFO_CHANNELS(&info));
             const qint64 limit = qint64(kMaxSeconds) * GST_AUDIO_INFO_RATE(&info);
             const qint64 frames = qint64(map.size / (sizeof(float) * static_cast<size_t>(channels)));
+            if (qint64(map.size) > largestBuffer) {
+                largestBuffer = qint64(map.size);
+                g_object_set(sinkElement, "max-buffers", guint(std::clamp<qint64>(kQueueBytes / largestBuffer, 4, 1024)),
+                             nullptr);
+            }
             const qint64 take = std::min(frames, limit - reducer.frames());
             reducer.add(reinterpret_cast<const float*>(map.data), take, channels);
             full = reducer.frames() >= limit;
