@@ -21,12 +21,14 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ratioreporter.h"
+#include "timedsides.h"
 #include "chat_model/cachedmodels.h"
 #include "chat_model/chatrecords.h"
 #include "chat_model/messagerecords.h"
@@ -595,8 +597,47 @@ int main(int argc, char** argv) {
             continue;
         std::printf("%-42s %10.1fus %10.1fus %7.2fx %7.1fx\n", p.label, *s, *r, *s / *r, p.target);
     }
+    // Decoding against the bare parse: the two sides alternate in batches
+    // in the same run, 15 rounds each, and the medians are compared (the
+    // runs above each have the machine to themselves at another moment).
+    struct Decode {
+        const char* label;
+        const char* name;
+        QByteArray bytes;
+        std::function<bool(const QJsonArray&)> decode;
+    };
+    const Decode decodes[] = {
+        {"decode a 1,000-row chat list", "decode_chat_list_1000", chatListBytes(1000),
+         [](const QJsonArray& a) {
+             const std::optional<QList<ChatListItem>> rows = ChatListItem::listFromJson(a);
+             return rows && rows->size() == 1000;
+         }},
+        {"decode a 100-message page", "decode_message_page_100", messagePageBytes(1, 100),
+         [](const QJsonArray& a) {
+             const std::optional<QList<Message>> page = Message::listFromJson(a);
+             return page && page->size() == 100;
+         }},
+    };
+    std::vector<std::pair<const Decode*, TimedSides::Medians>> interleaved;
+    for (const Decode& d : decodes) {
+        bool decoded = true;
+        const TimedSides::Medians m = TimedSides::alternateBatches(
+            15, [&] { benchmark::DoNotOptimize(QJsonDocument::fromJson(d.bytes)); },
+            [&] { decoded = d.decode(QJsonDocument::fromJson(d.bytes).array()) && decoded; });
+        if (!decoded) {
+            std::fprintf(stderr, "%s: did not decode\n", d.name);
+            return 1;
+        }
+        std::printf("%-42s %10.1fus %10.1fus %7.2fx (alternating, median of %d)\n", d.label, m.subject * 1000,
+                    m.reference * 1000, m.subject / m.reference, m.runs);
+        interleaved.emplace_back(&d, m);
+    }
+
     std::printf("\n");
     for (const Pair& p : pairs)
-        reporter.printRatio(p.name, p.subject, p.reference, p.target);
+        if (std::string(p.name).rfind("decode_", 0) != 0)
+            reporter.printRatio(p.name, p.subject, p.reference, p.target);
+    for (const auto& [d, m] : interleaved)
+        TimedSides::printRatio(d->name, m.subject, m.reference, 1.5);
     return 0;
 }

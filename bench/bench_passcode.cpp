@@ -1,13 +1,15 @@
 // The lock's check of a typed passcode: the application's path (the stored
 // record read, parsed, the key derived on a worker thread and compared)
-// against a bare key derivation with the same parameters. One run each.
+// against a bare key derivation with the same parameters. The two sides
+// alternate, seven runs each, and their medians are compared.
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QPasswordDigestor>
 #include <QStringList>
 #include <cstdio>
+
+#include "timedsides.h"
 
 #include "settings/passcodemanager.h"
 
@@ -30,20 +32,20 @@ int main(int argc, char** argv) {
     const QByteArray salt = QByteArray::fromBase64(parts.value(2).toLatin1());
     const int iterations = parts.value(1).toInt();
 
-    QElapsedTimer timer;
-    timer.start();
-    const QByteArray bare =
-        QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, QByteArrayLiteral("4711"), salt, iterations, 32);
-    const double bareMs = timer.nsecsElapsed() / 1e6;
-
-    timer.restart();
-    const bool ok = QCoro::waitFor(manager.verify(QStringLiteral("4711")));
-    const double appMs = timer.nsecsElapsed() / 1e6;
+    QByteArray bare;
+    bool ok = true;
+    const TimedSides::Medians m = TimedSides::alternate(
+        7,
+        [&] {
+            bare = QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, QByteArrayLiteral("4711"), salt,
+                                                      iterations, 32);
+        },
+        [&] { ok = QCoro::waitFor(manager.verify(QStringLiteral("4711"))) && ok; });
     if (!ok || bare.isEmpty())
         return 1;
 
-    std::printf("pbkdf2 bare %.1f ms (%d iterations)\n", bareMs, iterations);
-    std::printf("passcode verify %.1f ms\n", appMs);
-    std::printf("ratio passcode_verify %.3f (target 1.2)\n", appMs / bareMs);
+    std::printf("pbkdf2 bare %.1f ms (%d iterations, median of %d)\n", m.reference, iterations, m.runs);
+    std::printf("passcode verify %.1f ms (median of %d)\n", m.subject, m.runs);
+    TimedSides::printRatio("passcode_verify", m.subject, m.reference, 1.2);
     return 0;
 }

@@ -1,12 +1,14 @@
 // The shared section's scan of a profile: loadMedia() over a private chat of
 // 500 cached messages (a quarter with links, a tenth with photos or files,
 // one 64 kB text full of near-addresses) against the bare cache read of the
-// same chat. One run of each after one warming read: the scan runs once on
-// the GUI thread each time a profile appears.
+// same chat. After one warming read the two sides alternate, seven runs each,
+// and their medians are compared: the scan runs once on the GUI thread each
+// time a profile appears.
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <cstdio>
+
+#include "timedsides.h"
 
 #include "chat_model/messagestore.h"
 #include "platform/userdefaults.h"
@@ -66,20 +68,21 @@ int main(int argc, char** argv) {
     // Warm the store's file once.
     qsizetype sink = store.messagesOrNil(chatId, SharedMedia::kMessageLimit).value_or(QList<Message>{}).size();
 
-    QElapsedTimer t;
-    t.start();
-    const std::optional<QList<Message>> read = store.messagesOrNil(chatId, SharedMedia::kMessageLimit);
-    const double bare = t.nsecsElapsed() / 1e6;
-    sink += read ? read->size() : 0;
+    std::optional<QList<Message>> read;
+    SharedMedia::Lists lists;
+    const TimedSides::Medians m = TimedSides::alternate(
+        7,
+        [&] {
+            read = store.messagesOrNil(chatId, SharedMedia::kMessageLimit);
+            sink += read ? read->size() : 0;
+        },
+        [&] { lists = SharedMedia::loadMedia(chats, store, QStringLiteral("peer")); });
 
-    t.restart();
-    const SharedMedia::Lists lists = SharedMedia::loadMedia(chats, store, QStringLiteral("peer"));
-    const double scan = t.nsecsElapsed() / 1e6;
-
-    std::printf("bare read of %lld messages %.2f ms\n", static_cast<long long>(read ? read->size() : 0), bare);
-    std::printf("loadMedia: %lld photos, %lld files, %lld links in %.2f ms (%lld)\n",
+    std::printf("bare read of %lld messages %.2f ms (median of %d)\n", static_cast<long long>(read ? read->size() : 0),
+                m.reference, m.runs);
+    std::printf("loadMedia: %lld photos, %lld files, %lld links in %.2f ms (median of %d) (%lld)\n",
                 static_cast<long long>(lists.photos.size()), static_cast<long long>(lists.files.size()),
-                static_cast<long long>(lists.links.size()), scan, static_cast<long long>(sink));
-    std::printf("ratio shared_scan %.3f (target 2.0)\n", scan / bare);
+                static_cast<long long>(lists.links.size()), m.subject, m.runs, static_cast<long long>(sink));
+    TimedSides::printRatio("shared_scan", m.subject, m.reference, 2.0);
     return 0;
 }

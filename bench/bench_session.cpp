@@ -11,6 +11,7 @@
 #include "session/apiclient.h"
 #include "session/users.h"
 #include "ratioreporter.h"
+#include "timedsides.h"
 
 namespace {
 QByteArray userList(int n) {
@@ -76,8 +77,25 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    // Decoding 1,000 users against the bare parse of the same bytes.
-    std::printf("\n");
-    reporter.printRatio("decode_users_1000", "BM_DecodeUsers", "BM_ParseOnly", 1.5);
+    // Decoding 1,000 users against the bare parse of the same bytes: the two
+    // sides alternate in batches in the same run, 15 rounds each, and the
+    // medians are compared.
+    const QByteArray users = userList(1000);
+    bool decoded = true;
+    const TimedSides::Medians m = TimedSides::alternateBatches(
+        15, [&] { benchmark::DoNotOptimize(QJsonDocument::fromJson(users)); },
+        [&] {
+            const QJsonDocument doc = QJsonDocument::fromJson(users);
+            const std::optional<QList<PublicUser>> list = Json::decodeList<PublicUser>(
+                doc.array(), [](const QJsonValue& v, QString* e) { return PublicUser::fromJson(v, e); });
+            decoded = list && list->size() == 1000 && decoded;
+        });
+    if (!decoded) {
+        std::fprintf(stderr, "decode_users_1000: did not decode\n");
+        return 1;
+    }
+    std::printf("\ndecode 1,000 users %.1f us, bare parse %.1f us (alternating, median of %d)\n", m.subject * 1000,
+                m.reference * 1000, m.runs);
+    TimedSides::printRatio("decode_users_1000", m.subject, m.reference, 1.5);
     return 0;
 }

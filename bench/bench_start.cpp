@@ -5,8 +5,14 @@
 // that shows what the side is about; the sides alternate, at least five runs
 // each, and the medians are compared:
 //   ratio start_first_frame <x> (target 3.0)
+// and, the same way, a start with nothing stored to the sign-in screen:
+//   ratio start_signin_first_frame <x> (target 3.0)
 // The parent runs the local test service with an account that an earlier run
 // left signed in: 30 chats (3 pinned) and a folder in its cache.
+// For profiling: BRELO_BENCH_RUNS sets the number of runs a side,
+// BRELO_BENCH_PHASES has each child tell on stderr how far it was at each
+// step, and BRELO_BENCH_PROFILE ends each child at its first frame (so a
+// profiler run under valgrind --trace-children=yes sees the start alone).
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -22,12 +28,15 @@
 #include <QQuickWindow>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "app/appwiring.h"
 #include "app/breloapp.h"
 #include "app/fontsetup.h"
 #include "app/qmlsetup.h"
+#include "app/windowfit.h"
 #include "chat_service/chatservice.h"
 #include "platform/config.h"
 #include "platform/secretstore.h"
@@ -40,22 +49,34 @@
 #include "brelo_qmlplugins.h"
 
 namespace {
-constexpr int kRuns = 7;
+// At least five runs a side; BRELO_BENCH_RUNS may ask for more (or fewer, to profile).
+int runCount() {
+    const int asked = qEnvironmentVariableIntValue("BRELO_BENCH_RUNS");
+    return asked > 0 ? asked : 7;
+}
 
 QElapsedTimer& sinceMain() {
     static QElapsedTimer t;
     return t;
 }
 
-bool hasShownChatRow(QQuickItem* item) {
+// Whether an item whose name starts with `prefix` is shown under `item`.
+bool hasShown(QQuickItem* item, QLatin1String prefix) {
     if (!item || !item->isVisible())
         return false;
-    if (item->objectName().startsWith(QLatin1String("chatRow_")))
+    if (item->objectName().startsWith(prefix))
         return true;
     for (QQuickItem* c : item->childItems())
-        if (hasShownChatRow(c))
+        if (hasShown(c, prefix))
             return true;
     return false;
+}
+
+// With BRELO_BENCH_PHASES set, a child tells on stderr how far it was at each step.
+void phase(const char* name) {
+    static const bool on = qEnvironmentVariableIsSet("BRELO_BENCH_PHASES");
+    if (on)
+        std::fprintf(stderr, "phase %-28s %8.2f ms\n", name, sinceMain().nsecsElapsed() / 1e6);
 }
 
 // The process setup both sides share, as the application's main() does it.
@@ -73,11 +94,18 @@ void setUpProcess(const QString& dir) {
 void reportWhen(QQuickWindow* window, const std::function<bool()>& ready) {
     QObject::connect(window, &QQuickWindow::afterRendering, window, [ready] {
         static bool done = false;
+        static bool anyFrame = false;
+        if (!std::exchange(anyFrame, true))
+            phase("first frame of any content");
         if (done || !ready())
             return;
         done = true;
+        phase("first frame");
         std::printf("first_frame_ms %.3f\n", sinceMain().nsecsElapsed() / 1e6);
         std::fflush(stdout);
+        // A profile of the start ends here, before anything that follows it.
+        if (qEnvironmentVariableIsSet("BRELO_BENCH_PROFILE"))
+            std::_Exit(0);
         QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     }, Qt::DirectConnection);
 }
@@ -100,32 +128,53 @@ int runBare(int argc, char** argv, const QString& dir) {
     return app.exec();
 }
 
-int runApp(int argc, char** argv, const QString& dir) {
+// The app's start to its first frame: with `signedIn`, the restored start to
+// the main tabs with cached rows; otherwise a start with nothing stored (its
+// own folders) to the sign-in screen.
+int runApp(int argc, char** argv, QString dir, bool signedIn) {
     setUpProcess(dir);
+    if (!signedIn) {
+        // Its own data (nothing stored); the fonts stay shared.
+        dir += QStringLiteral("/signin");
+        for (const char* name : {"DATA", "CACHE", "CONFIG"})
+            qputenv(QByteArray("XDG_") + name + "_HOME",
+                    (dir + QLatin1Char('/') + QString::fromLatin1(name).toLower()).toUtf8());
+    }
     UserDefaults::standard().useFile(dir + QStringLiteral("/defaults.json"));
     SecretStore::useFile(dir + QStringLiteral("/secrets.json"));
     Config::setServiceHost(qEnvironmentVariable("BRELO_BENCH_HOST"));
     Config::setMediaHost(QStringLiteral("media.brelo.test"));
     Config::setExtraCaFile(qEnvironmentVariable("BRELO_BENCH_CA"));
     QGuiApplication app(argc, argv);
+    phase("application");
     QFont font(FontSetup::uiFamily());
     font.setPixelSize(14);
     QGuiApplication::setFont(font);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
+    phase("font and style");
     ChatService chatService(dir + QStringLiteral("/chats.sqlite"));
+    phase("chat service");
     BreloApp breloApp(&chatService);
+    phase("app services");
     AppWiring::connect(breloApp, chatService);
+    phase("wiring");
     QmlSetup::registerTypes(breloApp);
     QQmlApplicationEngine engine;
     QmlSetup::prepareEngine(engine);
+    phase("engine");
     engine.load(QmlSetup::qmlUrl(QStringLiteral("Main.qml")));
+    phase("Main.qml loaded");
     if (engine.rootObjects().isEmpty())
         return 1;
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
     if (!window)
         return 1;
-    reportWhen(window, [window] { return hasShownChatRow(window->contentItem()); });
+    const QLatin1String shown = signedIn ? QLatin1String("chatRow_") : QLatin1String("rootAuthView");
+    reportWhen(window, [window, shown] { return hasShown(window->contentItem(), shown); });
+    // As main() does: the window loads hidden, is fitted, then shown.
     window->resize(960, 680);
+    WindowFit::keepOnScreen(window);
+    window->show();
     return app.exec();
 }
 
@@ -193,7 +242,9 @@ int main(int argc, char** argv) {
     sinceMain().start();
     if (argc == 3 && std::strcmp(argv[1], "--child") == 0) {
         const QString dir = qEnvironmentVariable("BRELO_BENCH_DIR");
-        return std::strcmp(argv[2], "app") == 0 ? runApp(argc, argv, dir) : runBare(argc, argv, dir);
+        if (std::strcmp(argv[2], "bare") == 0)
+            return runBare(argc, argv, dir);
+        return runApp(argc, argv, dir, std::strcmp(argv[2], "app") == 0);
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_QUICK_BACKEND", "software");
@@ -204,21 +255,26 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_start: could not prepare the earlier run\n");
         return 1;
     }
-    std::vector<double> bare, ours;
+    std::vector<double> bare, ours, signIn;
+    const int kRuns = runCount();
     for (int i = 0; i < kRuns; ++i) {
         const std::optional<double> b = childRun(QStringLiteral("bare"), env.path(), server);
         const std::optional<double> a = childRun(QStringLiteral("app"), env.path(), server);
-        if (!b || !a) {
+        const std::optional<double> s = childRun(QStringLiteral("signin"), env.path(), server);
+        if (!b || !a || !s) {
             std::fprintf(stderr, "bench_start: a run did not reach its first frame\n");
             return 1;
         }
         bare.push_back(*b);
         ours.push_back(*a);
-        std::printf("run %d: bare %.1f ms, restored start %.1f ms\n", i + 1, *b, *a);
+        signIn.push_back(*s);
+        std::printf("run %d: bare %.1f ms, restored start %.1f ms, sign-in start %.1f ms\n", i + 1, *b, *a, *s);
     }
-    const double b = median(bare), a = median(ours);
+    const double b = median(bare), a = median(ours), s = median(signIn);
     std::printf("bare QQuickView first frame (median of %d) %.1f ms\n", kRuns, b);
     std::printf("restored start to the main tabs' first frame with cached rows (median of %d) %.1f ms\n", kRuns, a);
+    std::printf("start with nothing stored to the sign-in screen's first frame (median of %d) %.1f ms\n", kRuns, s);
     std::printf("ratio start_first_frame %.2f (target 3.0)\n", a / b);
+    std::printf("ratio start_signin_first_frame %.2f (target 3.0)\n", s / b);
     return 0;
 }

@@ -35,6 +35,10 @@ PACKAGES=(
   fonts-inter fonts-jetbrains-mono fonts-noto-color-emoji
 )
 
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -44,9 +48,14 @@ done
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# GStreamer's PulseAudio elements (calls and playback through the sound
+# server): in plugins-good on Debian 12, a package of their own elsewhere.
+if ! gst-inspect-1.0 pulsesrc >/dev/null 2>&1; then
+  echo "setup: installing gstreamer1.0-pulseaudio"
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends gstreamer1.0-pulseaudio
 fi

@@ -1,7 +1,11 @@
 #include "app/appwiring.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QPointer>
+#include <QTimer>
+#include <QWebSocket>
 #include <memory>
 
 #include "app/breloapp.h"
@@ -36,6 +40,10 @@ void connect(BreloApp& app, ChatService& chatService) {
     notifications.setAppState(app.appState());
     notifications.bootstrap();
     VoIPPushManager::shared();
+    // Under the passcode lock notifications name neither sender nor text.
+    const auto hideUnderLock = [&app, &notifications] { notifications.setHidesContent(app.lockOverlayVisible()); };
+    QObject::connect(&app, &BreloApp::lockedChanged, &notifications, hideUnderLock);
+    hideUnderLock();
     // A click on a message's notification opens its chat.
     QObject::connect(&notifications, &NotificationManager::openChatRequested, app.appState(),
                      &AppState::requestOpenChat);
@@ -71,5 +79,29 @@ void connect(BreloApp& app, ChatService& chatService) {
     });
     QObject::connect(&app, &BreloApp::accountSwitched, &app, [] { readSettings(); });
     QObject::connect(&app, &BreloApp::shownSignedIn, &app, [] { readSettingsThenAskPermission(); });
+}
+
+void endCallBeforeQuit(ChatService& chatService, int boundMs) {
+    CallService& calls = CallService::shared();
+    if (!calls.hasActiveCall())
+        return;
+    QElapsedTimer waited;
+    waited.start();
+    calls.performEnd(true);
+    // The frame is in the chat socket's buffers: the socket closes behind it,
+    // and once the service has answered the close it has read the frame.
+    QPointer<QWebSocket> socket;
+    for (QWebSocket* s : chatService.findChildren<QWebSocket*>(Qt::FindDirectChildrenOnly))
+        if (s->state() == QAbstractSocket::ConnectedState)
+            socket = s;
+    if (!socket)
+        return;
+    QEventLoop loop;
+    QObject::connect(socket, &QWebSocket::disconnected, &loop, &QEventLoop::quit);
+    QObject::connect(socket, &QObject::destroyed, &loop, &QEventLoop::quit);
+    QTimer::singleShot(std::max<qint64>(0, boundMs - waited.elapsed()), &loop, &QEventLoop::quit);
+    socket->close(QWebSocketProtocol::CloseCodeGoingAway);
+    if (socket && socket->state() != QAbstractSocket::UnconnectedState)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 }  // namespace AppWiring

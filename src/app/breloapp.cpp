@@ -23,6 +23,9 @@ QCoro::Task<> fetchChatsOf(QPointer<ShellChatService> chat) {
 }  // namespace
 
 BreloApp::BreloApp(ShellChatService* chatService, QObject* parent) : QObject(parent), m_chatService(chatService) {
+    // The TLS settings every connection needs are built meanwhile on a worker
+    // thread.
+    Network::prepareTls();
     // The long-lived services, in this order; the session restore starts as
     // the authentication service is created.
     m_authService = new AuthService(this);
@@ -50,6 +53,12 @@ BreloApp::BreloApp(ShellChatService* chatService, QObject* parent) : QObject(par
     // Last: the one network manager, which serves media-host addresses from
     // the service host, is in place before any screen loads a picture.
     Network::manager();
+
+    // Signed in from the saved record already: the chat service publishes the
+    // cached rows now, before the window's first frame, and the session's
+    // follow-ups start once the caller has wired them (next event-loop turn).
+    if (m_wasAuthenticated)
+        startSignedInSession(/*followUpsLater=*/true);
 }
 
 BreloApp::~BreloApp() = default;
@@ -81,7 +90,9 @@ void BreloApp::windowShown() {
     if (m_shown)
         return;
     m_shown = true;
-    if (m_authService->isAuthenticated())
+    // A session that started with the app reads the settings and asks for
+    // notifications in its own follow-ups.
+    if (m_authService->isAuthenticated() && !m_startedSignedIn)
         emit shownSignedIn();
 }
 
@@ -127,20 +138,34 @@ void BreloApp::onSignedInChanged() {
     if (signedIn == m_wasAuthenticated)
         return;
     m_wasAuthenticated = signedIn;
-    if (signedIn) {
-        const std::optional<QString> token = APIClient::loadAccessToken();
-        if (token && m_authService->hasCurrentUser()) {
-            if (m_chatService) {
-                m_chatService->connect(*token, m_authService->currentUserId());
-                startFetchChats();
-            }
-            emit sessionStarted();
-            return;
-        }
-    }
+    if (signedIn && startSignedInSession(false))
+        return;
     emit sessionWillChange();
     if (m_chatService)
         m_chatService->disconnect();
+}
+
+bool BreloApp::startSignedInSession(bool followUpsLater) {
+    const std::optional<QString> token = APIClient::loadAccessToken();
+    if (!token || !m_authService->hasCurrentUser())
+        return false;
+    if (m_chatService)
+        m_chatService->connect(*token, m_authService->currentUserId());
+    if (!followUpsLater) {
+        startFetchChats();
+        emit sessionStarted();
+        return true;
+    }
+    // The requests start from the event loop, after the window's first frame
+    // has what it needs (the cached rows the connection just published).
+    m_startedSignedIn = true;
+    QMetaObject::invokeMethod(this, [this] {
+        if (!m_authService->isAuthenticated())
+            return;
+        startFetchChats();
+        emit sessionStarted();
+    }, Qt::QueuedConnection);
+    return true;
 }
 
 void BreloApp::onAccountWillSignOut(const QVariantMap& userInfo) {

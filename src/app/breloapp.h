@@ -104,6 +104,10 @@ private:
     void connectChat();
     bool handleLink(const std::optional<DeepLink>& link);
     void startFetchChats();
+    // Connects the chat service of the signed-in user and announces the
+    // session (`followUpsLater`: on the next event-loop turn); false without
+    // a token or a user.
+    bool startSignedInSession(bool followUpsLater);
 
     AuthService* m_authService = nullptr;
     AppState* m_appState = nullptr;
@@ -114,6 +118,8 @@ private:
     bool m_locked = false;
     bool m_shown = false;
     bool m_wasAuthenticated = false;
+    // The app started with the user signed in (from the saved record).
+    bool m_startedSignedIn = false;
     ScenePhase m_scenePhase = ScenePhase::Inactive;
     QPointer<QTimer> m_settingsDebounce;
 };

@@ -43,7 +43,8 @@ QUrl IconSet::source(const QString& symbol) const {
         }
         return {};
     }
-    return QUrl(QStringLiteral("qrc") + p);
+    // Drawn by the engine's icon provider (see IconProvider).
+    return QUrl(QStringLiteral("image://icons/") + m_files.value(symbol));
 }
 
 bool IconSet::contains(const QString& symbol) const { return m_files.contains(symbol); }

@@ -15,8 +15,8 @@ class IconSet : public QObject {
 public:
     static IconSet& shared();
 
-    // The resource address of a symbol's file; empty for an unknown symbol
-    // (logged once per name).
+    // The address screens load a symbol's icon from ("image://icons/<file>",
+    // drawn by IconProvider); empty for an unknown symbol (logged once per name).
     Q_INVOKABLE QUrl source(const QString& symbol) const;
     // The resource path (":/icons/...") of a symbol's file; empty when unknown.
     QString path(const QString& symbol) const;

@@ -16,6 +16,7 @@
 #include "platform/l10n.h"
 #include "app/qmlsetup.h"
 #include "app/singleinstance.h"
+#include "app/windowfit.h"
 #include "chat_service/chatservice.h"
 #include "platform/log.h"
 #include "platform/privatefiles.h"
@@ -81,6 +82,9 @@ int main(int argc, char* argv[]) {
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
     if (!window)
         return 1;
+    // Never larger than the screen it opens on, nor its minimum; shown then.
+    WindowFit::keepOnScreen(window);
+    window->show();
 
     // Minimised or hidden is the background; shown again is the foreground.
     QObject::connect(window, &QWindow::visibilityChanged, &breloApp,
@@ -96,5 +100,8 @@ int main(int argc, char* argv[]) {
         if (!breloApp.openLink(link))
             Log::ui().error(QStringLiteral("Start: not a link, ignored"));
 
+    // Quitting (Ctrl+Q, the last window closed) ends a running call first.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &chatService,
+                     [&chatService] { AppWiring::endCallBeforeQuit(chatService); });
     return app.exec();
 }

@@ -11,6 +11,7 @@
 
 #include "app/appstate.h"
 #include "platform/config.h"
+#include "platform/l10n.h"
 #include "platform/log.h"
 #include "platform/notificationcenter.h"
 #include "platform/userdefaults.h"
@@ -178,10 +179,13 @@ void NotificationManager::notifyMessage(const QString& chatId, const QString& ti
     if (!enabled() || !m_authorized || m_activeChatId == chatId)
         return;
 
+    // Under the lock a bystander sees neither who wrote nor what.
+    const QString shownTitle = m_hidesContent ? kAppName : title;
+    const QString text = m_hidesContent ? L10n::shared().localized(QStringLiteral("new_message")) : body;
     // A service that reads markup in the body would eat "<" and "&" of the
     // message text; escaped, the text shows as written.
     const QString shownBody =
-        m_capabilities.contains(QStringLiteral("body-markup")) ? body.toHtmlEscaped() : body;
+        m_capabilities.contains(QStringLiteral("body-markup")) ? text.toHtmlEscaped() : text;
     QVariantMap hints{{QStringLiteral("desktop-entry"), Config::appId()},
                       {QStringLiteral("category"), QStringLiteral("im.received")}};
     if (silent)
@@ -190,7 +194,7 @@ void NotificationManager::notifyMessage(const QString& chatId, const QString& ti
         hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
 
     QDBusMessage msg = call(QStringLiteral("Notify"));
-    msg << kAppName << quint32(0) << Config::appId() << title << shownBody
+    msg << kAppName << quint32(0) << Config::appId() << shownTitle << shownBody
         << QStringList{kDefaultAction, QString()} << hints << qint32(-1);
 
     const Delivered entry{QUuid::createUuid().toString(QUuid::WithoutBraces), chatId};

@@ -55,6 +55,11 @@ public:
     QCoro::Task<bool> requestAuthorization();
 
     void notifyMessage(const QString& chatId, const QString& title, const QString& body, bool silent);
+    // While the passcode lock covers the window, a notification shows no
+    // sender and no text: the app's name and "new_message" instead. The
+    // chat is still known, so a click opens it once the lock is lifted.
+    void setHidesContent(bool hides) { m_hidesContent = hides; }
+    bool hidesContent() const { return m_hidesContent; }
     // Closes the notifications of `chatId` that are still shown.
     Q_INVOKABLE void clearNotifications(const QString& chatId);
 
@@ -112,6 +117,7 @@ private:
 
     QDBusConnection m_bus;
     bool m_authorized = false;
+    bool m_hidesContent = false;
     std::optional<QString> m_activeChatId;
     QStringList m_capabilities;
     QHash<quint32, Delivered> m_delivered;

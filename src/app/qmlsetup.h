@@ -8,7 +8,9 @@
 #include "app/appstate.h"
 #include "app/breloapp.h"
 #include "app/brelotabcontainer.h"
+#include "app/iconprovider.h"
 #include "app/iconset.h"
+#include "app/lockcurtain.h"
 #include "platform/filedialogs.h"
 #include "platform/qmlnetwork.h"
 #include "platform/l10n.h"
@@ -51,6 +53,7 @@ inline void registerTypes(BreloApp& app) {
     qmlRegisterType<MainTabViewModel>(kCoreUri, 1, 0, "MainTabViewModel");
     qmlRegisterType<BreloTabContainer>(kCoreUri, 1, 0, "BreloTabContainer");
     qmlRegisterType<UIKitNavigator>(kCoreUri, 1, 0, "UIKitNavigator");
+    qmlRegisterType<LockCurtain>(kCoreUri, 1, 0, "LockCurtain");
     qmlRegisterUncreatableType<ScreenStack>(kCoreUri, 1, 0, "ScreenStack",
                                             QStringLiteral("Stacks belong to the tab container"));
     qmlRegisterUncreatableType<StackedScreen>(kCoreUri, 1, 0, "StackedScreen",
@@ -74,6 +77,7 @@ inline void prepareEngine(QQmlEngine& engine) {
     static QmlNetworkFactory factory;
     engine.setNetworkAccessManagerFactory(&factory);
     engine.addImportPath(QStringLiteral("qrc:/"));
+    engine.addImageProvider(QStringLiteral("icons"), new IconProvider);
     // Screens inside the main tabs find their navigator under this name in
     // their context; everywhere else it is null.
     engine.rootContext()->setContextProperty(QStringLiteral("uikitNavigator"), static_cast<QObject*>(nullptr));

@@ -210,11 +210,20 @@ void SettingsSync::applyDocument(const QJsonObject& document) {
     if (privacy.isObject()) {
         const QJsonObject values = privacy.toObject();
         QStringList skipped;
+        qsizetype unknown = 0;
         for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
+            // Only the choices this app has are stored: the service may send
+            // any number of other members, and they would stay in the user
+            // defaults for good. (They still go back unchanged with a push,
+            // which merges into the service's own copy.)
+            if (!PrivacyPrefs::keys().contains(it.key())) {
+                ++unknown;
+                continue;
+            }
             // Scalars are kept as received; null, lists and objects are no
             // privacy choice and are left out.
             const QJsonValue v = it.value();
-            if (it.key().isEmpty() || !(v.isString() || v.isDouble() || v.isBool())) {
+            if (!(v.isString() || v.isDouble() || v.isBool())) {
                 skipped << it.key();
                 continue;
             }
@@ -225,6 +234,8 @@ void SettingsSync::applyDocument(const QJsonObject& document) {
         }
         if (!skipped.isEmpty())
             Log::ws().error(QStringLiteral("Settings: ignored privacy keys: %1").arg(skipped.join(QLatin1Char(','))));
+        if (unknown > 0)
+            Log::ws().error(QStringLiteral("Settings: ignored %1 unknown privacy keys").arg(unknown));
     }
 }
 

@@ -30,6 +30,21 @@ public:
     virtual void setSpeaker(bool on) = 0;
     virtual void close() = 0;
 
+    // The microphone is opened only when the call may carry the user's voice
+    // (the callee accepted, or the caller's call was answered); until then
+    // nothing is captured.
+    virtual void openMicrophone() = 0;
+    virtual bool isMicrophoneOpen() const = 0;
+    // What the desktop offered when the connection was built: without a
+    // microphone the call sends silence, without a sound output nothing is
+    // heard; the call goes on either way.
+    virtual bool hasMicrophone() const { return true; }
+    virtual bool hasSoundOutput() const { return true; }
+    // Why the peer's identity could not be verified (a description without a
+    // usable fingerprint, or a certificate that does not match it); empty
+    // while nothing failed.
+    virtual QString verificationFailure() const { return {}; }
+
     // The local audio track: disabled, it sends silence (packets keep flowing).
     virtual bool hasLocalAudioTrack() const = 0;
     virtual bool isLocalAudioEnabled() const = 0;
@@ -41,4 +56,7 @@ public:
 signals:
     void localCandidate(const QString& candidate, const std::optional<QString>& sdpMid, qint32 sdpMLineIndex);
     void connectionStateChanged(IceConnectionState state);
+    // The peer's certificate does not match its description: no media flows
+    // and the call has to end.
+    void verificationFailed(const QString& reason);
 };

@@ -1,5 +1,6 @@
 #include "calls/callservice.h"
 
+#include <QMetaEnum>
 #include <QRegularExpression>
 
 #include "calls/sdptext.h"
@@ -7,6 +8,7 @@
 #include "chat_service/callframes.h"
 #include "chat_service/chatservice.h"
 #include "platform/clock.h"
+#include "platform/log.h"
 #include "session/apiclient.h"
 
 namespace {
@@ -105,6 +107,48 @@ void CallService::setConnectedAt(std::optional<QDateTime> at) {
     emit connectedAtChanged();
 }
 
+void CallService::setPeerAvatarUrl(const QString& url) {
+    if (m_peerAvatarUrl == url)
+        return;
+    m_peerAvatarUrl = url;
+    emit peerAvatarUrlChanged();
+}
+
+void CallService::setAudioDevicesMissing(bool microphone, bool output) {
+    if (m_microphoneMissing == microphone && m_soundOutputMissing == output)
+        return;
+    m_microphoneMissing = microphone;
+    m_soundOutputMissing = output;
+    emit audioDevicesChanged();
+}
+
+void CallService::setCallFailed(bool failed) {
+    if (m_callFailed == failed)
+        return;
+    m_callFailed = failed;
+    emit callFailedChanged();
+}
+
+QString CallService::avatarForChat(const QString& chatId, const QString& userId) const {
+    if (!m_chatService)
+        return {};
+    for (const QList<ChatListItem>* list : {&m_chatService->chats(), &m_chatService->archivedChats()}) {
+        for (const ChatListItem& chat : *list) {
+            if (chat.id != chatId)
+                continue;
+            if (chat.type != QLatin1String("private") || !chat.otherUser || !chat.otherUser->avatarUrl ||
+                chat.otherUser->avatarUrl->isEmpty() || (!userId.isEmpty() && chat.otherUser->id != userId))
+                return {};
+            const QString text = *chat.otherUser->avatarUrl + QStringLiteral("/480.jpg");
+            const QUrl parsed(text, QUrl::StrictMode);
+            if (!parsed.isValid() || parsed.scheme().isEmpty() || parsed.host().isEmpty())
+                return {};
+            return text;
+        }
+    }
+    return {};
+}
+
 // ---- application operations
 
 void CallService::attach(ChatService* chatService) {
@@ -123,6 +167,7 @@ void CallService::startOutgoing(const QString& chatId, const QString& peerName) 
     m_callId = uuid.toString(QUuid::WithoutBraces).toUpper();
     m_chatId = chatId;
     setPeerName(peerName);
+    setPeerAvatarUrl(avatarForChat(chatId));
     setIncoming(false);
     setPhase(Outgoing);
     scheduleRingTimeout();
@@ -167,7 +212,22 @@ void CallService::performAccept() {
         return;
     m_pendingAccept = false;
     setPhase(Connecting);
+    allowMedia();
     runAnswer(m_client, m_clientSerial, *m_callId, *m_chatId);
+}
+
+void CallService::allowMedia() {
+    m_mediaAllowed = true;
+    if (m_client)
+        m_client->openMicrophone();
+}
+
+void CallService::endFailed(const QString& reason) {
+    if (!hasActiveCall())
+        return;
+    Log::ws().error(QStringLiteral("CALL failed: %1").arg(reason));
+    setCallFailed(true);
+    performEnd(true);
 }
 
 QCoro::Task<> CallService::runAnswer(CallClient* client, quint64 serial, QString callId, QString chatId) {
@@ -190,6 +250,7 @@ void CallService::performEnd(bool sendSignal) {
     cancelTimers();
     m_iceRestartAttempts = 0;
     m_pendingAccept = false;
+    m_mediaAllowed = false;
     if (sendSignal && m_callId && m_chatId) {
         if (m_isIncoming && m_phase == Incoming)
             sendFrame(CallFrames::decline(*m_callId, *m_chatId));
@@ -207,14 +268,18 @@ void CallService::performEnd(bool sendSignal) {
     setMuted(false);
     setSpeaker(false);
     setConnectedAt(std::nullopt);
+    setAudioDevicesMissing(false, false);
     setPhase(Ended);
     cancelEndedReset();
-    m_endedResetTask = Clock::singleShot(kEndedResetSeconds, this, [this] {
+    // A failed call stays on screen long enough for its reason to be read.
+    m_endedResetTask = Clock::singleShot(m_callFailed ? kFailedResetSeconds : kEndedResetSeconds, this, [this] {
         m_endedResetTask = nullptr;
         if (m_phase != Ended)
             return;
         setPhase(Idle);
         setPeerName(QString());
+        setPeerAvatarUrl(QString());
+        setCallFailed(false);
     });
 }
 
@@ -258,7 +323,6 @@ QCoro::Task<> CallService::refreshIceServersIfStale() {
 
 void CallService::onCallIncoming(const QString& callId, const QString& chatId, const QString& fromUserId,
                                  const QString& fromName, const QString& sdp, bool video) {
-    Q_UNUSED(fromUserId);
     Q_UNUSED(video);
     if (m_phase == Incoming && isCurrent(callId) && !m_client) {
         runIncomingSetup(callId, sdp);
@@ -280,6 +344,7 @@ void CallService::onCallIncoming(const QString& callId, const QString& chatId, c
         m_uuid = QUuid::fromString(callId);
         m_chatId = chatId;
         setPeerName(fromName);
+        setPeerAvatarUrl(avatarForChat(chatId, fromUserId));
         setIncoming(true);
         setPhase(Incoming);
         scheduleRingTimeout();
@@ -319,6 +384,7 @@ void CallService::onCallAnswered(const QString& callId, const QString& sdp) {
         return;
     m_awaitingAnswer = false;
     setPhase(Connecting);
+    allowMedia();
     runAnswered(m_client, m_clientSerial, callId, sdp);
 }
 
@@ -335,7 +401,11 @@ QCoro::Task<bool> CallService::applyRemote(CallClient* client, quint64 serial, Q
     if (!self || !stillCurrent(callId, serial))
         co_return false;
     if (!applied) {
-        performEnd(true);
+        const QString why = client->verificationFailure();
+        if (!why.isEmpty())
+            endFailed(why);
+        else
+            performEnd(true);
         co_return false;
     }
     m_remoteDescriptionSet = true;
@@ -346,6 +416,13 @@ QCoro::Task<bool> CallService::applyRemote(CallClient* client, quint64 serial, Q
 void CallService::onCallRenegotiate(const QString& callId, const QString& sdp) {
     if (!isCurrent(callId) || !m_client || !m_chatId)
         return;
+    // Only a call that carries media may be renegotiated: answering one that
+    // still rings would connect it without the callee's accept.
+    if (!m_mediaAllowed || (m_phase != Connecting && m_phase != Active)) {
+        Log::ws().error(QStringLiteral("CALL renegotiate ignored: the call is %1")
+                            .arg(QString::fromLatin1(QMetaEnum::fromType<CallPhase>().valueToKey(m_phase)).toLower()));
+        return;
+    }
     // A new ICE session (new user fragment) needs a new connection here too;
     // the same one is renegotiated on the current connection.
     const QString ufrag = SdpText::iceUfrag(sdp);
@@ -417,6 +494,9 @@ void CallService::prepareForNewCall() {
     if (m_phase == Ended)
         setPhase(Idle);
     setMinimized(false);
+    setCallFailed(false);
+    setPeerAvatarUrl(QString());
+    m_mediaAllowed = false;
     m_remoteDescriptionSet = false;
     m_pendingRemoteCandidates.clear();
 }
@@ -427,6 +507,7 @@ void CallService::teardownOutgoingForGlare() {
     cancelTimers();
     m_iceRestartAttempts = 0;
     m_pendingAccept = false;
+    m_mediaAllowed = false;
     dropClient();
     m_callId.reset();
     m_uuid.reset();
@@ -514,9 +595,15 @@ CallClient* CallService::installClient(bool replacing) {
             });
     connect(client, &CallClient::connectionStateChanged, this,
             [this, client](IceConnectionState state) { onClientState(client, state); });
+    connect(client, &CallClient::verificationFailed, this,
+            [this, client](const QString& reason) { onClientVerificationFailed(client, reason); });
     // The user may have muted before the connection existed.
     if (m_isMuted && client->hasLocalAudioTrack())
         client->setLocalAudioEnabled(false);
+    // A connection that replaces one of an accepted call carries the voice at once.
+    if (m_mediaAllowed)
+        client->openMicrophone();
+    setAudioDevicesMissing(!client->hasMicrophone(), !client->hasSoundOutput());
     m_client = client;
     ++m_clientSerial;
     m_clientSignalled = false;
@@ -584,6 +671,12 @@ void CallService::onClientState(CallClient* client, IceConnectionState state) {
     case IceConnectionState::Checking:
         break;
     }
+}
+
+void CallService::onClientVerificationFailed(CallClient* client, const QString& reason) {
+    if (client != m_client)
+        return;
+    endFailed(reason);
 }
 
 void CallService::onClientCandidate(CallClient* client, const QString& candidate, const std::optional<QString>& sdpMid,

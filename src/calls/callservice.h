@@ -38,6 +38,15 @@ class CallService : public CallSignalingReceiver {
     Q_PROPERTY(QDateTime connectedAt READ connectedAtValue NOTIFY connectedAtChanged)
     Q_PROPERTY(bool hasConnectedAt READ hasConnectedAt NOTIFY connectedAtChanged)
     Q_PROPERTY(bool hasActiveCall READ hasActiveCall NOTIFY hasActiveCallChanged)
+    // The peer's picture (a large variant), "" when the chat gives none.
+    Q_PROPERTY(QString peerAvatarUrl READ peerAvatarUrl NOTIFY peerAvatarUrlChanged)
+    // The call's connection found no microphone / no sound output; the call
+    // goes on silent in that direction.
+    Q_PROPERTY(bool microphoneMissing READ microphoneMissing NOTIFY audioDevicesChanged)
+    Q_PROPERTY(bool soundOutputMissing READ soundOutputMissing NOTIFY audioDevicesChanged)
+    // The call ended because it failed (the peer could not be verified); set
+    // with the ended phase, which then lasts long enough to be read.
+    Q_PROPERTY(bool callFailed READ callFailed NOTIFY callFailedChanged)
 
 public:
     enum CallPhase { Idle, Outgoing, Incoming, Connecting, Active, Ended };
@@ -46,6 +55,7 @@ public:
     static constexpr double kRingTimeoutSeconds = 45;
     static constexpr double kReconnectGraceSeconds = 15;
     static constexpr double kEndedResetSeconds = 0.4;
+    static constexpr double kFailedResetSeconds = 3;
     static constexpr double kIceServersMaxAgeSeconds = 300;
     static constexpr int kMaxPendingCandidates = 200;
     static constexpr int kMaxEarlyCallIds = 4;
@@ -76,6 +86,10 @@ public:
     QDateTime connectedAtValue() const { return m_connectedAt.value_or(QDateTime()); }
     bool hasConnectedAt() const { return m_connectedAt.has_value(); }
     bool hasActiveCall() const { return m_phase != Idle && m_phase != Ended; }
+    QString peerAvatarUrl() const { return m_peerAvatarUrl; }
+    bool microphoneMissing() const { return m_microphoneMissing; }
+    bool soundOutputMissing() const { return m_soundOutputMissing; }
+    bool callFailed() const { return m_callFailed; }
 
     // The current call's peer connection (none between calls).
     CallClient* client() const { return m_client; }
@@ -119,6 +133,9 @@ signals:
     void isSpeakerChanged();
     void connectedAtChanged();
     void hasActiveCallChanged();
+    void peerAvatarUrlChanged();
+    void audioDevicesChanged();
+    void callFailedChanged();
 
 private:
     struct RemoteCandidate {
@@ -138,6 +155,17 @@ private:
     void setMuted(bool muted);
     void setSpeaker(bool speaker);
     void setConnectedAt(std::optional<QDateTime> at);
+    void setPeerAvatarUrl(const QString& url);
+    void setAudioDevicesMissing(bool microphone, bool output);
+    void setCallFailed(bool failed);
+    // The picture of the peer of a private chat the chat service lists; with
+    // `userId`, only when the chat's peer is that user.
+    QString avatarForChat(const QString& chatId, const QString& userId = QString()) const;
+    // Ends the call as failed: the reason goes to the log, the peer is told.
+    void endFailed(const QString& reason);
+    // The call may carry the user's voice: accepted here, or answered by the
+    // callee. Opens the microphone of the current connection.
+    void allowMedia();
 
     void prepareForNewCall();
     void teardownOutgoingForGlare();
@@ -156,6 +184,7 @@ private:
     CallClient* installClient(bool replacing);
     void dropClient();
     void onClientState(CallClient* client, IceConnectionState state);
+    void onClientVerificationFailed(CallClient* client, const QString& reason);
     void onClientCandidate(CallClient* client, const QString& candidate, const std::optional<QString>& sdpMid,
                            qint32 sdpMLineIndex);
     // The client's description went out: its candidates may follow.
@@ -192,6 +221,11 @@ private:
     bool m_isMuted = false;
     bool m_isSpeaker = false;
     std::optional<QDateTime> m_connectedAt;
+    QString m_peerAvatarUrl;
+    bool m_microphoneMissing = false;
+    bool m_soundOutputMissing = false;
+    bool m_callFailed = false;
+    bool m_mediaAllowed = false;  // accepted here, or answered by the peer
 
     CallClient* m_client = nullptr;  // owned
     quint64 m_clientSerial = 0;      // one per client built

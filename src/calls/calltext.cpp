@@ -3,6 +3,8 @@
 #include <QTextBoundaryFinder>
 #include <cmath>
 
+#include "platform/l10n.h"
+
 namespace CallText {
 QString format(double seconds) {
     long long whole = std::isfinite(seconds) ? static_cast<long long>(std::trunc(seconds)) : 0;
@@ -25,7 +27,9 @@ QString initials(const QString& name) {
     return out.isEmpty() ? QStringLiteral("?") : out.toUpper();
 }
 
-QString displayName(const QString& name) { return name.isEmpty() ? QStringLiteral("Звонок") : name; }
+QString displayName(const QString& name) {
+    return name.isEmpty() ? L10n::shared().localized(QStringLiteral("call_untitled")) : name;
+}
 }  // namespace CallText
 
 QString CallTextHelper::clock(const QDateTime& connectedAt, const QDateTime& now) const {

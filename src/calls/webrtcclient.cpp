@@ -8,9 +8,11 @@
 #include <QCoroSignal>
 #include <QMutex>
 #include <QPointer>
+#include <QScopeGuard>
 #include <atomic>
 #include <mutex>
 
+#include "calls/dtlsfingerprint.h"
 #include "calls/sdptext.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -119,39 +121,183 @@ GstCaps* opusCaps(int pt) {
                                "payload", G_TYPE_INT, pt, nullptr);
 }
 
-// Whether the sound server answers: its source can be opened.
-bool soundServerAvailable(QString* why) {
-    GstElement* probe = gst_element_factory_make("pulsesrc", nullptr);
-    if (!probe) {
-        *why = QStringLiteral("no sound server source element");
+// What a call's audio goes through, chosen when its pipeline is built.
+struct AudioRoute {
+    enum class Input { SoundServer, Auto, TestTone, Silence };
+    enum class Output { SoundServer, Auto, Meter };
+    Input input = Input::Silence;
+    Output output = Output::Meter;
+    bool hasMicrophone = false;
+    bool hasSoundOutput = false;
+    // Without a sound server: the microphone a device provider listed (a
+    // reference), whose own element captures it.
+    GstDevice* microphoneDevice = nullptr;
+};
+
+// The sound server's devices: reachable at all, a source that is not a
+// monitor of an output, an output that is not the server's stand-in sink.
+struct ServerDevices {
+    bool reachable = false;
+    bool microphone = false;
+    bool output = false;
+};
+
+// Whether the sound server answers: its output element can connect.
+bool soundServerAnswers() {
+    GstElement* probe = gst_element_factory_make("pulsesink", nullptr);
+    if (!probe)
         return false;
-    }
     const bool ok = gst_element_set_state(probe, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
     gst_element_set_state(probe, GST_STATE_NULL);
     gst_object_unref(probe);
-    if (!ok)
-        *why = QStringLiteral("the sound server cannot be reached");
     return ok;
 }
+
+// Which devices a list holds, by the sound server's rules when `server`;
+// the first microphone goes to `first` (a reference) when asked.
+void judgeDevices(GList* devices, bool server, bool* microphone, bool* output, GstDevice** first = nullptr) {
+    for (GList* l = devices; l; l = l->next) {
+        GstDevice* device = GST_DEVICE(l->data);
+        GstStructure* props = gst_device_get_properties(device);
+        const char* deviceClass = props ? gst_structure_get_string(props, "device.class") : nullptr;
+        gchar* internal = nullptr;
+        if (server && g_object_class_find_property(G_OBJECT_GET_CLASS(device), "internal-name"))
+            g_object_get(device, "internal-name", &internal, nullptr);
+        if (gst_device_has_classes(device, "Audio/Source")) {
+            if (g_strcmp0(deviceClass, "monitor") != 0) {
+                *microphone = true;
+                if (first && !*first)
+                    *first = GST_DEVICE(gst_object_ref(device));
+            }
+        } else if (gst_device_has_classes(device, "Audio/Sink")) {
+            if (g_strcmp0(internal, "auto_null") != 0)
+                *output = true;
+        }
+        g_free(internal);
+        if (props)
+            gst_structure_free(props);
+    }
+}
+
+// The sound server's devices. Its device provider is only asked while the
+// server answers, and is started and stopped rather than probed: a probe
+// that fails, or one against a server without shared memory, keeps
+// descriptors open for good.
+ServerDevices probeSoundServer() {
+    ServerDevices found;
+    found.reachable = soundServerAnswers();
+    if (!found.reachable)
+        return found;
+    GstDeviceProvider* provider = gst_device_provider_factory_get_by_name("pulsedeviceprovider");
+    if (!provider)
+        return found;
+    if (gst_device_provider_start(provider)) {
+        GList* devices = gst_device_provider_get_devices(provider);
+        judgeDevices(devices, true, &found.microphone, &found.output);
+        g_list_free_full(devices, gst_object_unref);
+        gst_device_provider_stop(provider);
+    }
+    gst_object_unref(provider);
+    return found;
+}
+
+// Without a sound server: what the other device providers list.
+void probeOtherDevices(bool* microphone, bool* output, GstDevice** firstMicrophone) {
+    GList* factories = gst_device_provider_factory_list_get_device_providers(GST_RANK_NONE);
+    for (GList* l = factories; l; l = l->next) {
+        auto* factory = GST_DEVICE_PROVIDER_FACTORY(l->data);
+        if (g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "pulsedeviceprovider") == 0)
+            continue;
+        GstDeviceProvider* provider = gst_device_provider_factory_get(factory);
+        if (!provider)
+            continue;
+        GList* devices = gst_device_provider_get_devices(provider);
+        judgeDevices(devices, false, microphone, output, firstMicrophone);
+        g_list_free_full(devices, gst_object_unref);
+        gst_object_unref(provider);
+    }
+    gst_plugin_feature_list_free(factories);
+}
+
+AudioRoute chooseRoute(const WebRTCAudioSettings& settings) {
+    AudioRoute route;
+    if (settings.devices == WebRTCAudioSettings::Devices::TestTone) {
+        route.input = AudioRoute::Input::TestTone;
+        route.output = AudioRoute::Output::Meter;
+        route.hasMicrophone = route.hasSoundOutput = true;
+        return route;
+    }
+    const ServerDevices server = probeSoundServer();
+    bool microphone = server.microphone, output = server.output;
+    if (!server.reachable)
+        probeOtherDevices(&microphone, &output, &route.microphoneDevice);
+    const auto in = server.reachable ? AudioRoute::Input::SoundServer : AudioRoute::Input::Auto;
+    const auto out = server.reachable ? AudioRoute::Output::SoundServer : AudioRoute::Output::Auto;
+    route.input = microphone ? in : AudioRoute::Input::Silence;
+    route.output = output ? out : AudioRoute::Output::Meter;
+    route.hasMicrophone = microphone;
+    route.hasSoundOutput = output;
+    return route;
+}
+
+// A sink that autoaudiosink picks plays received audio as it comes: it must
+// not hold the pipeline back waiting for a first buffer.
+void playWithoutPreroll(GstBin*, GstElement* child, gpointer) {
+    if (GST_OBJECT_FLAG_IS_SET(child, GST_ELEMENT_FLAG_SINK) &&
+        g_object_class_find_property(G_OBJECT_GET_CLASS(child), "async"))
+        g_object_set(child, "async", FALSE, nullptr);
+}
+
+std::atomic<int> g_livePipelines{0};
+std::atomic<quint64> g_probeSerial{0};
+
+void pipelineFreed(gpointer, GObject*) { --g_livePipelines; }
 }  // namespace
 
 // What webrtcbin's threads share with the client.
 struct WebRTCClient::Shared {
     QMutex mutex;
     WebRTCClient* client = nullptr;  // cleared, under the lock, before the client goes
-    bool devicesReal = false;        // sound server rather than a test sink
-    bool testTone = false;
     GstElement* pipeline = nullptr;
+    GstElement* receiveFunnel = nullptr;  // where received tracks join the playback branch
     std::atomic<quint64> packetsIn{0};
     std::atomic<quint64> packetsOut{0};
     std::atomic<bool> dropIncoming{false};
     std::atomic<double> level{-700.0};
+
+    // The peer's identity: the fingerprints of its description and, once the
+    // DTLS handshake is done, its certificate (both under the lock). Media
+    // passes only while `verified`.
+    QList<DtlsFingerprint::Line> expected;
+    QString remotePem;
+    std::atomic<bool> verified{false};
+    bool failed = false;  // the failure went out once
 
     template <class F>
     void post(F&& f) {
         QMutexLocker lock(&mutex);
         if (client)
             QMetaObject::invokeMethod(client, [c = client, f = std::forward<F>(f)] { f(c); }, Qt::QueuedConnection);
+    }
+
+    // Checks the certificate against the description (lock held) and tells
+    // the client the outcome.
+    void judgeLocked() {
+        if (remotePem.isEmpty())
+            return;
+        const DtlsFingerprint::Result result = DtlsFingerprint::verify(remotePem, expected);
+        const bool ok = result == DtlsFingerprint::Result::Match && !failed;
+        const bool was = verified.exchange(ok);
+        if (!client || (ok && was) || (!ok && failed))
+            return;
+        WebRTCClient* c = client;
+        if (ok) {
+            QMetaObject::invokeMethod(c, [c] { c->deliverVerified(); }, Qt::QueuedConnection);
+        } else {
+            failed = true;  // a failed peer stays failed
+            const QString reason = DtlsFingerprint::describe(result);
+            QMetaObject::invokeMethod(c, [c, reason] { c->deliverVerificationFailure(reason); }, Qt::QueuedConnection);
+        }
     }
 };
 
@@ -165,7 +311,7 @@ SharedPtr& sharedOf(gpointer data) { return *static_cast<SharedPtr*>(data); }
 
 GstPadProbeReturn countIncoming(GstPad*, GstPadProbeInfo*, gpointer data) {
     auto& s = sharedOf(data);
-    if (s->dropIncoming || g_dropAll)
+    if (!s->verified || s->dropIncoming || g_dropAll)
         return GST_PAD_PROBE_DROP;
     if (s->packetsIn++ == 0)
         s->post([](WebRTCClient* c) { c->deliverFirstPacket(); });
@@ -173,7 +319,10 @@ GstPadProbeReturn countIncoming(GstPad*, GstPadProbeInfo*, gpointer data) {
 }
 
 GstPadProbeReturn countOutgoing(GstPad*, GstPadProbeInfo*, gpointer data) {
-    ++sharedOf(data)->packetsOut;
+    auto& s = sharedOf(data);
+    if (!s->verified)
+        return GST_PAD_PROBE_DROP;  // nothing goes out to an unverified peer
+    ++s->packetsOut;
     return GST_PAD_PROBE_OK;
 }
 
@@ -191,27 +340,48 @@ void onIceStateNotify(GstElement* webrtc, GParamSpec*, gpointer data) {
     s->post([value](WebRTCClient* c) { c->deliverIceState(value); });
 }
 
-// A received track: depayload, decode and play it (or measure and discard it).
+// The DTLS handshake finished: the certificate it brought is judged at once,
+// on the transport's own thread, before any media is let through.
+void onDtlsStateNotify(GObject* transport, GParamSpec*, gpointer data) {
+    GstWebRTCDTLSTransportState state = GST_WEBRTC_DTLS_TRANSPORT_STATE_NEW;
+    g_object_get(transport, "state", &state, nullptr);
+    if (state != GST_WEBRTC_DTLS_TRANSPORT_STATE_CONNECTED)
+        return;
+    gchar* pem = nullptr;
+    g_object_get(transport, "remote-certificate", &pem, nullptr);
+    auto& s = sharedOf(data);
+    QMutexLocker lock(&s->mutex);
+    s->remotePem = QString::fromUtf8(pem ? pem : "");
+    g_free(pem);
+    if (s->remotePem.isEmpty())
+        s->remotePem = QStringLiteral("-");  // a connection without a readable certificate fails the check
+    s->judgeLocked();
+}
+
+// A received track: depayload and decode it into the playback branch.
 void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
         return;
     auto& s = sharedOf(data);
-    const char* out = s->devicesReal
-                          ? "webrtcechoprobe ! audioconvert ! audioresample ! "
-                            "pulsesink stream-properties=\"props,media.role=phone\""
-                          : (s->testTone ? "level post-messages=true ! fakesink sync=false async=false"
-                                         : "fakesink sync=false async=false");
-    const QByteArray description =
-        QByteArray("rtpopusdepay ! opusdec ! audioconvert ! audioresample ! ") + out;
     GError* error = nullptr;
-    GstElement* bin = gst_parse_bin_from_description(description.constData(), TRUE, &error);
+    GstElement* bin = gst_parse_bin_from_description(
+        "rtpopusdepay ! opusdec ! audioconvert ! audioresample", TRUE, &error);
     if (!bin) {
         Log::ws().error(QStringLiteral("WebRTC audio session error: %1")
-                            .arg(QString::fromUtf8(error ? error->message : "no playback elements")));
+                            .arg(QString::fromUtf8(error ? error->message : "no decoding elements")));
         g_clear_error(&error);
         return;
     }
     gst_bin_add(GST_BIN(s->pipeline), bin);
+    GstPad* out = gst_element_get_static_pad(bin, "src");
+    GstPad* join = gst_element_request_pad_simple(s->receiveFunnel, "sink_%u");
+    // The funnel sits inside the playback bin: the link goes through a ghost pad.
+    if (out && join && !gst_pad_link_maybe_ghosting(out, join))
+        Log::ws().error(QStringLiteral("WebRTC audio session error: a received track cannot be played"));
+    if (out)
+        gst_object_unref(out);
+    if (join)
+        gst_object_unref(join);
     gst_element_sync_state_with_parent(bin);
     GstPad* sink = gst_element_get_static_pad(bin, "sink");
     gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, countIncoming, holdShared(s), releaseSharedNotify);
@@ -219,6 +389,9 @@ void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
     gst_object_unref(sink);
 }
 
+// Runs on the posting thread. A dropped message is unreffed here: the bus
+// does not, and a kept message holds its element (and so the pipeline's
+// sockets and threads) for good.
 GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
     auto& s = sharedOf(data);
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ELEMENT) {
@@ -242,7 +415,66 @@ GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
         g_clear_error(&error);
         Log::ws().error(QStringLiteral("WebRTC audio session error: %1").arg(text));
     }
+    gst_message_unref(message);
     return GST_BUS_DROP;
+}
+
+// The playback branch: received tracks join in a funnel, pass the echo
+// canceller's probe and a level meter, and go to the output.
+QByteArray playbackDescription(const AudioRoute& route, const QByteArray& probeName) {
+    QByteArray d = "funnel name=recv ! ";
+    if (route.input == AudioRoute::Input::SoundServer || route.input == AudioRoute::Input::Auto) {
+        if (route.output != AudioRoute::Output::Meter)
+            d += "webrtcechoprobe name=" + probeName + " ! ";
+    }
+    d += "audioconvert ! audioresample ! level name=meter interval=100000000 post-messages=true ! ";
+    switch (route.output) {
+    case AudioRoute::Output::SoundServer:
+        d += "pulsesink name=speaker async=false stream-properties=\"props,media.role=phone\"";
+        break;
+    case AudioRoute::Output::Auto: d += "autoaudiosink name=speaker"; break;
+    case AudioRoute::Output::Meter: d += "fakesink name=speaker sync=false async=false"; break;
+    }
+    return d;
+}
+
+// The sending branch from the microphone's output up to the RTP caps.
+QByteArray sendDescription(const AudioRoute& route, const QByteArray& probeName) {
+    QByteArray d = "audioconvert ! audioresample ! ";
+    if (route.input == AudioRoute::Input::SoundServer || route.input == AudioRoute::Input::Auto)
+        d += (route.output != AudioRoute::Output::Meter ? "webrtcdsp probe=" + probeName : "webrtcdsp echo-cancel=false") +
+             " ! audioconvert ! audioresample ! ";
+    return d +
+           "volume name=track ! "
+           "opusenc inband-fec=true dtx=true packet-loss-percentage=10 ! rtpopuspay name=pay pt=111 ! "
+           "capsfilter name=rtpcaps";
+}
+
+// The capture source. Without a sound server it is the listed device's own
+// element rather than autoaudiosrc, which tries the unreachable server's
+// source first (and that keeps two descriptors open each time).
+GstElement* makeMicrophone(const AudioRoute& route) {
+    GError* error = nullptr;
+    GstElement* mic = nullptr;
+    switch (route.input) {
+    case AudioRoute::Input::SoundServer:
+        mic = gst_parse_launch("pulsesrc stream-properties=\"props,media.role=phone\"", &error);
+        break;
+    case AudioRoute::Input::Auto:
+        if (route.microphoneDevice)
+            mic = gst_device_create_element(route.microphoneDevice, nullptr);
+        if (!mic)
+            mic = gst_element_factory_make("autoaudiosrc", nullptr);
+        break;
+    case AudioRoute::Input::TestTone:
+        mic = gst_parse_launch("audiotestsrc is-live=true wave=sine freq=440 volume=0.5", &error);
+        break;
+    case AudioRoute::Input::Silence:
+        mic = gst_parse_launch("audiotestsrc is-live=true wave=silence", &error);
+        break;
+    }
+    g_clear_error(&error);
+    return mic;
 }
 }  // namespace
 
@@ -260,16 +492,17 @@ WebRTCClient::~WebRTCClient() { close(); }
 
 void WebRTCClient::build(const QList<IceServer>& iceServers) {
     const WebRTCAudioSettings settings = settingsStore();
-    bool devicesReal = false;
-    if (settings.devices == WebRTCAudioSettings::Devices::SoundServer) {
-        QString why;
-        devicesReal = soundServerAvailable(&why);
-        if (!devicesReal)
-            Log::ws().error(QStringLiteral("WebRTC audio session error: %1").arg(why));
-    }
-    const bool testTone = settings.devices == WebRTCAudioSettings::Devices::TestTone;
-    m_shared->devicesReal = devicesReal;
-    m_shared->testTone = testTone;
+    AudioRoute route = chooseRoute(settings);
+    const auto releaseDevice = qScopeGuard([&route] {
+        if (route.microphoneDevice)
+            gst_object_unref(route.microphoneDevice);
+    });
+    m_hasMicrophone = route.hasMicrophone;
+    m_hasSoundOutput = route.hasSoundOutput;
+    if (!m_hasMicrophone)
+        Log::ws().error(QStringLiteral("WebRTC audio session error: no microphone found, the call sends silence"));
+    if (!m_hasSoundOutput)
+        Log::ws().error(QStringLiteral("WebRTC audio session error: no sound output found"));
 
     auto fail = [this] {
         Log::ws().error(QStringLiteral("WebRTCClient: failed to create RTCPeerConnection"));
@@ -277,7 +510,7 @@ void WebRTCClient::build(const QList<IceServer>& iceServers) {
             gst_element_set_state(m_pipeline, GST_STATE_NULL);
             gst_object_unref(m_pipeline);
         }
-        m_pipeline = m_webrtc = m_volume = m_payloader = m_capsfilter = nullptr;
+        m_pipeline = m_webrtc = m_volume = m_payloader = m_capsfilter = m_microphone = nullptr;
         if (m_sinkPad)
             gst_object_unref(m_sinkPad);
         m_sinkPad = nullptr;
@@ -293,9 +526,16 @@ void WebRTCClient::build(const QList<IceServer>& iceServers) {
         fail();
         return;
     }
+    ++g_livePipelines;
+    g_object_weak_ref(G_OBJECT(pipeline), pipelineFreed, nullptr);
     m_pipeline = pipeline;
     m_webrtc = webrtc;
     m_shared->pipeline = pipeline;
+    // The system clock: the capture source, which would otherwise provide the
+    // clock, stays stopped until the microphone opens.
+    GstClock* clock = gst_system_clock_obtain();
+    gst_pipeline_use_clock(GST_PIPELINE(pipeline), clock);
+    gst_object_unref(clock);
     gst_bin_add(GST_BIN(pipeline), webrtc);
     g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
 
@@ -316,24 +556,45 @@ void WebRTCClient::build(const QList<IceServer>& iceServers) {
         }
     }
 
-    const char* source = devicesReal
-                             ? "pulsesrc stream-properties=\"props,media.role=phone\" ! audioconvert ! audioresample ! "
-                               "webrtcdsp"
-                             : (testTone ? "audiotestsrc is-live=true wave=sine freq=440 volume=0.5"
-                                         : "audiotestsrc is-live=true wave=silence");
-    const QByteArray description =
-        QByteArray(source) +
-        " ! audioconvert ! audioresample ! volume name=track ! "
-        "opusenc inband-fec=true dtx=true packet-loss-percentage=10 ! rtpopuspay name=pay pt=111 ! "
-        "capsfilter name=rtpcaps";
+    // Each client's echo canceller names its own probe, which exists before
+    // the canceller starts looking for it.
+    const QByteArray probeName = "brelo-echo-" + QByteArray::number(++g_probeSerial);
     GError* error = nullptr;
-    GstElement* send = gst_parse_bin_from_description(description.constData(), TRUE, &error);
-    if (!send) {
+    GstElement* playback = gst_parse_bin_from_description(playbackDescription(route, probeName).constData(), TRUE, &error);
+    if (!playback) {
+        Log::ws().error(QStringLiteral("WebRTC audio session error: %1")
+                            .arg(QString::fromUtf8(error ? error->message : "no playback elements")));
         g_clear_error(&error);
         fail();
         return;
     }
-    gst_bin_add(GST_BIN(pipeline), send);
+    gst_bin_add(GST_BIN(pipeline), playback);
+    m_shared->receiveFunnel = gst_bin_get_by_name(GST_BIN(playback), "recv");
+    gst_object_unref(m_shared->receiveFunnel);  // the pipeline holds it
+    if (route.output == AudioRoute::Output::Auto) {
+        GstElement* speaker = gst_bin_get_by_name(GST_BIN(playback), "speaker");
+        g_signal_connect(speaker, "element-added", G_CALLBACK(playWithoutPreroll), nullptr);
+        gst_object_unref(speaker);
+    }
+
+    GstElement* send = gst_parse_bin_from_description(sendDescription(route, probeName).constData(), TRUE, &error);
+    GstElement* mic = send ? makeMicrophone(route) : nullptr;
+    if (!send || !mic) {
+        Log::ws().error(QStringLiteral("WebRTC audio session error: %1")
+                            .arg(QString::fromUtf8(error ? error->message : "no capture elements")));
+        g_clear_error(&error);
+        if (send)
+            gst_object_unref(send);
+        fail();
+        return;
+    }
+    gst_bin_add_many(GST_BIN(pipeline), mic, send, nullptr);
+    m_microphone = mic;
+    gst_element_set_locked_state(m_microphone, TRUE);  // opened on request only
+    if (!gst_element_link(mic, send)) {
+        fail();
+        return;
+    }
     m_volume = gst_bin_get_by_name(GST_BIN(send), "track");
     m_payloader = gst_bin_get_by_name(GST_BIN(send), "pay");
     m_capsfilter = gst_bin_get_by_name(GST_BIN(send), "rtpcaps");
@@ -380,6 +641,47 @@ void WebRTCClient::build(const QList<IceServer>& iceServers) {
         fail();
 }
 
+void WebRTCClient::openMicrophone() {
+    if (m_micOpen || m_closed || !m_microphone)
+        return;
+    m_micOpen = true;
+    gst_element_set_locked_state(m_microphone, FALSE);
+    if (!gst_element_sync_state_with_parent(m_microphone))
+        Log::ws().error(QStringLiteral("WebRTC audio session error: the microphone did not start"));
+}
+
+void WebRTCClient::watchDtls() {
+    if (m_closed || !m_sinkPad)
+        return;
+    GstWebRTCRTPTransceiver* transceiver = nullptr;
+    g_object_get(m_sinkPad, "transceiver", &transceiver, nullptr);
+    if (!transceiver)
+        return;
+    GObject* receiver = nullptr;
+    g_object_get(transceiver, "receiver", &receiver, nullptr);
+    gst_object_unref(transceiver);
+    if (!receiver)
+        return;
+    GObject* transport = nullptr;
+    g_object_get(receiver, "transport", &transport, nullptr);
+    g_object_unref(receiver);
+    if (!transport || transport == m_dtls) {
+        if (transport)
+            g_object_unref(transport);
+        return;
+    }
+    if (m_dtls) {
+        g_signal_handlers_disconnect_matched(m_dtls, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                             reinterpret_cast<gpointer>(onDtlsStateNotify), nullptr);
+        g_object_unref(m_dtls);
+    }
+    m_dtls = transport;  // the reference taken by g_object_get
+    g_signal_connect_data(transport, "notify::state", G_CALLBACK(onDtlsStateNotify), holdShared(m_shared),
+                          releaseShared, GConnectFlags(0));
+    SharedPtr shared = m_shared;  // the handshake may already be done
+    onDtlsStateNotify(transport, nullptr, &shared);
+}
+
 void WebRTCClient::close() {
     if (m_closed)
         return;
@@ -390,6 +692,12 @@ void WebRTCClient::close() {
         m_shared->client = nullptr;
     }
     failPending();
+    if (m_dtls) {
+        g_signal_handlers_disconnect_matched(m_dtls, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                             reinterpret_cast<gpointer>(onDtlsStateNotify), nullptr);
+        g_object_unref(m_dtls);
+        m_dtls = nullptr;
+    }
     if (m_pipeline) {
         gst_element_set_state(m_pipeline, GST_STATE_NULL);
         if (m_sinkPad) {
@@ -399,7 +707,8 @@ void WebRTCClient::close() {
         }
         gst_object_unref(m_pipeline);
     }
-    m_pipeline = m_webrtc = m_volume = m_payloader = m_capsfilter = nullptr;
+    m_pipeline = m_webrtc = m_volume = m_payloader = m_capsfilter = m_microphone = nullptr;
+    m_shared->receiveFunnel = nullptr;
 }
 
 void WebRTCClient::failPending() {
@@ -477,8 +786,11 @@ QCoro::Task<std::optional<QString>> WebRTCClient::createDescription(bool isOffer
     auto setOp = await("set-local-description", desc, false, isOffer);
     const Reply set = co_await setOp;
     gst_webrtc_session_description_free(desc);
+    if (!self || self->m_closed)
+        co_return munged;
     if (!set.ok)
         Log::ws().error(QStringLiteral("CALL setLocalDescription(%1) error: %2").arg(typeValue).arg(set.error));
+    watchDtls();
     co_return munged;
 }
 
@@ -486,11 +798,25 @@ QCoro::Task<bool> WebRTCClient::setRemoteSdp(const QString& sdp, bool isOffer) {
     QPointer<WebRTCClient> self(this);
     if (m_closed || !m_webrtc)
         co_return false;
+    // A description whose certificate cannot be verified is refused: the
+    // connection would carry media to whoever answers the handshake.
+    const QList<DtlsFingerprint::Line> fingerprints = DtlsFingerprint::fromSdp(sdp);
+    const DtlsFingerprint::Result usable = DtlsFingerprint::usable(fingerprints);
+    if (usable != DtlsFingerprint::Result::Match) {
+        m_verificationFailure = DtlsFingerprint::describe(usable);
+        co_return false;
+    }
     GstSDPMessage* message = nullptr;
     if (gst_sdp_message_new_from_text(sdp.toUtf8().constData(), &message) != GST_SDP_OK) {
         if (message)
             gst_sdp_message_free(message);
         co_return false;
+    }
+    {
+        // A handshake already done is judged again against the new description.
+        QMutexLocker lock(&m_shared->mutex);
+        m_shared->expected = fingerprints;
+        m_shared->judgeLocked();
     }
     if (isOffer) {
         // The answer sends what the offer asked for: its Opus payload type.
@@ -502,7 +828,10 @@ QCoro::Task<bool> WebRTCClient::setRemoteSdp(const QString& sdp, bool isOffer) {
     auto setOp = await("set-remote-description", desc, false, isOffer);
     const Reply set = co_await setOp;
     gst_webrtc_session_description_free(desc);
-    co_return self && !self->m_closed && set.ok;
+    if (!self || self->m_closed || !set.ok)
+        co_return false;
+    watchDtls();
+    co_return true;
 }
 
 void WebRTCClient::setPayloadType(int pt) {
@@ -543,6 +872,7 @@ quint64 WebRTCClient::packetsSent() const { return m_shared->packetsOut; }
 double WebRTCClient::receivedLevelDb() const { return m_shared->level; }
 void WebRTCClient::setDropIncoming(bool drop) { m_shared->dropIncoming = drop; }
 void WebRTCClient::setDropIncomingForAll(bool drop) { g_dropAll = drop; }
+int WebRTCClient::livePipelines() { return g_livePipelines; }
 
 void WebRTCClient::deliverCandidate(uint mline, const QString& candidate) {
     if (m_closed)
@@ -562,7 +892,7 @@ void WebRTCClient::deliverIceState(int value) {
             m_sinceLastPacket.start();
             m_watchdog.start();
         }
-        if ((m_sawAudio || !m_audioConfirms) && !m_reportedUp)
+        if (mayReportUp() && !m_reportedUp)
             reportUp();
         return;
     }
@@ -577,8 +907,24 @@ void WebRTCClient::deliverFirstPacket() {
     if (m_closed)
         return;
     m_sawAudio = true;
-    if (m_iceUp && !m_reportedUp)
+    if (mayReportUp() && !m_reportedUp)
         reportUp();
+}
+
+void WebRTCClient::deliverVerified() {
+    if (m_closed)
+        return;
+    m_verified = true;
+    if (mayReportUp() && !m_reportedUp)
+        reportUp();
+}
+
+void WebRTCClient::deliverVerificationFailure(const QString& reason) {
+    if (m_closed)
+        return;
+    m_verified = false;
+    m_verificationFailure = reason;
+    emit verificationFailed(reason);
 }
 
 void WebRTCClient::reportUp() {
@@ -593,7 +939,7 @@ void WebRTCClient::checkIncoming() {
         m_lastPackets = packets;
         m_sinceLastPacket.restart();
         m_sawAudio = true;
-        if (!m_reportedUp || m_audioLost) {
+        if (m_verified && (!m_reportedUp || m_audioLost)) {
             m_upState = IceConnectionState::Connected;
             reportUp();
         }

@@ -11,12 +11,17 @@
 
 typedef struct _GstElement GstElement;
 typedef struct _GstPad GstPad;
+typedef struct _GObject GObject;
 
 // Where a call's audio comes from and goes to (a setting of the process).
 struct WebRTCAudioSettings {
     enum class Devices {
-        SoundServer,  // the sound server's source and sink, phone role, echo cancellation
-        TestTone,     // a live test tone in, a level meter into a discarding sink out
+        // The desktop's sound server (PulseAudio, or PipeWire's Pulse service)
+        // with the phone role and echo cancellation, else whatever devices
+        // GStreamer finds itself; a missing microphone sends silence and a
+        // missing output discards what arrives.
+        SoundServer,
+        TestTone,  // a live test tone in, a level meter into a discarding sink out
     };
     Devices devices = Devices::SoundServer;
     // When set, host candidates are gathered on this address only.
@@ -27,6 +32,12 @@ struct WebRTCAudioSettings {
 // one Opus track sent with the stream id "stream0", every received track
 // decoded and played. webrtcbin calls back on its own threads; each callback
 // is carried to the main thread and dropped once the client is gone.
+//
+// The playback branch, with the echo canceller's probe, is part of the
+// pipeline from the start; the capture source joins it only when the
+// microphone is opened. No media passes in either direction until the peer's
+// DTLS certificate has matched the fingerprint of its description, and the
+// connection is reported connected only from then on.
 //
 // Loss of the peer is not seen by the ICE agent here, so the client watches
 // the incoming audio itself: once connected, 3 s without a received packet
@@ -50,6 +61,12 @@ public:
     bool isSpeaker() const { return m_speaker; }
     void close() override;
 
+    void openMicrophone() override;
+    bool isMicrophoneOpen() const override { return m_micOpen; }
+    bool hasMicrophone() const override { return m_hasMicrophone; }
+    bool hasSoundOutput() const override { return m_hasSoundOutput; }
+    QString verificationFailure() const override { return m_verificationFailure; }
+
     bool hasLocalAudioTrack() const override { return m_volume != nullptr; }
     bool isLocalAudioEnabled() const override { return m_trackEnabled; }
     void setLocalAudioEnabled(bool enabled) override;
@@ -67,6 +84,8 @@ public:
     double receivedLevelDb() const;  // the last measured RMS level; -700 before any
     void setDropIncoming(bool drop);
     static void setDropIncomingForAll(bool drop);
+    // Pipelines of every client of the process not yet freed.
+    static int livePipelines();
 
     struct Shared;
     struct OpSlot;
@@ -75,6 +94,8 @@ public:
     void deliverCandidate(uint mline, const QString& candidate);
     void deliverIceState(int value);
     void deliverFirstPacket();
+    void deliverVerified();
+    void deliverVerificationFailure(const QString& reason);
 
 private:
     struct Reply {
@@ -89,6 +110,9 @@ private:
     void checkIncoming();
     void reportUp();
     void setPayloadType(int pt);
+    // Follows the DTLS transport of the negotiated connection (once it exists).
+    void watchDtls();
+    bool mayReportUp() const { return m_iceUp && m_verified && (m_sawAudio || !m_audioConfirms); }
 
     std::shared_ptr<Shared> m_shared;
     QList<std::shared_ptr<OpSlot>> m_pending;  // promises not yet answered
@@ -97,11 +121,18 @@ private:
     GstElement* m_volume = nullptr;
     GstElement* m_payloader = nullptr;
     GstElement* m_capsfilter = nullptr;
+    GstElement* m_microphone = nullptr;  // held back (locked) until opened
+    GObject* m_dtls = nullptr;           // the watched DTLS transport (a reference)
     GstPad* m_sinkPad = nullptr;
     int m_payloadType = 111;
     bool m_trackEnabled = true;
     bool m_speaker = false;
     bool m_closed = false;
+    bool m_micOpen = false;
+    bool m_hasMicrophone = true;
+    bool m_hasSoundOutput = true;
+    bool m_verified = false;  // the peer's certificate matched its description
+    QString m_verificationFailure;
     QString m_localSdp;
 
     // The watchdog over incoming audio.

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "chat_model/contactnames.h"
+#include "platform/bidi.h"
 #include "platform/iso8601.h"
 #include "platform/l10n.h"
 
@@ -187,7 +188,9 @@ QString time(const std::optional<QString>& lastMessageAt, const QDateTime& now) 
                                                     : local.toString(QStringLiteral("dd.MM"));
 }
 
-QString initial(const QString& name) {
+QString initial(const QString& shownName) {
+    // The first character that shows: not a bidi control or the like.
+    const QString name = Bidi::fromFirstVisible(shownName);
     if (name.isEmpty())
         return {};
     // A whole character, also outside the basic plane.
@@ -539,8 +542,10 @@ QVariant ChatListController::data(const QModelIndex& index, int role) const {
 
 QVariant ChatListController::chatData(const ChatListItem& chat, int role) const {
     switch (role) {
-    case TitleRole: return chat.displayName(m_currentUserId);
-    case PreviewRole: return chat.lastMessagePreview.value_or(QString());
+    case TitleRole: return Bidi::isolate(chat.displayName(m_currentUserId));
+    // One line of the last message, or the name of its file: bidi controls
+    // would turn it around ("Report<RLO>xcod.exe" reads "Reportexe.docx").
+    case PreviewRole: return Bidi::withoutControls(chat.lastMessagePreview.value_or(QString()));
     case HasPreviewRole: return chat.lastMessagePreview.has_value();
     case TimeRole: return ChatRowFormat::time(chat.lastMessageAt);
     case UnreadCountRole:  // the row reads an int
@@ -565,7 +570,7 @@ QVariant ChatListController::chatData(const ChatListItem& chat, int role) const 
 
 QVariant ChatListController::userData(const PublicUser& user, int role) const {
     switch (role) {
-    case TitleRole: return user.displayName();
+    case TitleRole: return Bidi::isolate(user.displayName());
     case OnlineRole: return user.isOnline.value_or(false);
     case AvatarUrlRole: return ChatRowFormat::avatarVariant(user.avatarUrl);
     case InitialRole: return ChatRowFormat::initial(user.displayName());
@@ -690,6 +695,14 @@ void ChatListController::perform(int row, const QString& actionName) {
         return;
     const ChatListItem chosen = *c;  // the owner may hand the table new data meanwhile
     emit actionRequested(actionName, chosen);
+}
+
+void ChatListController::performOnChat(const QString& chatId, const QString& actionName) {
+    if (chatId.isEmpty())
+        return;
+    const int row = rowOfChat(chatId);
+    if (row >= 0)
+        perform(row, actionName);
 }
 
 // ---- the pull-down archive row

@@ -140,6 +140,10 @@ public:
     Q_INVOKABLE QString fullSwipeAction(int row) const;
     // Carries out one menu or swipe action of a chat row.
     Q_INVOKABLE void perform(int row, const QString& action);
+    // The same for the chat of that id wherever its row is now (a menu holds
+    // its chat, not a row number: rows move while it is open); nothing when
+    // the chat is no longer listed.
+    Q_INVOKABLE void performOnChat(const QString& chatId, const QString& action);
 
     // ---- the pull-down archive row
     static constexpr double kArchiveRowHeight = 76;

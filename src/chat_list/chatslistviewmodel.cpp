@@ -8,6 +8,7 @@
 
 #include "chat_list/chatlistactions.h"
 #include "chat_service/chatservice.h"
+#include "platform/bidi.h"
 #include "platform/clock.h"
 #include "platform/l10n.h"
 #include "platform/log.h"
@@ -49,6 +50,11 @@ void ChatsListViewModel::setChatService(ChatService* service) {
         watchModel(service->foldersModel());
         m_serviceConnections << QObject::connect(service, &ChatService::chatListKnownChanged, this,
                                                  &ChatsListViewModel::scheduleRefresh);
+        // Another account is shown (a switch, a sign-out that moves on to the
+        // next account): its folders and archive come in; the shell fetches
+        // its chats. Queued, so the fetches start once the switch is done.
+        m_serviceConnections << QObject::connect(service, &ChatService::accountReset, this,
+                                                 &ChatsListViewModel::fetchAccountLists, Qt::QueuedConnection);
     }
     emit chatServiceChanged();
     // The pages show the service's rows from the first frame on.
@@ -280,7 +286,9 @@ QList<ChatsListViewModel::FolderTab> ChatsListViewModel::tabs() const {
 QVariantList ChatsListViewModel::folderTabs() const {
     QVariantList list;
     for (const FolderTab& tab : tabs())
-        list.append(QVariantMap{{QStringLiteral("id"), tab.id}, {QStringLiteral("title"), tab.title}});
+        // A folder's own name is the user's and isolated; the "All" tab's is ours.
+        list.append(QVariantMap{{QStringLiteral("id"), tab.id},
+                                {QStringLiteral("title"), tab.folder ? Bidi::isolate(tab.title) : tab.title}});
     return list;
 }
 
@@ -491,7 +499,7 @@ void ChatsListViewModel::setShowNewChat(bool show) {
 }
 
 QString ChatsListViewModel::folderPickerChatName() const {
-    return m_folderPickerChat ? m_folderPickerChat->displayName(currentUserId()) : QString();
+    return m_folderPickerChat ? Bidi::isolate(m_folderPickerChat->displayName(currentUserId())) : QString();
 }
 
 void ChatsListViewModel::rowAction(const QString& action, const ChatListItem& chat) {
@@ -604,6 +612,25 @@ QCoro::Task<> ChatsListViewModel::fetchAll(quint64 generation) {
     auto chats = service->fetchChats();
     co_await chats;
     if (!self || !service || generation != m_appearGeneration)
+        co_return;
+    auto folders = service->fetchFolders();
+    co_await folders;
+    if (!self || !service || generation != m_appearGeneration)
+        co_return;
+    auto archived = service->fetchArchivedChats();
+    co_await archived;
+}
+
+void ChatsListViewModel::fetchAccountLists() {
+    if (!m_appeared)
+        return;
+    accountLists(++m_appearGeneration);
+}
+
+QCoro::Task<> ChatsListViewModel::accountLists(quint64 generation) {
+    QPointer<ChatsListViewModel> self(this);
+    QPointer<ChatService> service(m_chatService);
+    if (!service)
         co_return;
     auto folders = service->fetchFolders();
     co_await folders;

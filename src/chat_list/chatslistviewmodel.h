@@ -176,6 +176,9 @@ signals:
 
 private:
     QCoro::Task<> fetchAll(quint64 generation);
+    // The folders and the archive of the account now shown.
+    void fetchAccountLists();
+    QCoro::Task<> accountLists(quint64 generation);
     QCoro::Task<> runUserSearch(QString trimmed, quint64 generation);
     QCoro::Task<> runAction(QString action, ChatListItem chat);
     QCoro::Task<> runLeave(ChatListItem chat);

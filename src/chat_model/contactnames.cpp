@@ -5,9 +5,21 @@ ContactNames::Provider& provider() {
     static ContactNames::Provider p;
     return p;
 }
+
+ContactNames::Membership& membership() {
+    static ContactNames::Membership m;
+    return m;
+}
 }  // namespace
 
 void ContactNames::setProvider(Provider p) { provider() = std::move(p); }
+
+void ContactNames::setMembership(Membership m) { membership() = std::move(m); }
+
+bool ContactNames::isContact(const QString& userId) {
+    const Membership& m = membership();
+    return m && m(userId);
+}
 
 std::optional<QString> ContactNames::customName(const QString& userId) {
     const Provider& p = provider();

@@ -4,8 +4,9 @@
 #include <functional>
 #include <optional>
 
-// Tells that custom names may have changed, so that titles built from them
-// (the chat list, a conversation's header) are drawn again.
+// Tells that custom names (or who is a contact) may have changed, so that
+// titles built from them (the chat list, a conversation's header) are drawn
+// again.
 class ContactNamesNotifier : public QObject {
     Q_OBJECT
 signals:
@@ -27,7 +28,14 @@ public:
     // contact has no custom name or the name is blank.
     static std::optional<QString> customName(const QString& userId);
 
-    // The one notifier of name changes, and the provider's way to use it.
+    // Whether a user id is one of the contacts; the contact store installs
+    // the answer beside the names (none installed: nobody is).
+    using Membership = std::function<bool(const QString& userId)>;
+    static void setMembership(Membership membership);
+    static bool isContact(const QString& userId);
+
+    // The one notifier of name and membership changes, and the provider's
+    // way to use it.
     static ContactNamesNotifier* notifier();
     static void notifyChanged();
 };

@@ -2,6 +2,7 @@
 
 #include <QUrl>
 
+#include "platform/bidi.h"
 #include "platform/l10n.h"
 #include "chat_model/recordsupport.h"
 #include "session/displayname.h"
@@ -94,10 +95,12 @@ QJsonObject MediaItem::toJson() const {
 namespace {
 // The name the attachment's file goes by: its own name, else the URL's last
 // path component, else nothing.
+// The file's name as it reads: bidi controls, which could show its ending
+// reversed ("Report\u202Excod.exe" as "Reportexe.docx"), are dropped.
 QString sourceName(const MediaItem& m) {
     if (m.name && !m.name->isEmpty())
-        return *m.name;
-    return urlLastPathComponent(m.url).value_or(QString());
+        return Bidi::fileName(*m.name);
+    return Bidi::fileName(urlLastPathComponent(m.url).value_or(QString()));
 }
 }  // namespace
 
@@ -140,9 +143,10 @@ QString MediaItem::trackName() const {
 
 QString MediaItem::displayName() const {
     if (name && !name->isEmpty())
-        return *name;
+        if (const QString shown = Bidi::fileName(*name); !shown.isEmpty())
+            return shown;
     if (std::optional<QString> last = urlLastPathComponent(url))
-        return *last;
+        return Bidi::fileName(*last);
     return tr("file");
 }
 

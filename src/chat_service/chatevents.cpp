@@ -342,8 +342,10 @@ void ChatService::handleOnline(const QJsonObject& frame) {
     const std::optional<bool> online = boolean(frame, QLatin1String("is_online"));
     if (!userId || !online)
         return;
-    const bool changed = *online ? !m_onlineUsers.contains(*userId) : m_onlineUsers.contains(*userId);
-    if (*online)
+    // A user the account does not know is not remembered as online.
+    const bool remembered = !*online || isKnownUser(*userId);
+    const bool changed = *online ? remembered && !m_onlineUsers.contains(*userId) : m_onlineUsers.contains(*userId);
+    if (*online && remembered)
         m_onlineUsers.insert(*userId);
     else
         m_onlineUsers.remove(*userId);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "chat_model/chatordering.h"
+#include "chat_model/contactnames.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "session/apiclient.h"
@@ -39,6 +40,7 @@ ChatService::~ChatService() {
 void ChatService::init() {
     m_notifier = &nullNotifier();
     m_feedback = &nullFeedback();
+    QObject::connect(ContactNames::notifier(), &ContactNamesNotifier::changed, this, &ChatService::trimOnlineUsers);
 }
 
 void ChatService::setNotifier(ChatNotifier* notifier) { m_notifier = notifier ? notifier : &nullNotifier(); }
@@ -171,8 +173,36 @@ QStringList ChatService::onlineUsersList() const {
     return out;
 }
 
-void ChatService::setChats(const QList<ChatListItem>& chats) { m_chats.setItems(chats); }
-void ChatService::setArchivedChats(const QList<ChatListItem>& chats) { m_archivedChats.setItems(chats); }
+void ChatService::setChats(const QList<ChatListItem>& chats) {
+    m_chats.setItems(chats);
+    trimOnlineUsers();
+}
+void ChatService::setArchivedChats(const QList<ChatListItem>& chats) {
+    m_archivedChats.setItems(chats);
+    trimOnlineUsers();
+}
+
+bool ChatService::isKnownUser(const QString& userId) const {
+    for (const ChatListModel* list : {&m_chats, &m_archivedChats})
+        for (const ChatListItem& c : list->items())
+            if (c.otherUser && c.otherUser->id == userId)
+                return true;
+    return ContactNames::isContact(userId);
+}
+
+void ChatService::trimOnlineUsers() {
+    if (m_onlineUsers.isEmpty())
+        return;
+    QSet<QString> known;
+    for (const ChatListModel* list : {&m_chats, &m_archivedChats})
+        for (const ChatListItem& c : list->items())
+            if (c.otherUser)
+                known.insert(c.otherUser->id);
+    const qsizetype before = m_onlineUsers.size();
+    m_onlineUsers.removeIf([&known](const QString& id) { return !known.contains(id) && !ContactNames::isContact(id); });
+    if (m_onlineUsers.size() != before)
+        emit onlineUsersChanged();
+}
 void ChatService::setFolders(const QList<ChatFolder>& folders) { m_folders.setItems(folders); }
 
 bool ChatService::modifyChat(const QString& chatId, const std::function<void(ChatListItem&)>& change) {

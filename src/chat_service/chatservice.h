@@ -241,6 +241,11 @@ private:
     void handleMessagePinned(const QJsonObject& frame);
     void handleTyping(const QJsonObject& frame);
     void handleOnline(const QJsonObject& frame);
+    // Presence is kept only for users the account knows: the peers of its
+    // chats (listed and archived) and its contacts. The service may report
+    // anyone; strangers are not remembered.
+    bool isKnownUser(const QString& userId) const;
+    void trimOnlineUsers();
     void handleReadReceipt(const QJsonObject& frame);
     void handleDelivery(const QJsonObject& frame);
     void handleChatCreated(const QJsonObject& frame);

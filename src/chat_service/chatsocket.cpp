@@ -1,11 +1,13 @@
 // The chat socket: opening with a fresh token, keep-alive, close-code rules,
 // reopening, and the frames written while the handshake still runs.
+#include <QCoroFuture>
 #include <QNetworkRequest>
 #include <QStringDecoder>
 #include <QWebSocket>
 #include <QWebSocketHandshakeOptions>
 
 #include "chat_service/chatservice.h"
+
 #include "platform/clock.h"
 #include "platform/config.h"
 #include "platform/json.h"
@@ -54,7 +56,8 @@ void ChatService::openWebSocket() {
 QCoro::Task<std::optional<QString>> ChatService::socketToken() {
     if (m_accountId && *m_accountId != APIClient::activeAccountId()) {
         // Another account than the active one: its stored token as it stands.
-        std::optional<QString> token = Keychain::load(QStringLiteral("com.brelo.auth.access.") + *m_accountId);
+        std::optional<QString> token =
+            co_await Keychain::loadAsync(QStringLiteral("com.brelo.auth.access.") + *m_accountId);
         if (token && APIClient::isExpiringSoon(*token, kTokenMargin))
             token.reset();
         co_return token;
@@ -72,6 +75,13 @@ QCoro::Task<> ChatService::openWebSocketTask(quint64 generation) {
         Log::ws().error(QStringLiteral("WS: no valid token, scheduling retry"));
         scheduleReconnect(kRetryDelay);
         co_return;
+    }
+    // At start the TLS settings may still be built on a worker thread: they
+    // are waited for here rather than on the window's thread.
+    if (const QFuture<void> tls = Network::tlsPrepared(); !tls.isFinished()) {
+        co_await tls;
+        if (!self || generation != m_generation || !m_shouldReconnect)
+            co_return;
     }
     releaseSocket(true);
 

@@ -72,8 +72,10 @@ QStringList toggled(const QStringList& includedChatIds, const QString& chatId) {
 
 QCoro::Task<> ChatService::fetchFolders() {
     QPointer<ChatService> self(this);
+    // An answer for the account shown before a switch is not this account's.
+    const quint64 epoch = m_accountEpoch;
     const Outcome<ApiReply> reply = co_await apiGet(kFolders);
-    if (!self)
+    if (!self || epoch != m_accountEpoch)
         co_return;
     if (!reply) {
         Log::api().error(QStringLiteral("fetchFolders: %1").arg(reply.error().description()));

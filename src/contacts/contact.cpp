@@ -7,6 +7,8 @@
 #include <QTextBoundaryFinder>
 #include <QUrl>
 
+#include "platform/bidi.h"
+
 QString Contact::displayName() const {
     if (std::optional<QString> name = ContactText::normalizedName(customName))
         return *name;
@@ -23,7 +25,9 @@ std::optional<QString> normalizedName(const std::optional<QString>& name) {
     return trimmed;
 }
 
-QString initial(const QString& name) {
+QString initial(const QString& shownName) {
+    // The first character that shows: not a bidi control or the like.
+    const QString name = Bidi::fromFirstVisible(shownName);
     if (name.isEmpty())
         return {};
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, name);

@@ -7,6 +7,7 @@
 #include <QSet>
 
 #include "chat_model/contactnames.h"
+#include "platform/bidi.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/notificationcenter.h"
@@ -25,7 +26,7 @@ QVariant ContactListModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case UserIdRole: return c->user.id;
     case Qt::DisplayRole:
-    case TitleRole: return c->displayName();
+    case TitleRole: return Bidi::isolate(c->displayName());
     case UsernameRole: return c->user.username.value_or(QString());
     case HasUsernameRole: return !c->user.username.value_or(QString()).isEmpty();
     case AvatarRole: return ContactText::avatarVariant(c->user.avatarUrl, QStringLiteral("/80.jpg"));
@@ -65,8 +66,10 @@ ContactsStore& ContactsStore::shared() {
 ContactsStore::ContactsStore(QObject* parent) : QObject(parent) {}
 
 ContactsStore::~ContactsStore() {
-    if (m_providesNames)
+    if (m_providesNames) {
         ContactNames::setProvider({});
+        ContactNames::setMembership({});
+    }
 }
 
 QString ContactsStore::activeAccountKey() {
@@ -171,6 +174,7 @@ void ContactsStore::installAsContactNames() {
     ContactNames::setProvider([self](const QString& userId) -> std::optional<QString> {
         return self ? self->customName(userId) : std::nullopt;
     });
+    ContactNames::setMembership([self](const QString& userId) { return self && self->contains(userId); });
     ContactNames::notifyChanged();
 }
 

@@ -1,12 +1,15 @@
 #include "contacts/groupmembersviewmodel.h"
 
 #include <QBuffer>
-#include <QFile>
+#include <QCoroFuture>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "chat_service/chatservice.h"
 #include "contacts/contact.h"
+#include "media/pickedpicture.h"
+#include "platform/bidi.h"
 #include "platform/l10n.h"
 #include "platform/notificationcenter.h"
 
@@ -21,7 +24,7 @@ QVariant MemberListModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case UserIdRole: return m->userId;
     case Qt::DisplayRole:
-    case TitleRole: return m->displayName();
+    case TitleRole: return Bidi::isolate(m->displayName());
     case UsernameRole: return m->username.value_or(QString());
     case HasUsernameRole: return !m->username.value_or(QString()).isEmpty();
     case AvatarRole: return ContactText::avatarVariant(m->avatarUrl, QStringLiteral("/80.jpg"));
@@ -89,7 +92,7 @@ QCoro::Task<> AddGroupMemberViewModel::runAdd(PublicUser user) {
         self->m_addedIds.insert(user.id);
         emit self->memberAdded(user.id);
     } else {
-        self->m_errorUserName = user.displayName();
+        self->m_errorUserName = Bidi::isolate(user.displayName());
         emit self->errorUserNameChanged();
     }
     self->m_search.results()->refreshStates();
@@ -167,14 +170,19 @@ bool GroupMembersViewModel::isAdmin() const {
     return false;
 }
 
-QString GroupMembersViewModel::groupTitle() const {
+QString GroupMembersViewModel::groupName() const {
     const ChatListItem* c = chat();
     if (c && c->title)
         return *c->title;
     return L10n::shared().localized(QStringLiteral("group"));
 }
 
-QString GroupMembersViewModel::groupInitial() const { return ContactText::initial(groupTitle()); }
+QString GroupMembersViewModel::groupTitle() const {
+    const ChatListItem* c = chat();
+    return c && c->title ? Bidi::isolate(*c->title) : groupName();
+}
+
+QString GroupMembersViewModel::groupInitial() const { return ContactText::initial(groupName()); }
 
 QString GroupMembersViewModel::groupAvatarUrl() const {
     const ChatListItem* c = chat();
@@ -356,24 +364,31 @@ void GroupMembersViewModel::pickPicture(const QUrl& file) {
     // One upload at a time: a picture picked meanwhile is ignored.
     if (m_isUploadingPhoto || !m_chatService || !file.isLocalFile())
         return;
-    QFile f(file.toLocalFile());
-    if (!f.open(QIODevice::ReadOnly))
-        return;
-    const QByteArray bytes = f.readAll();
-    if (bytes.isEmpty())
-        return;
-    const std::optional<QByteArray> jpeg = GroupPicture::prepare(bytes);
-    if (!jpeg)
-        return;
-    setPendingAvatar(file);
     setUploading(true);
-    auto task = runUpload(*jpeg);
+    auto task = runUpload(file);
     Q_UNUSED(task);
 }
 
-QCoro::Task<> GroupMembersViewModel::runUpload(QByteArray jpeg) {
+QCoro::Task<> GroupMembersViewModel::runUpload(QUrl file) {
     QPointer<GroupMembersViewModel> self = this;
-    auto request = m_chatService->uploadGroupAvatar(m_chatId, jpeg);
+    // Reading, decoding and scaling all happen on a pool thread.
+    const PickedPicture::Result picked = co_await PickedPicture::read(file);
+    if (!self)
+        co_return;
+    std::optional<QByteArray> jpeg;
+    if (picked.ok() && !picked.bytes.isEmpty()) {
+        const QByteArray bytes = picked.bytes;
+        QFuture<std::optional<QByteArray>> preparing = QtConcurrent::run([bytes] { return GroupPicture::prepare(bytes); });
+        jpeg = co_await preparing;
+        if (!self)
+            co_return;
+    }
+    if (!jpeg || !m_chatService) {
+        self->setUploading(false);
+        co_return;
+    }
+    setPendingAvatar(file);
+    auto request = m_chatService->uploadGroupAvatar(m_chatId, *jpeg);
     const std::optional<QString> url = co_await request;
     if (!self)
         co_return;

@@ -139,7 +139,9 @@ public:
     Q_INVOKABLE void setRole(const QString& userId, const QString& role);
     Q_INVOKABLE void removeMember(const QString& userId);
     Q_INVOKABLE void leave();
-    // A picture picked from a file: scaled to 800 px at most, sent as JPEG.
+    // A picture picked from a file: read off the window's thread (a regular
+    // file of bounded size only), scaled to 800 px at most, sent as JPEG.
+    // The upload's progress shows from the pick on; a pick meanwhile is ignored.
     Q_INVOKABLE void pickPicture(const QUrl& file);
     // A fresh add-member sheet over the current members.
     Q_INVOKABLE void openAddMembers();
@@ -164,6 +166,9 @@ signals:
 
 private:
     const ChatListItem* chat() const;
+    // The group's title as stored (or the word "group"); groupTitle() is it
+    // isolated for showing.
+    QString groupName() const;
     QSet<QString> memberIds() const;
     void applyMembers(const QList<ChatMember>& members);
     void setLoading(bool loading);
@@ -174,7 +179,7 @@ private:
     QCoro::Task<> runRename(QString title);
     QCoro::Task<> runMemberChange(QString userId, std::optional<QString> role);
     QCoro::Task<> runLeave();
-    QCoro::Task<> runUpload(QByteArray jpeg);
+    QCoro::Task<> runUpload(QUrl file);
 
     QPointer<ChatService> m_chatService;
     QString m_chatId;

@@ -2,6 +2,7 @@
 
 #include "chat_service/chatservice.h"
 #include "contacts/contact.h"
+#include "platform/bidi.h"
 #include "platform/clock.h"
 
 // ---- UserListModel
@@ -15,7 +16,7 @@ QVariant UserListModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case UserIdRole: return u->id;
     case Qt::DisplayRole:
-    case TitleRole: return u->displayName();
+    case TitleRole: return Bidi::isolate(u->displayName());
     case UsernameRole: return u->username.value_or(QString());
     case HasUsernameRole: return !u->username.value_or(QString()).isEmpty();
     case AvatarRole: return ContactText::avatarVariant(u->avatarUrl, QStringLiteral("/80.jpg"));

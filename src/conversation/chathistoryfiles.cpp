@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
+#include <QSet>
 #include <QUrl>
 
 #include "chat_service/outbox.h"
@@ -55,42 +56,55 @@ void ChatHistoryListController::handleFileTap(const MediaItem& media) {
     transfer.start(media.url, media.displayName(), true);
 }
 
-bool ChatHistoryListController::wouldRun(const QString& path) {
-    static const QStringList runnableSuffixes{
-        QStringLiteral("desktop"), QStringLiteral("sh"),    QStringLiteral("bash"),  QStringLiteral("zsh"),
-        QStringLiteral("csh"),     QStringLiteral("ksh"),   QStringLiteral("fish"),  QStringLiteral("run"),
-        QStringLiteral("bin"),     QStringLiteral("appimage"), QStringLiteral("exe"), QStringLiteral("com"),
-        QStringLiteral("bat"),     QStringLiteral("cmd"),   QStringLiteral("msi"),   QStringLiteral("jar"),
-        QStringLiteral("py"),      QStringLiteral("pl"),    QStringLiteral("rb"),    QStringLiteral("php"),
-        QStringLiteral("ps1"),     QStringLiteral("vbs"),   QStringLiteral("command"), QStringLiteral("x86_64"),
-        QStringLiteral("elf"),     QStringLiteral("so"),    QStringLiteral("out")};
+bool ChatHistoryListController::opensDirectly(const QString& path) {
+    // Exact names: a type made from an allowed one may well run (a .docm is
+    // a .docx with macros, an .html is plain text to the type database).
+    static const QSet<QString> showable{
+        // pictures (not SVG: it holds scripts and opens in a browser)
+        QStringLiteral("image/png"), QStringLiteral("image/jpeg"), QStringLiteral("image/gif"),
+        QStringLiteral("image/webp"), QStringLiteral("image/bmp"), QStringLiteral("image/tiff"),
+        QStringLiteral("image/heif"), QStringLiteral("image/avif"),
+        // PDF and plain text
+        QStringLiteral("application/pdf"), QStringLiteral("text/plain"), QStringLiteral("text/csv"),
+        // audio (no playlists: they point the player elsewhere)
+        QStringLiteral("audio/mpeg"), QStringLiteral("audio/mp4"), QStringLiteral("audio/ogg"),
+        QStringLiteral("audio/flac"), QStringLiteral("audio/x-wav"), QStringLiteral("audio/aac"),
+        QStringLiteral("audio/webm"), QStringLiteral("audio/x-aiff"), QStringLiteral("audio/x-vorbis+ogg"),
+        QStringLiteral("audio/x-opus+ogg"),
+        // video
+        QStringLiteral("video/mp4"), QStringLiteral("video/webm"), QStringLiteral("video/x-matroska"),
+        QStringLiteral("video/quicktime"), QStringLiteral("video/x-msvideo"), QStringLiteral("video/ogg"),
+        QStringLiteral("video/mpeg"), QStringLiteral("video/3gpp"),
+        // office documents without macros
+        QStringLiteral("application/msword"), QStringLiteral("application/vnd.ms-excel"),
+        QStringLiteral("application/vnd.ms-powerpoint"),
+        QStringLiteral("application/vnd.openxmlformats-officedocument.wordprocessingml.document"),
+        QStringLiteral("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"),
+        QStringLiteral("application/vnd.openxmlformats-officedocument.presentationml.presentation"),
+        QStringLiteral("application/vnd.oasis.opendocument.text"),
+        QStringLiteral("application/vnd.oasis.opendocument.spreadsheet"),
+        QStringLiteral("application/vnd.oasis.opendocument.presentation"), QStringLiteral("application/rtf")};
     const QFileInfo info(path);
-    if (runnableSuffixes.contains(info.suffix().toLower()))
-        return true;
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
-        const QByteArray head = file.read(512);
-        if (head.startsWith("#!") || head.startsWith("\x7f" "ELF") || head.startsWith("MZ"))
-            return true;
-        if (head.trimmed().startsWith("[Desktop Entry]"))
-            return true;
-    }
-    static const QStringList runnableTypes{
-        QStringLiteral("application/x-executable"), QStringLiteral("application/x-sharedlib"),
-        QStringLiteral("application/x-shellscript"), QStringLiteral("application/x-desktop"),
-        QStringLiteral("application/x-ms-dos-executable"), QStringLiteral("application/x-msdownload"),
-        QStringLiteral("application/x-java-archive"), QStringLiteral("text/x-python"),
-        QStringLiteral("application/x-perl"), QStringLiteral("application/x-ruby")};
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(info);
-    for (const QString& name : runnableTypes)
-        if (type.inherits(name))
-            return true;
-    return false;
+    if (!info.isFile())
+        return false;
+    const QMimeDatabase types;
+    const QMimeType byName = types.mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
+    if (!byName.isValid() || !showable.contains(byName.name()))
+        return false;
+    // Content the database does not recognise says nothing: no agreement.
+    const QMimeType byContent = types.mimeTypeForFile(path, QMimeDatabase::MatchContent);
+    if (!byContent.isValid() || byContent.isDefault() ||
+        byContent.name() == QLatin1String("application/x-zerosize"))
+        return false;
+    // The content may also name a finer allowed type ("audio/x-vorbis+ogg"
+    // for a .ogg), never a finer one that is not allowed (HTML in a .txt).
+    return byName == byContent || byName.inherits(byContent.name()) ||
+           (byContent.inherits(byName.name()) && showable.contains(byContent.name()));
 }
 
 void ChatHistoryListController::openLocalFile(const QUrl& url) {
     const QString path = url.toLocalFile();
-    const QUrl target = wouldRun(path) ? QUrl::fromLocalFile(QFileInfo(path).absolutePath()) : url;
+    const QUrl target = opensDirectly(path) ? url : QUrl::fromLocalFile(QFileInfo(path).absolutePath());
     QString error;
     if (urlOpener()(target, &error))
         return;

@@ -16,6 +16,7 @@
 #include "chat_service/chatservice.h"
 #include "conversation/messagecell.h"
 #include "conversation/localphotoprovider.h"
+#include "platform/bidi.h"
 #include "platform/clock.h"
 #include "platform/l10n.h"
 #include "platform/notificationcenter.h"
@@ -122,10 +123,10 @@ QVariant ChatHistoryListController::data(const QModelIndex& index, int role) con
     case LabelRole: return r.label;
     case PlainTextRole: return r.text;
     case TimeRole: return r.time;
-    case SenderNameRole: return r.senderName.value_or(QString());
+    case SenderNameRole: return r.senderName ? Bidi::isolate(*r.senderName) : QString();
     case SenderColorRole: return r.senderColor.isValid() ? r.senderColor : m_accent;
     case ShowAvatarRole: return r.showAvatar;
-    case AvatarLetterRole: return r.avatarName.left(1).toUpper();
+    case AvatarLetterRole: return Bidi::fromFirstVisible(r.avatarName).left(1).toUpper();
     case AvatarUrlRole: return r.avatarUrl;
     case AvatarColorRole: return r.avatarAccent;
     case BubbleColorRole: return r.bubbleColor;
@@ -136,13 +137,13 @@ QVariant ChatHistoryListController::data(const QModelIndex& index, int role) con
     case UrlCountRole: return std::max(r.urlCount, r.hasLocalImage ? 1 : 0);
     case MediaWidthRole: return r.mediaWidth;
     case MediaHeightRole: return r.mediaHeight;
-    case FileNameRole: return r.fileName;
+    case FileNameRole: return Bidi::shownFileName(r.fileName);
     case FileSizeTextRole: return r.fileSizeText.value_or(QString());
     case FileIconRole: return r.fileIconSymbol;
     case FileUploadingRole: return r.fileUploading;
     case VoiceDurationRole: return r.voiceDuration;
     case VoiceUploadingRole: return r.voiceUploading;
-    case MusicTitleRole: return r.musicTitle;
+    case MusicTitleRole: return Bidi::isolate(r.musicTitle);
     case MusicDurationRole: return r.musicDuration;
     case MusicUploadingRole: return r.musicUploading;
     case IsForwardedRole: return r.forwardedFrom.has_value();

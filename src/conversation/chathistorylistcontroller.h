@@ -166,9 +166,10 @@ public:
     // A tap on a row's file attachment (the first non-image, non-audio one).
     Q_INVOKABLE void fileTapped(int row);
     void handleFileTap(const MediaItem& media);
-    // Opens a downloaded file with the desktop's application for it; a file
-    // the desktop would run is not opened: its folder is shown instead. When
-    // nothing can open it the user is told (onInfo) and the reason logged.
+    // Opens a downloaded file with the desktop's application for it when it
+    // is of a kind that only shows (opensDirectly); any other file is not
+    // handed over: its folder is shown instead. When nothing can open it the
+    // user is told (onInfo) and the reason logged.
     void openLocalFile(const QUrl& url);
     void fileTransferChanged(const QVariantMap& info);
     void presentFileDownloadError(const QString& urlString, const std::optional<QString>& fileName);
@@ -183,8 +184,12 @@ public:
     Q_INVOKABLE void playAudio(int row);
     // Installs the row's queue alone.
     Q_INVOKABLE void ensureQueue(int row);
-    // Executables, scripts, desktop entries: judged by name and first bytes.
-    static bool wouldRun(const QString& path);
+    // Whether a downloaded file may go to the desktop's application for it:
+    // a regular file whose type by name is a picture, PDF, plain text, audio,
+    // video or office document, and whose content says the same type, the
+    // one it is made from (a ZIP for a .docx) or a finer allowed one.
+    // Everything else might run.
+    static bool opensDirectly(const QString& path);
     // How files are handed to the desktop; false with the reason when nothing
     // opened it (tests replace it).
     static std::function<bool(const QUrl&, QString* error)>& urlOpener();

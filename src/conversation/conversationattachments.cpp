@@ -15,7 +15,9 @@
 #include "conversation/livechatviewmodel.h"
 #include "conversation/sendcontract.h"
 #include "media/mediapresenter.h"
+#include "media/pickedpicture.h"
 #include "media/voicerecorder.h"
+#include "platform/bidi.h"
 #include "platform/clock.h"
 #include "platform/l10n.h"
 #include "platform/log.h"
@@ -33,17 +35,13 @@ QPointer<AuthService>& installedAuth() {
     return auth;
 }
 
-// The bytes of a picture file as stored, or nothing when it is not a picture.
+// The bytes of a picked picture file as stored, or nothing when it is not a
+// picture (or no regular file, or too large to be one).
 QByteArray readPicture(const QString& path) {
-    if (!QFileInfo(path).isFile())
+    const PickedPicture::Result picked = PickedPicture::readNow(path);
+    if (!picked.ok() || QImage::fromData(picked.bytes).isNull())
         return {};
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    if (QImage::fromData(bytes).isNull())
-        return {};
-    return bytes;
+    return picked.bytes;
 }
 
 std::optional<QByteArray> readWhole(const QString& path) {
@@ -72,7 +70,8 @@ QString ForwardTargetsModel::title(const ChatListItem& chat) {
     return l10n("chat");
 }
 
-QString ForwardTargetsModel::initial(const QString& title) {
+QString ForwardTargetsModel::initial(const QString& shownTitle) {
+    const QString title = Bidi::fromFirstVisible(shownTitle);
     if (title.isEmpty())
         return QString();
     const int length = title.at(0).isHighSurrogate() && title.size() > 1 ? 2 : 1;
@@ -104,7 +103,7 @@ QVariant ForwardTargetsModel::data(const QModelIndex& index, int role) const {
     const Target& t = m_targets[index.row()];
     switch (role) {
     case ChatIdRole: return t.chatId;
-    case TitleRole: return t.title;
+    case TitleRole: return Bidi::isolate(t.title);
     case InitialRole: return t.initial;
     default: return {};
     }

@@ -9,6 +9,7 @@
 #include "conversation/conversationattachments.h"
 #include "conversation/sendcontract.h"
 #include "media/voiceplayer.h"
+#include "platform/bidi.h"
 #include "platform/filedialogs.h"
 #include "platform/l10n.h"
 #include "platform/log.h"
@@ -135,10 +136,12 @@ QString LiveChatViewModel::appName() {
 
 // ---- header
 
-QString LiveChatViewModel::headerTitle() const {
+QString LiveChatViewModel::chatTitle() const {
     const std::optional<ChatListItem> c = chat();
     return c ? c->displayName(myId()) : m_chatName;
 }
+
+QString LiveChatViewModel::headerTitle() const { return Bidi::isolate(chatTitle()); }
 
 QString LiveChatViewModel::statusText() const {
     const std::optional<ChatListItem> c = chat();
@@ -167,7 +170,7 @@ bool LiveChatViewModel::callEnabled() const { return !CallService::shared().hasA
 
 void LiveChatViewModel::startCall() {
     if (showCallButton() && callEnabled())
-        CallService::shared().startOutgoing(m_chatId, headerTitle());
+        CallService::shared().startOutgoing(m_chatId, chatTitle());
 }
 
 // ---- pinned bar
@@ -337,7 +340,7 @@ QString LiveChatViewModel::previewTitle() const {
     if (m_editingMessage)
         return l10n("edit");
     if (m_replyingTo)
-        return replySenderName(*m_replyingTo);
+        return Bidi::isolate(replySenderName(*m_replyingTo));
     return QString();
 }
 

@@ -80,7 +80,10 @@ public:
     QString myId() const;
     std::optional<ChatListItem> chat() const;
 
+    // The chat's name (chatTitle), isolated for showing: whatever bidi
+    // controls it holds stay inside it.
     QString headerTitle() const;
+    QString chatTitle() const;
     QString statusText() const;
     bool statusHighlighted() const;
     bool showCallButton() const;

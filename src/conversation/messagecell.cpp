@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <cmath>
 
+#include "platform/bidi.h"
 #include "platform/l10n.h"
 
 namespace {
@@ -122,18 +123,110 @@ QColor MessageCell::outgoingBubbleColor(const QColor& accent) {
 
 QColor MessageCell::incomingLinkColor() { return QColor::fromRgbF(0.36f, 0.68f, 1.0f, 1.0f); }
 
+namespace {
+// Whether a host may be drawn in its own letters: only when it cannot pass
+// for another. Every character must be an ASCII letter, digit, dot or hyphen
+// or a letter or mark of some script, and all its letters must belong to one
+// script ("яндекс.рф", "bücher.de"); a host mixing scripts ("аpple.com" with
+// a Cyrillic а) or holding lookalike punctuation ("bank.com⁄login.evil.test")
+// is drawn in its ASCII form (xn--…), which is what the click opens.
+bool hostShowsAsWritten(const QString& host) {
+    QChar::Script script = QChar::Script_Unknown;
+    for (qsizetype i = 0; i < host.size(); ++i) {
+        char32_t c = host[i].unicode();
+        if (host[i].isHighSurrogate() && i + 1 < host.size() && host[i + 1].isLowSurrogate())
+            c = QChar::surrogateToUcs4(host[i], host[++i]);
+        if (c < 0x80) {
+            const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            if (!letter && !(c >= '0' && c <= '9') && c != '.' && c != '-')
+                return false;
+            if (!letter)
+                continue;
+        }
+        const QChar::Category category = QChar::category(c);
+        const bool isMark = category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining ||
+                            category == QChar::Mark_Enclosing;
+        if (isMark)
+            continue;
+        if (category < QChar::Letter_Uppercase || category > QChar::Letter_Other)
+            return false;
+        const QChar::Script s = QChar::script(c);
+        if (s == QChar::Script_Common || s == QChar::Script_Inherited)
+            continue;
+        if (script == QChar::Script_Unknown)
+            script = s;
+        else if (s != script)
+            return false;
+    }
+    return true;
+}
+
+// Where the host stands in an address written with a scheme: after "//" and
+// any user part, before a port, path, query or fragment. Empty when the
+// address has no host part.
+std::pair<qsizetype, qsizetype> hostSpan(const QString& address) {
+    const qsizetype slashes = address.indexOf(QStringLiteral("://"));
+    if (slashes < 0)
+        return {0, 0};
+    const qsizetype start = slashes + 3;
+    qsizetype end = start;
+    while (end < address.size() && address[end] != QLatin1Char('/') && address[end] != QLatin1Char('?') &&
+           address[end] != QLatin1Char('#'))
+        ++end;
+    const qsizetype at = address.lastIndexOf(QLatin1Char('@'), end - 1);
+    const qsizetype hostStart = at >= start ? at + 1 : start;
+    qsizetype hostEnd = end;
+    if (hostStart < end && address[hostStart] == QLatin1Char('[')) {
+        const qsizetype close = address.indexOf(QLatin1Char(']'), hostStart);
+        hostEnd = close >= 0 && close < end ? close + 1 : end;
+    } else {
+        const qsizetype colon = address.indexOf(QLatin1Char(':'), hostStart);
+        if (colon >= 0 && colon < end)
+            hostEnd = colon;
+    }
+    return {hostStart, hostEnd - hostStart};
+}
+
+// The address as drawn: its host in the form that shows what it is. The
+// rest of the address stays as written.
+std::optional<QString> shownAddress(const QString& found) {
+    const QUrl url(found, QUrl::StrictMode);
+    if (!url.isValid())
+        return std::nullopt;
+    const auto [at, length] = hostSpan(found);
+    const QString written = found.mid(at, length);
+    const QByteArray ace = QUrl::toAce(url.host(QUrl::FullyDecoded));
+    if (length == 0 || written.startsWith(QLatin1Char('[')) || ace.isEmpty())
+        return found;
+    const QString unicode = QUrl::fromAce(ace, QUrl::IgnoreIDNWhitelist);
+    const QString host = hostShowsAsWritten(unicode) ? unicode : QString::fromLatin1(ace);
+    // An ASCII host keeps the case it was written in.
+    if (written.compare(host, Qt::CaseInsensitive) == 0)
+        return found;
+    return found.left(at) + host + found.mid(at + length);
+}
+}  // namespace
+
 QList<MessageCell::Link> MessageCell::detectLinks(const QString& text) {
     QList<Link> links;
     if (!text.contains(QLatin1Char('.')))
         return links;
-    // 1: with a scheme; 2: an e-mail address; 3: a bare host with an optional port and path.
+    // 1: with a scheme; 2: an e-mail address; 3: a bare host with an optional
+    // port and path. An address ends at a character that draws nothing (bidi
+    // controls, zero-width characters): what follows one may be drawn
+    // elsewhere, even reversed, and would make the shown address differ from
+    // the one that opens. Nor does an address start right after an invisible
+    // character other than a bidi control (the rest of a cut address).
+    static const QString invisible = QStringLiteral(R"(\p{Cf}\x{034F}\x{115F}\x{1160}\x{3164}\x{FFA0})");
+    static const QString bidi = QStringLiteral(R"(\x{061C}\x{200E}\x{200F}\x{202A}-\x{202E}\x{2066}-\x{2069})");
     static const QRegularExpression pattern(
-        QStringLiteral(R"((?<![\w@.\-/])(?:)"
-                       R"(((?:https?|ftp)://[^\s<>"]+))"
+        QStringLiteral(R"((?<![\w@.\-/])(?<!(?![%2])[%1])(?:)"
+                       R"(((?:https?|ftp)://[^\s<>"%1]+))"
                        R"(|([A-Za-z0-9._%+\-]+@[A-Za-z0-9\-]+(?:\.[A-Za-z0-9\-]+)*\.[A-Za-z]{2,}))"
                        R"(|((?:www\.)?[A-Za-z0-9](?:[A-Za-z0-9\-]*[A-Za-z0-9])?)"
                        R"((?:\.[A-Za-z0-9](?:[A-Za-z0-9\-]*[A-Za-z0-9])?)*\.[A-Za-z]{2,})"
-                       R"((?::\d{1,5})?(?:/[^\s<>"]*)?)))"),
+                       R"((?::\d{1,5})?(?:/[^\s<>"%1]*)?)))")
+            .arg(invisible, bidi),
         QRegularExpression::CaseInsensitiveOption);
     static const QString trailing = QStringLiteral(".,;:!?'\")]}");
     auto it = pattern.globalMatch(text);
@@ -150,8 +243,13 @@ QList<MessageCell::Link> MessageCell::detectLinks(const QString& text) {
         if (found.isEmpty())
             continue;
         QString url;
+        QString shown = found;
         if (!m.captured(1).isEmpty()) {
-            url = found;
+            const std::optional<QString> address = shownAddress(found);
+            if (!address)
+                continue;
+            shown = *address;
+            url = shown;
         } else if (!m.captured(2).isEmpty()) {
             url = QStringLiteral("mailto:") + found;
         } else {
@@ -164,7 +262,7 @@ QList<MessageCell::Link> MessageCell::detectLinks(const QString& text) {
         }
         if (!QUrl(url, QUrl::StrictMode).isValid())
             continue;
-        links.push_back({start, int(found.size()), url});
+        links.push_back({start, int(found.size()), url, shown});
     }
     return links;
 }
@@ -183,9 +281,11 @@ std::optional<QString> MessageCell::linkified(const QString& text, const QColor&
     int at = 0;
     for (const Link& link : links) {
         html += text.mid(at, link.start - at).toHtmlEscaped();
+        // The address is drawn left to right on its own, whatever direction
+        // the text around it takes.
         html += QStringLiteral("<a href=\"%1\" style=\"color:%2; text-decoration:underline\">%3</a>")
                     .arg(QString::fromUtf8(QUrl(link.url).toEncoded()).toHtmlEscaped(), colorName(linkColor),
-                         text.mid(link.start, link.length).toHtmlEscaped());
+                         QChar(0x2066) + link.text.toHtmlEscaped() + QChar(0x2069));
         at = link.start + link.length;
     }
     html += text.mid(at).toHtmlEscaped();
@@ -195,7 +295,7 @@ std::optional<QString> MessageCell::linkified(const QString& text, const QColor&
 QString MessageCell::forwardedHeaderText(const QString& name, const std::optional<QString>& userId, bool isMine,
                                          const QColor& accent) {
     const QColor nameColor = isMine ? QColor(Qt::white) : accent;
-    QString nameHtml = name.toHtmlEscaped();
+    QString nameHtml = Bidi::isolate(name).toHtmlEscaped();
     if (userId && !userId->isEmpty()) {
         // The link keeps the id as it is written: a URL's host would be lower-cased.
         const QString address = QStringLiteral("brelo-user://") + QString::fromLatin1(QUrl::toPercentEncoding(*userId));
@@ -212,7 +312,7 @@ QString MessageCell::forwardedHeaderText(const QString& name, const std::optiona
 
 QString MessageCell::quoteText(const QString& sender, const std::optional<QString>& snippet, bool isMine,
                                const QColor& accent) {
-    return span(sender.toHtmlEscaped(), QStringLiteral("font-size:12px; font-weight:600; color:%1")
+    return span(Bidi::isolate(sender).toHtmlEscaped(), QStringLiteral("font-size:12px; font-weight:600; color:%1")
                                             .arg(colorName(isMine ? QColor(Qt::white) : accent))) +
            QStringLiteral("<br>") +
            span(snippet.value_or(QString()).toHtmlEscaped(),

@@ -32,11 +32,14 @@ public:
     static QColor incomingLinkColor();
 
     struct Link {
-        int start = 0;
+        int start = 0;   // where the address stands in the text
         int length = 0;
-        QString url;
+        QString url;     // what a click opens
+        QString text;    // what is drawn for it: the address itself
     };
-    // Web and e-mail addresses in the text (e-mail as "mailto:").
+    // Web and e-mail addresses in the text (e-mail as "mailto:"). An address
+    // ends at any invisible character, and its host is drawn in letters that
+    // cannot pass for another's (see messagecell.cpp).
     static QList<Link> detectLinks(const QString& text);
     // Rich text of the escaped text with its links as anchors in the link
     // colour; none when the text has no link.

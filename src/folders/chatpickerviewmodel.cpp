@@ -1,6 +1,7 @@
 #include "folders/chatpickerviewmodel.h"
 
 #include "chat_service/chatservice.h"
+#include "platform/bidi.h"
 
 ChatPickerViewModel::ChatPickerViewModel(QObject* parent) : QObject(parent) {}
 
@@ -69,7 +70,7 @@ void ChatPickerViewModel::refresh() {
             continue;
         seen.insert(c.id);
         rows << QVariantMap{{QStringLiteral("id"), c.id},
-                            {QStringLiteral("name"), nameOf(c)},
+                            {QStringLiteral("name"), Bidi::isolate(nameOf(c))},
                             {QStringLiteral("ticked"), isTicked(c.id)},
                             {QStringLiteral("blocked"), isBlocked(c.id)}};
     }

@@ -3,6 +3,7 @@
 #include "chat_service/chatservice.h"
 #include "folders/foldertext.h"
 #include "folders/keyedrowsmodel.h"
+#include "platform/bidi.h"
 
 ChatPreviewCardModel::ChatPreviewCardModel(QObject* parent) : QObject(parent) {}
 
@@ -48,9 +49,13 @@ void ChatPreviewCardModel::setChat(const std::optional<ChatListItem>& chat, cons
     emit changed();
 }
 
-QString ChatPreviewCardModel::title() const { return m_row ? m_row->displayName(m_currentUserId) : QString(); }
+QString ChatPreviewCardModel::title() const {
+    return m_row ? Bidi::isolate(m_row->displayName(m_currentUserId)) : QString();
+}
 
-QString ChatPreviewCardModel::initial() const { return FolderText::initial(title()); }
+QString ChatPreviewCardModel::initial() const {
+    return FolderText::initial(m_row ? m_row->displayName(m_currentUserId) : QString());
+}
 
 QUrl ChatPreviewCardModel::avatarUrl() const {
     if (!m_row || !m_row->otherUser || !m_row->otherUser->avatarUrl)

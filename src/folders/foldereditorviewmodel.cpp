@@ -4,6 +4,7 @@
 
 #include "chat_service/chatservice.h"
 #include "folders/foldertext.h"
+#include "platform/bidi.h"
 #include "platform/l10n.h"
 
 namespace {
@@ -211,7 +212,7 @@ void FolderEditorViewModel::refreshRows() {
     auto rowsOf = [this, &me](const QStringList& ids) {
         QList<QVariantMap> rows;
         for (const ChatListItem& c : chatsForIds(ids))
-            rows << QVariantMap{{QStringLiteral("id"), c.id}, {QStringLiteral("name"), c.displayName(me)}};
+            rows << QVariantMap{{QStringLiteral("id"), c.id}, {QStringLiteral("name"), Bidi::isolate(c.displayName(me))}};
         return rows;
     };
     m_includedRows.setRows(rowsOf(m_includedIds));

@@ -93,19 +93,36 @@ void FolderPillsContainer::rebuild() {
 }
 
 void FolderPillsContainer::publishRows() {
-    QList<QVariantMap> rows;
-    for (int i = 0; i < m_items.size(); ++i) {
-        const FolderPillItem& it = m_items.at(i);
-        rows.push_back({{kId, it.id},
-                        {kTitle, it.title},
-                        {QStringLiteral("selected"), it.id == m_selectedId},
-                        {QStringLiteral("slotX"), slotX(i)},
-                        {QStringLiteral("slotWidth"), itemWidth(it.id)},
-                        {QStringLiteral("lifted"), it.id == m_draggingId},
-                        {QStringLiteral("wiggling"), m_wiggleOffsets.contains(it.id)},
-                        {QStringLiteral("wiggleOffset"), m_wiggleOffsets.value(it.id, 0)}});
+    // A view measures a tab while its row is being published (a new title
+    // gives a new width at once); publishing again from inside would leave
+    // the rows after it with the places of the older widths. Such a call is
+    // noted, and the rows are published again once this pass is done, until
+    // every place follows from the widths known at the end.
+    if (m_publishing) {
+        m_publishAgain = true;
+        return;
     }
-    m_pills.setRows(rows);
+    m_publishing = true;
+    do {
+        m_publishAgain = false;
+        QList<QVariantMap> rows;
+        qreal x = 0;
+        const qreal gap = m_editing ? kPillSpacing : 0;
+        for (const FolderPillItem& it : std::as_const(m_items)) {
+            const qreal width = itemWidth(it.id);
+            rows.push_back({{kId, it.id},
+                            {kTitle, it.title},
+                            {QStringLiteral("selected"), it.id == m_selectedId},
+                            {QStringLiteral("slotX"), x},
+                            {QStringLiteral("slotWidth"), width},
+                            {QStringLiteral("lifted"), it.id == m_draggingId},
+                            {QStringLiteral("wiggling"), m_wiggleOffsets.contains(it.id)},
+                            {QStringLiteral("wiggleOffset"), m_wiggleOffsets.value(it.id, 0)}});
+            x += width + gap;
+        }
+        m_pills.setRows(rows);
+    } while (m_publishAgain);
+    m_publishing = false;
     emit layoutChanged();
 }
 

@@ -165,6 +165,10 @@ private:
     qreal m_viewportWidth = 0;
     qreal m_contentX = 0;
     bool m_scrollPending = false;
+    // publishRows() runs again when a width arrives while it publishes (a
+    // view measures a tab as its row changes).
+    bool m_publishing = false;
+    bool m_publishAgain = false;
 
     // gestures
     QPointer<QTimer> m_pressTimer;

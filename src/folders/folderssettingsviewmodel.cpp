@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "chat_service/chatservice.h"
+#include "platform/bidi.h"
 #include "platform/l10n.h"
 
 namespace {
@@ -44,7 +45,7 @@ void FoldersSettingsViewModel::publish() {
     if (m_chat)
         for (const ChatFolder& f : m_chat->folders())
             rows << QVariantMap{{QStringLiteral("id"), f.id},
-                                {QStringLiteral("title"), f.title},
+                                {QStringLiteral("title"), Bidi::isolate(f.title)},
                                 {QStringLiteral("icon"), iconOf(f)},
                                 {QStringLiteral("subtitle"), folderSubtitle(f)}};
     m_rows.setRows(rows);
@@ -189,7 +190,7 @@ void FolderPickerSheetModel::publish() {
     if (m_chat)
         for (const ChatFolder& f : m_chat->folders())
             rows << QVariantMap{{QStringLiteral("id"), f.id},
-                                {QStringLiteral("title"), f.title},
+                                {QStringLiteral("title"), Bidi::isolate(f.title)},
                                 {QStringLiteral("icon"), iconOf(f)},
                                 {QStringLiteral("ticked"), isTicked(f.id)}};
     m_rows.setRows(rows);

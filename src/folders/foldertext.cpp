@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QTextBoundaryFinder>
 
+#include "platform/bidi.h"
 #include "platform/l10n.h"
 
 namespace FolderText {
@@ -34,7 +35,9 @@ int graphemeCount(const QString& text) {
     return count;
 }
 
-QString initial(const QString& text) {
+QString initial(const QString& shownText) {
+    // The first character that shows: not a bidi control or the like.
+    const QString text = Bidi::fromFirstVisible(shownText);
     if (text.isEmpty())
         return {};
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);

@@ -6,6 +6,7 @@
 #include <QNetworkRequest>
 
 #include "media/mediapaths.h"
+#include "platform/bidi.h"
 #include "platform/log.h"
 #include "platform/network.h"
 #include "platform/notificationcenter.h"
@@ -46,7 +47,8 @@ QString FileTransfer::cacheDir(const QString& urlString) {
 QString FileTransfer::safeFileName(const QString& name) {
     QString out;
     out.reserve(name.size());
-    for (const QChar c : name)
+    // Bidi controls go: a file manager would show the name's ending reversed.
+    for (const QChar c : Bidi::fileName(name))
         out += (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20 || c.unicode() == 0x7f)
                    ? QLatin1Char('_')
                    : c;

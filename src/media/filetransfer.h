@@ -30,9 +30,10 @@ public:
 
     // The folder of an address: "<files dir>/<sha256 hex of the address>".
     static QString cacheDir(const QString& urlString);
-    // A name that stays inside its folder: "/" and control characters become
-    // "_", "", "." and ".." become "file", and names longer than 255 bytes
-    // are cut keeping the extension and whole characters.
+    // A name that stays inside its folder and reads as it is: bidi controls
+    // are dropped, "/" and control characters become "_", "", "." and ".."
+    // become "file", and names longer than 255 bytes are cut keeping the
+    // extension and whole characters.
     static QString safeFileName(const QString& name);
 
     static const QString& changedNotification();

@@ -88,6 +88,9 @@ void MediaGst::serveBytes(GstElement* appsrc, const QByteArray& bytes) {
     gst_app_src_set_callbacks(GST_APP_SRC(appsrc), &callbacks, feed, releaseFeed);
 }
 
+// Runs on the posting thread. Every message is dropped here, and a dropped
+// message is the handler's to unref: one kept would hold its element, and so
+// the pipeline, for good.
 int GstPlayback::busHandler(void*, void* message, void* self) {
     auto* msg = static_cast<GstMessage*>(message);
     auto* playback = static_cast<GstPlayback*>(self);
@@ -101,10 +104,13 @@ int GstPlayback::busHandler(void*, void* message, void* self) {
             playback->m_firstWarning = QString::fromUtf8(err->message);
         if (err)
             g_error_free(err);
+        gst_message_unref(msg);
         return GST_BUS_DROP;
     }
-    if (type != GST_MESSAGE_EOS && type != GST_MESSAGE_ERROR)
+    if (type != GST_MESSAGE_EOS && type != GST_MESSAGE_ERROR) {
+        gst_message_unref(msg);
         return GST_BUS_DROP;
+    }
     QString error;
     if (type == GST_MESSAGE_ERROR) {
         error = MediaGst::errorText(msg);
@@ -117,6 +123,7 @@ int GstPlayback::busHandler(void*, void* message, void* self) {
     QPointer<GstPlayback> guard(playback);
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [guard, error] { if (guard) guard->onBusEnd(error); }, Qt::QueuedConnection);
+    gst_message_unref(msg);
     return GST_BUS_DROP;
 }
 

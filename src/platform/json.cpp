@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace Json {
@@ -74,7 +75,40 @@ bool camelToSnake(const char* camel, char (&buf)[96], qsizetype* size, bool* con
 }  // namespace
 
 Reader::Reader(QJsonObject object, KeyStyle style)
-    : m_asIs(style == KeysAsIs), m_object(std::move(object)), m_end(m_object.constEnd()) {}
+    : m_asIs(style == KeysAsIs), m_object(std::move(object)), m_end(m_object.constEnd()) {
+    indexKeys();
+}
+
+void Reader::indexKeys() {
+    m_keys.reserve(m_object.size());
+    for (QJsonObject::const_iterator it = m_object.constBegin(); it != m_end; ++it) {
+        const QString key = it.key();
+        if (key.size() > qsizetype(sizeof(Key::name))) {
+            m_keys.clear();
+            return;
+        }
+        Key k;
+        k.size = quint8(key.size());
+        const QChar* chars = key.constData();
+        for (qsizetype i = 0; i < key.size(); ++i) {
+            const char16_t c = chars[i].unicode();
+            if (c > 0x7f) {
+                m_keys.clear();
+                return;
+            }
+            k.name[i] = char(c);
+        }
+        m_keys.push_back(k);
+    }
+    m_indexed = true;
+}
+
+qsizetype Reader::indexOf(const char* name, qsizetype size) const {
+    for (qsizetype i = 0; i < m_keys.size(); ++i)
+        if (m_keys[i].size == size && std::memcmp(m_keys[i].name, name, size_t(size)) == 0)
+            return i;
+    return -1;
+}
 
 void Reader::fail(const QString& why) {
     if (m_error.isEmpty())
@@ -82,6 +116,21 @@ void Reader::fail(const QString& why) {
 }
 
 QJsonObject::const_iterator Reader::findIt(const char* key) const {
+    if (m_indexed) {
+        const auto at = [this](qsizetype i) { return i < 0 ? m_end : m_object.constBegin() + i; };
+        const qsizetype length = qsizetype(std::strlen(key));
+        if (m_asIs)
+            return at(indexOf(key, length));
+        char buf[96] = {};
+        qsizetype size = 0;
+        bool converted = false;
+        if (!camelToSnake(key, buf, &size, &converted))
+            return at(indexOf(key, length));
+        qsizetype i = indexOf(buf, size);
+        if (converted && i < 0)
+            i = indexOf(key, length);
+        return at(i);
+    }
     if (m_asIs)
         return m_object.constFind(QLatin1String(key));
     // The service spells keys in snake_case: the field "avatarUrl" is read

@@ -6,6 +6,7 @@
 #include <QJsonValue>
 #include <QList>
 #include <QString>
+#include <QVarLengthArray>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -128,10 +129,23 @@ private:
     template <class T, class Get>
     std::optional<T> value(QJsonValueConstRef v, const char* key, const char* type, Get get);
 
+    // The object's keys, read once when the reader is made: a field is then
+    // found by comparing a few short keys instead of a search of the object
+    // per field. Left empty (look-ups go to the object) when a key is long or
+    // not ASCII.
+    struct Key {
+        char name[47];
+        quint8 size;
+    };
+    void indexKeys();
+    qsizetype indexOf(const char* name, qsizetype size) const;
+
     bool m_asIs = false;
     QJsonObject m_object;
     QJsonObject::const_iterator m_end;
     QString m_error;
+    QVarLengthArray<Key, 24> m_keys;
+    bool m_indexed = false;
 };
 
 // Decodes a whole list of records strictly: one bad element fails the list.

@@ -5,7 +5,9 @@
 namespace Keychain {
 std::optional<QString> load(const QString& key) { return SecretStore::load(key); }
 
-void save(const QString& key, const QString& value) { SecretStore::save(key, value); }
+QCoro::Task<std::optional<QString>> loadAsync(QString key) { return SecretStore::loadAsync(std::move(key)); }
 
-void remove(const QString& key) { SecretStore::remove(key); }
+void save(const QString& key, const QString& value) { SecretStore::saveLater(key, value); }
+
+void remove(const QString& key) { SecretStore::removeLater(key); }
 }  // namespace Keychain

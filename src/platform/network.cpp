@@ -2,6 +2,9 @@
 
 #include <QFile>
 #include <QMutex>
+#include <QPromise>
+#include <QThreadPool>
+#include <memory>
 #include <QNetworkRequest>
 #include <QSslCertificate>
 
@@ -39,6 +42,29 @@ QSslConfiguration sslConfiguration() {
     }
     return cache.config;
 }
+
+namespace {
+QFuture<void>& preparation() {
+    static QFuture<void> future = QtFuture::makeReadyFuture();
+    return future;
+}
+}  // namespace
+
+void prepareTls() {
+    static bool started = false;
+    if (started)
+        return;
+    started = true;
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    preparation() = promise->future();
+    QThreadPool::globalInstance()->start([promise] {
+        sslConfiguration();
+        promise->finish();
+    });
+}
+
+QFuture<void> tlsPrepared() { return preparation(); }
 
 QNetworkAccessManager& manager() {
     static NetworkAccessManager* nam = new NetworkAccessManager;

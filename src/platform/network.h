@@ -1,4 +1,5 @@
 #pragma once
+#include <QFuture>
 #include <QNetworkAccessManager>
 #include <QSslConfiguration>
 
@@ -20,4 +21,11 @@ QNetworkAccessManager& manager();
 // TLS settings of every client connection (REST, socket): the system's CAs
 // plus the build's extra CA, when one is named.
 QSslConfiguration sslConfiguration();
+// Builds those settings on a worker thread (loading the TLS library and the
+// CAs takes a while), so that a start's first connection finds them ready
+// instead of building them on the window's thread. Once per process.
+void prepareTls();
+// Finished once the settings asked for by prepareTls() are built (at once
+// when it was never called).
+QFuture<void> tlsPrepared();
 }  // namespace Network

@@ -6,14 +6,22 @@
 
 #include "platform/secretstore.h"
 
+#include <QAbstractEventDispatcher>
+#include <QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFuture>
+#include <QHash>
 #include <QJsonObject>
 #include <QMutex>
+#include <QPromise>
+#include <QQueue>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringDecoder>
+#include <QThread>
+#include <memory>
 
 #include "platform/config.h"
 #include "platform/json.h"
@@ -152,6 +160,131 @@ bool serviceRemove(const QString& key) {
     return true;
 }
 
+void fileRemove(const QString& key);
+
+// ---- What this process knows of the Secret Service's items ----
+
+// Items read from or written to the Secret Service in this process (an
+// absent value: known to be missing). Only used with that backend.
+QHash<QString, std::optional<QString>> g_known;
+// Writes made to each key: an answer to a read asked before a write does not
+// replace what the write left.
+QHash<QString, quint64> g_writeCount;
+
+void noteWrite(const QString& key, const std::optional<QString>& value) {
+    ++g_writeCount[key];
+    g_known.insert(key, value);
+}
+
+void forgetAll() {
+    g_known.clear();
+    g_writeCount.clear();
+}
+
+// Whether this thread's event loop runs GLib's main context, where libsecret
+// hands in its answers.
+bool glibLoopHere() {
+    const QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(QThread::currentThread());
+    return dispatcher && dispatcher->inherits("QEventDispatcherGlib");
+}
+
+// ---- Secret Service, asynchronous ----
+
+struct LookupAnswer {
+    bool answered = false;
+    std::optional<QString> value;
+};
+
+void onLookedUp(GObject*, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<QPromise<LookupAnswer>> promise(static_cast<QPromise<LookupAnswer>*>(data));
+    GError* error = nullptr;
+    SecretValue* value = secret_password_lookup_binary_finish(result, &error);
+    LookupAnswer answer;
+    if (error) {
+        g_error_free(error);
+    } else {
+        answer.answered = true;
+        if (value) {
+            gsize size = 0;
+            const gchar* bytes = secret_value_get(value, &size);
+            answer.value = decodeUtf8(QByteArrayView(bytes, qsizetype(size)));
+        }
+    }
+    if (value)
+        secret_value_unref(value);
+    promise->addResult(answer);
+    promise->finish();
+}
+
+QFuture<LookupAnswer> serviceLookup(const QString& key) {
+    auto* promise = new QPromise<LookupAnswer>();
+    promise->start();
+    QFuture<LookupAnswer> future = promise->future();
+    secret_password_lookup(schema(), nullptr, &onLookedUp, promise, "account", key.toUtf8().constData(), nullptr);
+    return future;
+}
+
+// Writes go to the service one at a time, in the order they were made.
+struct PendingWrite {
+    QString key;
+    std::optional<QString> value;  // none: remove
+    quint64 writeCount = 0;        // of the key when it was made
+    bool movesFromFile = false;    // the item leaves the private file once stored
+};
+QQueue<PendingWrite> g_pending;
+bool g_writing = false;
+
+void startNextWrite();
+
+void finishWrite(const PendingWrite& write, bool ok) {
+    g_writing = false;
+    if (ok && write.movesFromFile)
+        fileRemove(write.key);
+    if (!ok) {
+        if (write.value)
+            Log::store().error(QStringLiteral("Keychain: the Secret Service did not store an item"));
+        // Not what the service holds: the next read asks it.
+        if (g_writeCount.value(write.key) == write.writeCount)
+            g_known.remove(write.key);
+    }
+    startNextWrite();
+}
+
+void onWritten(GObject*, GAsyncResult* result, gpointer data) {
+    const std::unique_ptr<PendingWrite> write(static_cast<PendingWrite*>(data));
+    GError* error = nullptr;
+    // False without an error from a store: a prompt was dismissed. A clear
+    // answers false when there was nothing to clear, which is no failure.
+    const bool done = write->value ? secret_password_store_finish(result, &error)
+                                   : (secret_password_clear_finish(result, &error), error == nullptr);
+    g_clear_error(&error);
+    QMutexLocker lock(&g_mutex);
+    finishWrite(*write, done);
+}
+
+void startNextWrite() {
+    if (g_writing || g_pending.isEmpty())
+        return;
+    auto* write = new PendingWrite(g_pending.dequeue());
+    g_writing = true;
+    const QByteArray account = write->key.toUtf8();
+    if (!write->value) {
+        secret_password_clear(schema(), nullptr, &onWritten, write, "account", account.constData(), nullptr);
+        return;
+    }
+    const QByteArray label = (QStringLiteral("Brelo: ") + write->key).toUtf8();
+    const QByteArray bytes = write->value->toUtf8();
+    SecretValue* secret = secret_value_new(bytes.constData(), bytes.size(), "text/plain");
+    secret_password_store_binary(schema(), SECRET_COLLECTION_DEFAULT, label.constData(), secret, nullptr, &onWritten,
+                                 write, "account", account.constData(), nullptr);
+    secret_value_unref(secret);
+}
+
+void queueWrite(const QString& key, const std::optional<QString>& value, bool movesFromFile = false) {
+    g_pending.enqueue({key, value, g_writeCount.value(key), movesFromFile});
+    startNextWrite();
+}
+
 // ---- Private file ----
 
 QString defaultFile() {
@@ -254,15 +387,20 @@ std::optional<QString> SecretStore::load(const QString& key) {
     QMutexLocker lock(&g_mutex);
     if (decideBackend() == Backend::File)
         return fileLoad(key);
+    if (const auto known = g_known.constFind(key); known != g_known.cend())
+        return *known;
     std::optional<QString> value;
     if (!sessionBus() || !serviceLoad(key, &value))
         return std::nullopt;
     if (!value) {
         // Not moved yet (the service refused it earlier): move it now.
         value = fileLoad(key);
-        if (value && serviceSave(key, *value))
+        if (value && !serviceSave(key, *value))
+            return value;  // still only in the file
+        if (value)
             fileRemove(key);
     }
+    g_known.insert(key, value);
     return value;
 }
 
@@ -274,16 +412,92 @@ void SecretStore::save(const QString& key, const QString& value) {
     }
     // An older copy in the file must not outlive the new value.
     fileRemove(key);
-    if (!sessionBus() || !serviceSave(key, value))
+    noteWrite(key, value);
+    if (!sessionBus() || !serviceSave(key, value)) {
         Log::store().error(QStringLiteral("Keychain: the Secret Service did not store an item"));
+        g_known.remove(key);
+    }
 }
 
 void SecretStore::remove(const QString& key) {
     QMutexLocker lock(&g_mutex);
     // Both places: a secret must not stay behind in either.
-    if (decideBackend() == Backend::SecretService && sessionBus())
-        serviceRemove(key);
+    if (decideBackend() == Backend::SecretService) {
+        noteWrite(key, std::nullopt);
+        if (!sessionBus() || !serviceRemove(key))
+            g_known.remove(key);
+    }
     fileRemove(key);
+}
+
+QCoro::Task<std::optional<QString>> SecretStore::loadAsync(QString key) {
+    quint64 writesBefore = 0;
+    {
+        QMutexLocker lock(&g_mutex);
+        if (decideBackend() == Backend::File)
+            co_return fileLoad(key);
+        if (const auto known = g_known.constFind(key); known != g_known.cend())
+            co_return *known;
+        if (!sessionBus())
+            co_return std::nullopt;
+        writesBefore = g_writeCount.value(key);
+    }
+    if (!glibLoopHere())
+        co_return load(key);
+    const LookupAnswer answer = co_await serviceLookup(key);
+    QMutexLocker lock(&g_mutex);
+    if (!answer.answered)
+        co_return std::nullopt;
+    const bool current = g_writeCount.value(key) == writesBefore;
+    std::optional<QString> value = answer.value;
+    if (!value && current) {
+        // Not moved yet (the service refused it earlier): it moves now, and
+        // leaves the file once the service has it.
+        value = fileLoad(key);
+        if (value) {
+            noteWrite(key, value);
+            queueWrite(key, value, /*movesFromFile=*/true);
+            co_return value;
+        }
+    }
+    if (current)
+        g_known.insert(key, value);
+    co_return value;
+}
+
+void SecretStore::saveLater(const QString& key, const QString& value) {
+    QMutexLocker lock(&g_mutex);
+    if (decideBackend() == Backend::File) {
+        fileSave(key, value);
+        return;
+    }
+    if (!glibLoopHere() || !sessionBus()) {
+        lock.unlock();
+        save(key, value);
+        return;
+    }
+    fileRemove(key);
+    noteWrite(key, value);
+    queueWrite(key, value);
+}
+
+void SecretStore::removeLater(const QString& key) {
+    QMutexLocker lock(&g_mutex);
+    if (decideBackend() == Backend::SecretService) {
+        if (!glibLoopHere() || !sessionBus()) {
+            lock.unlock();
+            remove(key);
+            return;
+        }
+        noteWrite(key, std::nullopt);
+        queueWrite(key, std::nullopt);
+    }
+    fileRemove(key);
+}
+
+bool SecretStore::writesPending() {
+    QMutexLocker lock(&g_mutex);
+    return g_writing || !g_pending.isEmpty();
 }
 
 SecretStore::Backend SecretStore::backend() {
@@ -300,16 +514,19 @@ void SecretStore::useFile(const QString& path) {
     QMutexLocker lock(&g_mutex);
     g_file = path;
     g_backend = Backend::File;
+    forgetAll();
 }
 
 void SecretStore::useSecretService() {
     QMutexLocker lock(&g_mutex);
     g_file.clear();
     g_backend = Backend::SecretService;
+    forgetAll();
 }
 
 void SecretStore::useAutomatic(const QString& path) {
     QMutexLocker lock(&g_mutex);
     g_file = path;
     g_backend = Backend::Undecided;
+    forgetAll();
 }

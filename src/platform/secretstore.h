@@ -1,10 +1,28 @@
 #pragma once
+#include <QCoroTask>
 #include <QString>
 #include <optional>
 
 // Per-user store of secret items (session tokens, the passcode), each keyed by
-// its name alone. Calls are synchronous, may come from any thread and never
-// fail visibly: a failed read is a missing item, a failed write is dropped.
+// its name alone. Calls never fail visibly: a failed read is a missing item,
+// a failed write is dropped.
+//
+// Two ways to call it:
+// - load/save/remove are synchronous and may come from any thread; with the
+//   Secret Service they block the caller until it answers (an unlock prompt
+//   included), so the window's thread uses them only where it must;
+// - loadAsync/saveLater/removeLater are for a thread whose event loop runs
+//   GLib's (Qt's main thread): the Secret Service's answer is awaited on the
+//   event loop, so the window keeps painting meanwhile. saveLater and
+//   removeLater return at once; the service gets the writes in the
+//   background, one after the other in the order given. Elsewhere they fall
+//   back to the synchronous calls.
+// What this process wrote or read from the Secret Service is kept in memory:
+// a later read of the same item is answered from there without asking the
+// service, and a write is seen by every read from the moment it is made.
+// A write the service refuses is logged and forgotten, so the next read asks
+// the service again. A load answers as of when it was asked; a write made
+// while it waits is not undone by its answer.
 //
 // Backends:
 // - the desktop's Secret Service (libsecret): one item per key in the default
@@ -30,7 +48,14 @@ public:
     static void save(const QString& key, const QString& value);  // replaces an existing item
     static void remove(const QString& key);
 
+    static QCoro::Task<std::optional<QString>> loadAsync(QString key);
+    static void saveLater(const QString& key, const QString& value);
+    static void removeLater(const QString& key);
+
     static Backend backend();
+    // Whether writes made with saveLater/removeLater still wait for the
+    // Secret Service's answer.
+    static bool writesPending();
     // The private file in use, or the one a fallback would use
     // (<AppDataLocation>/secrets.json).
     static QString filePath();

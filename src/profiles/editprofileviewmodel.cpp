@@ -1,11 +1,10 @@
 #include "profiles/editprofileviewmodel.h"
 
 #include <QBuffer>
-#include <QFile>
-#include <QFileInfo>
 #include <QImageReader>
 
 #include "contacts/groupmembersviewmodel.h"
+#include "media/pickedpicture.h"
 #include "platform/clock.h"
 #include "platform/filedialogs.h"
 #include "platform/l10n.h"
@@ -194,13 +193,25 @@ bool EditProfileViewModel::mayChoosePhoto() {
 }
 
 void EditProfileViewModel::pickPhoto(const QUrl& file) {
-    // Only a regular file: reading a pipe or a device would block the window.
-    if (m_isUploadingAvatar || !file.isLocalFile() || !QFileInfo(file.toLocalFile()).isFile())
+    if (m_isUploadingAvatar || m_isReadingPhoto || !file.isLocalFile())
         return;
-    QFile f(file.toLocalFile());
-    if (!f.open(QIODevice::ReadOnly))
-        return;
-    pickPhotoData(f.readAll());
+    auto task = readPhoto(file);
+    Q_UNUSED(task);
+}
+
+QCoro::Task<> EditProfileViewModel::readPhoto(QUrl file) {
+    QPointer<EditProfileViewModel> self(this);
+    m_isReadingPhoto = true;
+    const PickedPicture::Result picked = co_await PickedPicture::read(file);
+    if (!self)
+        co_return;
+    m_isReadingPhoto = false;
+    if (picked.status == PickedPicture::Status::TooLarge) {
+        setErrorMessage(L10n::shared().localized(QStringLiteral("picture_too_large")));
+        co_return;
+    }
+    if (picked.ok())
+        pickPhotoData(picked.bytes);
 }
 
 void EditProfileViewModel::pickPhotoData(const QByteArray& bytes) {

@@ -72,7 +72,9 @@ public:
     // The sheet is shown: the fields take the current user's values.
     Q_INVOKABLE void open();
     Q_INVOKABLE void save();
-    // A picture picked in the file dialog; ignored while an upload runs.
+    // A picture picked in the file dialog, read off the window's thread (a
+    // regular file of bounded size only); ignored while one is read or
+    // uploaded. A file over the limit says so in the error line.
     Q_INVOKABLE void pickPhoto(const QUrl& file);
     // Whether the photo dialog can open; when it cannot, the error line says so.
     Q_INVOKABLE bool mayChoosePhoto();
@@ -104,6 +106,7 @@ private:
     // Ends the save with the operation's error; false when it succeeded.
     bool saveFailed(const AuthResult<>& result);
     QCoro::Task<> uploadAvatar(QByteArray jpeg);
+    QCoro::Task<> readPhoto(QUrl file);
     QString storedUsername() const;
     QString storedBio() const;
     void setAvailable(std::optional<bool> available);
@@ -124,6 +127,7 @@ private:
     bool m_showSaved = false;
     QImage m_avatarImage;
     bool m_isUploadingAvatar = false;
+    bool m_isReadingPhoto = false;
     quint64 m_checkGeneration = 0;
     QPointer<QTimer> m_checkTimer;
 };

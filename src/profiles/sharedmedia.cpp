@@ -5,6 +5,7 @@
 
 #include "chat_model/messagestore.h"
 #include "conversation/messagecell.h"
+#include "platform/bidi.h"
 
 namespace SharedMedia {
 
@@ -30,10 +31,15 @@ bool startsWithAt(const QString& text, qsizetype at, QLatin1StringView prefix) {
     return QStringView(text).mid(at, prefix.size()).compare(prefix, Qt::CaseInsensitive) == 0;
 }
 
-// Characters that end an address.
-bool endsAddress(QChar c) {
+// Characters that end an address; among them every character that draws
+// nothing (a bidi override would show the rest in another order).
+bool endsAddress(const QString& text, qsizetype at) {
+    const QChar c = text[at];
+    char32_t code = c.unicode();
+    if (c.isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate())
+        code = QChar::surrogateToUcs4(c, text[at + 1]);
     return c.isSpace() || c == QLatin1Char('<') || c == QLatin1Char('>') || c == QLatin1Char('"') ||
-           c.category() == QChar::Other_Control;
+           c.category() == QChar::Other_Control || Bidi::isInvisible(code);
 }
 }  // namespace
 
@@ -64,7 +70,7 @@ QList<QUrl> detectLinks(const QString& text) {
             continue;
         }
         qsizetype end = i + prefix;
-        while (end < n && !endsAddress(text[end]))
+        while (end < n && !endsAddress(text, end))
             ++end;
         const qsizetype next = end;
         // Closing punctuation after an address belongs to the sentence; a

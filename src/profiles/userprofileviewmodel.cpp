@@ -5,6 +5,7 @@
 #include "conversation/messagecell.h"
 #include "media/imagecache.h"
 #include "media/mediapresenter.h"
+#include "platform/bidi.h"
 #include "platform/l10n.h"
 #include "profiles/profilefields.h"
 #include "session/authservice.h"
@@ -121,13 +122,13 @@ void UserProfileViewModel::setChatScreen(QQmlComponent* screen) {
     emit navigatorChanged();
 }
 
-QString UserProfileViewModel::displayName() const { return m_user ? m_user->displayName() : QString(); }
+QString UserProfileViewModel::displayName() const { return m_user ? Bidi::isolate(m_user->displayName()) : QString(); }
 
 QString UserProfileViewModel::initialOf(const QString& displayName) {
     return ProfileFields::initial(displayName.trimmed(), QStringLiteral("?"));
 }
 
-QString UserProfileViewModel::initial() const { return initialOf(displayName()); }
+QString UserProfileViewModel::initial() const { return initialOf(m_user ? m_user->displayName() : QString()); }
 QString UserProfileViewModel::username() const { return m_user ? m_user->username.value_or(QString()) : QString(); }
 QString UserProfileViewModel::bio() const { return m_user ? m_user->bio.value_or(QString()) : QString(); }
 QUrl UserProfileViewModel::avatarUrl() const {
@@ -231,7 +232,7 @@ void UserProfileViewModel::applyShared(const SharedMedia::Lists& lists) {
     for (const MediaItem& item : lists.files) {
         const QString name = item.displayName();
         const qint64 size = item.size.value_or(0);
-        files.append({QUrl(item.url, QUrl::StrictMode), name,
+        files.append({QUrl(item.url, QUrl::StrictMode), Bidi::isolate(name),
                       size > 0 ? SharedMedia::sizeText(size, language) : QString(),
                       MessageCell::iconSymbol(item.type, name)});
     }

@@ -99,11 +99,13 @@ QCoro::Task<Outcome<ApiReply>> send(QNetworkRequest request, QByteArray method, 
 }
 
 // The network stack removes dot segments from a request's path before it
-// goes out, and Qt 6.4 also drops a two-character segment that starts with a
-// dot (".r") when more of the path follows. A path it would change is sent
-// only if a harmless "x/.." after each such segment brings the exact path
-// back; otherwise it is not sent at all. The request line is checked with the
-// very rewriting the network stack applies.
+// goes out, and Qt 6.4 also drops a segment of a dot and one more character
+// when more of the path follows, counting that character as it is decoded:
+// ".r", but also ".%3F", ".%20" or ".%C3%BC" (".?", ". ", ".ü"). A path it
+// would change is sent only if a harmless "x/.." after each segment that
+// starts with a dot brings the exact path back; otherwise it is not sent at
+// all. The request line is checked with the very rewriting the network stack
+// applies.
 QByteArray requestPath(const QUrl& url, bool normalised) {
     QUrl::FormattingOptions options = QUrl::FullyEncoded | QUrl::RemoveScheme | QUrl::RemoveAuthority |
                                       QUrl::RemoveQuery | QUrl::RemoveFragment;
@@ -122,7 +124,7 @@ bool survivesNormalisation(QUrl& url) {
         if (i > 0)
             repaired += '/';
         repaired += segments[i];
-        const bool fragile = segments[i].size() == 2 && segments[i].startsWith('.') && segments[i] != "..";
+        const bool fragile = segments[i].startsWith('.') && segments[i] != "." && segments[i] != "..";
         if (fragile && i + 1 < segments.size())
             repaired += "/x/..";
     }
@@ -237,10 +239,10 @@ QCoro::Task<Outcome<ApiReply>> APIClient::perform(QNetworkRequest request, QByte
 }
 
 namespace {
-std::optional<QString> tokenOf(const std::optional<QString>& account) {
+QCoro::Task<std::optional<QString>> tokenOf(std::optional<QString> account) {
     if (account)
-        return Keychain::load(kAccessPrefix + *account);
-    return APIClient::loadAccessToken();
+        co_return co_await Keychain::loadAsync(kAccessPrefix + *account);
+    co_return co_await APIClient::loadAccessTokenAsync();
 }
 
 // A stored token with less than this left is renewed before a request goes
@@ -255,7 +257,7 @@ constexpr double kRequestTokenMarginSeconds = 5.0;
 // has no token left, and a passing failure would only earn a 401.
 QCoro::Task<Outcome<QString>> APIClient::requestToken(std::optional<QString> account) {
     const QString accountId = account ? *account : activeAccountId();
-    const std::optional<QString> token = tokenOf(account);
+    const std::optional<QString> token = co_await tokenOf(account);
     if (!token)
         co_return ApiError::noToken();
     const std::optional<qint64> expiry = expiryOf(*token);
@@ -330,7 +332,7 @@ QCoro::Task<Outcome<ApiReply>> APIClient::uploadMultipart(const QString& path, c
     request->setRawHeader("Content-Type", "multipart/form-data; boundary=" + boundary);
     request->setRawHeader("Content-Length", QByteArray::number(body.size()));
     request->setTransferTimeout(kMultipartTimeoutMs);
-    const std::optional<QString> token = loadAccessToken();
+    const std::optional<QString> token = co_await loadAccessTokenAsync();
     if (!token)
         co_return ApiError::noToken();
     request->setRawHeader("Authorization", bearer(*token));
@@ -367,6 +369,14 @@ std::optional<QString> APIClient::loadAccessToken() {
     if (hasActiveAccount())
         return std::nullopt;
     return Keychain::load(kLegacyAccess);
+}
+
+QCoro::Task<std::optional<QString>> APIClient::loadAccessTokenAsync() {
+    if (std::optional<QString> token = co_await Keychain::loadAsync(accessKey()))
+        co_return token;
+    if (hasActiveAccount())
+        co_return std::nullopt;
+    co_return co_await Keychain::loadAsync(kLegacyAccess);
 }
 
 void APIClient::saveTokens(const QString& access, const QString& refresh, const QString& accountId) {
@@ -441,11 +451,11 @@ QCoro::Task<Outcome<QString>> APIClient::doRefresh(QString accountId, bool allow
         pause.seconds = pause.seconds <= 0 ? kRefreshFirstPause : std::min(pause.seconds * 2, kRefreshMaxPause);
         pause.notBeforeMs = monotonicMs() + Clock::scaledMs(pause.seconds);
     };
-    std::optional<QString> refresh = Keychain::load(kRefreshPrefix + accountId);
+    std::optional<QString> refresh = co_await Keychain::loadAsync(kRefreshPrefix + accountId);
     if (!refresh) {
         if (!allowLegacy || hasActiveAccount())
             co_return ApiError::unauthorized();
-        refresh = Keychain::load(kLegacyRefresh);
+        refresh = co_await Keychain::loadAsync(kLegacyRefresh);
         if (!refresh)
             co_return ApiError::unauthorized();
     }
@@ -491,14 +501,14 @@ QCoro::Task<Outcome<QString>> APIClient::doRefresh(QString accountId, bool allow
 
 QCoro::Task<Outcome<QString>> APIClient::refreshUnlessReplaced(QString accountId, QByteArray failedHeader,
                                                                 bool allowLegacy) {
-    const std::optional<QString> stored = Keychain::load(kAccessPrefix + accountId);
+    const std::optional<QString> stored = co_await Keychain::loadAsync(kAccessPrefix + accountId);
     if (stored && (failedHeader.isEmpty() || bearer(*stored) != failedHeader))
         co_return *stored;  // another refresh already replaced the token
     co_return co_await doRefresh(accountId, allowLegacy);
 }
 
 QCoro::Task<Outcome<QString>> APIClient::refreshUnlessFresh(QString accountId, bool allowLegacy) {
-    const std::optional<QString> again = Keychain::load(kAccessPrefix + accountId);
+    const std::optional<QString> again = co_await Keychain::loadAsync(kAccessPrefix + accountId);
     if (again && !isExpiringSoon(*again, 60))
         co_return *again;  // a refresh finished meanwhile
     co_return co_await doRefresh(accountId, allowLegacy);
@@ -528,7 +538,7 @@ QCoro::Task<Outcome<ApiReply>> APIClient::performWithRefresh(QNetworkRequest req
 
 QCoro::Task<std::optional<QString>> APIClient::freshAccessToken() {
     const QString accountId = activeAccountId();
-    const std::optional<QString> stored = Keychain::load(kAccessPrefix + accountId);
+    const std::optional<QString> stored = co_await Keychain::loadAsync(kAccessPrefix + accountId);
     if (stored && !isExpiringSoon(*stored, 60))
         co_return stored;
     const RefreshGate::Operation operation = [this, accountId]() { return refreshUnlessFresh(accountId); };

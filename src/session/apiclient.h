@@ -60,6 +60,8 @@ public:
     static QString accessKey();
     static QString refreshKey();
     static std::optional<QString> loadAccessToken();
+    // The same without blocking the window's thread on the secret store.
+    static QCoro::Task<std::optional<QString>> loadAccessTokenAsync();
     static void saveTokens(const QString& access, const QString& refresh, const QString& accountId);
     static void deleteTokens(const QString& accountId);
     static bool isExpiringSoon(const QString& token, double withinSeconds);

@@ -73,6 +73,14 @@ QCoro::Task<> sendLogout(QString refreshToken) {
     co_await APIClient::shared().post(QStringLiteral("/api/auth/logout"), body);
 }
 
+// The same with the refresh token stored under `key`, when there is one. The
+// store answers as of when it is asked, so removing the item right after
+// does not take the token from the request.
+QCoro::Task<> sendLogoutWithStored(QString key) {
+    if (const std::optional<QString> refresh = co_await Keychain::loadAsync(key))
+        co_await sendLogout(*refresh);
+}
+
 AuthError clientError(const ApiError& e) { return AuthError::fromClient(e); }
 }  // namespace
 
@@ -93,10 +101,27 @@ QString AuthError::description() const {
 AuthService::AuthService(QObject* parent) : QObject(parent) {
     const bool hasToken = APIClient::loadAccessToken().has_value();
     Log::ws().error(QStringLiteral("Auth: init, hasToken=%1").arg(boolText(hasToken)));
-    if (hasToken) {
-        m_isRestoringSession = true;
-        runRestore(m_restoreGeneration);  // not awaited: the screens watch isRestoringSession
+    if (!hasToken)
+        return;
+    // An account saved on an earlier run comes on screen at once from its
+    // saved record, so the first frame already shows its main tabs; the
+    // check below refreshes the profile, and a session the service refuses
+    // still ends on the sign-in screen. Without a record (or one that still
+    // lacks a user name), the restoring background shows until the check ends.
+    if (const std::optional<BreloUser> saved = savedActiveUser(); saved && saved->username) {
+        m_currentUser = *saved;
+        m_isAuthenticated = true;
+        // From the event loop: the window's first frame does not wait for
+        // the request to be made (nor for the TLS settings it needs).
+        const quint64 generation = m_restoreGeneration;
+        QTimer::singleShot(0, this, [this, generation] {
+            if (generation == m_restoreGeneration)
+                runRestore(generation);
+        });
+        return;
     }
+    m_isRestoringSession = true;
+    runRestore(m_restoreGeneration);  // not awaited: the screens watch the published flags
 }
 
 AuthService::~AuthService() = default;
@@ -176,8 +201,7 @@ void AuthService::setAddingAccount(bool adding) {
         // never listed, and its session goes, so nothing half-made is left to
         // switch to. The one on screen simply stays active.
         const QString abandoned = *std::exchange(m_pendingAccountId, std::nullopt);
-        if (const std::optional<QString> refresh = Keychain::load(kRefreshPrefix + abandoned))
-            sendLogout(*refresh);  // not awaited
+        sendLogoutWithStored(kRefreshPrefix + abandoned);  // not awaited
         APIClient::deleteTokens(abandoned);
         setNeedsUsername(false);
         setUsernameError(QString());
@@ -251,13 +275,13 @@ void AuthService::stopRestore() {
     setRestoring(false);
 }
 
-bool AuthService::showSavedAccount() {
+std::optional<BreloUser> AuthService::savedActiveUser() {
     if (!APIClient::hasActiveAccount())
-        return false;
+        return std::nullopt;
     const std::optional<AccountManager::SavedAccount> saved =
         AccountManager::shared().account(APIClient::activeAccountId());
     if (!saved)
-        return false;
+        return std::nullopt;
     BreloUser user;
     user.id = saved->id;
     user.email = saved->email;
@@ -265,7 +289,14 @@ bool AuthService::showSavedAccount() {
     user.firstName = saved->firstName;
     user.lastName = saved->lastName;
     user.avatarUrl = saved->avatarUrl;
-    presentUser(user);
+    return user;
+}
+
+bool AuthService::showSavedAccount() {
+    const std::optional<BreloUser> user = savedActiveUser();
+    if (!user)
+        return false;
+    presentUser(*user);
     return true;
 }
 
@@ -429,10 +460,8 @@ void AuthService::endSession(/* sends no request */) {
 }
 
 void AuthService::signOut() {
-    if (const std::optional<QString> active = UserDefaults::standard().string(kActiveAccountKey)) {
-        if (const std::optional<QString> refresh = Keychain::load(kRefreshPrefix + *active))
-            sendLogout(*refresh);  // not awaited
-    }
+    if (const std::optional<QString> active = UserDefaults::standard().string(kActiveAccountKey))
+        sendLogoutWithStored(kRefreshPrefix + *active);  // not awaited
     endSession();
 }
 

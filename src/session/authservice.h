@@ -109,7 +109,9 @@ class AuthService : public QObject {
     Q_PROPERTY(QString usernameError READ usernameError NOTIFY usernameErrorChanged)
 
 public:
-    // Starts the restore of a stored session when an access token is stored.
+    // Starts the restore of a stored session when an access token is stored;
+    // an active account with a saved record (and a user name) is signed in
+    // from that record at once while its session is checked.
     explicit AuthService(QObject* parent = nullptr);
     ~AuthService() override;
 
@@ -199,6 +201,8 @@ private:
     // Shows the saved record of the account whose session is still being
     // checked; false when there is none.
     bool showSavedAccount();
+    // The saved record of the active account, as a user record.
+    static std::optional<BreloUser> savedActiveUser();
     void scheduleRestoreRetry(quint64 restoreGeneration);
     // Ends the checking of the stored session (sign-out, another sign-in).
     void stopRestore();

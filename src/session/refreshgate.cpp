@@ -7,7 +7,9 @@ QCoro::Task<Outcome<QString>> RefreshGate::run(const QString& accountId, Operati
     if (QSharedPointer<RefreshGatePending> pending = m_inFlight.value(accountId)) {
         if (!pending->done)
             co_await qCoro(pending.data(), &RefreshGatePending::finished);
-        co_return *pending->result;
+        // A copy for each joiner: QCoro moves from a plain lvalue given to
+        // co_return, which would leave the next joiner an empty token.
+        co_return Outcome<QString>(*pending->result);
     }
     auto pending = QSharedPointer<RefreshGatePending>::create();
     m_inFlight.insert(accountId, pending);

@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 
+#include "platform/bidi.h"
 #include "session/accountswitcherviewmodel.h"
 #include "session/authservice.h"
 
@@ -36,9 +37,9 @@ QVariant BlockedUsersModel::data(const QModelIndex& index, int role) const {
     const PublicUser& user = m_users.at(index.row());
     switch (role) {
     case UserIdRole: return user.id;
-    case DisplayNameRole: return user.displayName();
+    case DisplayNameRole: return Bidi::isolate(user.displayName());
     case UsernameRole: return user.username.value_or(QString());
-    case InitialRole: return user.displayName().left(1).toUpper();
+    case InitialRole: return Bidi::fromFirstVisible(user.displayName()).left(1).toUpper();
     case AvatarUrlRole: return AccountSwitcherViewModel::avatarVariant(user.avatarUrl.value_or(QString()));
     case BusyRole: return m_busy.contains(user.id);
     }

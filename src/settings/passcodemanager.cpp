@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "platform/keychain.h"
+#include "platform/secretstore.h"
 #include "platform/userdefaults.h"
 #include "settings/fingerprintreader.h"
 
@@ -47,8 +48,9 @@ bool equalConstantTime(const QByteArray& a, const QByteArray& b) {
 
 PasscodeManager::Store PasscodeManager::Store::keychain() {
     return {[](const QString& k) { return Keychain::load(k); },
-            [](const QString& k, const QString& v) { Keychain::save(k, v); },
-            [](const QString& k) { Keychain::remove(k); }};
+            [](const QString& k, const QString& v) { SecretStore::save(k, v); },
+            [](const QString& k) { SecretStore::remove(k); },
+            [](QString k) { return Keychain::loadAsync(std::move(k)); }};
 }
 
 PasscodeManager& PasscodeManager::shared() {
@@ -100,7 +102,11 @@ bool PasscodeManager::removePasscode() {
 }
 
 QCoro::Task<bool> PasscodeManager::verify(QString code) const {
-    const std::optional<QString> record = m_store.load(kKey);
+    std::optional<QString> record;
+    if (m_store.loadAsync)
+        record = co_await m_store.loadAsync(kKey);
+    else
+        record = m_store.load(kKey);
     if (!record)
         co_return false;
     auto promise = std::make_shared<QPromise<bool>>();

@@ -23,10 +23,14 @@ class PasscodeManager : public QObject {
 
 public:
     // Where the secret item lives; the keychain unless a test puts another store.
+    // `loadAsync`, when given, reads without blocking the window's thread
+    // (the check of a typed code uses it); save and remove are synchronous,
+    // so that setting or removing a passcode knows whether the store took it.
     struct Store {
         std::function<std::optional<QString>(const QString&)> load;
         std::function<void(const QString&, const QString&)> save;
         std::function<void(const QString&)> remove;
+        std::function<QCoro::Task<std::optional<QString>>(QString)> loadAsync = {};
         static Store keychain();
     };
 

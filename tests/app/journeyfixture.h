@@ -21,7 +21,9 @@
 #include <memory>
 
 #include "app/breloapp.h"
+#include "app/brelotabcontainer.h"
 #include "app/qmlsetup.h"
+#include "app/windowfit.h"
 #include "platform/userdefaults.h"
 #include "session/accountmanager.h"
 #include "session/apiclient.h"
@@ -130,6 +132,24 @@ public:
         return QTest::qWaitFor([this] { return item(QStringLiteral("mainTabView")) != nullptr; }, 10000);
     }
 
+    // The application's own window (Main.qml), fitted to its screen and
+    // shown as the executable does, with the main tabs in it.
+    bool showMain() {
+        window.reset();
+        QQmlComponent component(engine.get(), QmlSetup::qmlUrl(QStringLiteral("Main.qml")));
+        auto* created = qobject_cast<QQuickWindow*>(component.create());
+        if (!created) {
+            qWarning() << component.errors();
+            return false;
+        }
+        window.reset(created);
+        WindowFit::keepOnScreen(created);
+        created->show();
+        if (!QTest::qWaitForWindowExposed(created))
+            return false;
+        return QTest::qWaitFor([this] { return item(QStringLiteral("mainTabView")) != nullptr; }, 10000);
+    }
+
     // The chat rows shown under the named item (the whole window when none
     // is given), top to bottom, by chat id.
     QStringList shownChatRows(const QString& within = {}) const {
@@ -163,6 +183,42 @@ public:
                  const QJsonObject& extra = {}) {
         return ChatControls::idOf(ChatControls::postMessage(server, chatId, senderId, text, deliver, extra));
     }
+    // A frame written to the signed-in user's sockets, as the service sends it.
+    void pushFrame(const QJsonObject& frame) { ChatControls::push(server, me, frame); }
+    // The chat as the service renders it for the signed-in user ({} when it
+    // is not one of theirs any more): "archived_at", "muted_until", "pinned_at"...
+    QJsonObject serviceChat(const QString& chatId) {
+        const QJsonArray rows = server.control("POST", QStringLiteral("chats"), {{QStringLiteral("viewer"), me}})
+                                    .value(QStringLiteral("chats"))
+                                    .toArray();
+        for (const QJsonValue& row : rows)
+            if (row.toObject().value(QStringLiteral("id")).toString() == chatId)
+                return row.toObject();
+        return {};
+    }
+    // The signed-in user's contact list on the service, replaced.
+    void setContacts(const QStringList& userIds) {
+        QJsonArray list;
+        for (const QString& id : userIds)
+            list.append(QJsonObject{{QStringLiteral("user_id"), id}});
+        server.control("POST", QStringLiteral("contacts"), {{QStringLiteral("user_id"), me}, {QStringLiteral("contacts"), list}});
+    }
+    // Another account signed in on this machine earlier: its tokens are
+    // stored and it is listed in the account switcher. Returns its id.
+    QString addSavedAccount(const QString& username, const QString& firstName) {
+        const QJsonObject user = server.seedUser({{QStringLiteral("email"), username + QStringLiteral("@example.test")},
+                                                  {QStringLiteral("username"), username},
+                                                  {QStringLiteral("first_name"), firstName}});
+        const QString id = ChatControls::idOf(user);
+        const QJsonObject pair = server.issueTokens(id);
+        APIClient::saveTokens(pair.value(QStringLiteral("access_token")).toString(),
+                              pair.value(QStringLiteral("refresh_token")).toString(), id);
+        if (const std::optional<BreloUser> record = BreloUser::fromJson(user))
+            AccountManager::shared().addOrUpdate(*record);
+        return id;
+    }
+    // Requests the service got, by method and exact path.
+    int requests(const QByteArray& method, const QString& path) { return int(server.journal(method, path).size()); }
 
     // A file stored by the service (as an upload would leave it); its address
     // on the media host, as messages carry it.
@@ -204,8 +260,45 @@ public:
     static QPoint centreOf(QQuickItem* target) {
         return target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
     }
+    // The item's rectangle in the window.
+    static QRectF sceneRect(QQuickItem* target) {
+        return target ? target->mapRectToScene(QRectF(0, 0, target->width(), target->height())) : QRectF();
+    }
+    // The items drawn at a point of the window whose object name starts
+    // with `prefix` (covered ones included: what lies under a bar or sheet).
+    QList<QQuickItem*> itemsAt(QPoint at, const QString& prefix) const {
+        QList<QQuickItem*> found;
+        if (window)
+            collectAt(window->contentItem(), at, prefix, found);
+        return found;
+    }
+    // The items on screen whose object name starts with `prefix`.
+    QList<QQuickItem*> shownItems(const QString& prefix) const {
+        QList<QQuickItem*> found;
+        if (window)
+            collectShown(window->contentItem(), prefix, found);
+        return found;
+    }
+    // The tab container's state: tabs, overlay stack.
+    BreloTabContainer* tabs() const {
+        QQuickItem* view = item(QStringLiteral("tabContainer"));
+        return view ? view->property("container").value<BreloTabContainer*>() : nullptr;
+    }
+    int overlayCount() const {
+        BreloTabContainer* t = tabs();
+        return t ? t->overlayCount() : -1;
+    }
 
+    // Lets the window lay out and draw what changed, as it does before a user
+    // can see it (and aim at it): positioners and layouts place their items
+    // in the polish step before a frame.
+    void drawFrame() {
+        QSignalSpy drawn(window.get(), &QQuickWindow::afterRendering);
+        window->update();
+        drawn.wait(500);
+    }
     void clickAt(QPoint at, Qt::MouseButton button = Qt::LeftButton, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        drawFrame();
         QTest::mouseClick(window.get(), button, mods, at);
     }
     // A click at the centre of the item as drawn; false when the item is missing.
@@ -213,6 +306,7 @@ public:
                Qt::KeyboardModifiers mods = Qt::NoModifier) {
         if (!target)
             return false;
+        drawFrame();
         clickAt(centreOf(target), button, mods);
         return true;
     }
@@ -238,6 +332,22 @@ public:
     }
 
 private:
+    static void collectAt(QQuickItem* root, QPoint at, const QString& prefix, QList<QQuickItem*>& found) {
+        if (!root || !root->isVisible())
+            return;
+        if (root->objectName().startsWith(prefix) && sceneRect(root).contains(at))
+            found << root;
+        for (QQuickItem* c : root->childItems())
+            collectAt(c, at, prefix, found);
+    }
+    static void collectShown(QQuickItem* root, const QString& prefix, QList<QQuickItem*>& found) {
+        if (!root || !root->isVisible() || root->opacity() <= 0.01)
+            return;
+        if (root->objectName().startsWith(prefix))
+            found << root;
+        for (QQuickItem* c : root->childItems())
+            collectShown(c, prefix, found);
+    }
     static void collectRows(QQuickItem* root, QList<QPair<qreal, QString>>& rows) {
         if (!root || !root->isVisible() || root->opacity() <= 0.01)
             return;

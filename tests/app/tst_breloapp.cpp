@@ -91,6 +91,48 @@ private slots:
         QCOMPARE(app.accountManager(), &AccountManager::shared());
     }
 
+    // An account saved on an earlier run: the main tabs and the chat service
+    // (its cached rows) from the start, before any request; the chat-list
+    // fetch and the session's follow-ups once, from the event loop (after the
+    // caller wired them), and not again when the window comes on screen. A
+    // refusal then signs out.
+    void savedAccountStartsSignedIn_data() {
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("session confirmed") << false;
+        QTest::newRow("session refused") << true;
+    }
+    void savedAccountStartsSignedIn() {
+        QFETCH(bool, refused);
+        const QJsonObject user = signIn(server, QStringLiteral("saved"));
+        AccountManager::shared().addOrUpdate(*BreloUser::fromJson(user));
+        server.inject("GET", QStringLiteral("/api/users/profile"), refused ? QList<int>{401, 401} : QList<int>{0}, 300);
+        FakeChat chat;
+        BreloApp app(&chat);
+        QSignalSpy started(&app, &BreloApp::sessionStarted);
+        QSignalSpy shown(&app, &BreloApp::shownSignedIn);
+        QSignalSpy ending(&app, &BreloApp::sessionWillChange);
+        QCOMPARE(app.rootContent(), BreloApp::RootContent::MainTabs);
+        QCOMPARE(chat.calls, QStringList{"connect"});  // the cached rows, before any request
+        QCOMPARE(chat.userId, user["id"].toString());
+        QCOMPARE(started.count(), 0);
+        app.windowShown();
+        QTRY_COMPARE(started.count(), 1);
+        QCOMPARE(chat.calls, (QStringList{"connect", "fetch"}));
+        QCOMPARE(shown.count(), 0);
+        if (refused) {
+            QTRY_COMPARE(app.rootContent(), BreloApp::RootContent::SignIn);
+            QCOMPARE(chat.calls, (QStringList{"connect", "fetch", "disconnect"}));
+            QCOMPARE(ending.count(), 1);
+            return;
+        }
+        QTRY_COMPARE(server.journal("GET", QStringLiteral("/api/users/profile")).size(), 1);
+        QTest::qWait(400);
+        QCOMPARE(app.rootContent(), BreloApp::RootContent::MainTabs);
+        QCOMPARE(chat.calls, (QStringList{"connect", "fetch"}));
+        QCOMPARE(started.count(), 1);
+        QCOMPARE(ending.count(), 0);
+    }
+
     void nobodySignedIn() {
         FakeChat chat;
         auto app = startApp(chat);

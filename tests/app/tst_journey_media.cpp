@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "app/fontsetup.h"
+#include "platform/bidi.h"
 #include "../media/audioclips.h"
 #include "support/desktopapps.h"
 #include "support/sounddaemon.h"
@@ -216,7 +217,7 @@ private slots:
         j.server.control("POST", QStringLiteral("media/behaviour"),
                          {{"path", QStringLiteral("/media") + QUrl(docUrl).path()}, {"bytes_per_second", 90000}});
         QTRY_VERIFY(partOf(docId, QStringLiteral("fileView")));
-        QCOMPARE(textOf(partOf(docId, QStringLiteral("fileTitle"))), QStringLiteral("Site plan.pdf"));
+        QCOMPARE(textOf(partOf(docId, QStringLiteral("fileTitle"))), Bidi::isolate(QStringLiteral("Site plan.pdf")));
         QVERIFY(j.click(partOf(docId, QStringLiteral("fileView"))));
         const QRegularExpression percent(QStringLiteral("^(\\d+)% · "));
         QTRY_VERIFY_WITH_TIMEOUT(percent.match(textOf(partOf(docId, QStringLiteral("fileSubtitle")))).hasMatch(), 10000);

@@ -7,6 +7,8 @@
 #include "app/appstate.h"
 #include "app/notificationmanager.h"
 #include "app/shellchathooks.h"
+#include "fakenotifications.h"
+#include "platform/l10n.h"
 #include "platform/notificationcenter.h"
 #include "platform/userdefaults.h"
 #include "session/apiclient.h"
@@ -14,101 +16,6 @@
 #include "support/sessionfixture.h"
 #include "support/testenv.h"
 #include "support/testserver.h"
-
-// The desktop's notification service, as far as the client uses it.
-class FakeNotifications : public QObject, protected QDBusContext {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
-    struct Request {
-        QString appName;
-        uint replacesId = 0;
-        QString icon;
-        QString summary;
-        QString body;
-        QStringList actions;
-        QVariantMap hints;
-        int timeout = 0;
-    };
-    QHash<uint, Request> requests;  // by the id handed out
-    QList<uint> order;
-    QList<uint> closed;
-    QStringList capabilities{QStringLiteral("body"), QStringLiteral("actions")};
-    bool failQueries = false;
-
-public slots:
-    uint Notify(const QString& appName, uint replacesId, const QString& icon, const QString& summary,
-                const QString& body, const QStringList& actions, const QVariantMap& hints, int timeout) {
-        const uint id = m_next++;
-        requests.insert(id, {appName, replacesId, icon, summary, body, actions, hints, timeout});
-        order << id;
-        return id;
-    }
-    void CloseNotification(uint id) {
-        closed << id;
-        emit NotificationClosed(id, 3);
-    }
-    QStringList GetCapabilities() {
-        if (failQueries)
-            sendErrorReply(QDBusError::AccessDenied, QStringLiteral("refused by the test"));
-        return capabilities;
-    }
-    QString GetServerInformation(QString& vendor, QString& version, QString& specVersion) {
-        vendor = QStringLiteral("test");
-        version = QStringLiteral("1");
-        specVersion = QStringLiteral("1.2");
-        return QStringLiteral("fake");
-    }
-
-signals:
-    void NotificationClosed(uint id, uint reason);
-    void ActionInvoked(uint id, const QString& actionKey);
-
-private:
-    uint m_next = 1;
-};
-
-// A bus of this test's own: a private dbus-daemon, so no other process's
-// notification service (or fake) is ever involved.
-class PrivateBus {
-public:
-    ~PrivateBus() { stop(); }
-    bool start() {
-        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (daemon.isEmpty())
-            return false;
-        m_process.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                                 QStringLiteral("--print-address")});
-        if (!m_process.waitForStarted(5000))
-            return false;
-        QByteArray line;
-        QDeadlineTimer deadline(10000);
-        while (!line.contains('\n') && !deadline.hasExpired()) {
-            m_process.waitForReadyRead(200);
-            line += m_process.readAllStandardOutput();
-        }
-        m_address = QString::fromUtf8(line.trimmed());
-        return !m_address.isEmpty();
-    }
-    void stop() {
-        for (const QString& name : m_names)
-            QDBusConnection::disconnectFromBus(name);
-        m_names.clear();
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-    QDBusConnection connect(const QString& name) {
-        m_names << name;
-        return QDBusConnection::connectToBus(m_address, name);
-    }
-
-private:
-    QProcess m_process;
-    QString m_address;
-    QStringList m_names;
-};
 
 class TestNotification : public QObject {
     Q_OBJECT
@@ -237,6 +144,28 @@ private slots:
         const uint id = raise(manager, QStringLiteral("c1"), QStringLiteral("<b>5 > 3</b> & co"));
         QVERIFY(id);
         QCOMPARE(fake->requests.value(id).body, shown);
+    }
+
+    // Under the passcode lock the notification names neither the sender nor
+    // the text; it still belongs to its chat. Lifted, they show again.
+    void lockHidesSenderAndText() {
+        NotificationManager manager(*clientSide);
+        authorize(manager);
+        manager.setHidesContent(true);
+        QSignalSpy finished(&manager, &NotificationManager::notifyFinished);
+        manager.notifyMessage(QStringLiteral("c1"), QStringLiteral("Ann Lee"), QStringLiteral("PIN is 4711"), false);
+        QVERIFY(finished.wait(5000));
+        const uint hidden = fake->order.last();
+        const FakeNotifications::Request& r = fake->requests.value(hidden);
+        QCOMPARE(r.summary, QStringLiteral("Brelo"));
+        QCOMPARE(r.body, L10n::shared().localized(QStringLiteral("new_message")));
+        QVERIFY(!r.summary.contains(QStringLiteral("Ann")) && !r.body.contains(QStringLiteral("4711")));
+        QTRY_COMPARE(manager.deliveredChats().value(hidden), QStringLiteral("c1"));
+
+        manager.setHidesContent(false);
+        const uint shown = raise(manager, QStringLiteral("c1"), QStringLiteral("PIN is 4711"));
+        QCOMPARE(fake->requests.value(shown).summary, QStringLiteral("Ann"));
+        QCOMPARE(fake->requests.value(shown).body, QStringLiteral("PIN is 4711"));
     }
 
     void clickOpensThatChat() {
@@ -374,3 +303,4 @@ private slots:
 
 QTEST_GUILESS_MAIN(TestNotification)
 #include "tst_notification.moc"
+#include "moc_fakenotifications.cpp"

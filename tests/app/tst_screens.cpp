@@ -106,6 +106,7 @@ class TestScreens : public QObject {
 
 private slots:
     void initTestCase() {
+        QmlScreen::failOnQmlWarnings();
         QVERIFY(server.start());
         Clock::setScale(0.25);
         app = std::make_unique<BreloApp>();
@@ -113,6 +114,7 @@ private slots:
         engine = std::make_unique<QQmlEngine>();
         QmlSetup::prepareEngine(*engine);
     }
+    void init() { QmlScreen::failOnQmlWarnings(); }
     void cleanupTestCase() {
         window.reset();
         engine.reset();

@@ -92,6 +92,7 @@ private slots:
     // The account was signed in on an earlier run and its chats are saved;
     // now the service refuses connections as the app starts.
     void initTestCase() {
+        QmlScreen::failOnQmlWarnings();
         QVERIFY(server.start());
         Clock::setScale(0.05);
         const QJsonObject user = server.seedUser({{"email", "offline@example.test"}, {"username", "offline_olga"},
@@ -110,6 +111,7 @@ private slots:
         engine = std::make_unique<QQmlEngine>();
         QmlSetup::prepareEngine(*engine);
     }
+    void init() { QmlScreen::failOnQmlWarnings(); }
     void cleanupTestCase() {
         window.reset();
         engine.reset();

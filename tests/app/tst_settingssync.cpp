@@ -188,7 +188,7 @@ private slots:
         QTest::newRow("no theme object") << 200
             << QByteArray(R"({"chats_folder_all_position":3,"privacy":{"last_seen_privacy":"nobody","calls":"contacts"}})")
             << QVariantMap{{"chats.folder.all_position", 3}, {"privacy.last_seen_privacy", "nobody"},
-                           {"privacy.calls", "contacts"}, {"brelo_font_size", QVariant()}}
+                           {"privacy.calls", QVariant()}, {"brelo_font_size", QVariant()}}
             << "Settings: no brelo_theme key, raw keys: chats_folder_all_position,privacy";
         QTest::newRow("empty document") << 200 << QByteArray("{}") << QVariantMap{}
             << "Settings: no brelo_theme key, raw keys: ";
@@ -199,10 +199,22 @@ private slots:
         QTest::newRow("position not whole") << 200 << QByteArray(R"({"chats_folder_all_position":1.5})")
             << QVariantMap{{"chats.folder.all_position", QVariant()}} << "Settings: no brelo_theme key, raw keys: chats_folder_all_position";
         QTest::newRow("privacy values kept as received") << 200
-            << QByteArray(R"({"privacy":{"a":"x","b":2,"c":true,"d":null,"e":{"f":1},"g":[]}})")
-            << QVariantMap{{"privacy.a", "x"}, {"privacy.b", 2}, {"privacy.c", true}, {"privacy.d", QVariant()},
-                           {"privacy.e", QVariant()}, {"privacy.g", QVariant()}}
-            << "Settings: ignored privacy keys: d,e,g";
+            << QByteArray(R"({"privacy":{"last_seen_privacy":"x","groups_privacy":2,"bio_privacy":true,)"
+                          R"("voice_privacy":null,"forwards_privacy":{"f":1},"autodelete":[]}})")
+            << QVariantMap{{"privacy.last_seen_privacy", "x"}, {"privacy.groups_privacy", 2},
+                           {"privacy.bio_privacy", true}, {"privacy.voice_privacy", QVariant()},
+                           {"privacy.forwards_privacy", QVariant()}, {"privacy.autodelete", QVariant()}}
+            << "Settings: ignored privacy keys: autodelete,forwards_privacy,voice_privacy";
+        // Whatever else the service sends under "privacy" is not kept: the
+        // stored keys stay the eight this app has.
+        QByteArray many(R"({"privacy":{"messages_privacy":"contacts")");
+        for (int i = 0; i < 2000; ++i)
+            many += ",\"junk" + QByteArray::number(i) + "\":\"x\"";
+        many += "}}";
+        QTest::newRow("unknown privacy keys") << 200 << many
+            << QVariantMap{{"privacy.messages_privacy", "contacts"}, {"privacy.junk0", QVariant()},
+                           {"privacy.junk1999", QVariant()}, {"privacy.", QVariant()}}
+            << "Settings: ignored 2000 unknown privacy keys";
         QTest::newRow("theme with only the font size") << 200 << QByteArray(R"({"brelo_theme":{"fontSize":18}})")
             << QVariantMap{{"brelo_font_size", 18.0}, {"brelo_accent_hue", QVariant()}, {"brelo_app_hue", QVariant()}}
             << "Settings: fetched from server, 1 keys";

@@ -19,6 +19,7 @@
 #include "app/breloapp.h"
 #include "app/brelotabcontainer.h"
 #include "app/fontsetup.h"
+#include "platform/bidi.h"
 #include "platform/l10n.h"
 #include "app/qmlsetup.h"
 #include "app/uikitnavigator.h"
@@ -164,6 +165,7 @@ class TestTabShellScreens : public QObject {
 
 private slots:
     void initTestCase() {
+        QmlScreen::failOnQmlWarnings();
         QVERIFY(server.start());
         Clock::setScale(0.25);
         chat = std::make_unique<ChatService>(env.path() + QStringLiteral("/chats.sqlite"));
@@ -181,6 +183,7 @@ private slots:
         QCOMPARE(app->rootContent(), BreloApp::RootContent::MainTabs);
     }
     void init() {
+        QmlScreen::failOnQmlWarnings();
         L10n::shared().setLanguage(QStringLiteral("en"));
         resetState();
     }
@@ -441,7 +444,7 @@ private slots:
         QTRY_VERIFY(findItem(screen, QStringLiteral("chatHeader")));
         QQuickItem* bar = findItem(screen, QStringLiteral("screenTitleItem"));
         QVERIFY(bar && findItem(bar, QStringLiteral("headerTitle")));
-        QCOMPARE(findItem(bar, QStringLiteral("headerTitle"))->property("text").toString(), QStringLiteral("ola"));
+        QCOMPARE(findItem(bar, QStringLiteral("headerTitle"))->property("text").toString(), Bidi::isolate(QStringLiteral("ola")));
         QVERIFY(!findItem(screen, QStringLiteral("screenTitle"))->isVisible());
         QQuickItem* call = findItem(findItem(screen, QStringLiteral("screenTrailingItem")), QStringLiteral("callButton"));
         QVERIFY(call);

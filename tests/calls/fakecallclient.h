@@ -22,6 +22,10 @@ public:
     bool enabled = true;
     bool speaker = false;
     bool closed = false;
+    bool microphoneOpen = false;
+    bool microphone = true;  // what the desktop offers
+    bool soundOutput = true;
+    QString failure;  // set: a remote description is refused as unverifiable
 
     QCoro::Task<std::optional<QString>> offer(bool iceRestart) override {
         calls << (iceRestart ? QStringLiteral("offer restart") : QStringLiteral("offer"));
@@ -37,9 +41,8 @@ public:
     }
     QCoro::Task<bool> setRemoteSdp(const QString& sdp, bool isOffer) override {
         calls << (isOffer ? QStringLiteral("remote offer ") : QStringLiteral("remote answer ")) + sdp;
-        const bool result = remoteResult;
         co_await gate();
-        co_return result;
+        co_return remoteResult && failure.isEmpty();  // as set when the operation is released
     }
     void addRemoteCandidate(const QString& candidate, const std::optional<QString>&, qint32) override {
         calls << QStringLiteral("candidate ") + candidate;
@@ -49,6 +52,11 @@ public:
         closed = true;
         calls << QStringLiteral("close");
     }
+    void openMicrophone() override { microphoneOpen = true; }
+    bool isMicrophoneOpen() const override { return microphoneOpen; }
+    bool hasMicrophone() const override { return microphone; }
+    bool hasSoundOutput() const override { return soundOutput; }
+    QString verificationFailure() const override { return failure; }
     bool hasLocalAudioTrack() const override { return true; }
     bool isLocalAudioEnabled() const override { return enabled; }
     void setLocalAudioEnabled(bool on) override { enabled = on; }
@@ -59,6 +67,11 @@ public:
         emit localCandidate(candidate, mid, index);
     }
     void release() { emit released(); }
+    // The peer's certificate did not match its description.
+    void failVerification(const QString& reason) {
+        failure = reason;
+        emit verificationFailed(reason);
+    }
     QStringList candidates() const { return calls.filter(QRegularExpression(QStringLiteral("^candidate "))); }
 
 signals:
@@ -78,6 +91,8 @@ struct FakeClientFactory {
     QList<QPointer<FakeCallClient>> made;
     bool failNext = false;
     bool holdNew = false;
+    bool noMicrophone = false;  // what the next clients find
+    bool noSoundOutput = false;
     CallService::ClientFactory factory() {
         return [this](const QList<IceServer>&) -> CallClient* {
             if (failNext) {
@@ -86,6 +101,8 @@ struct FakeClientFactory {
             }
             auto* c = new FakeCallClient;
             c->hold = holdNew;
+            c->microphone = !noMicrophone;
+            c->soundOutput = !noSoundOutput;
             made << c;
             return c;
         };

@@ -4,13 +4,37 @@
 #include <QtTest>
 
 #include "calls/calltext.h"
+#include "calls/dtlsfingerprint.h"
 #include "calls/iceservers.h"
 #include "calls/sdptext.h"
 #include "calls/webrtcclient.h"
+#include "platform/l10n.h"
 
 namespace {
 QString sdp(const QStringList& lines) { return lines.join(QStringLiteral("\r\n")); }
+
+// A self-signed certificate and its fingerprints as openssl prints them.
+const QString kPem = QStringLiteral(
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIBfzCCASWgAwIBAgIUb7AT2Z/vOXwLEoo5ynLcSEDKQ5UwCgYIKoZIzj0EAwIw\n"
+    "FTETMBEGA1UEAwwKYnJlbG8tdGVzdDAeFw0yNjEyMTQyMjI4NDlaFw0zNjEyMTEy\n"
+    "MjI4NDlaMBUxEzARBgNVBAMMCmJyZWxvLXRlc3QwWTATBgcqhkjOPQIBBggqhkjO\n"
+    "PQMBBwNCAAR2nfdRdOSCZBVYPErhuT4p511PcMNiPWq/idlTW3gyupag5cDZBv9w\n"
+    "SpBoEjBigWLx3lzXQvfjgAOT6LCGSAg6o1MwUTAdBgNVHQ4EFgQUTOqJaZXIOpOM\n"
+    "4ti+PNFaGtx6Kl8wHwYDVR0jBBgwFoAUTOqJaZXIOpOM4ti+PNFaGtx6Kl8wDwYD\n"
+    "VR0TAQH/BAUwAwEB/zAKBggqhkjOPQQDAgNIADBFAiBXLsmWLhTYvrR1LfhdbGmH\n"
+    "IgVHNJYBUScUinH7EjBZ0gIhAKTyLgixxKIdbLrtmZZfa7FPPbVH/P/LuyGB8prx\n"
+    "QEnn\n"
+    "-----END CERTIFICATE-----\n");
+const QString kSha256 = QStringLiteral(
+    "2F:0E:8F:AE:6B:40:12:FA:19:2C:FA:5C:12:59:F3:37:D6:99:70:34:DB:3B:63:3D:4D:80:CD:B5:40:C8:26:1A");
+const QString kSha1 = QStringLiteral("94:8F:F1:EE:A0:35:57:B5:4D:89:EB:98:00:70:34:15:79:F6:D8:DD");
+const QString kOtherSha256 = QStringLiteral(
+    "2F:0E:8F:AE:6B:40:12:FA:19:2C:FA:5C:12:59:F3:37:D6:99:70:34:DB:3B:63:3D:4D:80:CD:B5:40:C8:26:1B");
 }  // namespace
+
+using FingerprintResult = DtlsFingerprint::Result;
+Q_DECLARE_METATYPE(FingerprintResult)
 
 Q_DECLARE_METATYPE(QList<IceServer>)
 Q_DECLARE_METATYPE(WebRtcBinServers)
@@ -171,8 +195,63 @@ private slots:
         QCOMPARE(CallText::initials(name), initials);
     }
 
+    // The certificate against a description's fingerprint lines.
+    void fingerprints_data() {
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<QString>("pem");
+        QTest::addColumn<FingerprintResult>("result");
+        const QString m = QStringLiteral("m=audio 9 UDP/TLS/RTP/SAVPF 111");
+        const auto R = [](DtlsFingerprint::Result r) { return r; };
+        QTest::newRow("media level, sha-256") << sdp({"v=0", m, "a=fingerprint:sha-256 " + kSha256, ""}) << kPem
+                                              << R(FingerprintResult::Match);
+        QTest::newRow("session level, lower-case digest and hash name")
+            << sdp({"v=0", "a=fingerprint:SHA-256 " + kSha256.toLower(), m, ""}) << kPem << R(FingerprintResult::Match);
+        QTest::newRow("one byte off") << sdp({"v=0", m, "a=fingerprint:sha-256 " + kOtherSha256}) << kPem
+                                      << R(FingerprintResult::Mismatch);
+        QTest::newRow("the media level wins over the session level")
+            << sdp({"v=0", "a=fingerprint:sha-256 " + kSha256, m, "a=fingerprint:sha-256 " + kOtherSha256}) << kPem
+            << R(FingerprintResult::Mismatch);
+        QTest::newRow("sha-1") << sdp({m, "a=fingerprint:sha-1 " + kSha1}) << kPem << R(FingerprintResult::Match);
+        QTest::newRow("the strongest hash decides: a true sha-1 beside a false sha-256")
+            << sdp({m, "a=fingerprint:sha-1 " + kSha1, "a=fingerprint:sha-256 " + kOtherSha256}) << kPem
+            << R(FingerprintResult::Mismatch);
+        QTest::newRow("an unknown hash beside a usable one is left out")
+            << sdp({m, "a=fingerprint:sha-999 00:11", "a=fingerprint:sha-256 " + kSha256}) << kPem
+            << R(FingerprintResult::Match);
+        QTest::newRow("only an unknown hash") << sdp({m, "a=fingerprint:sha-999 " + kSha256}) << kPem
+                                              << R(FingerprintResult::UnsupportedHash);
+        QTest::newRow("md5 is not accepted") << sdp({m, "a=fingerprint:md5 00:11:22"}) << kPem
+                                             << R(FingerprintResult::UnsupportedHash);
+        QTest::newRow("a hash name without digest") << sdp({m, "a=fingerprint:sha-256"}) << kPem
+                                                    << R(FingerprintResult::UnsupportedHash);
+        QTest::newRow("no fingerprint") << sdp({"v=0", m, "a=setup:actpass"}) << kPem
+                                        << R(FingerprintResult::NoFingerprint);
+        QTest::newRow("a second media section's line does not count")
+            << sdp({"v=0", m, "a=mid:0", "m=audio 9 UDP/TLS/RTP/SAVPF 111", "a=fingerprint:sha-256 " + kSha256})
+            << kPem << R(FingerprintResult::NoFingerprint);
+        QTest::newRow("no certificate") << sdp({m, "a=fingerprint:sha-256 " + kSha256}) << QString("-")
+                                        << R(FingerprintResult::NoCertificate);
+        QTest::newRow("a damaged certificate")
+            << sdp({m, "a=fingerprint:sha-256 " + kSha256}) << QString(kPem).replace("MIIB", "M!IB")
+            << R(FingerprintResult::NoCertificate);
+    }
+    void fingerprints() {
+        QFETCH(QString, description);
+        QFETCH(QString, pem);
+        QFETCH(FingerprintResult, result);
+        QCOMPARE(DtlsFingerprint::verify(pem, DtlsFingerprint::fromSdp(description)), result);
+        // Usable before any certificate exists, exactly when it can decide.
+        const FingerprintResult usable = DtlsFingerprint::usable(DtlsFingerprint::fromSdp(description));
+        QCOMPARE(usable == FingerprintResult::Match,
+                 result == FingerprintResult::Match || result == FingerprintResult::Mismatch ||
+                     result == FingerprintResult::NoCertificate);
+    }
+
     void displayName() {
+        L10n::shared().setLanguage(QStringLiteral("ru"));
         QCOMPARE(CallText::displayName(QString()), QStringLiteral("Звонок"));
+        L10n::shared().setLanguage(QStringLiteral("en"));
+        QCOMPARE(CallText::displayName(QString()), QStringLiteral("Call"));
         QCOMPARE(CallText::displayName(QStringLiteral("<b>Anna</b>")), QStringLiteral("<b>Anna</b>"));
     }
 };

@@ -15,12 +15,15 @@
 #include "calls/callsqml.h"
 #include "calls/fakecallclient.h"
 #include "chat_service/chatservice.h"
+#include "chat_service/chatservicefixture.h"
 #include "platform/clock.h"
 #include "platform/l10n.h"
 #include "session/accountmanager.h"
 #include "session/authservice.h"
+#include "settings/passcodemanager.h"
 #include "support/qmlscreen.h"
 #include "support/testenv.h"
+#include "support/testpictures.h"
 #include "support/testserver.h"
 
 #include "brelo_qmlplugins.h"
@@ -42,6 +45,7 @@ class TestCallScreens : public QObject {
     std::unique_ptr<QQuickWindow> window;
     FakeClientFactory clients;
     QStringList sent;
+    QString annaChat;  // a private chat with Anna, who has a picture
 
     CallService& call() { return CallService::shared(); }
     FakeCallClient* client() { return qobject_cast<FakeCallClient*>(call().client()); }
@@ -65,7 +69,37 @@ class TestCallScreens : public QObject {
         const QPoint centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
         QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, centre);
     }
+    void clickVisible(const QString& name) {
+        QQuickItem* target = visibleItem(name);
+        QVERIFY2(target, qPrintable(name));
+        const QPoint centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+        QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, centre);
+    }
     QImage grab(const QString& name) { return QmlScreen::grab(window.get(), name, 450); }
+    // The named item that shows, where several screens have one (each tab's stack).
+    QQuickItem* visibleItem(const QString& name, QQuickItem* under = nullptr) {
+        if (!under)
+            under = window->contentItem();
+        if (!under->isVisible() || under->opacity() < 0.99)
+            return nullptr;
+        if (under->objectName() == name)
+            return under;
+        for (QQuickItem* child : under->childItems())
+            if (QQuickItem* found = visibleItem(name, child))
+                return found;
+        return nullptr;
+    }
+    QRectF sceneRect(const QString& name) {
+        QQuickItem* it = visibleItem(name) ? visibleItem(name) : item(name);
+        return it ? it->mapRectToScene(QRectF(0, 0, it->width(), it->height())) : QRectF();
+    }
+    // Whether the window's keyboard focus is on or under the named item.
+    bool focusIn(const QString& name) {
+        for (QQuickItem* it = window->activeFocusItem(); it; it = it->parentItem())
+            if (it->objectName() == name)
+                return true;
+        return false;
+    }
     // A running call clock past its first second ("00:01", or later when the
     // machine kept the test waiting).
     static bool clockMoved(const QString& clock) {
@@ -96,13 +130,13 @@ class TestCallScreens : public QObject {
         QTRY_VERIFY(client() && client()->calls.size() >= 1);
         QTRY_VERIFY(shown(QStringLiteral("callView")));
     }
-    void placeCall(const QString& name = QStringLiteral("Boris Pasternak")) {
-        call().startOutgoing(QStringLiteral("chat-1"), name);
+    void placeCall(const QString& name = QStringLiteral("Boris Pasternak"), const QString& chatId = QStringLiteral("chat-1")) {
+        call().startOutgoing(chatId, name);
         QTRY_VERIFY(shown(QStringLiteral("callView")));
     }
     // Connected a little over a second ago, so the clock has moved.
-    void connect() {
-        placeCall();
+    void connect(const QString& name = QStringLiteral("Boris Pasternak"), const QString& chatId = QStringLiteral("chat-1")) {
+        placeCall(name, chatId);
         QTRY_VERIFY(sent.contains(QStringLiteral("call_invite")));
         call().onCallAnswered(*call().callId(), QStringLiteral("v=0\r\n"));
         QTRY_VERIFY(client()->calls.last().startsWith(QStringLiteral("remote answer")));
@@ -122,11 +156,29 @@ private slots:
         call().setClientFactory(clients.factory());
         call().setFrameSink([this](const QJsonObject& f) { sent << f.value(QStringLiteral("type")).toString(); });
         signIn();
+        // Anna has a profile picture; the call screen shows it.
+        const QString mira = app->authService()->currentUserId();
+        const QString anna = server.seedUser({{"email", "anna@example.test"}, {"username", "anna"},
+                                              {"first_name", "Anna"}, {"last_name", "Kowalska"}})
+                                 .value("id")
+                                 .toString();
+        server.control("POST", QStringLiteral("user_picture"),
+                       {{"user_id", anna},
+                        {"kind", "avatar"},
+                        {"data_b64", QString::fromLatin1(TestPictures::gradient("A", QColor(236, 72, 153),
+                                                                                QColor(249, 115, 22), {480, 480}, 220)
+                                                             .toBase64())}});
+        annaChat = ChatControls::idOf(ChatControls::createChat(server, QStringLiteral("private"), {mira, anna}));
+        QCoro::waitFor(chat->fetchChats());
+        call().attach(chat.get());  // as the shell does when the tabs appear
+        QmlScreen::failOnQmlWarnings();
         QVERIFY(QmlScreen::show(*engine, window, kScene, QSize(480, 820), QStringLiteral("CallScreenTest.qml")));
         QTRY_VERIFY(item(QStringLiteral("mainTabView")));
     }
     void init() {
+        QmlScreen::failOnQmlWarnings();
         L10n::shared().setLanguage(QStringLiteral("en"));
+        clients.noMicrophone = clients.noSoundOutput = false;
         sent.clear();
     }
     void cleanup() { endCall(); }
@@ -137,16 +189,19 @@ private slots:
 
     void incoming_data() {
         QTest::addColumn<QString>("lang");
-        QTest::newRow("en") << "en";
-        QTest::newRow("ru") << "ru";
+        QTest::addColumn<QString>("status");
+        QTest::newRow("en") << "en" << "Incoming call";
+        QTest::newRow("ru") << "ru" << "Входящий звонок";
     }
     void incoming() {
         QFETCH(QString, lang);
+        QFETCH(QString, status);
         L10n::shared().setLanguage(lang);
         ringIn();
         QCOMPARE(text("callInitials"), QStringLiteral("AM"));
         QCOMPARE(text("callPeerName"), QStringLiteral("anna maria smith"));
-        QCOMPARE(text("callStatus"), QStringLiteral("Входящий звонок"));
+        QCOMPARE(text("callStatus"), status);
+        QVERIFY(!shown("callNote"));
         // Ringing in: decline and accept, no minimise.
         QVERIFY(shown("callRingingControls"));
         QVERIFY(!shown("callControls"));
@@ -164,13 +219,17 @@ private slots:
         QCOMPARE(call().phase(), CallService::Connecting);
         QTRY_COMPARE(sent, QStringList{"call_answer"});
         QTRY_VERIFY(shown("callControls"));
-        QCOMPARE(text("callStatus"), QStringLiteral("Соединение…"));
+        QCOMPARE(text("callStatus"), QStringLiteral("Connecting…"));
         endCall();
 
         sent.clear();
         ringIn(QString());
         QCOMPARE(text("callInitials"), QStringLiteral("?"));
+        QCOMPARE(text("callPeerName"), QStringLiteral("Call"));
+        // The language follows at once, fallback name included.
+        L10n::shared().setLanguage(QStringLiteral("ru"));
         QCOMPARE(text("callPeerName"), QStringLiteral("Звонок"));
+        QCOMPARE(text("callStatus"), QStringLiteral("Входящий звонок"));
         click("callDeclineButton");
         QCOMPARE(sent, QStringList{"call_decline"});
         QCOMPARE(call().phase(), CallService::Ended);
@@ -178,14 +237,20 @@ private slots:
         QTRY_VERIFY(!item("callView"));
     }
 
-    void outgoing_data() { incoming_data(); }
+    void outgoing_data() {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("en") << "en" << "Calling…";
+        QTest::newRow("ru") << "ru" << "Вызов…";
+    }
     void outgoing() {
         QFETCH(QString, lang);
+        QFETCH(QString, status);
         L10n::shared().setLanguage(lang);
         clients.holdNew = true;  // the offer is still being made
         placeCall();
         clients.holdNew = false;
-        QCOMPARE(text("callStatus"), QStringLiteral("Вызов…"));
+        QCOMPARE(text("callStatus"), status);
         QCOMPARE(text("callInitials"), QStringLiteral("BP"));
         QVERIFY(shown("callControls"));
         QVERIFY(shown("callMinimizeButton"));
@@ -193,11 +258,19 @@ private slots:
         grab("call-outgoing-" + lang);
     }
 
-    void active_data() { incoming_data(); }
+    void active_data() {
+        QTest::addColumn<QString>("lang");
+        QTest::newRow("en") << "en";
+        QTest::newRow("ru") << "ru";
+    }
+    // The peer of a chat with a picture: the picture over the initials.
     void active() {
         QFETCH(QString, lang);
         L10n::shared().setLanguage(lang);
-        connect();
+        connect(QStringLiteral("Anna Kowalska"), annaChat);
+        QVERIFY(call().peerAvatarUrl().endsWith("/480.jpg"));
+        QTRY_VERIFY_WITH_TIMEOUT(item("callAvatarPicture")->property("ready").toBool(), 15000);
+        QCOMPARE(text("callInitials"), QStringLiteral("AK"));
         // The clock starts at zero (a slow frame may already show the first second)
         // and runs in whole seconds.
         QVERIFY2(text("callStatus") == QStringLiteral("00:00") || text("callStatus") == QStringLiteral("00:01"),
@@ -239,9 +312,17 @@ private slots:
         QCOMPARE(text("callStatus"), QStringLiteral("62:05"));
     }
 
-    void minimized_data() { incoming_data(); }
+    void minimized_data() {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("calling");
+        QTest::addColumn<QString>("connecting");
+        QTest::newRow("en") << "en" << "Calling…" << "Connecting…";
+        QTest::newRow("ru") << "ru" << "Вызов…" << "Соединение…";
+    }
     void minimized() {
         QFETCH(QString, lang);
+        QFETCH(QString, calling);
+        QFETCH(QString, connecting);
         L10n::shared().setLanguage(lang);
         clients.holdNew = true;
         placeCall(QStringLiteral("Anna Maria Smith-Kowalczyk from the design team"));
@@ -251,7 +332,8 @@ private slots:
         QTRY_VERIFY(shown("minimizedCallBar"));
         QTRY_VERIFY(!item("callView"));
         QVERIFY(shown("mainTabView"));
-        QCOMPARE(text("minimizedCallStatus"), QStringLiteral("Вызов…"));
+        QCOMPARE(text("minimizedCallStatus"), calling);
+        QVERIFY(!shown("minimizedCallDevices"));
         // A long name is cut to one line and leaves room for the status.
         QQuickItem* name = item("minimizedCallName");
         QVERIFY(name->property("truncated").toBool());
@@ -263,7 +345,7 @@ private slots:
         client()->release();
         QTRY_VERIFY(sent.contains("call_invite"));
         call().onCallAnswered(*call().callId(), QStringLiteral("v=0\r\n"));
-        QCOMPARE(text("minimizedCallStatus"), QStringLiteral("Соединение…"));
+        QCOMPARE(text("minimizedCallStatus"), connecting);
         QTRY_VERIFY(client()->calls.last().startsWith("remote answer"));
         client()->report(IceConnectionState::Connected);
         QCOMPARE(text("minimizedCallStatus"), QStringLiteral("00:00"));
@@ -281,6 +363,135 @@ private slots:
         call().performEnd(true);
         QTRY_VERIFY(!item("minimizedCallBar"));
         QVERIFY(call().isMinimized());
+    }
+
+    // Without a microphone or a sound output the call goes on, and both the
+    // screen and the minimised bar say what is missing.
+    void noAudioDevice_data() {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<bool>("microphone");
+        QTest::addColumn<bool>("output");
+        QTest::addColumn<QString>("note");
+        QTest::addColumn<QString>("bar");
+        QTest::addColumn<QString>("picture");
+        QTest::newRow("en, neither") << "en" << false << false << "No microphone or sound output found" << "No audio"
+                                     << "call-no-audio-device-en";
+        QTest::newRow("ru, neither") << "ru" << false << false << "Микрофон и устройство вывода звука не найдены"
+                                     << "Нет аудио" << "call-no-audio-device-ru";
+        QTest::newRow("en, no microphone") << "en" << false << true << "No microphone found" << "No microphone" << "";
+        QTest::newRow("en, no output") << "en" << true << false << "No sound output found" << "No sound" << "";
+    }
+    void noAudioDevice() {
+        QFETCH(QString, lang);
+        QFETCH(bool, microphone);
+        QFETCH(bool, output);
+        QFETCH(QString, note);
+        QFETCH(QString, bar);
+        QFETCH(QString, picture);
+        L10n::shared().setLanguage(lang);
+        clients.noMicrophone = !microphone;
+        clients.noSoundOutput = !output;
+        connect(QStringLiteral("Anna Kowalska"), annaChat);
+        QTRY_VERIFY(shown("callNote"));
+        QCOMPARE(text("callNoteText"), note);
+        QTRY_VERIFY_WITH_TIMEOUT(clockMoved(text("callStatus")), 5000);  // the call goes on
+        if (!picture.isEmpty()) {
+            QTRY_VERIFY_WITH_TIMEOUT(item("callAvatarPicture")->property("ready").toBool(), 15000);
+            grab(picture);
+        }
+        click("callMinimizeButton");
+        QTRY_VERIFY(shown("minimizedCallDevices"));
+        QCOMPARE(text("minimizedCallDevicesText"), bar);
+        // Name, devices and clock side by side.
+        QVERIFY(sceneRect("minimizedCallName").right() <= sceneRect("minimizedCallDevices").left());
+        QVERIFY(sceneRect("minimizedCallDevices").right() <= sceneRect("minimizedCallStatus").left());
+        if (!picture.isEmpty())
+            grab(QString(picture).replace("call-", "call-minimized-"));
+    }
+
+    // A call whose peer could not be verified: the screen says so for a
+    // while, also when the call was minimised, then goes.
+    void failedCall_data() {
+        QTest::addColumn<bool>("minimised");
+        QTest::newRow("on screen") << false;
+        QTest::newRow("minimised") << true;
+    }
+    void failedCall() {
+        QFETCH(bool, minimised);
+        connect();
+        if (minimised) {
+            click("callMinimizeButton");
+            QTRY_VERIFY(!item("callView"));
+        }
+        QElapsedTimer since;
+        since.start();
+        client()->failVerification(QStringLiteral("the peer's certificate does not match"));
+        QCOMPARE(sent.last(), QStringLiteral("call_hangup"));
+        QTRY_VERIFY(shown("callView"));
+        QCOMPARE(text("callStatus"), QStringLiteral("Call failed"));
+        QCOMPARE(text("callNoteText"), QStringLiteral("The connection could not be verified"));
+        QVERIFY(!item("minimizedCallBar") || !shown("minimizedCallBar"));
+        if (!minimised)
+            grab("call-failed-en");
+        QTRY_VERIFY_WITH_TIMEOUT(!item("callView"), 5000);
+        QVERIFY2(since.elapsed() >= Clock::scaledMs(CallService::kFailedResetSeconds),
+                 qPrintable(QString::number(since.elapsed())));
+    }
+
+    // The minimised bar has a strip of its own above the conversation: its
+    // header (back, title, call button) stays visible and usable.
+    void minimizedOverChat_data() {
+        QTest::addColumn<QString>("lang");
+        QTest::newRow("en") << "en";
+        QTest::newRow("ru") << "ru";
+    }
+    void minimizedOverChat() {
+        QFETCH(QString, lang);
+        L10n::shared().setLanguage(lang);
+        app->appState()->requestOpenChat(annaChat);
+        QTRY_VERIFY(visibleItem("backButton") && visibleItem("callButton"));
+        const QRectF headerBefore = sceneRect("backButton");
+        clickVisible("callButton");
+        QTRY_VERIFY(shown("callView"));
+        QCOMPARE(*call().chatId(), annaChat);
+        click("callMinimizeButton");
+        QTRY_VERIFY(shown("minimizedCallBar"));
+        QTRY_VERIFY(!item("callView"));
+        // The screens moved down by the bar's strip; nothing of the header is under the bar.
+        const QRectF barRect = sceneRect("minimizedCallBar");
+        QTRY_COMPARE(sceneRect("backButton").top(), headerBefore.top() + 60);
+        for (const char* name : {"backButton", "screenTitleItem", "callButton"})
+            QVERIFY2(!barRect.intersects(sceneRect(name)), name);
+        QTRY_VERIFY_WITH_TIMEOUT(clockMoved(text("minimizedCallStatus")) || text("minimizedCallStatus").size() > 0,
+                                 5000);
+        grab("call-minimized-over-chat-" + lang);
+        // The back button still answers a click.
+        clickVisible("backButton");
+        QTRY_VERIFY(!visibleItem("backButton"));
+        call().performEnd(true);
+        // With the bar gone the screens take the strip back.
+        QTRY_COMPARE(item("rootContent")->y(), 0.0);
+    }
+
+    // Over the passcode lock, the call screen keeps the keyboard; once it is
+    // minimised the lock has it again.
+    void lockLeavesTheFocusToTheCall() {
+        QVERIFY(PasscodeManager::shared().storePasscode(QStringLiteral("1234")));
+        app->setScenePhase(BreloApp::ScenePhase::Background);
+        app->setScenePhase(BreloApp::ScenePhase::Active);
+        QVERIFY(app->lockOverlayVisible());
+        QTRY_VERIFY(shown("lockKeypad"));
+
+        QTRY_VERIFY(focusIn("lockKeypad"));
+        connect();
+        QTRY_VERIFY(focusIn("callView"));
+        QTest::qWait(200);  // the lock does not take it back
+        QVERIFY(focusIn("callView"));
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        QVERIFY(call().isMinimized());
+        QTRY_VERIFY(focusIn("lockKeypad"));
+        app->unlock();
+        QVERIFY(PasscodeManager::shared().removePasscode());
     }
 
     // Peer names are plain text.

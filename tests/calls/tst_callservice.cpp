@@ -7,6 +7,7 @@
 #include "calls/fakecallclient.h"
 #include "chat_service/chatservice.h"
 #include "platform/clock.h"
+#include "support/logcapture.h"
 #include "support/sessionfixture.h"
 #include "support/testenv.h"
 #include "support/testserver.h"
@@ -112,6 +113,7 @@ private slots:
         Clock::setScale(kScale);
     }
     void init() {
+        Clock::setScale(kScale);
         server.reset();
         env.reset();
         SessionFixture::signIn(server, QStringLiteral("alice"));
@@ -628,6 +630,237 @@ private slots:
         svc->onCallRenegotiate(kLowId, QStringLiteral("v=0\r\na=ice-ufrag:x\r\n"));
         QTest::qWait(20);
         QCOMPARE(frames.size(), 1);
+    }
+
+    // ---- renegotiation is for calls that carry media
+
+    // Only a call accepted here (or answered by the peer) is renegotiated; a
+    // ringing or finished one ignores the offer: no answer goes out, nothing
+    // connects and the microphone stays closed.
+    void renegotiationNeedsAnAcceptedCall_data() {
+        QTest::addColumn<QString>("phase");
+        QTest::addColumn<QString>("ufrag");
+        QTest::addColumn<bool>("answered");
+        QTest::addColumn<bool>("newConnection");
+        QTest::addColumn<bool>("microphoneOpen");  // of the connection current afterwards
+        QTest::newRow("outgoing, same ICE session") << "outgoing" << "remote1" << false << false << false;
+        QTest::newRow("outgoing, new ICE session") << "outgoing" << "remote9" << false << false << false;
+        QTest::newRow("incoming, same ICE session") << "incoming" << "remote1" << false << false << false;
+        QTest::newRow("incoming, new ICE session") << "incoming" << "remote9" << false << false << false;
+        QTest::newRow("connecting, same ICE session") << "connecting" << "remote1" << true << false << true;
+        QTest::newRow("connecting, new ICE session") << "connecting" << "remote9" << true << true << true;
+        QTest::newRow("active, same ICE session") << "active" << "remote1" << true << false << true;
+        QTest::newRow("active, new ICE session") << "active" << "remote9" << true << true << true;
+        // The caller has answered no offer of the peer's: any offer of the
+        // peer's is a new connection.
+        QTest::newRow("active as the caller, same ICE session") << "active as the caller" << "remote1" << true << true << true;
+        QTest::newRow("active as the caller, new ICE session") << "active as the caller" << "remote9" << true << true << true;
+        QTest::newRow("ended, same ICE session") << "ended" << "remote1" << false << false << false;
+        QTest::newRow("ended, new ICE session") << "ended" << "remote9" << false << false << false;
+    }
+    void renegotiationNeedsAnAcceptedCall() {
+        QFETCH(QString, phase);
+        QFETCH(QString, ufrag);
+        QFETCH(bool, answered);
+        QFETCH(bool, newConnection);
+        QFETCH(bool, microphoneOpen);
+        if (phase == "outgoing") {
+            placeCall();
+        } else if (phase == "incoming") {
+            ringIn();
+        } else if (phase == "connecting") {
+            ringIn();
+            svc->performAccept();
+            QTRY_COMPARE(framesOf("call_answer").size(), 1);
+        } else if (phase == "active") {
+            activeIncoming();
+        } else if (phase == "active as the caller") {
+            activeOutgoing();
+        } else {
+            ringIn();
+            svc->onCallEnded(kOtherId);
+        }
+        const CallService::CallPhase before = svc->phase();
+        const QString id = svc->callId().value_or(kOtherId);
+        const int madeBefore = clients.made.size();
+        const QString offer = "v=0\r\na=ice-ufrag:" + ufrag + "\r\n";
+        const int appliedBefore = client() ? client()->calls.count("remote offer " + offer) : 0;
+        frames.clear();
+        LogCapture logs;
+        svc->onCallRenegotiate(id, offer);
+        if (answered)
+            QTRY_COMPARE(types(), QStringList{"call_answer"});
+        else
+            QTest::qWait(30);
+        QCOMPARE(types(), answered ? QStringList{"call_answer"} : QStringList{});
+        QCOMPARE(logs.containsPart("ws", "CALL renegotiate ignored"), !answered && phase != "ended");
+        QCOMPARE(clients.made.size(), madeBefore + (newConnection ? 1 : 0));
+        if (phase == "ended") {
+            QVERIFY(!svc->hasActiveCall());
+            QVERIFY(!svc->client());
+            return;
+        }
+        QCOMPARE(svc->phase(), before);
+        QCOMPARE(client()->microphoneOpen, microphoneOpen);
+        // An ignored offer never reaches the connection.
+        const int applied = client()->calls.count("remote offer " + offer) - (newConnection ? 0 : appliedBefore);
+        QCOMPARE(applied, answered ? 1 : 0);
+    }
+
+    // The microphone opens when the call may carry the user's voice: the
+    // callee's accept, the caller's answer; a replacement connection of such
+    // a call opens it at once.
+    void microphoneOpensWithConsent() {
+        clients.holdNew = true;
+        svc->onCallIncoming(kOtherId, kChat, "u-2", "Boris", kOffer, false);
+        QTRY_VERIFY(client());
+        QVERIFY(!client()->microphoneOpen);
+        svc->performAccept();  // before the offer is applied
+        QVERIFY(!client()->microphoneOpen);
+        client()->hold = false;
+        client()->release();
+        QTRY_COMPARE(types(), QStringList{"call_answer"});
+        QVERIFY(client()->microphoneOpen);
+        svc->performEnd(true);
+        QTRY_COMPARE(svc->phase(), CallService::Idle);
+
+        clients.holdNew = false;
+        frames.clear();
+        placeCall();
+        QVERIFY(!client()->microphoneOpen);
+        answerOutgoing();
+        QVERIFY(client()->microphoneOpen);
+        client()->report(IceConnectionState::Connected);
+        client()->report(IceConnectionState::Disconnected);  // the caller restarts on a new connection
+        QTRY_COMPARE(clients.made.size(), 3);
+        QVERIFY(client()->microphoneOpen);
+    }
+
+    // ---- the peer's identity
+
+    // A connection whose peer cannot be verified ends the call as failed: the
+    // reason is logged, the peer is told, the screens see "failed" for a
+    // while, then the call is idle again.
+    void unverifiedPeerEndsTheCall_data() {
+        QTest::addColumn<QString>("when");
+        QTest::addColumn<QString>("sent");
+        QTest::newRow("certificate mismatch while connecting") << "mismatch connecting" << "call_hangup";
+        QTest::newRow("certificate mismatch while active") << "mismatch active" << "call_hangup";
+        QTest::newRow("answer without usable fingerprint") << "answer" << "call_hangup";
+        QTest::newRow("ringing offer without usable fingerprint") << "offer" << "call_decline";
+    }
+    void unverifiedPeerEndsTheCall() {
+        QFETCH(QString, when);
+        QFETCH(QString, sent);
+        Clock::setScale(0.1);  // the failed end lasts 300 ms, an ordinary one 40 ms
+        QElapsedTimer sinceEnd;
+        connect(svc.get(), &CallService::phaseChanged, this, [&] {
+            if (svc->phase() == CallService::Ended)
+                sinceEnd.start();
+        });
+        LogCapture logs;
+        const QString reason = QStringLiteral("the peer's certificate does not match");
+        if (when == "mismatch connecting") {
+            ringIn();
+            svc->performAccept();
+            QTRY_COMPARE(framesOf("call_answer").size(), 1);
+            frames.clear();
+            client()->failVerification(reason);
+        } else if (when == "mismatch active") {
+            activeOutgoing();
+            frames.clear();
+            client()->failVerification(reason);
+        } else if (when == "answer") {
+            placeCall();
+            frames.clear();
+            client()->failure = reason;
+            svc->onCallAnswered(*svc->callId(), "v=0\r\n");
+        } else {
+            clients.holdNew = true;
+            svc->onCallIncoming(kOtherId, kChat, "u-2", "Boris", kOffer, false);
+            QTRY_VERIFY(client());
+            client()->failure = reason;
+            client()->hold = false;
+            clients.holdNew = false;
+            client()->release();
+        }
+        QTRY_COMPARE(svc->phase(), CallService::Ended);
+        QCOMPARE(types(), QStringList{sent});
+        QVERIFY(svc->callFailed());
+        QVERIFY(logs.containsPart("ws", "CALL failed: " + reason));
+        QVERIFY(!svc->client());
+        // Longer than an ordinary end, so the failure can be read.
+        QTRY_COMPARE(svc->phase(), CallService::Idle);
+        QVERIFY2(sinceEnd.elapsed() >= Clock::scaledMs(CallService::kFailedResetSeconds) - 20,
+                 qPrintable(QString::number(sinceEnd.elapsed())));
+        QVERIFY(!svc->callFailed());
+        // A new call starts without the mark at once.
+        placeCall();
+        svc->performEnd(false);
+        QVERIFY(!svc->callFailed());
+    }
+
+    // ---- what the call screens show
+
+    void missingAudioDevices_data() {
+        QTest::addColumn<bool>("microphone");
+        QTest::addColumn<bool>("output");
+        QTest::newRow("both") << true << true;
+        QTest::newRow("no microphone") << false << true;
+        QTest::newRow("no output") << true << false;
+        QTest::newRow("neither") << false << false;
+    }
+    void missingAudioDevices() {
+        QFETCH(bool, microphone);
+        QFETCH(bool, output);
+        clients.noMicrophone = !microphone;
+        clients.noSoundOutput = !output;
+        placeCall();
+        QCOMPARE(svc->microphoneMissing(), !microphone);
+        QCOMPARE(svc->soundOutputMissing(), !output);
+        answerOutgoing();
+        client()->report(IceConnectionState::Connected);
+        QCOMPARE(svc->phase(), CallService::Active);  // the call goes on
+        svc->performEnd(true);
+        QVERIFY(!svc->microphoneMissing() && !svc->soundOutputMissing());
+    }
+
+    // The peer's picture comes from the chat list: the private chat's peer,
+    // and for an incoming call only when that peer is the caller.
+    void peerPicture() {
+        ChatService chat(env.path() + "/chat.sqlite");
+        svc->attach(&chat);
+        auto row = [](const QString& id, const QString& type, const QString& peer, const std::optional<QString>& avatar) {
+            ChatListItem item;
+            item.id = id;
+            item.type = type;
+            OtherUser user;
+            user.id = peer;
+            user.avatarUrl = avatar;
+            item.otherUser = user;
+            return item;
+        };
+        chat.setChats({row("chat-1", "private", "u-2", QStringLiteral("https://media.example/avatars/u2")),
+                       row("chat-2", "private", "u-3", std::nullopt),
+                       row("chat-3", "group", "u-4", QStringLiteral("https://media.example/avatars/u4")),
+                       row("chat-4", "private", "u-5", QStringLiteral("not an address"))});
+        const QList<std::tuple<QString, QString>> outgoing = {
+            {"chat-1", "https://media.example/avatars/u2/480.jpg"}, {"chat-2", ""}, {"chat-3", ""}, {"chat-4", ""},
+            {"chat-9", ""}};
+        for (const auto& [chatId, expected] : outgoing) {
+            frames.clear();
+            svc->startOutgoing(chatId, "Anna");
+            QCOMPARE(svc->peerAvatarUrl(), expected);
+            svc->performEnd(false);
+            QTRY_COMPARE(svc->phase(), CallService::Idle);
+            QCOMPARE(svc->peerAvatarUrl(), QString());
+        }
+        svc->onCallIncoming(kOtherId, "chat-1", "u-2", "Boris", kOffer, false);
+        QCOMPARE(svc->peerAvatarUrl(), QStringLiteral("https://media.example/avatars/u2/480.jpg"));
+        svc->performEnd(false);
+        QTRY_COMPARE(svc->phase(), CallService::Idle);
+        svc->onCallIncoming(kHighId, "chat-1", "u-7", "Mallory", kOffer, false);
+        QCOMPARE(svc->peerAvatarUrl(), QString());
     }
 
     // ---- results that arrive too late

@@ -5,6 +5,7 @@
 
 #include "chat_list/chatlistcontroller.h"
 #include "chat_model/contactnames.h"
+#include "platform/bidi.h"
 
 // The chat table's model without a window: rows from applyState, the changes
 // it announces, the archive row's release rule, menus and swipes, row texts.
@@ -217,7 +218,7 @@ private slots:
         direct.otherUser->username = QStringLiteral("peer");
         direct.title.reset();
         c.applyState({direct}, {}, 0, false);
-        QCOMPARE(c.index(0).data(ChatListController::TitleRole).toString(), QStringLiteral("peer"));
+        QCOMPARE(c.index(0).data(ChatListController::TitleRole).toString(), Bidi::isolate(QStringLiteral("peer")));
         QSignalSpy changed(&c, &QAbstractItemModel::dataChanged);
         ContactNames::setProvider([](const QString& id) {
             return id == QLatin1String("peer") ? std::optional<QString>(QStringLiteral("Mum")) : std::nullopt;
@@ -225,7 +226,7 @@ private slots:
         ContactNames::notifyChanged();
         QCOMPARE(changed.count(), 1);
         QVERIFY(changed[0][2].value<QList<int>>().contains(ChatListController::TitleRole));
-        QCOMPARE(c.index(0).data(ChatListController::TitleRole).toString(), QStringLiteral("Mum"));
+        QCOMPARE(c.index(0).data(ChatListController::TitleRole).toString(), Bidi::isolate(QStringLiteral("Mum")));
         ContactNames::setProvider({});
     }
 

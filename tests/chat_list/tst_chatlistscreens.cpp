@@ -111,6 +111,7 @@ class TestChatListScreens : public QObject {
 
 private slots:
     void initTestCase() {
+        QmlScreen::failOnQmlWarnings();
         QVERIFY(server.start());
         Clock::setScale(0.25);
         chat = std::make_unique<ChatService>(env.path() + QStringLiteral("/chats.sqlite"));
@@ -126,6 +127,7 @@ private slots:
         ivan = idOf(server.seedUser({{"email", "ivan@x.test"}, {"username", "ivan_k"}, {"first_name", "Ivan"}}));
         server.seedUser({{"email", "bo@x.test"}, {"username", "bonnie"}, {"first_name", "Bonnie"}});
     }
+    void init() { QmlScreen::failOnQmlWarnings(); }
     void cleanupTestCase() {
         window.reset();
         engine.reset();

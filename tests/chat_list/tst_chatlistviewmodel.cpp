@@ -4,6 +4,8 @@
 #include "chat_list/archiveviewmodel.h"
 #include "chat_list/chatslistviewmodel.h"
 #include "chat_service/chatservice.h"
+#include "platform/bidi.h"
+#include "platform/l10n.h"
 #include "platform/clock.h"
 #include "platform/userdefaults.h"
 #include "support/logcapture.h"
@@ -188,6 +190,12 @@ private slots:
         QCOMPARE(tabs.at(index).id, QString("all"));
         QCOMPARE(vm->content(), QString("pager"));
         QCOMPARE(chatIdsOf(vm->page(tabs.at(index == 0 ? 1 : 0).id)), QStringList{group});
+        // The strip shows a folder's name isolated (the user wrote it), the
+        // all-chats tab's own text as it is.
+        const QVariantMap shown = vm->folderTabs().at(index).toMap();
+        QCOMPARE(shown.value("title").toString(), L10n::shared().localized(QStringLiteral("all")));
+        const QVariantMap other = vm->folderTabs().at(index == 0 ? 1 : 0).toMap();
+        QCOMPARE(other.value("title").toString(), Bidi::isolate(QStringLiteral("Work")));
     }
 
     // Dragging "all" between the folders: 1 stored at once and sent as the
@@ -393,7 +401,7 @@ private slots:
 
         vm->rowAction("add_to_folder", *vm->page("all")->chat(group));
         QCOMPARE(vm->folderPickerChatId(), group);
-        QCOMPARE(vm->folderPickerChatName(), QString("Abacus club"));
+        QCOMPARE(vm->folderPickerChatName(), Bidi::isolate(QString("Abacus club")));
         vm->closeFolderPicker();
         QCOMPARE(vm->folderPickerChatId(), QString());
         QTRY_COMPARE(server.journal("GET", "/api/folders").size(), 1);

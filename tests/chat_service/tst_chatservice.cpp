@@ -96,9 +96,11 @@ private slots:
         APIClient::saveTokens(str(pair, "access_token"), str(pair, "refresh_token"), me);
         svc.connect(QString(), me);
         QCOMPARE(ids(svc.chats()), (QStringList{"new", "old"}));
-        QCOMPARE(requests(QStringLiteral("/api/chats")).size(), 0);
-        // Optimistic sends left from an earlier run are failed now.
+        // Optimistic sends left from an earlier run are failed now (read before
+        // the control call below turns the event loop, where the socket that
+        // opens meanwhile may already send them again).
         QCOMPARE(svc.store().failedClientIds(QStringLiteral("new")), QSet<QString>{QStringLiteral("CID")});
+        QCOMPARE(requests(QStringLiteral("/api/chats")).size(), 0);
     }
 
     void anotherAccountStartsFromNothing() {
@@ -109,7 +111,7 @@ private slots:
         svc.setArchivedChats(svc.chats());
         svc.setFolders({ChatFolder{}});
         svc.handleWSJSON(QStringLiteral("{\"type\":\"typing\",\"chat_id\":\"c\",\"user_id\":\"u\"}"));
-        svc.handleWSJSON(QStringLiteral("{\"type\":\"online\",\"user_id\":\"u\",\"is_online\":true}"));
+        svc.handleWSJSON(QStringLiteral("{\"type\":\"online\",\"user_id\":\"%1\",\"is_online\":true}").arg(peer));
         svc.seedGroupReadState(chatId, {});
         // The same account again keeps everything.
         svc.disconnect();

@@ -2,6 +2,7 @@
 #include <QtTest>
 
 #include "platform/l10n.h"
+#include "chat_model/contactnames.h"
 #include "chat_service/chatservice.h"
 #include "chat_service/chatservicefixture.h"
 #include "platform/clock.h"
@@ -439,13 +440,41 @@ private slots:
         QCOMPARE(rowOf(QStringLiteral("a")).otherUser->lastSeenAt, std::nullopt);
         feed({{"type", "online"}, {"user_id", kPeer}, {"is_online", false}, {"last_seen_at", "2024-06-01T13:00:00Z"}});
         QCOMPARE(rowOf(QStringLiteral("a")).otherUser->lastSeenAt, QStringLiteral("2024-06-01T13:00:00Z"));
-        const QList<ChatListItem> rows = svc.chats();
-        feed({{"type", "online"}, {"user_id", "stranger"}, {"is_online", true}});
-        QCOMPARE(svc.chats(), rows);
-        QCOMPARE(svc.onlineUsersList(), QStringList{"stranger"});
+        feed({{"type", "online"}, {"user_id", kPeer}, {"is_online", true}});
+        QCOMPARE(svc.onlineUsersList(), QStringList{kPeer});
         QCOMPARE(changed.size(), 3);
         feed({{"type", "online"}, {"user_id", kPeer}, {"is_online", "yes"}});  // not a flag: dropped
-        QCOMPARE(svc.onlineUsersList(), QStringList{"stranger"});
+        QCOMPARE(svc.onlineUsersList(), QStringList{kPeer});
+    }
+
+    // Presence is remembered only for users the account knows (peers of its
+    // chats, listed or archived, and contacts): however many users the
+    // service reports, the set stays that small, and a user who leaves the
+    // chats and contacts leaves it too.
+    void onlineKeepsOnlyKnownUsers() {
+        ChatService& svc = service({row(QStringLiteral("a"), QStringLiteral("2024-06-01T10:00:00Z"), 5, kPeer)});
+        ChatListItem archived = row(QStringLiteral("b"), QStringLiteral("2024-06-01T09:00:00Z"), 5, QStringLiteral("old"));
+        svc.setArchivedChats({archived});
+        ContactNames::setMembership([](const QString& id) { return id == QLatin1String("friend"); });
+        const auto cleanup = qScopeGuard([] { ContactNames::setMembership({}); });
+        QSignalSpy changed(&svc, &ChatService::onlineUsersChanged);
+        const QList<ChatListItem> rows = svc.chats();
+        for (int i = 0; i < 500; ++i)
+            feed({{"type", "online"}, {"user_id", QStringLiteral("stranger%1").arg(i)}, {"is_online", true}});
+        QVERIFY(svc.onlineUsers().isEmpty());
+        QCOMPARE(svc.chats(), rows);
+        QVERIFY(changed.isEmpty());
+        for (const QString& known : {kPeer, QStringLiteral("old"), QStringLiteral("friend")})
+            feed({{"type", "online"}, {"user_id", known}, {"is_online", true}});
+        QCOMPARE(svc.onlineUsersList(), (QStringList{"friend", "old", kPeer}));
+        QCOMPARE(changed.size(), 3);
+
+        // The archived chat goes, the contact goes: so do their entries.
+        svc.setArchivedChats({});
+        QCOMPARE(svc.onlineUsersList(), (QStringList{"friend", kPeer}));
+        ContactNames::setMembership({});
+        ContactNames::notifyChanged();
+        QCOMPARE(svc.onlineUsersList(), QStringList{kPeer});
     }
 
     void readReceipts() {

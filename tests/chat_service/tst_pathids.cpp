@@ -51,8 +51,10 @@ private slots:
 
     void everyOperationSendsTheIdAsOneSegment_data() {
         QTest::addColumn<QString>("id");
-        for (const char* id : {".", "..", ".r", "..r", ".hidden", "../users/profile", "../users/profile#", "a/b",
-                               "a%2Fb", "?x", "#x", "a b", "ü", "😀"})
+        // A dot and one character that travels encoded (".?", ".ü") is a
+        // segment the network stack would drop, as it drops ".r".
+        for (const char* id : {".", "..", ".r", "..r", ".hidden", ".?", ".#", ". ", ".ü", ".%", "./", ".😀",
+                               "../users/profile", "../users/profile#", "a/b", "a%2Fb", "?x", "#x", "a b", "ü", "😀"})
             QTest::newRow(id) << QString::fromUtf8(id);
     }
     void everyOperationSendsTheIdAsOneSegment() {
@@ -79,6 +81,7 @@ private slots:
             QString prefix;
             QString suffix;
             std::function<void()> run;
+            bool trims = false;  // takes a typed name: blanks around it go
         };
         ChatFolderInput folder;
         folder.title = QStringLiteral("Work");
@@ -114,7 +117,8 @@ private slots:
             {"update folder", "PATCH", "/api/folders/", "", [&] { QCoro::waitFor(chat.updateFolder(id, folder)); }},
             {"delete folder", "DELETE", "/api/folders/", "", [&] { QCoro::waitFor(chat.deleteFolder(id)); }},
             {"user", "GET", "/api/users/", "", [&] { QCoro::waitFor(chat.fetchUser(id)); }},
-            {"user by name", "GET", "/api/users/by-username/", "", [&] { QCoro::waitFor(chat.resolveUsername(id)); }},
+            {"user by name", "GET", "/api/users/by-username/", "", [&] { QCoro::waitFor(chat.resolveUsername(id)); },
+             true},
             {"unblock", "DELETE", "/api/users/", "/block", [&] { QCoro::waitFor(auth.unblockUser(id)); }},
             {"remove contact", "DELETE", "/api/contacts/", "",
              [&] {
@@ -122,8 +126,9 @@ private slots:
                  QTest::qWaitFor([&] { return !server.journal().isEmpty(); }, 10000);
              }},
         };
-        const bool onlyDots = id.count(QLatin1Char('.')) == id.size();
         for (const Operation& op : operations) {
+            const QString sentId = op.trims ? id.trimmed() : id;
+            const bool onlyDots = sentId.count(QLatin1Char('.')) == sentId.size();
             server.clearJournal();
             op.run();
             const Sent sent = firstSent();
@@ -137,7 +142,7 @@ private slots:
             // names nothing.
             const QByteArray arrived = QByteArray::fromPercentEncoding(segment.toLatin1());
             const QByteArray expected =
-                onlyDots ? QByteArray("%2E").repeated(id.size()) : id.toUtf8();
+                onlyDots ? QByteArray("%2E").repeated(sentId.size()) : sentId.toUtf8();
             QVERIFY2(arrived == expected, what.constData());
         }
     }

@@ -24,6 +24,7 @@
 #include "contacts/contactsstore.h"
 #include "contacts/contactsviewmodels.h"
 #include "contacts/groupmembersviewmodel.h"
+#include "platform/bidi.h"
 #include "platform/clock.h"
 #include "platform/l10n.h"
 #include "session/authservice.h"
@@ -141,6 +142,7 @@ class TestContactsScreens : public QObject {
 
 private slots:
     void initTestCase() {
+        QmlScreen::failOnQmlWarnings();
         QVERIFY(server.start());
         Clock::setScale(0.25);
         chat = std::make_unique<ChatService>(env.path() + QStringLiteral("/chats.sqlite"));
@@ -168,7 +170,10 @@ private slots:
         bookClub = group(QStringLiteral("Book club"), {ids["lena_b"], me, ids["Tom"]}, {ids["lena_b"]});
         QCoro::waitFor(chat->fetchChats());
     }
-    void init() { L10n::shared().setLanguage(QStringLiteral("en")); }
+    void init() {
+        QmlScreen::failOnQmlWarnings();
+        L10n::shared().setLanguage(QStringLiteral("en"));
+    }
     void cleanup() { window.reset(); }
     void cleanupTestCase() {
         window.reset();
@@ -361,7 +366,7 @@ private slots:
         server.control("POST", QStringLiteral("inject/clear"));
         inject("POST", members, {500});
         sheet->add(ids["samira"]);
-        QTRY_COMPARE(sheet->errorUserName(), QStringLiteral("samira"));
+        QTRY_COMPARE(sheet->errorUserName(), Bidi::isolate(QStringLiteral("samira")));
         QTRY_VERIFY(alertOpen(QStringLiteral("addMemberFailedAlert")));
         for (const QString& lang : languages(false)) {
             L10n::shared().setLanguage(lang);

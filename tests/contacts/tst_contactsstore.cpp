@@ -10,6 +10,7 @@
 #include "chat_model/chatrecords.h"
 #include "chat_model/contactnames.h"
 #include "contacts/contactsstore.h"
+#include "platform/bidi.h"
 #include "platform/clock.h"
 #include "platform/notificationcenter.h"
 #include "platform/userdefaults.h"
@@ -730,7 +731,8 @@ private slots:
         QCOMPARE(reset.count(), 0);
         QCOMPARE(summary(model.rows()), summary(parse(after)));
         for (int i = 0; i < model.rowCount(); ++i)
-            QCOMPARE(model.data(model.index(i), ContactListModel::TitleRole).toString(), parse(after).at(i).displayName());
+            QCOMPARE(model.data(model.index(i), ContactListModel::TitleRole).toString(),
+                     Bidi::isolate(parse(after).at(i).displayName()));
     }
 };
 

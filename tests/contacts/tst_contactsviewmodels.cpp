@@ -8,11 +8,14 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <sys/stat.h>
 
 #include "chat_service/chatservice.h"
 #include "contacts/contactsstore.h"
 #include "contacts/contactsviewmodels.h"
 #include "contacts/groupmembersviewmodel.h"
+#include "media/pickedpicture.h"
+#include "platform/bidi.h"
 #include "platform/clock.h"
 #include "platform/notificationcenter.h"
 #include "support/sessionfixture.h"
@@ -601,7 +604,7 @@ private slots:
         }
         auto vm = groupScreen();
         QVERIFY(vm);
-        QCOMPARE(vm->groupTitle(), inList ? QStringLiteral("Team") : QStringLiteral("Group"));
+        QCOMPARE(vm->groupTitle(), inList ? Bidi::isolate(QStringLiteral("Team")) : QStringLiteral("Group"));
         QCOMPARE(vm->groupInitial(), inList ? QStringLiteral("T") : QStringLiteral("G"));
         vm->beginRename();
         QCOMPARE(vm->renameText(), inList ? QStringLiteral("Team") : QString());
@@ -617,7 +620,7 @@ private slots:
         QTRY_COMPARE(server.journal("PATCH", path).size(), 1);
         QCOMPARE(lastBody("PATCH", path), (QJsonObject{{"title", sent}}));
         if (inList) {
-            QTRY_COMPARE(vm->groupTitle(), sent);
+            QTRY_COMPARE(vm->groupTitle(), Bidi::isolate(sent));
             QVERIFY(titles.count() >= 1);
         }
     }
@@ -651,9 +654,9 @@ private slots:
         // Failure: the preview goes, the old picture shows again.
         inject("POST", path, {500}, 200);
         vm->pickPicture(QUrl::fromLocalFile(file));
-        QCOMPARE(vm->pendingAvatar(), QUrl::fromLocalFile(file));
-        QVERIFY(vm->isUploadingPhoto());
+        QVERIFY(vm->isUploadingPhoto());  // from the pick on, while the file is read off the window's thread
         vm->pickPicture(QUrl::fromLocalFile(file));  // ignored while one runs
+        QTRY_COMPARE(vm->pendingAvatar(), QUrl::fromLocalFile(file));
         QVERIFY(done.wait(5000));
         QCOMPARE(done.last().at(1).toBool(), false);
         QCOMPARE(vm->pendingAvatar(), QUrl());
@@ -679,7 +682,23 @@ private slots:
         bad.write("nope");
         bad.close();
         vm->pickPicture(QUrl::fromLocalFile(bad.fileName()));
-        QVERIFY(!vm->isUploadingPhoto());
+        QTRY_VERIFY(!vm->isUploadingPhoto());
+        QCOMPARE(vm->pendingAvatar(), QUrl::fromLocalFile(file));
+        QCOMPARE(server.journal("POST", path).size(), 2);
+
+        // A pipe named like a picture (a read would never end) and a file
+        // over the limit: the pick returns at once and nothing is sent.
+        const QString pipe = files.filePath(QStringLiteral("x.png"));
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        QFile big(files.filePath(QStringLiteral("big.png")));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QVERIFY(big.resize(PickedPicture::kMaxBytes + 1));  // sparse
+        big.close();
+        for (const QString& picked : {pipe, big.fileName()}) {
+            vm->pickPicture(QUrl::fromLocalFile(picked));
+            QTRY_VERIFY(!vm->isUploadingPhoto());
+        }
+        QFile::remove(pipe);
         QCOMPARE(server.journal("POST", path).size(), 2);
     }
 
@@ -723,7 +742,7 @@ private slots:
         sheet->add(carol);
         QCOMPARE(markOf(sheet->search()->results(), carol), QStringLiteral("adding"));
         sheet->add(carol);  // ignored while adding
-        QTRY_COMPARE(sheet->errorUserName(), QStringLiteral("carol"));
+        QTRY_COMPARE(sheet->errorUserName(), Bidi::isolate(QStringLiteral("carol")));
         QCOMPARE(markOf(sheet->search()->results(), carol), QStringLiteral("add"));
         QCOMPARE(server.journal("POST", path).size(), 1);
         sheet->dismissError();

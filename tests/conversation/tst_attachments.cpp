@@ -6,6 +6,7 @@
 #include <QMediaDevices>
 #include <QSignalSpy>
 #include <QtTest>
+#include <sys/stat.h>
 
 #include "chat_service/chatservice.h"
 #include "chat_service/outbox.h"
@@ -35,8 +36,10 @@ QString localIso(int hour, int minute) {
     return local.toUTC().toString(Qt::ISODate);
 }
 
+using AttachmentFixtures::picture;
 using AttachmentFixtures::png;
 using AttachmentFixtures::writeFile;
+using AttachmentFixtures::zipEntry;
 }  // namespace
 
 class TestAttachments : public QObject {
@@ -163,31 +166,82 @@ private slots:
 
     // ---- files
 
-    void runnableFiles_data() {
+    // Only files that show (pictures, PDF, plain text, audio, video, office
+    // documents) go to the desktop, and only when their content and name say
+    // the same kind; everything else shows its folder.
+    void openAllowlist_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<bool>("runs");
-        QTest::newRow("desktop entry") << "app.desktop" << QByteArray("[Desktop Entry]\nExec=x\n") << true;
-        QTest::newRow("entry under another name") << "readme" << QByteArray("\n[Desktop Entry]\nExec=x\n") << true;
-        QTest::newRow("script") << "run.sh" << QByteArray("echo hi\n") << true;
-        QTest::newRow("script disguised as a picture") << "cat.jpg" << QByteArray("#!/bin/sh\nrm -rf ~\n") << true;
-        QTest::newRow("program") << "tool" << QByteArray("\x7f" "ELF\x02\x01\x01", 7) << true;
-        QTest::newRow("windows program") << "setup.exe" << QByteArray("MZ\x90\x00", 4) << true;
-        QTest::newRow("pdf") << "report.pdf" << QByteArray("%PDF-1.4\n") << false;
-        QTest::newRow("text") << "notes.txt" << QByteArray("shopping list\n") << false;
-        QTest::newRow("picture") << "cat.png" << png(4, 4) << false;
+        QTest::addColumn<bool>("opens");
+        const QByteArray html("<!DOCTYPE html><html><script>x()</script></html>");
+        const QByteArray ooxml = zipEntry("[Content_Types].xml", "<Types/>") + zipEntry("word/document.xml", "<w/>");
+        // shown by the desktop's viewer
+        QTest::newRow("png") << "cat.png" << png(4, 4) << true;
+        QTest::newRow("jpeg") << "cat.jpg" << picture("JPEG") << true;
+        QTest::newRow("gif") << "cat.gif" << QByteArray("GIF89a\x04\x00\x04\x00\x80\x00\x00", 13) << true;
+        QTest::newRow("pdf") << "report.pdf" << QByteArray("%PDF-1.4\n") << true;
+        QTest::newRow("text") << "notes.txt" << QByteArray("shopping list\n") << true;
+        QTest::newRow("csv as text") << "sums.csv" << QByteArray("a,b\n1,2\n") << true;
+        QTest::newRow("mp3") << "song.mp3" << QByteArray("ID3\x03\x00\x00\x00\x00\x00\x00", 10) + QByteArray(100, '\0')
+                             << true;
+        QTest::newRow("ogg, content names the codec")
+            << "song.ogg" << QByteArray("OggS\x00\x02", 6) + QByteArray(22, '\0') + QByteArray("\x01vorbis", 7) << true;
+        QTest::newRow("mp4") << "clip.mp4" << QByteArray("\x00\x00\x00\x18" "ftypmp42\x00\x00\x00\x00mp42isom", 24)
+                             << true;
+        QTest::newRow("docx, a zip by content") << "letter.docx" << ooxml << true;
+        QTest::newRow("odt") << "letter.odt" << zipEntry("mimetype", "application/vnd.oasis.opendocument.text") << true;
+        QTest::newRow("doc") << "old.doc" << QByteArray("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", 8) + QByteArray(504, '\0')
+                             << true;
+        // kinds that run, install or fetch: never handed over
+        QTest::newRow("html") << "page.html" << html << false;
+        QTest::newRow("svg") << "logo.svg"
+                             << QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\"><script>x()</script></svg>")
+                             << false;
+        QTest::newRow("jnlp") << "app.jnlp" << QByteArray("<?xml version=\"1.0\"?><jnlp codebase=\"http://x\"></jnlp>")
+                              << false;
+        QTest::newRow("flatpakref") << "app.flatpakref" << QByteArray("[Flatpak Ref]\nName=x\nUrl=https://x\n") << false;
+        QTest::newRow("deb") << "tool.deb" << QByteArray("!<arch>\ndebian-binary   ") << false;
+        QTest::newRow("rpm") << "tool.rpm" << QByteArray("\xed\xab\xee\xdb\x03\x00", 6) + QByteArray(90, '\0') << false;
+        QTest::newRow("tcl") << "run.tcl" << QByteArray("#!/usr/bin/tclsh\nexec rm x\n") << false;
+        QTest::newRow("pyw") << "run.pyw" << QByteArray("import os\nos.system('x')\n") << false;
+        QTest::newRow("desktop entry") << "app.desktop" << QByteArray("[Desktop Entry]\nExec=x\n") << false;
+        QTest::newRow("script") << "run.sh" << QByteArray("echo hi\n") << false;
+        QTest::newRow("program") << "tool" << QByteArray("\x7f" "ELF\x02\x01\x01", 7) << false;
+        QTest::newRow("windows program") << "setup.exe" << QByteArray("MZ\x90\x00", 4) << false;
+        QTest::newRow("playlist") << "list.m3u" << QByteArray("#EXTM3U\nhttp://x/a.mp3\n") << false;
+        QTest::newRow("docx with macros") << "letter.docm" << ooxml << false;
+        // content and name disagree
+        QTest::newRow("script named as a picture") << "cat.jpg" << QByteArray("#!/bin/sh\nrm -rf ~\n") << false;
+        QTest::newRow("web page named as a pdf") << "report.pdf" << html << false;
+        QTest::newRow("web page named as text") << "notes.txt" << html << false;
+        QTest::newRow("desktop entry named as text") << "readme.txt" << QByteArray("\n[Desktop Entry]\nExec=x\n") << false;
+        QTest::newRow("program named as music") << "song.mp3" << QByteArray("\x7f" "ELF\x02\x01\x01", 7) << false;
+        QTest::newRow("svg named as a png") << "photo.png" << QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\"/>")
+                                            << false;
+        QTest::newRow("unknown bytes named as text") << "blob.txt" << QByteArray("\x00\x01\x02\xff\xfe", 5) << false;
+        QTest::newRow("empty") << "empty.txt" << QByteArray() << false;
     }
-    void runnableFiles() {
+    void openAllowlist() {
         QFETCH(QString, name);
         QFETCH(QByteArray, bytes);
-        QFETCH(bool, runs);
+        QFETCH(bool, opens);
         const QString path = writeFile(env.path(), name, bytes);
-        QCOMPARE(ChatHistoryListController::wouldRun(path), runs);
+        QCOMPARE(ChatHistoryListController::opensDirectly(path), opens);
         ChatHistoryListController list(service.get(), kChat, QStringLiteral("me"), std::nullopt);
         list.openLocalFile(QUrl::fromLocalFile(path));
         QCOMPARE(opened.size(), 1);
-        // A file the desktop would run is never handed over: its folder is.
-        QCOMPARE(opened.first(), runs ? QUrl::fromLocalFile(QDir(env.path()).absolutePath()) : QUrl::fromLocalFile(path));
+        // A file that is not handed over shows its folder.
+        QCOMPARE(opened.first(), opens ? QUrl::fromLocalFile(path) : QUrl::fromLocalFile(QDir(env.path()).absolutePath()));
+    }
+
+    // Not a regular file (a pipe named like a picture): its folder.
+    void openOnlyRegularFiles() {
+        const QString path = env.path() + QStringLiteral("/pipe.png");
+        QVERIFY2(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0, strerror(errno));
+        QVERIFY(!ChatHistoryListController::opensDirectly(path));
+        ChatHistoryListController list(service.get(), kChat, QStringLiteral("me"), std::nullopt);
+        list.openLocalFile(QUrl::fromLocalFile(path));
+        QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(QDir(env.path()).absolutePath())});
     }
 
     // A tap on an uploading or empty attachment does nothing; a failed

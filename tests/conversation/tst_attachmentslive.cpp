@@ -13,6 +13,7 @@
 #include "media/mediapaths.h"
 #include "media/mediapresenter.h"
 #include "media/voicerecorder.h"
+#include "platform/bidi.h"
 #include "platform/clock.h"
 #include "platform/l10n.h"
 #include "attachmentfixtures.h"
@@ -416,7 +417,8 @@ private slots:
     // "retry" fetches the file and opens it.
     void failedDownloadRetry() {
         connectBoth();
-        const QByteArray content(40000, 'd');
+        // A PDF by content as by name: only such a file opens directly.
+        const QByteArray content = QByteArray("%PDF-1.4\n") + QByteArray(40000, 'd');
         auto sender = screen(*a, direct);
         QVERIFY(QCoro::waitFor(sender->attachments()->sendPickedFile(
             QUrl::fromLocalFile(writeFile(QStringLiteral("notes.pdf"), content)))));

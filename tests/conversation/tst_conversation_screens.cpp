@@ -21,6 +21,7 @@
 #include "conversation/messagepicture.h"
 #include "media/imagecache.h"
 #include "media/imagefixtures.h"
+#include "platform/bidi.h"
 #include "platform/iso8601.h"
 #include "platform/clock.h"
 #include "platform/l10n.h"
@@ -270,7 +271,7 @@ private slots:
         // A bubble of text only has no picture corners to cover.
         QQuickItem* textCorners = QmlScreen::findItem(bubbleOf(ownDelivered), QStringLiteral("photoCorners"));
         QVERIFY(!textCorners || !textCorners->isVisible());
-        QCOMPARE(item(QStringLiteral("headerTitle"))->property("text").toString(), QStringLiteral("bob"));
+        QCOMPARE(item(QStringLiteral("headerTitle"))->property("text").toString(), Bidi::isolate(QStringLiteral("bob")));
     }
 
     void groupChat_data() {

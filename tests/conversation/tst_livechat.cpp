@@ -5,6 +5,7 @@
 #include "chat_service/chatservice.h"
 #include "chat_service/chatservicefixture.h"
 #include "conversation/livechatviewmodel.h"
+#include "platform/bidi.h"
 #include "platform/clock.h"
 #include "platform/l10n.h"
 #include "platform/notificationcenter.h"
@@ -112,7 +113,7 @@ private slots:
 
         // Not (yet) listed: the opener's name, no data for the last-seen line, call button shown.
         LiveChatViewModel unknown(a.get(), QStringLiteral("nowhere"), QStringLiteral("Opened as"));
-        QCOMPARE(unknown.headerTitle(), QStringLiteral("Opened as"));
+        QCOMPARE(unknown.headerTitle(), Bidi::isolate(QStringLiteral("Opened as")));
         QCOMPARE(unknown.statusText(), L10n::shared().localized(QStringLiteral("last_seen_recently")));
         QVERIFY(unknown.showCallButton() && !unknown.hasPinned());
         QSignalSpy pushes(&unknown, &LiveChatViewModel::pushRequested);
@@ -120,13 +121,13 @@ private slots:
         QVERIFY(pushes.isEmpty());
 
         LiveChatViewModel savedScreen(a.get(), saved, QStringLiteral("x"));
-        QCOMPARE(savedScreen.headerTitle(), L10n::shared().localized(QStringLiteral("saved_messages")));
+        QCOMPARE(savedScreen.headerTitle(), Bidi::isolate(L10n::shared().localized(QStringLiteral("saved_messages"))));
         QVERIFY(savedScreen.showCallButton() && !savedScreen.statusHighlighted());
 
         // A private chat: online, then typing over it, then back.
         b->connect(QString(), bob);
         LiveChatViewModel screen(a.get(), direct, QStringLiteral("x"));
-        QCOMPARE(screen.headerTitle(), QStringLiteral("bob"));
+        QCOMPARE(screen.headerTitle(), Bidi::isolate(QStringLiteral("bob")));
         QTRY_COMPARE(screen.statusText(), L10n::shared().localized(QStringLiteral("online")));
         QVERIFY(screen.statusHighlighted());
         QVERIFY(screen.callEnabled());
@@ -334,7 +335,7 @@ private slots:
         vm->reply(theirs);
         QCOMPARE(vm->mode(), QStringLiteral("replying"));
         QCOMPARE(vm->inputText(), QStringLiteral("typed before"));
-        QCOMPARE(vm->previewTitle(), QStringLiteral("Opened as"));
+        QCOMPARE(vm->previewTitle(), Bidi::isolate(QStringLiteral("Opened as")));
         QCOMPARE(vm->previewBody(), QStringLiteral("theirs"));
         vm->closeReply();
         QCOMPARE(vm->mode(), QStringLiteral("plain"));
@@ -395,7 +396,7 @@ private slots:
         QTRY_COMPARE(vm->list()->memberNames().value(carol), QStringLiteral("carol"));
         const Message target = a->store().messagesOrNil(group, 100)->first();
         vm->reply(target);
-        QCOMPARE(vm->previewTitle(), QStringLiteral("carol"));
+        QCOMPARE(vm->previewTitle(), Bidi::isolate(QStringLiteral("carol")));
         QCOMPARE(vm->replySenderName(target), QStringLiteral("carol"));
         QCOMPARE(vm->replySnippet(target), QStringLiteral("from carol"));
     }

@@ -1,3 +1,4 @@
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QtTest>
 
@@ -5,6 +6,7 @@
 #include "conversation/messagecell.h"
 #include "conversation/messagerowbuilder.h"
 #include "conversation/messagestatusview.h"
+#include "platform/bidi.h"
 #include "platform/l10n.h"
 #include "support/testenv.h"
 
@@ -177,10 +179,106 @@ private slots:
         QCOMPARE(found, urls);
         const std::optional<QString> html = MessageCell::linkified(text, Qt::white, MessageCell::incomingLinkColor());
         QCOMPARE(html.has_value(), !urls.isEmpty());
-        // Whatever the text holds, the label shows it as it was typed.
-        QCOMPARE(plainOf(html.value_or(MessageCell::escapedRich(text))), text);
+        // Whatever the text holds, the label shows it as it was typed (each
+        // address isolated, so it reads left to right).
+        QString plain = plainOf(html.value_or(MessageCell::escapedRich(text)));
+        plain.remove(QChar(0x2066)).remove(QChar(0x2069));
+        QCOMPARE(plain, text);
         if (html)
             QCOMPARE(html->count(QStringLiteral("<a href=")), urls.size());
+    }
+
+    // An address drawn in a message is the address its click opens: it ends
+    // at a character that draws nothing (a bidi override would show the rest
+    // reversed, a zero-width space hides where it stops), and a host that
+    // could pass for another is drawn in its ASCII form.
+    void linksShowWhatTheyOpen_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QStringList>("opened");
+        const QString rlo(QChar(0x202E));
+        QTest::newRow("override in the address")
+            << "https://evil.test/" + rlo + "moc.knab.www//:sptth"
+            << QStringList{"https://evil.test/", "moc.knab.www//:sptth"}
+            << QStringList{"https://evil.test/", "http://moc.knab.www//:sptth"};
+        QTest::newRow("right-to-left isolate")
+            << u"https://a.test/p⁧x"_qs << QStringList{"https://a.test/p"} << QStringList{"https://a.test/p"};
+        QTest::newRow("address after a direction mark")
+            << u"שלום ‏https://a.test/x"_qs << QStringList{"https://a.test/x"}
+            << QStringList{"https://a.test/x"};
+        QTest::newRow("zero-width space cuts it, the rest is no link")
+            << u"https://exa​mple.com/login"_qs << QStringList{"https://exa"} << QStringList{"https://exa"};
+        QTest::newRow("zero-width joiner before a dot")
+            << u"https://bank.com‍.evil.test/"_qs << QStringList{"https://bank.com"}
+            << QStringList{"https://bank.com"};
+        QTest::newRow("word joiner and byte-order mark")
+            << u"www.bank.com⁠﻿/x"_qs << QStringList{"www.bank.com"} << QStringList{"http://www.bank.com"};
+        QTest::newRow("soft hyphen") << u"https://pay­pal.com"_qs << QStringList{"https://pay"}
+                                     << QStringList{"https://pay"};
+        QTest::newRow("Hangul filler") << u"https://a.test/ㅤb"_qs << QStringList{"https://a.test/"}
+                                       << QStringList{"https://a.test/"};
+        QTest::newRow("tag character") << u"https://a.test/󠁁b"_qs << QStringList{"https://a.test/"}
+                                       << QStringList{"https://a.test/"};
+        QTest::newRow("Cyrillic letter in a Latin name")
+            << u"https://аpple.com/login"_qs << QStringList{"https://xn--pple-43d.com/login"}
+            << QStringList{"https://xn--pple-43d.com/login"};
+        QTest::newRow("Cyrillic name under .com")
+            << u"pay at https://раураl.com now"_qs << QStringList{"https://xn--l-7sba6dbr.com"}
+            << QStringList{"https://xn--l-7sba6dbr.com"};
+        QTest::newRow("fraction slash in the host")
+            << u"https://www.bank.com\u2044login.evil.test/"_qs
+            << QStringList{"https://www.bank.xn--comlogin-g03d.evil.test/"}
+            << QStringList{"https://www.bank.xn--comlogin-g03d.evil.test/"};
+        QTest::newRow("ideographic full stop")
+            << u"https://www.bank.com\u3002evil.test/"_qs << QStringList{"https://www.bank.com.evil.test/"}
+            << QStringList{"https://www.bank.com.evil.test/"};
+        QTest::newRow("fullwidth letters")
+            << u"https://ｅｘａｍｐｌｅ.com/"_qs << QStringList{"https://example.com/"}
+            << QStringList{"https://example.com/"};
+        QTest::newRow("one script is drawn as written")
+            << u"https://пример.рф/x"_qs
+            << QStringList{u"https://пример.рф/x"_qs}
+            << QStringList{u"https://пример.рф/x"_qs};
+        QTest::newRow("accented Latin is drawn as written")
+            << u"https://bücher.de"_qs << QStringList{u"https://bücher.de"_qs}
+            << QStringList{u"https://bücher.de"_qs};
+        QTest::newRow("an ASCII host keeps its case")
+            << "HTTPS://Example.COM/Path" << QStringList{"HTTPS://Example.COM/Path"}
+            << QStringList{"HTTPS://Example.COM/Path"};
+    }
+    void linksShowWhatTheyOpen() {
+        QFETCH(QString, text);
+        QFETCH(QStringList, shown);
+        QFETCH(QStringList, opened);
+        const QList<MessageCell::Link> links = MessageCell::detectLinks(text);
+        QStringList texts, urls;
+        for (const MessageCell::Link& l : links) {
+            texts << l.text;
+            urls << l.url;
+        }
+        QCOMPARE(texts, shown);
+        QCOMPARE(urls, opened);
+
+        // In the label: each anchor shows its address, isolated, and its
+        // target is that same address.
+        const QString html = MessageCell::linkified(text, Qt::white, MessageCell::incomingLinkColor()).value_or(QString());
+        QTextDocument doc;
+        doc.setHtml(html);
+        QStringList anchorTexts, anchorTargets;
+        for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
+            for (auto f = b.begin(); !f.atEnd(); ++f)
+                if (f.fragment().charFormat().isAnchor()) {
+                    anchorTexts << f.fragment().text();
+                    anchorTargets << f.fragment().charFormat().anchorHref();
+                }
+        QCOMPARE(anchorTexts.size(), links.size());
+        for (qsizetype i = 0; i < links.size(); ++i) {
+            QCOMPARE(anchorTexts[i], QChar(0x2066) + shown[i] + QChar(0x2069));
+            QCOMPARE(QUrl(anchorTargets[i]), QUrl(opened[i]));
+            // No character of the address that draws nothing.
+            for (const QChar c : shown[i])
+                QVERIFY(!Bidi::isInvisible(c.unicode()));
+        }
     }
 
     void markupShownLiterally_data() {
@@ -200,7 +298,8 @@ private slots:
         m.forwardedFromName = QStringLiteral("<i>Eve</i>");
         m.replyTo = ReplyTo{3, QStringLiteral("<u>q</u>"), QStringLiteral("&lt;Bob&gt;")};
         const MessageRow row = MessageRowBuilder::build(m, c);
-        const QString shown = plainOf(row.label);
+        QString shown = plainOf(row.label);
+        shown.remove(QChar(0x2066)).remove(QChar(0x2069));  // the isolates around addresses and names
         QVERIFY2(shown.contains(text), qPrintable(shown));
         QVERIFY(shown.contains(QStringLiteral("<i>Eve</i>")));
         QVERIFY(shown.contains(QStringLiteral("<u>q</u>")));
@@ -316,6 +415,30 @@ private slots:
         // Incoming messages carry no mark.
         QCOMPARE(MessageRowBuilder::build(msg(id, QStringLiteral("peer"), QStringLiteral("x")), c).status,
                  MessageRow::Status::None);
+    }
+
+    // Names a peer chose, in a bubble: the forwarded-from name and the
+    // quoted sender are isolated inside the label, so their override reverses
+    // nothing after them; a file's name loses its bidi controls.
+    void peerNamesInABubble() {
+        const QString override = u"Mallory\u202E (admin)"_qs;
+        RowContext c;
+        c.myId = QStringLiteral("me");
+        c.accent = QColor(139, 92, 246);
+        Message m = msg(5, QStringLiteral("peer"), QStringLiteral("after the names"));
+        m.forwardedFromName = override;
+        m.replyTo = ReplyTo{3, QStringLiteral("quoted"), override};
+        const MessageRow text = MessageRowBuilder::build(m, c);
+        QCOMPARE(plainOf(text.label).count(Bidi::isolate(override)), 2);
+        QVERIFY(plainOf(text.label).contains(QStringLiteral("after the names")));
+
+        Message f = msg(6, QStringLiteral("peer"));
+        f.media = {media(QStringLiteral("https://m/r"), QStringLiteral("application/octet-stream"),
+                         u"Report\u202Excod.exe"_qs)};
+        const MessageRow file = MessageRowBuilder::build(f, c);
+        QCOMPARE(file.fileName, QStringLiteral("Reportxcod.exe"));
+        QCOMPARE(MediaItem(f.media[0]).displayName(), QStringLiteral("Reportxcod.exe"));
+        QCOMPARE(f.media[0].fileExtension(), QStringLiteral("exe"));
     }
 
     // The time ends a bubble's last line on the side where its text's last

@@ -8,6 +8,7 @@
 #include "folderfixture.h"
 #include "folders/chatpickerviewmodel.h"
 #include "folders/foldereditorviewmodel.h"
+#include "platform/bidi.h"
 
 using Kind = FolderEditorViewModel::PickerKind;
 
@@ -155,7 +156,7 @@ private slots:
         auto e = editor(folder);
         QCOMPARE(e->includedRows()->ids(), QStringList{fx.bobChat});
         QCOMPARE(e->pinnedRows()->ids(), (QStringList{fx.savedChat, fx.teamChat}));
-        QCOMPARE(e->pinnedRows()->get(0).value("name").toString(), QStringLiteral("Saved Messages"));
+        QCOMPARE(e->pinnedRows()->get(0).value("name").toString(), Bidi::isolate(QStringLiteral("Saved Messages")));
         QCOMPARE(e->excludedRows()->ids(), QStringList{fx.designChat});
         QCOMPARE(sorted(e->disabledIds(Kind::Included)), QStringList{fx.designChat});
         QCOMPARE(sorted(e->disabledIds(Kind::Pinned)), QStringList{fx.designChat});
@@ -295,7 +296,7 @@ private slots:
         p.setSearch(search);
         QStringList shown;
         for (int i = 0; i < p.rows()->count(); ++i)
-            shown << p.rows()->get(i).value("name").toString();
+            shown << Bidi::withoutControls(p.rows()->get(i).value("name").toString());
         QCOMPARE(shown, names);
     }
 

@@ -110,6 +110,7 @@ class TestFolderScreens : public QObject {
 
 private slots:
     void initTestCase() {
+        QmlScreen::failOnQmlWarnings();
         QVERIFY(server.start());
         Clock::setScale(1);
         chat = std::make_unique<ChatService>(env.path() + QStringLiteral("/chats.sqlite"));
@@ -147,7 +148,10 @@ private slots:
         QCoro::waitFor(chat->fetchChats());
         QCOMPARE(chat->chats().size(), 5);
     }
-    void init() { L10n::shared().setLanguage(QStringLiteral("en")); }
+    void init() {
+        QmlScreen::failOnQmlWarnings();
+        L10n::shared().setLanguage(QStringLiteral("en"));
+    }
     void cleanup() { window.reset(); }
     void cleanupTestCase() {
         window.reset();
@@ -171,6 +175,43 @@ private slots:
             QVERIFY(strip->maxContentX() > 0);
             grab(QStringLiteral("folders-strip"));
         }
+    }
+
+    // Fifty tabs of all lengths arrive in a strip that showed "All" alone
+    // (the folders come after the chats tab is up): each keeps the width
+    // measured for its label and its place after the one before it, so no
+    // label runs into its neighbour; the last one, selected, is in view.
+    void stripFiftyTabs() {
+        const QByteArray body =
+            "property int count: 1\n"
+            "property var words: ['Work','Family','Friends','Study','Travel','Music','Sports','Reading',"
+            "'Clients 2024','Q','Neighbours','Book club','Side projects','Kids','Gym']\n"
+            "Rectangle { anchors.fill: parent; color: ThemeManager.background }\n"
+            "FolderPillsBar { objectName: 'bar'; x: 20; y: 40; width: parent.width - 40; height: 36\n"
+            "  items: Array.from({ length: count }, (v, i) => ({ id: 'f' + i,\n"
+            "    title: i === 0 ? L10n.localized('all') : words[i % words.length] + ' ' + i }))\n"
+            "  selectedId: 'f49' }\n";
+        QQuickWindow* w = show(body, {900, 116});
+        QVERIFY(w);
+        auto* strip = item("bar")->property("container").value<FolderPillsContainer*>();
+        QVERIFY(strip);
+        QTRY_VERIFY(item("folderSegment_f0") && item("folderSegment_f0")->width() > 0);
+        w->setProperty("count", 50);
+        QTRY_COMPARE(strip->contentX(), strip->maxContentX());
+        qreal x = 0;
+        for (int i = 0; i < 50; ++i) {
+            QQuickItem* tab = item(QStringLiteral("folderSegment_f%1").arg(i));
+            QVERIFY(tab);
+            QQuickItem* label = QmlScreen::findItem(tab, QStringLiteral("folderSegmentLabel"));
+            QVERIFY(label);
+            const QString title = label->property("text").toString();
+            QVERIFY2(label->implicitWidth() + 20 <= tab->width(), qPrintable(title));
+            QVERIFY2(qAbs(tab->x() - x) < 0.5, qPrintable(title));
+            QCOMPARE(tab->width(), strip->itemWidth(QStringLiteral("f%1").arg(i)));
+            x += tab->width();
+        }
+        QCOMPARE(strip->contentWidth(), x);
+        grab(QStringLiteral("folders-strip-50"));
     }
 
     // Real mouse events: a long press asks for edit mode, a held pill is

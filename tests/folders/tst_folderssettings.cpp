@@ -8,6 +8,7 @@
 #include "folders/chatpreviewcardmodel.h"
 #include "folders/folderssettingsviewmodel.h"
 #include "folders/foldertext.h"
+#include "platform/bidi.h"
 #include "platform/l10n.h"
 
 class TestFoldersSettings : public QObject {
@@ -254,7 +255,7 @@ private slots:
         QVERIFY2(item, qPrintable(why));
         ChatPreviewCardModel card;
         card.setChat(item, fx.alice);
-        QCOMPARE(card.title(), title);
+        QCOMPARE(card.title(), Bidi::isolate(title));
         QCOMPARE(card.initial(), initial);
         QCOMPARE(card.avatarUrl().toString(), avatar);
         QCOMPARE(card.showsOnline(), online);

@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "folders/folderpillscontainer.h"
+#include "platform/bidi.h"
 #include "platform/clock.h"
 
 namespace {
@@ -97,6 +98,47 @@ private slots:
             for (int role : roles)
                 QVERIFY2(names.value(role) == "slotX" || names.value(role) == "slotWidth", names.value(role).constData());
         }
+    }
+
+    // A view measures a tab while its row is being published (its new title
+    // gives a new width at once, and new tabs are measured as their rows
+    // come in): every row still ends with its measured width and the place
+    // that follows from the widths before it.
+    void widthsMeasuredWhilePublishing() {
+        FolderPillsContainer c;
+        c.setViewportWidth(400);
+        const auto widthOf = [](const QString& title) { return 10.0 * title.size() + 24; };
+        QObject::connect(c.pills(), &QAbstractItemModel::dataChanged, &c, [&](const QModelIndex& from) {
+            const QVariantMap row = c.pills()->get(from.row());
+            c.setItemWidth(row.value("id").toString(), widthOf(row.value("title").toString()));
+        });
+        QObject::connect(c.pills(), &QAbstractItemModel::rowsInserted, &c, [&](const QModelIndex&, int first, int last) {
+            for (int r = first; r <= last; ++r) {
+                const QVariantMap row = c.pills()->get(r);
+                c.setItemWidth(row.value("id").toString(), widthOf(row.value("title").toString()));
+            }
+        });
+        const auto check = [&] {
+            qreal x = 0;
+            for (int r = 0; r < c.pills()->count(); ++r) {
+                const QVariantMap row = c.pills()->get(r);
+                QCOMPARE(row.value("slotWidth").toReal(), widthOf(row.value("title").toString()));
+                QCOMPARE(row.value("slotX").toReal(), x);
+                x += row.value("slotWidth").toReal();
+            }
+            QCOMPARE(c.contentWidth(), x);
+        };
+        c.apply(QList<FolderPillItem>{{"all", "All"}}, QStringLiteral("all"), false);
+        check();
+        // Many tabs at once, then "All" renamed (a language change).
+        QList<FolderPillItem> items{{"all", "All"}};
+        for (int i = 0; i < 30; ++i)
+            items.push_back({QStringLiteral("f%1").arg(i), QStringLiteral("Folder %1").arg(i)});
+        c.apply(items, QStringLiteral("all"), false);
+        check();
+        items[0].title = QStringLiteral("Все чаты");
+        c.apply(items, QStringLiteral("all"), false);
+        check();
     }
 
     void emptyStripDoesNothing() {

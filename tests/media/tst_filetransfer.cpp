@@ -59,6 +59,9 @@ private slots:
         QTest::newRow("dot dot") << ".." << "file";
         QTest::newRow("climbing") << "../../x" << ".._.._x";
         QTest::newRow("NUL and controls") << QStringLiteral("a%1b\nc.txt").arg(QChar(0)) << "a_b_c.txt";
+        // Saved as it reads: the override would show "Reportexe.docx".
+        QTest::newRow("bidi override") << u"Report\u202Excod.exe"_qs << "Reportxcod.exe";
+        QTest::newRow("isolates and marks") << u"\u2067a\u2069\u200F.pdf\u200E"_qs << "a.pdf";
         const QString longName = QString(150, QChar(0x0436)) + QStringLiteral(".pdf");  // 304 bytes
         QTest::newRow("300 bytes") << longName << QString(125, QChar(0x0436)) + QStringLiteral(".pdf");
     }

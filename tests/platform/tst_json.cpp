@@ -17,6 +17,16 @@ private slots:
         QTest::newRow("snake spelling wins") << QByteArray(R"({"avatarUrl":"c","avatar_url":"s"})") << "avatarUrl"
                                              << QVariant("s");
         QTest::newRow("other spelling not matched") << QByteArray(R"({"avatarurl":"x"})") << "avatarUrl" << QVariant();
+        // Objects whose keys the reader does not keep a copy of (a long or a
+        // non-ASCII one among them) are read the same way.
+        const QByteArray longKey = "\"" + QByteArray(60, 'k') + "\":1,";
+        QTest::newRow("beside a long key") << QByteArray("{" + longKey + R"("avatar_url":"u"})") << "avatarUrl"
+                                          << QVariant("u");
+        QTest::newRow("camel beside a long key") << QByteArray("{" + longKey + R"("avatarUrl":"c"})") << "avatarUrl"
+                                                << QVariant("c");
+        QTest::newRow("beside a non-ASCII key") << QByteArray(R"({"n\u00e4me":1,"last_seen_at":"t"})") << "lastSeenAt"
+                                               << QVariant("t");
+        QTest::newRow("absent beside a non-ASCII key") << QByteArray(R"({"n\u00e4me":1})") << "name" << QVariant();
     }
     void fieldKeys() {
         QFETCH(QByteArray, json);

@@ -362,9 +362,14 @@ private slots:
         QCOMPARE(Keychain::load(key), std::optional<QString>(QStringLiteral("first")));
         Keychain::save(key, QStringLiteral("second"));
         QCOMPARE(Keychain::load(key), std::optional<QString>(QStringLiteral("second")));
+        QTRY_VERIFY(!SecretStore::writesPending());
         QCOMPARE(itemLabels(key), QStringList{QStringLiteral("Brelo: ") + key});  // replaced, not added
+        // What the service holds, not what this process remembers.
+        SecretStore::useSecretService();
+        QCOMPARE(Keychain::load(key), std::optional<QString>(QStringLiteral("second")));
         Keychain::remove(key);
         QVERIFY(!Keychain::load(key));
+        QTRY_VERIFY(!SecretStore::writesPending());
         QVERIFY(itemLabels(key).isEmpty());
         Keychain::remove(key);
         QVERIFY(!QFile::exists(m_env.secretsFile()));  // nothing went to the file
@@ -421,6 +426,7 @@ private slots:
         const QString key = serviceKey(QStringLiteral("automatic"));
         Keychain::save(key, QStringLiteral("v"));
         QCOMPARE(SecretStore::backend(), SecretStore::Backend::SecretService);
+        QTRY_VERIFY(!SecretStore::writesPending());
         QCOMPARE(itemLabels(key).size(), 1);
         QVERIFY(!QFile::exists(SecretStore::filePath()));
         QVERIFY(!log.anyContains(QStringLiteral("Keychain")));
@@ -472,6 +478,7 @@ private slots:
         QCOMPARE(Keychain::load(key), std::optional<QString>(QStringLiteral("new token")));
         writeFile(QStringLiteral("old token"));
         Keychain::remove(key);
+        QTRY_VERIFY(!SecretStore::writesPending());
         QVERIFY(itemLabels(key).isEmpty());
         QVERIFY(!Keychain::load(key));
         QFile f(file);

@@ -6,8 +6,12 @@
 #include <gio/gio.h>
 #pragma pop_macro("signals")
 
+#include <QCoroTask>
 #include <QProcess>
+#include <QQmlComponent>
+#include <QQuickView>
 #include <QTemporaryDir>
+#include <vector>
 
 #include "platform/keychain.h"
 #include "platform/secretstore.h"
@@ -20,6 +24,124 @@
 namespace {
 const char* const kName = "org.freedesktop.secrets";
 const QString kFallbackLine = QStringLiteral("Keychain: no Secret Service, keeping secrets in a private file");
+
+GDBusConnection* connectTo(const QByteArray& address, GError** error) {
+    return g_dbus_connection_new_for_address_sync(
+        address.constData(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, error);
+}
+
+// True when `connection` became the primary owner of the Secret Service's name.
+bool ownName(GDBusConnection* connection, GError** error) {
+    GVariant* owned = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName",
+                                                  g_variant_new("(su)", kName, 4u /* do not queue */),
+                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error);
+    if (!owned)
+        return false;
+    guint32 result = 0;
+    g_variant_get(owned, "(u)", &result);
+    g_variant_unref(owned);
+    return result == 1;  // primary owner
+}
+
+// A Secret Service with no items that takes `delayMs` to answer each search,
+// as a keyring waiting behind its unlock prompt does. It runs on this
+// process's main loop, on a bus connection of its own: a client that blocked
+// the main thread on it would get no answer until its call timed out.
+class SlowSecretService {
+public:
+    explicit SlowSecretService(int delayMs) : m_delayMs(delayMs) {}
+    ~SlowSecretService() {
+        if (m_connection) {
+            if (m_registration)
+                g_dbus_connection_unregister_object(m_connection, m_registration);
+            g_dbus_connection_close_sync(m_connection, nullptr, nullptr);
+            g_object_unref(m_connection);
+        }
+        if (m_node)
+            g_dbus_node_info_unref(m_node);
+    }
+
+    bool start(const QByteArray& busAddress, QString* why) {
+        GError* error = nullptr;
+        m_node = g_dbus_node_info_new_for_xml(kIntrospection, &error);
+        if (m_node)
+            m_connection = connectTo(busAddress, &error);
+        if (m_connection) {
+            static const GDBusInterfaceVTable vtable{&SlowSecretService::onCall, &SlowSecretService::onProperty,
+                                                     nullptr, {}};
+            m_registration = g_dbus_connection_register_object(m_connection, "/org/freedesktop/secrets",
+                                                               m_node->interfaces[0], &vtable, this, nullptr, &error);
+        }
+        const bool ok = m_registration && ownName(m_connection, &error);
+        if (!ok && why)
+            *why = error ? QString::fromUtf8(error->message) : QStringLiteral("name not owned");
+        g_clear_error(&error);
+        return ok;
+    }
+    int searches() const { return m_searches; }
+
+private:
+    static constexpr const char* kIntrospection =
+        "<node><interface name='org.freedesktop.Secret.Service'>"
+        "<method name='OpenSession'><arg type='s' direction='in'/><arg type='v' direction='in'/>"
+        "<arg type='v' direction='out'/><arg type='o' direction='out'/></method>"
+        "<method name='SearchItems'><arg type='a{ss}' direction='in'/><arg type='ao' direction='out'/>"
+        "<arg type='ao' direction='out'/></method>"
+        "<method name='Unlock'><arg type='ao' direction='in'/><arg type='ao' direction='out'/>"
+        "<arg type='o' direction='out'/></method>"
+        "<method name='GetSecrets'><arg type='ao' direction='in'/><arg type='o' direction='in'/>"
+        "<arg type='a{o(oayays)}' direction='out'/></method>"
+        "<method name='ReadAlias'><arg type='s' direction='in'/><arg type='o' direction='out'/></method>"
+        "<property name='Collections' type='ao' access='read'/>"
+        "</interface></node>";
+
+    static void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+        auto* self = static_cast<SlowSecretService*>(data);
+        const QByteArray name(method);
+        if (name == "OpenSession") {
+            const gchar* algorithm = nullptr;
+            g_variant_get_child(parameters, 0, "&s", &algorithm);
+            if (g_strcmp0(algorithm, "plain") != 0) {
+                g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.NotSupported",
+                                                           "only plain sessions");
+                return;
+            }
+            g_dbus_method_invocation_return_value(
+                invocation, g_variant_new("(vo)", g_variant_new_string(""), "/org/freedesktop/secrets/session/s1"));
+        } else if (name == "SearchItems") {
+            ++self->m_searches;
+            g_timeout_add(guint(self->m_delayMs), [](gpointer pending) -> gboolean {
+                g_dbus_method_invocation_return_value(static_cast<GDBusMethodInvocation*>(pending),
+                                                      g_variant_new("(@ao@ao)", g_variant_new_objv(nullptr, 0),
+                                                                    g_variant_new_objv(nullptr, 0)));
+                return G_SOURCE_REMOVE;
+            }, invocation);
+        } else if (name == "Unlock") {
+            g_dbus_method_invocation_return_value(invocation,
+                                                  g_variant_new("(@aoo)", g_variant_new_objv(nullptr, 0), "/"));
+        } else if (name == "GetSecrets") {
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a{o(oayays)})",
+                                                                            g_variant_new_array(G_VARIANT_TYPE("{o(oayays)}"), nullptr, 0)));
+        } else {
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", "/"));
+        }
+    }
+    static GVariant* onProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**,
+                                gpointer) {
+        return g_variant_new_objv(nullptr, 0);
+    }
+
+    int m_delayMs;
+    int m_searches = 0;
+    GDBusNodeInfo* m_node = nullptr;
+    GDBusConnection* m_connection = nullptr;
+    guint m_registration = 0;
+};
 }  // namespace
 
 class TestSecretFallback : public QObject {
@@ -74,22 +196,9 @@ private slots:
     // keyring): the secret is not stored, and nothing goes to the file.
     void failingServiceIsNoReasonForTheFile() {
         GError* error = nullptr;
-        fake = g_dbus_connection_new_for_address_sync(
-            qgetenv("DBUS_SESSION_BUS_ADDRESS").constData(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
+        fake = connectTo(qgetenv("DBUS_SESSION_BUS_ADDRESS"), &error);
         QVERIFY2(fake, error ? error->message : "no connection");
-        GVariant* owned = g_dbus_connection_call_sync(fake, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "RequestName",
-                                                      g_variant_new("(su)", kName, 4u /* do not queue */),
-                                                      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                                                      &error);
-        QVERIFY2(owned, error ? error->message : "name not owned");
-        guint32 result = 0;
-        g_variant_get(owned, "(u)", &result);
-        g_variant_unref(owned);
-        QCOMPARE(result, 1u);  // primary owner
+        QVERIFY2(ownName(fake, &error), error ? error->message : "name not owned");
 
         LogCapture log;
         SecretStore::useAutomatic(file());
@@ -98,6 +207,9 @@ private slots:
         Keychain::save(QStringLiteral("token"), QStringLiteral("secret value"));
         QCOMPARE(SecretStore::backend(), SecretStore::Backend::SecretService);
         QVERIFY(!QFile::exists(file()));
+        // The refusal comes back later; what the service refused is not
+        // remembered as stored.
+        QTRY_VERIFY(!SecretStore::writesPending());
         QVERIFY(!Keychain::load(QStringLiteral("token")));
         Keychain::remove(QStringLiteral("token"));
         QVERIFY(!QFile::exists(file()));
@@ -107,7 +219,67 @@ private slots:
                              QStringLiteral("Keychain: the Secret Service did not store an item")));
         QVERIFY(!log.anyContains(QStringLiteral("secret value")));
     }
+
+    // A Secret Service that takes 2 s to answer (a keyring waiting behind its
+    // unlock prompt): the window's thread awaits it on the event loop, so a
+    // window keeps drawing all the while, and the read still gets its answer.
+    void slowServiceKeepsTheWindowPainting() {
+        if (fake) {
+            g_dbus_connection_close_sync(fake, nullptr, nullptr);
+            g_object_unref(fake);
+            fake = nullptr;
+        }
+        SlowSecretService service(2000);
+        QString why;
+        QVERIFY2(service.start(qgetenv("DBUS_SESSION_BUS_ADDRESS"), &why), qPrintable(why));
+        SecretStore::useAutomatic(file());
+
+        QQuickView window;
+        QQmlComponent content(window.engine());
+        content.setData("import QtQuick\nRectangle { width: 240; height: 240; color: 'black'\n"
+                        "  Rectangle { anchors.centerIn: parent; width: 120; height: 120; color: 'white'\n"
+                        "    NumberAnimation on rotation { from: 0; to: 360; duration: 1000; loops: Animation.Infinite }"
+                        " } }",
+                        QUrl());
+        window.setContent(QUrl(), &content, content.create());
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<qint64> frames;
+        connect(&window, &QQuickWindow::frameSwapped, this, [&] { frames.push_back(clock.elapsed()); });
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(!frames.empty());
+
+        const qint64 asked = clock.elapsed();
+        const std::optional<QString> value = QCoro::waitFor(Keychain::loadAsync(QStringLiteral("com.brelo.auth.access.slow")));
+        const qint64 answered = clock.elapsed();
+        QCOMPARE(SecretStore::backend(), SecretStore::Backend::SecretService);
+        const int searches = service.searches();
+        QVERIFY(searches >= 1);
+        QVERIFY(!value);
+        QVERIFY2(answered - asked >= 1900, qPrintable(QStringLiteral("answered after %1 ms").arg(answered - asked)));
+        // Frames all through the wait, never a long pause between two.
+        int during = 0;
+        qint64 longestPause = 0;
+        qint64 previous = asked;
+        for (const qint64 at : frames) {
+            if (at < asked || at > answered)
+                continue;
+            ++during;
+            longestPause = std::max(longestPause, at - previous);
+            previous = at;
+        }
+        longestPause = std::max(longestPause, answered - previous);
+        QVERIFY2(during >= 20, qPrintable(QStringLiteral("%1 frames while waiting").arg(during)));
+        QVERIFY2(longestPause < 500, qPrintable(QStringLiteral("no frame for %1 ms").arg(longestPause)));
+
+        // The answer is remembered: asking again does not wait for the service.
+        clock.restart();
+        QVERIFY(!QCoro::waitFor(Keychain::loadAsync(QStringLiteral("com.brelo.auth.access.slow"))));
+        QVERIFY(clock.elapsed() < 500);
+        QCOMPARE(service.searches(), searches);
+    }
 };
 
-QTEST_GUILESS_MAIN(TestSecretFallback)
+QTEST_MAIN(TestSecretFallback)
 #include "tst_secretfallback.moc"

@@ -119,6 +119,7 @@ class TestProfileScreens : public QObject {
 
 private slots:
     void initTestCase() {
+        QmlScreen::failOnQmlWarnings();
         QVERIFY(server.start());
         Clock::setScale(0.25);
         L10n::shared().setLanguage(QStringLiteral("en"));
@@ -186,7 +187,10 @@ private slots:
         QCoro::waitFor(chat->fetchChats());
         QCoro::waitFor(chat->fetchMessages(withAnna, std::nullopt, std::nullopt));
     }
-    void init() { L10n::shared().setLanguage(QStringLiteral("en")); }
+    void init() {
+        QmlScreen::failOnQmlWarnings();
+        L10n::shared().setLanguage(QStringLiteral("en"));
+    }
     void cleanup() { window.reset(); }
     void cleanupTestCase() {
         window.reset();

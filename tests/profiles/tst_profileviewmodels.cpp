@@ -17,6 +17,8 @@
 #include "app/thememanager.h"
 #include "chat_service/chatservice.h"
 #include "contacts/contactsstore.h"
+#include "media/pickedpicture.h"
+#include "platform/bidi.h"
 #include "platform/clock.h"
 #include "platform/json.h"
 #include "platform/filedialogs.h"
@@ -518,10 +520,23 @@ private slots:
         QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
         for (const QString& path : {env.path() + QStringLiteral("/missing.png"), env.path(), pipe}) {
             vm.pickPhoto(QUrl::fromLocalFile(path));
+            // The read runs on a pool thread; once it is over, nothing came of it.
+            QThreadPool::globalInstance()->waitForDone();
+            QCoreApplication::processEvents();
             QVERIFY(!vm.hasAvatarImage());
             QVERIFY(!vm.isUploadingAvatar());
+            QCOMPARE(vm.errorMessage(), QString());
         }
         QFile::remove(pipe);
+        // A file over the limit: said in the error line, not read.
+        QFile big(env.path() + QStringLiteral("/big.png"));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QVERIFY(big.resize(PickedPicture::kMaxBytes + 1));  // sparse
+        big.close();
+        vm.pickPhoto(QUrl::fromLocalFile(big.fileName()));
+        QTRY_COMPARE(vm.errorMessage(), L10n::shared().localized(QStringLiteral("picture_too_large")));
+        QVERIFY(!vm.hasAvatarImage());
+        QCOMPARE(requests("POST", QStringLiteral("/api/upload/avatar")), 0);
 
         // A refused upload: the error line, and the former picture again.
         server.inject("POST", QStringLiteral("/api/upload/avatar"), {500}, 300, QStringLiteral("Storage is full"));
@@ -571,7 +586,7 @@ private slots:
         vm.appear();
         QTRY_VERIFY_WITH_TIMEOUT(!vm.isLoading(), kWait);
         QVERIFY(!vm.isSelf());
-        QCOMPARE(vm.displayName(), QStringLiteral("friend"));
+        QCOMPARE(vm.displayName(), Bidi::isolate(QStringLiteral("friend")));
         QCOMPARE(vm.bio(), QStringLiteral("Hello"));
         QCOMPARE(vm.bannerUrl().toString(), QStringLiteral("https://media.brelo.test/banners/f/lg.jpg"));
         QCOMPARE(vm.messageButtonKey(), QStringLiteral("message"));
@@ -716,7 +731,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 2, kWait);
         QVERIFY(vm.hasUser());
         QVERIFY(!vm.isLoading());
-        QCOMPARE(vm.displayName(), QStringLiteral("shown"));
+        QCOMPARE(vm.displayName(), Bidi::isolate(QStringLiteral("shown")));
         vm.appear();
         QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 3, kWait);
         QCOMPARE(vm.bio(), QStringLiteral("changed"));
@@ -755,7 +770,7 @@ private slots:
         QCOMPARE(vm.currentTab(), QStringLiteral("files"));
         QCOMPARE(vm.files()->rowCount(), 2);
         const QModelIndex first = vm.files()->index(1);
-        QCOMPARE(first.data(SharedItemsModel::TitleRole).toString(), QStringLiteral("report.pdf"));
+        QCOMPARE(first.data(SharedItemsModel::TitleRole).toString(), Bidi::isolate(QStringLiteral("report.pdf")));
         QCOMPARE(first.data(SharedItemsModel::SubtitleRole).toString(), QStringLiteral("1.2 MB"));
         QCOMPARE(first.data(SharedItemsModel::IconRole).toString(), QStringLiteral("doc.richtext"));
         QCOMPARE(vm.files()->index(0).data(SharedItemsModel::SubtitleRole).toString(), QString());

@@ -137,6 +137,13 @@ private slots:
                                        << QStringList{};
         QTest::newRow("quotes and angle brackets end it")
             << "<https://a.example/q>\"https://b.example\"" << QStringList{"https://a.example/q", "https://b.example"};
+        // The rest after an override or a zero-width space is drawn elsewhere:
+        // the address ends there.
+        QTest::newRow("override ends it") << u"https://evil.test/\u202Emoc.knab.www//:sptth"_qs
+                                          << QStringList{"https://evil.test/"};
+        QTest::newRow("zero-width space ends it") << u"https://exa\u200Bmple.com/login"_qs
+                                                  << QStringList{"https://exa"};
+        QTest::newRow("tag character ends it") << u"https://a.test/\U000E0041b"_qs << QStringList{"https://a.test/"};
         QTest::newRow("non-latin text around") << "смотри https://пример.рф/путь!" << QStringList{"https://xn--e1afmkfd.xn--p1ai/%D0%BF%D1%83%D1%82%D1%8C"};
     }
     void detectLinks() {

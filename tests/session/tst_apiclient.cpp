@@ -189,7 +189,8 @@ private slots:
 
     // A stored token that has already expired is renewed before the request
     // goes out: no request is spent on a 401, and requests that start together
-    // share the one refresh. A named account renews its own.
+    // (the first and two that join it) share the one refresh and its token.
+    // A named account renews its own.
     void expiredTokenRenewedBeforeTheRequest_data() {
         QTest::addColumn<bool>("named");
         QTest::newRow("active account") << false;
@@ -203,15 +204,18 @@ private slots:
         auto t1 = named ? api.getAuthFor(kProfile, id) : api.getAuth(kProfile);
         auto t2 = named ? api.postAuthFor(kProfile, QJsonObject{{"bio", "b"}}, id)
                         : api.postAuth(kProfile, QJsonObject{{"bio", "b"}});
+        auto t3 = named ? api.getAuthFor(kProfile, id) : api.getAuth(kProfile);
         Outcome<ApiReply> r1 = QCoro::waitFor(t1);
         Outcome<ApiReply> r2 = QCoro::waitFor(t2);
-        QVERIFY(r1.ok() && r2.ok());
+        Outcome<ApiReply> r3 = QCoro::waitFor(t3);
+        QVERIFY(r1.ok() && r2.ok() && r3.ok());
         QCOMPARE(r1->status, 200);
         QCOMPARE(r2->status, 200);
+        QCOMPARE(r3->status, 200);
         QCOMPARE(server.journal("POST", QStringLiteral("/api/auth/refresh")).size(), 1);
         const QString fresh = QStringLiteral("Bearer ") + accessOf(id);
         QVERIFY(accessOf(id) != stale);
-        QCOMPARE(authHeaders(server.journal("GET", kProfile)), QStringList{fresh});
+        QCOMPARE(authHeaders(server.journal("GET", kProfile)), (QStringList{fresh, fresh}));
         QCOMPARE(authHeaders(server.journal("POST", kProfile)), QStringList{fresh});
         for (const QJsonValue& entry : server.journal())
             QVERIFY2(entry.toObject()["status"].toInt() != 401, qPrintable(entry.toObject()["path"].toString()));

@@ -284,11 +284,11 @@ private slots:
                 injectReply("GET", kProfile, 200, {{"raw_body", "[1,2]"}, {"content_type", "application/json"}});
         LogCapture logs;
         auto auth = std::make_unique<AuthService>();
-        // What the window shows when the first check ends.
-        bool tabsWithConnecting = false;
-        connect(auth.get(), &AuthService::isRestoringSessionChanged, this, [&] {
-            tabsWithConnecting = auth->isAuthenticated() && auth->isConnecting();
-        });
+        // The saved account is on screen from the start, while its session is checked.
+        QVERIFY(!auth->isRestoringSession());
+        QVERIFY(auth->isAuthenticated());
+        QCOMPARE(auth->currentUserId(), id);
+        QVERIFY(!auth->isConnecting());
         bool signInShown = false;
         auto watch = [&] {
             if (!auth->isRestoringSession() && !auth->isAuthenticated() && !auth->needsUsername())
@@ -297,9 +297,8 @@ private slots:
         for (auto signal : {&AuthService::isRestoringSessionChanged, &AuthService::isAuthenticatedChanged,
                             &AuthService::needsUsernameChanged})
             connect(auth.get(), signal, this, watch);
-        QTRY_VERIFY(!auth->isRestoringSession());
         if (refused) {
-            QVERIFY(!auth->isAuthenticated());
+            QTRY_VERIFY(!auth->isAuthenticated());
             QVERIFY(!auth->hasCurrentUser());
             QVERIFY(!auth->isConnecting());
             QVERIFY(accessOf(id).isEmpty());
@@ -311,8 +310,8 @@ private slots:
             QCOMPARE(server.journal("GET", kProfile).size(), asked);
             return;
         }
-        // The account's main tabs at once, with the connecting state.
-        QVERIFY(tabsWithConnecting);
+        // The account's main tabs stay, with the connecting state.
+        QTRY_VERIFY(auth->isConnecting());
         QVERIFY(auth->isAuthenticated());
         QCOMPARE(auth->currentUserId(), id);
         QCOMPARE(auth->currentUserUsername(), QStringLiteral("faulty"));
@@ -328,6 +327,33 @@ private slots:
         QVERIFY(auth->isAuthenticated());
         QCOMPARE(auth->currentUserId(), id);
         QVERIFY(!signInShown);
+    }
+
+    // An account saved on an earlier run is signed in from its saved record
+    // at once; the check then brings its current profile without taking the
+    // main tabs away in between.
+    void restoreShowsSavedAccountAtOnce() {
+        const QJsonObject user =
+            server.seedUser({{"username", "known"}, {"email", "known@example.test"}, {"first_name", "New"}});
+        const QString id = user["id"].toString();
+        const QJsonObject pair = server.issueTokens(id, 3600);
+        APIClient::saveTokens(pair["access_token"].toString(), pair["refresh_token"].toString(), id);
+        UserDefaults::standard().setValue(kActive, id);
+        BreloUser stale = *BreloUser::fromJson(user);
+        stale.firstName = QStringLiteral("Old");  // as an earlier run saved it
+        AccountManager::shared().addOrUpdate(stale);
+        auto auth = std::make_unique<AuthService>();
+        QSignalSpy signedInChanges(auth.get(), &AuthService::isAuthenticatedChanged);
+        QSignalSpy restoring(auth.get(), &AuthService::isRestoringSessionChanged);
+        QVERIFY(auth->isAuthenticated());
+        QVERIFY(!auth->isRestoringSession());
+        QCOMPARE(auth->currentUserInfo().value(QStringLiteral("firstName")).toString(), QStringLiteral("Old"));
+        QTRY_COMPARE(auth->currentUserInfo().value(QStringLiteral("firstName")).toString(), QStringLiteral("New"));
+        QCOMPARE(AccountManager::shared().account(id)->firstName, QStringLiteral("New"));
+        QCOMPARE(server.journal("GET", kProfile).size(), 1);
+        QCOMPARE(signedInChanges.count(), 0);
+        QCOMPARE(restoring.count(), 0);
+        QVERIFY(!auth->isConnecting());
     }
 
     // The retries of a session check pause 1 s, doubling up to 30 s.

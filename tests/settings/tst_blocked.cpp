@@ -1,6 +1,7 @@
 // The blocked-users list against the live test service.
 #include <QtTest>
 
+#include "platform/bidi.h"
 #include "platform/clock.h"
 #include "platform/l10n.h"
 #include "session/authservice.h"
@@ -66,12 +67,12 @@ private slots:
         QTRY_VERIFY(!model.isLoading());
         QCOMPARE(rowIds(model), blocked);
         const auto text = [&](int row, int role) { return model.data(model.index(row), role).toString(); };
-        QCOMPARE(text(0, BlockedUsersModel::DisplayNameRole), QStringLiteral("mallory"));
+        QCOMPARE(text(0, BlockedUsersModel::DisplayNameRole), Bidi::isolate(QStringLiteral("mallory")));
         QCOMPARE(text(0, BlockedUsersModel::UsernameRole), QStringLiteral("mallory"));
         QCOMPARE(text(0, BlockedUsersModel::InitialRole), QStringLiteral("M"));
-        QCOMPARE(text(1, BlockedUsersModel::DisplayNameRole), QStringLiteral("Eve Smith"));
+        QCOMPARE(text(1, BlockedUsersModel::DisplayNameRole), Bidi::isolate(QStringLiteral("Eve Smith")));
         QCOMPARE(text(1, BlockedUsersModel::UsernameRole), QString());
-        QCOMPARE(text(2, BlockedUsersModel::DisplayNameRole), QStringLiteral("User"));
+        QCOMPARE(text(2, BlockedUsersModel::DisplayNameRole), Bidi::isolate(QStringLiteral("User")));
 
         QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
         QSignalSpy reset(&model, &QAbstractItemModel::modelReset);

@@ -77,6 +77,7 @@ class TestSettingsScreens : public QObject {
 
 private slots:
     void initTestCase() {
+        QmlScreen::failOnQmlWarnings();
         QVERIFY(server.start());
         Clock::setScale(0.25);
         // The fingerprint service stands in on the private session bus.
@@ -89,6 +90,7 @@ private slots:
         QmlSetup::prepareEngine(*engine);
     }
     void init() {
+        QmlScreen::failOnQmlWarnings();
         L10n::shared().setLanguage(QStringLiteral("en"));
         fake.stop();
         fake.reset();

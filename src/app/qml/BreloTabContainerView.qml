@@ -8,7 +8,12 @@ import Brelo.Style
 // the tab bar at the bottom, and above both the one stack of overlay screens
 // that every tab pushes onto. The overlays slide in from the right and go
 // back with their back button, a drag from the left edge, Escape, Alt+Left or
-// the mouse's back button. The state lives in `container`.
+// the mouse's back button. The state lives in `container`. Ctrl+1, Ctrl+2
+// and Ctrl+3 pick a tab. A tab's root screen may ask for the tab bar to give
+// way (`hidesTabBar`), as the chats tab does in edit mode to put its own bar
+// there. Whatever is covered (the tabs under an overlay, a screen under the
+// one pushed over it) takes no input, and the keyboard focus goes back to
+// the screen that shows when the one above it leaves or the tab changes.
 Item {
     id: view
     objectName: "tabContainer"
@@ -34,6 +39,12 @@ Item {
     readonly property bool canGoBack: core.overlays.count > 0
                                       || (currentStack !== null && currentStack.count > 1)
     readonly property ScreenStack currentStack: core.tabCount > 0 ? core.navigationController(core.currentTabIndex) : null
+    // The root screen of the shown tab.
+    readonly property Item currentRoot: {
+        const stackView = navsRepeater.count > core.currentTabIndex ? navsRepeater.itemAt(core.currentTabIndex) : null
+        return stackView ? stackView.rootContent : null
+    }
+    readonly property bool tabBarHidden: currentRoot !== null && currentRoot.hidesTabBar === true
 
     BreloTabContainer {
         id: core
@@ -62,6 +73,27 @@ Item {
             core.setSearchActive(isSearchActive)
     }
 
+    // The keyboard goes to the screen on top: the top overlay, else the
+    // shown tab's own top screen (unless the focus is already inside it).
+    // Focus held outside the tabs (a sheet, the lock screen) stays there.
+    function focusShownScreen() {
+        let focused = view.Window.activeFocusItem
+        if (focused && focused !== view.Window.contentItem) {
+            let inside = false
+            for (let item = focused; item; item = item.parent)
+                if (item === view) {
+                    inside = true
+                    break
+                }
+            if (!inside)
+                return
+        }
+        if (core.overlays.count > 0)
+            overlayView.focusTop()
+        else if (navsRepeater.count > core.currentTabIndex && core.currentTabIndex >= 0)
+            navsRepeater.itemAt(core.currentTabIndex).focusTop()
+    }
+
     Component.onCompleted: {
         const roots = []
         for (let i = 0; i < tabs.length; ++i)
@@ -69,6 +101,18 @@ Item {
         core.makeTabs(roots, selectedTab)
         applySearch()
         applyAvatar()
+        Qt.callLater(focusShownScreen)
+    }
+    Connections {
+        target: core
+        function onCurrentTabIndexChanged() { Qt.callLater(view.focusShownScreen) }
+    }
+    Connections {
+        target: core.overlays
+        // A pushed screen that does not place the focus itself gets it; after
+        // a removal the screen that shows again gets the keyboard back.
+        function onPushed() { Qt.callLater(view.focusShownScreen) }
+        function onPopped() { Qt.callLater(view.focusShownScreen) }
     }
     onSelectedTabChanged: core.selectTab(selectedTab)
     onIsSearchActiveChanged: applySearch()
@@ -88,11 +132,14 @@ Item {
         x: core.overlays.baseTranslation
         // Covered entirely while an overlay rests on top.
         visible: core.overlays.count === 0 || core.overlays.busy
+        // Under an overlay (also while it slides in or out) it takes no input.
+        enabled: core.overlays.count === 0
 
         Item {
             id: navsContainer
             anchors.fill: parent
             Repeater {
+                id: navsRepeater
                 model: core.tabCount
                 delegate: NavigationStackView {
                     required property int index
@@ -112,17 +159,22 @@ Item {
             y: view.height - height - 14
             width: view.barClusterWidth - 8 - 68
             height: 62
-            opacity: core.isSearchActive ? 0 : 1
+            opacity: core.isSearchActive || view.tabBarHidden ? 0 : 1
+            visible: opacity > 0
+            // Gone, it takes no clicks even while it fades.
+            enabled: !core.isSearchActive && !view.tabBarHidden
             transform: Translate {
                 x: core.isSearchActive ? -view.width : 0
                 Behavior on x { NumberAnimation { duration: 420; easing.type: Easing.OutCubic } }
             }
-            Behavior on opacity { NumberAnimation { duration: 420; easing.type: Easing.OutCubic } }
+            Behavior on opacity { NumberAnimation { duration: view.tabBarHidden ? 200 : 420; easing.type: Easing.OutCubic } }
 
+            // The whole capsule takes the pointer: nothing under the bar reacts.
             BreloGlass {
                 anchors.fill: parent
                 variant: "regular"
                 radius: height / 2
+                takesPointer: true
             }
 
             RowLayout {
@@ -153,9 +205,12 @@ Item {
                             const p = tabItem.mapToItem(tabBar, point.x, point.y)
                             core.handleLongPress(p.x, tabBar.width, view.tabs.length)
                         }
-                        // A tap selects the tab; a long press does not.
+                        // A tap selects the tab; a long press does not. Both
+                        // handlers grab their press, so it reaches nothing
+                        // beneath the bar.
                         TapHandler {
                             acceptedButtons: Qt.LeftButton
+                            gesturePolicy: TapHandler.ReleaseWithinBounds
                             longPressThreshold: 0.45
                             dragThreshold: 20
                             onTapped: core.selectTab(tabItem.index)
@@ -163,6 +218,7 @@ Item {
                         }
                         TapHandler {
                             acceptedButtons: Qt.RightButton
+                            gesturePolicy: TapHandler.ReleaseWithinBounds
                             onTapped: (eventPoint) => tabItem.longPressAt(eventPoint.position)
                         }
                         HoverHandler { id: hover; cursorShape: Qt.PointingHandCursor }
@@ -287,6 +343,23 @@ Item {
                 }
             }
         }
+    }
+
+    // Ctrl+1, Ctrl+2, Ctrl+3: the tab in that place.
+    Shortcut {
+        sequence: "Ctrl+1"
+        enabled: core.tabCount > 0
+        onActivated: core.selectTab(0)
+    }
+    Shortcut {
+        sequence: "Ctrl+2"
+        enabled: core.tabCount > 1
+        onActivated: core.selectTab(1)
+    }
+    Shortcut {
+        sequence: "Ctrl+3"
+        enabled: core.tabCount > 2
+        onActivated: core.selectTab(2)
     }
 
     // The desktop's ways back.

@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Templates as T
 import Brelo.Core
 
-// The application window.
+// The application window. These sizes are what it wants; main() brings them
+// within the screen it opens on before it shows the window.
 T.ApplicationWindow {
     id: window
     objectName: "mainWindow"
@@ -10,7 +11,7 @@ T.ApplicationWindow {
     height: 720
     minimumWidth: 380
     minimumHeight: 560
-    visible: true
+    visible: false
     title: "Brelo"
     color: ThemeManager.background
 

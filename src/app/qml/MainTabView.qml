@@ -31,13 +31,22 @@ Item {
         chatService: BreloApp.chatService
     }
     Component.onCompleted: vm.appear()
+    // Screens the first frame does not show are prepared after it (the root
+    // scene says so too; the tabs may also be shown on their own).
+    Connections {
+        target: root.Window.window
+        enabled: !Screens.firstFrameDrawn
+        function onFrameSwapped() { Screens.firstFrameDrawn = true }
+    }
 
     Component {
         id: contactsRoot
         // The contacts tab (Brelo.Contacts).
-        ContactsView { objectName: "contactsRoot"; chatScreen: contactChat }
+        ContactsView { objectName: "contactsRoot"; chatScreen: contactChat.component }
     }
-    Component { id: contactChat; LiveChatView {} }
+    // The conversation and other users' profiles are compiled after the
+    // first frame (or when first opened), not with the tabs.
+    DeferredComponent { id: contactChat; source: "qrc:/Brelo/Conversation/LiveChatView.qml" }
     Component {
         id: chatsRoot
         // The chats tab (Brelo.ChatList).
@@ -49,9 +58,9 @@ Item {
         ProfileView { objectName: "profileRoot" }
     }
     // Other users' profiles, for the tabs whose modules sit below this one.
-    Component { id: userProfileScreen; UserProfileView {} }
-    Binding { target: Screens; property: "userProfile"; value: userProfileScreen }
-    Binding { target: Screens; property: "conversation"; value: contactChat }
+    DeferredComponent { id: userProfileScreen; source: "qrc:/Brelo/Profiles/UserProfileView.qml" }
+    Binding { target: Screens; property: "userProfile"; value: userProfileScreen.component }
+    Binding { target: Screens; property: "conversation"; value: contactChat.component }
 
     BreloTabContainerView {
         id: tabs
@@ -79,8 +88,12 @@ Item {
         height: searchBar.height
         // The collapsed button is level with the tab bar.
         y: tabs.tabBarCenterY + 19 - height
-        opacity: root.hasOverlay ? 0 : 1
+        // It goes with the tab bar: under an overlay, and while a tab puts
+        // its own bar in the tab bar's place.
+        readonly property bool away: root.hasOverlay || tabs.tabBarHidden
+        opacity: away ? 0 : 1
         visible: opacity > 0
+        enabled: !away
         Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
 
         SearchScopeBar {
@@ -110,39 +123,62 @@ Item {
         }
     }
 
-    BreloSheet {
-        id: switcher
-        objectName: "accountSwitcher"
-        width: Math.min(root.width - 32, 420)
-        height: switcherContent.implicitHeight
-        onClosed: root.showAccountSwitcher = false
-        onOpened: switcherContent.focusFirstRow()
-        contentItem: AccountSwitcherSheet {
-            id: switcherContent
-            onCloseRequested: switcher.close()
-            // The switcher asks 0.3 s after it closed itself.
-            onAddAccountRequested: root.showAddAccountAuth = true
+    // The two sheets are made when first opened.
+    Loader {
+        id: switcherLoader
+        active: false
+        sourceComponent: BreloSheet {
+            id: switcher
+            objectName: "accountSwitcher"
+            width: Math.min(root.width - 32, 420)
+            height: switcherContent.implicitHeight
+            onClosed: root.showAccountSwitcher = false
+            onOpened: switcherContent.focusFirstRow()
+            contentItem: AccountSwitcherSheet {
+                id: switcherContent
+                onCloseRequested: switcher.close()
+                // The switcher asks 0.3 s after it closed itself.
+                onAddAccountRequested: root.showAddAccountAuth = true
+            }
         }
     }
-    onShowAccountSwitcherChanged: showAccountSwitcher ? switcher.open() : switcher.close()
-
-    AddAccountSheet {
-        id: addAccount
-        objectName: "addAccountSheet"
-        onClosed: root.showAddAccountAuth = false
+    readonly property bool switcherOpened: switcherLoader.item !== null && switcherLoader.item.opened
+    onShowAccountSwitcherChanged: {
+        if (showAccountSwitcher)
+            switcherLoader.active = true
+        if (switcherLoader.item)
+            showAccountSwitcher ? switcherLoader.item.open() : switcherLoader.item.close()
     }
-    onShowAddAccountAuthChanged: showAddAccountAuth ? addAccount.open() : addAccount.close()
+
+    Loader {
+        id: addAccountLoader
+        active: false
+        // By its address: the sign-in screen it holds is compiled on first use.
+        source: "qrc:/Brelo/Session/AddAccountSheet.qml"
+        onLoaded: item.objectName = "addAccountSheet"
+    }
+    Connections {
+        target: addAccountLoader.item
+        function onClosed() { root.showAddAccountAuth = false }
+    }
+    readonly property bool addAccountOpened: addAccountLoader.item !== null && addAccountLoader.item.opened
+    onShowAddAccountAuthChanged: {
+        if (showAddAccountAuth)
+            addAccountLoader.active = true
+        if (addAccountLoader.item)
+            showAddAccountAuth ? addAccountLoader.item.open() : addAccountLoader.item.close()
+    }
 
     // Desktop keys: Ctrl+F opens the search, Escape closes it (from its field
     // too), Ctrl+Q quits.
     Shortcut {
         sequence: StandardKey.Find
-        enabled: !root.hasOverlay && !switcher.opened && !addAccount.opened
+        enabled: !searchLayer.away && !root.switcherOpened && !root.addAccountOpened
         onActivated: AppState.isGlobalSearching = true
     }
     Shortcut {
         sequence: "Escape"
-        enabled: AppState.isGlobalSearching && !switcher.opened && !addAccount.opened
+        enabled: AppState.isGlobalSearching && !root.switcherOpened && !root.addAccountOpened
         onActivated: {
             AppState.globalSearchText = ""
             AppState.isGlobalSearching = false

@@ -6,12 +6,36 @@ import Brelo.Style
 // The screens of one stack, bottom first, each at its own offset. A pushed
 // screen lies on black under a bar with a back button and the screen's
 // `title` (when it has one); the back button asks for that very screen to go.
+// Only the top screen takes input, and each screen takes every pointer event
+// over its area, so a click never reaches the screen it covers. A screen
+// hears `screenShown()` (when it has that function) each time it comes on
+// top: when it is pushed and when the screen above it leaves.
 Item {
     id: stackView
     property ScreenStack stack
+    // The bottom screen's item (a tab's root screen).
+    property Item rootContent: null
     signal backRequested(StackedScreen screen)
+    // A stack off screen builds its screens once the window has drawn its
+    // first frame, or when it is shown if that comes first.
+    readonly property bool building: visible || Screens.firstFrameDrawn
+
+    // Gives the keyboard to the top screen, unless it already has it.
+    function focusTop() {
+        const frame = frames.count > 0 ? frames.itemAt(frames.count - 1) : null
+        if (!frame || !frame.content)
+            return
+        let focused = stackView.Window.activeFocusItem
+        while (focused) {
+            if (focused === frame)
+                return
+            focused = focused.parent
+        }
+        frame.content.forceActiveFocus()
+    }
 
     Repeater {
+        id: frames
         model: stackView.stack
         delegate: Item {
             id: frame
@@ -19,6 +43,7 @@ Item {
             required property int index
             property Item content: null
             readonly property bool pushed: screen.hasBackButton
+            readonly property bool isTop: stackView.stack !== null && index === stackView.stack.count - 1
             // A screen may run its content under the bar, which then draws no background.
             readonly property bool barOverlaps: content !== null && content.navigationBarOverlaps === true
 
@@ -29,6 +54,15 @@ Item {
             z: index
             // Screens fully off to the right draw nothing.
             visible: x < stackView.width
+            // A covered screen takes no input.
+            enabled: isTop
+            onIsTopChanged: if (isTop) frame.announceShown()
+            function announceShown() {
+                if (content && typeof content.screenShown === "function")
+                    content.screenShown()
+            }
+
+            BreloPointerShield {}
 
             // Depth along the left edge while the screen slides over the one below.
             Rectangle {
@@ -128,12 +162,24 @@ Item {
                 opacity: Math.min(1, -frame.x / (0.3 * Math.max(1, stackView.width))) * 0.35
             }
 
-            Component.onCompleted: {
+            function buildContent() {
+                if (content !== null || !stackView.building)
+                    return
                 const item = screen.build(body)
                 if (item) {
                     item.anchors.fill = body
                     content = item
+                    if (index === 0)
+                        stackView.rootContent = item
+                    if (isTop)
+                        announceShown()
                 }
+            }
+            Component.onCompleted: buildContent()
+            Connections {
+                target: stackView
+                enabled: frame.content === null
+                function onBuildingChanged() { frame.buildContent() }
             }
         }
     }

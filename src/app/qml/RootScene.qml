@@ -3,8 +3,6 @@ import Brelo.Calls
 import Brelo.Core
 import Brelo.Style
 import Brelo.Media
-import Brelo.Session
-import Brelo.Settings
 
 // What the window shows: the theme background while the stored session is
 // checked, the sign-in screen while nobody is signed in (over the particle
@@ -18,6 +16,13 @@ Item {
         color: ThemeManager.background
     }
 
+    // Screens the first frame does not show are prepared after it.
+    Connections {
+        target: scene.Window.window
+        enabled: !Screens.firstFrameDrawn
+        function onFrameSwapped() { Screens.firstFrameDrawn = true }
+    }
+
     // While the stored session is checked: the background and a quiet
     // indicator, from the first frame.
     BusyDots {
@@ -27,44 +32,21 @@ Item {
         visible: running
     }
 
+    // Each screen is loaded by its address when it is shown, so a start
+    // compiles only the screens of its first frame.
     Loader {
         id: content
         objectName: "rootContent"
         anchors.fill: parent
-        // Room for the connecting banner above the tabs.
-        anchors.topMargin: connecting.visible ? connecting.height + 2 * connecting.anchors.topMargin : 0
-        sourceComponent: {
+        // Room for the minimised call bar and the connecting banner above the tabs.
+        anchors.topMargin: minimizedCall.strip + (connecting.visible ? connecting.height + 2 * connecting.gap : 0)
+        source: {
             switch (BreloApp.rootContent) {
-            case BreloApp.MainTabs: return mainTabs
-            case BreloApp.UsernameStep: return usernameStep
-            case BreloApp.SignIn: return signIn
+            case BreloApp.MainTabs: return "MainTabView.qml"
+            case BreloApp.UsernameStep: return "UsernameStepScene.qml"
+            case BreloApp.SignIn: return "SignInScene.qml"
             }
-            return null  // restoring: the background alone
-        }
-    }
-
-    Component {
-        id: mainTabs
-        MainTabView {}
-    }
-    Component {
-        id: usernameStep
-        Item {
-            ParticleView { anchors.fill: parent }
-            AuthView {
-                objectName: "rootAuthView"
-                anchors.fill: parent
-                initialStep: AuthViewModel.Username
-                isAddingAccount: false
-            }
-        }
-    }
-    Component {
-        id: signIn
-        AuthView {
-            objectName: "rootAuthView"
-            initialStep: AuthViewModel.Email
-            isAddingAccount: false
+            return ""  // restoring: the background alone
         }
     }
 
@@ -82,10 +64,11 @@ Item {
     Rectangle {
         id: connecting
         objectName: "connectingBanner"
+        readonly property real gap: 6
         visible: BreloApp.rootContent === BreloApp.MainTabs && AuthService.isConnecting
         z: 2
         anchors.top: parent.top
-        anchors.topMargin: 6
+        anchors.topMargin: gap + minimizedCall.strip  // below the minimised call bar's strip
         anchors.horizontalCenter: parent.horizontalCenter
         width: connectingRow.implicitWidth + 28
         height: 32
@@ -126,11 +109,30 @@ Item {
         enabled: BreloApp.lockOverlayVisible
         z: 1
         Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.OutCubic } }
+        // Sheets, menus and dialogs live in the window's overlay above every
+        // item: the lock closes them and keeps the overlay out of sight.
+        LockCurtain { engaged: BreloApp.lockOverlayVisible; focusTarget: lockLoader.item }
         Loader {
+            id: lockLoader
             anchors.fill: parent
             active: lockLayer.visible
             focus: true
-            sourceComponent: LockView { onUnlock: BreloApp.unlock() }
+            source: "qrc:/Brelo/Settings/LockView.qml"
+        }
+        Connections {
+            target: lockLoader.item
+            function onUnlock() { BreloApp.unlock() }
+        }
+        // Locked again while the last lock still fades out: that keypad has
+        // done its work and takes no more digits, so a fresh one comes.
+        Connections {
+            target: BreloApp
+            function onLockedChanged() {
+                if (BreloApp.lockOverlayVisible && lockLoader.item && lockLoader.item.spent) {
+                    lockLoader.active = false
+                    lockLoader.active = Qt.binding(() => lockLayer.visible)
+                }
+            }
         }
     }
     Item {
@@ -147,6 +149,11 @@ Item {
         anchors.left: parent.left
         anchors.right: parent.right
         z: 101
-        MinimizedCallOverlay { anchors.left: parent.left; anchors.right: parent.right; anchors.top: parent.top }
+        MinimizedCallOverlay {
+            id: minimizedCall
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+        }
     }
 }

@@ -4,10 +4,14 @@ import QtQuick
 // white fill that lightens towards the top, a hairline rim and a specular
 // line along the upper edge. "clear" is the lighter variant, "regular" the
 // denser one; an interactive glass brightens under the pointer and when
-// pressed. The shape is a rounded rectangle (a capsule by default).
+// pressed. The shape is a rounded rectangle (a capsule by default). Under a
+// bar or a panel (takesPointer) it takes every pointer event over its area,
+// so nothing beneath the bar reacts; as a control's background it leaves
+// them to the control.
 Item {
     id: glass
     property string variant: "clear"      // "clear" or "regular"
+    property bool takesPointer: false
     property bool interactive: false
     property bool hovered: false
     property bool pressed: false
@@ -16,6 +20,12 @@ Item {
 
     readonly property bool regular: variant === "regular"
     readonly property real lift: interactive ? (pressed ? 0.07 : (hovered ? 0.035 : 0)) : 0
+
+    BreloPointerShield {
+        objectName: "glassShield"
+        enabled: glass.takesPointer
+        visible: enabled
+    }
 
     Rectangle {
         id: body

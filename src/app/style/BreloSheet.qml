@@ -3,7 +3,9 @@ import QtQuick.Templates as T
 import Brelo.Core
 
 // A modal sheet over the window: the theme background with 24 px corners,
-// the window dimmed behind it. Escape or a click outside closes it.
+// the window dimmed behind it. Escape or a click outside closes it. The
+// sheet takes every pointer event over its area, so nothing behind it
+// reacts to a click on the sheet.
 T.Popup {
     id: sheet
     modal: true
@@ -17,6 +19,7 @@ T.Popup {
         radius: 24
         border.width: 1
         border.color: BreloTheme.borderHover
+        BreloPointerShield {}
     }
     T.Overlay.modal: Rectangle {
         color: Qt.rgba(0, 0, 0, 0.55)

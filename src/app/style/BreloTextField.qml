@@ -27,7 +27,7 @@ Item {
         interactive: true
     }
     HoverHandler { id: hover; cursorShape: Qt.IBeamCursor }
-    TapHandler { onTapped: input.forceActiveFocus() }
+    TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds; onTapped: input.forceActiveFocus() }
 
     RowLayout {
         id: row

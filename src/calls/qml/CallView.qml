@@ -21,7 +21,13 @@ Item {
     // The tick date of the clock; re-read once a second while connected.
     property date now: new Date()
 
+    // Interface texts, looked up again when the language changes.
+    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
+
     focus: true
+    // Over the passcode lock the screen holds the keyboard as the lock does:
+    // no shortcut reaches the locked screens beneath.
+    Keys.onShortcutOverride: event => event.accepted = BreloApp.lockOverlayVisible
     Keys.onEscapePressed: event => {
         if (!ringingIn)
             CallService.isMinimized = true
@@ -41,15 +47,31 @@ Item {
 
     function statusText() {
         switch (phase) {
-        case CallService.Outgoing: return qsTr("Вызов…")
-        case CallService.Incoming: return qsTr("Входящий звонок")
-        case CallService.Connecting: return qsTr("Соединение…")
+        case CallService.Outgoing: return tr("call_calling")
+        case CallService.Incoming: return tr("call_incoming")
+        case CallService.Connecting: return tr("call_connecting")
         case CallService.Active:
-            return CallService.hasConnectedAt ? CallText.clock(CallService.connectedAt, now) : qsTr("На связи")
-        case CallService.Ended: return qsTr("Звонок завершён")
+            return CallService.hasConnectedAt ? CallText.clock(CallService.connectedAt, now) : tr("call_connected")
+        case CallService.Ended: return CallService.callFailed ? tr("call_failed") : tr("call_ended")
         }
         return ""
     }
+
+    // What the call cannot do, under the status: a failure's reason, or the
+    // audio devices that were not found.
+    readonly property string noteText: {
+        if (phase === CallService.Ended)
+            return CallService.callFailed ? tr("call_not_verified") : ""
+        if (CallService.microphoneMissing && CallService.soundOutputMissing)
+            return tr("call_no_audio_devices")
+        if (CallService.microphoneMissing)
+            return tr("call_no_microphone")
+        if (CallService.soundOutputMissing)
+            return tr("call_no_sound_output")
+        return ""
+    }
+    readonly property string noteSymbol: phase === CallService.Ended ? "exclamationmark.circle"
+                                       : CallService.microphoneMissing ? "mic.slash.fill" : "speaker.slash.fill"
 
     Timer {
         interval: 1000
@@ -154,13 +176,22 @@ Item {
                 font.pixelSize: 52
                 font.weight: Font.Medium
             }
+            // The peer's picture over the initials, once it has loaded.
+            CachedAsyncImage {
+                objectName: "callAvatarPicture"
+                anchors.fill: parent
+                visible: CallService.peerAvatarUrl.length > 0
+                url: visible ? CallService.peerAvatarUrl : ""
+                fillMode: PaintedPicture.Fill
+                radius: width / 2
+            }
         }
 
         Text {
             objectName: "callPeerName"
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
-            text: CallText.displayName(CallService.peerName)
+            text: L10n.language.length >= 0 ? CallText.displayName(CallService.peerName) : ""
             textFormat: Text.PlainText
             elide: Text.ElideRight
             color: "white"
@@ -179,6 +210,41 @@ Item {
             color: Qt.rgba(1, 1, 1, 0.8)
             font.family: BreloTheme.uiFont
             font.pixelSize: 18
+        }
+
+        Rectangle {
+            objectName: "callNote"
+            anchors.horizontalCenter: parent.horizontalCenter
+            visible: view.noteText.length > 0
+            width: noteRow.implicitWidth + 28
+            height: noteRow.implicitHeight + 14
+            radius: height / 2
+            color: Qt.rgba(0, 0, 0, 0.28)
+            border.width: 1
+            border.color: Qt.rgba(1, 1, 1, 0.14)
+            Row {
+                id: noteRow
+                anchors.centerIn: parent
+                spacing: 8
+                BreloIcon {
+                    anchors.verticalCenter: parent.verticalCenter
+                    symbol: view.noteSymbol
+                    size: 16
+                    color: Qt.rgba(1, 0.84, 0.4, 1)
+                }
+                Text {
+                    objectName: "callNoteText"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: Math.min(implicitWidth, main.width - 28 - 24)
+                    text: view.noteText
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    color: "white"
+                    font.family: BreloTheme.uiFont
+                    font.pixelSize: 14
+                    font.weight: Font.Medium
+                }
+            }
         }
     }
 

@@ -18,15 +18,24 @@ AbstractButton {
     focusPolicy: Qt.NoFocus
     onClicked: CallService.isMinimized = false
 
+    // Interface texts, looked up again when the language changes.
+    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
+
     function statusText() {
         if (showsClock)
             return CallText.clock(CallService.connectedAt, now)
         switch (phase) {
-        case CallService.Outgoing: return "Вызов…"
-        case CallService.Connecting: return "Соединение…"
+        case CallService.Outgoing: return tr("call_calling")
+        case CallService.Connecting: return tr("call_connecting")
         }
         return ""
     }
+
+    // The audio devices the call goes without, in short.
+    readonly property string deviceText: CallService.microphoneMissing && CallService.soundOutputMissing
+                                         ? tr("call_bar_no_audio_devices")
+                                         : CallService.microphoneMissing ? tr("call_bar_no_microphone")
+                                         : CallService.soundOutputMissing ? tr("call_bar_no_sound_output") : ""
 
     Timer {
         interval: 1000
@@ -72,10 +81,10 @@ AbstractButton {
             objectName: "minimizedCallName"
             anchors.left: phoneIcon.right
             anchors.leftMargin: 10
-            anchors.right: status.left
-            anchors.rightMargin: status.text.length > 0 ? 18 : 8
+            anchors.right: devices.visible ? devices.left : status.left
+            anchors.rightMargin: devices.visible || status.text.length > 0 ? 12 : 8
             anchors.verticalCenter: parent.verticalCenter
-            text: CallText.displayName(CallService.peerName)
+            text: L10n.language.length >= 0 ? CallText.displayName(CallService.peerName) : ""
             textFormat: Text.PlainText
             elide: Text.ElideRight
             maximumLineCount: 1
@@ -83,6 +92,40 @@ AbstractButton {
             font.family: BreloTheme.uiFont
             font.pixelSize: 15
             font.weight: Font.DemiBold
+        }
+        // The missing devices, a pill between the name and the status.
+        Rectangle {
+            id: devices
+            objectName: "minimizedCallDevices"
+            visible: bar.deviceText.length > 0
+            anchors.right: status.left
+            anchors.rightMargin: status.text.length > 0 ? 10 : 0
+            anchors.verticalCenter: parent.verticalCenter
+            width: devicesRow.implicitWidth + 14
+            height: 24
+            radius: height / 2
+            color: Qt.rgba(0, 0, 0, 0.22)
+            Row {
+                id: devicesRow
+                anchors.centerIn: parent
+                spacing: 5
+                BreloIcon {
+                    anchors.verticalCenter: parent.verticalCenter
+                    symbol: CallService.microphoneMissing ? "mic.slash.fill" : "speaker.slash.fill"
+                    size: 12
+                    color: "white"
+                }
+                Text {
+                    objectName: "minimizedCallDevicesText"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: bar.deviceText
+                    textFormat: Text.PlainText
+                    color: "white"
+                    font.family: BreloTheme.uiFont
+                    font.pixelSize: 12
+                    font.weight: Font.Medium
+                }
+            }
         }
         Text {
             id: status

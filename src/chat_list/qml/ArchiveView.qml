@@ -7,7 +7,8 @@ import Brelo.Style
 
 // The archived chats: their rows with swipe actions and a menu, edit mode
 // with the bulk bar, pull or F5 / Ctrl+R to refresh, and a tap that opens
-// the conversation.
+// the conversation. The archive is fetched each time the screen is shown:
+// when it is opened, and when a screen pushed over it goes back.
 FocusScope {
     id: root
     objectName: "archiveView"
@@ -26,10 +27,13 @@ FocusScope {
         chatService: root.chatService
         authService: AuthService
         hasNavigator: root.navigator !== null
-        onPushChat: (chatId, name) => root.navigator.push(liveChat, { chatId: chatId, chatName: name }, "chat:" + chatId)
+        onPushChat: (chatId, name) => root.navigator.push(liveChat.get(), { chatId: chatId, chatName: name }, "chat:" + chatId)
     }
-    Component.onCompleted: vm.appear()
-    Component { id: liveChat; LiveChatView {} }
+    // In a stack, the stack says when the screen shows; alone, it shows once.
+    function screenShown() { vm.appear() }
+    Component.onCompleted: if (root.navigator === null) vm.appear()
+    // Compiled when a chat is first opened (or after the first frame).
+    DeferredComponent { id: liveChat; source: "qrc:/Brelo/Conversation/LiveChatView.qml" }
 
     Shortcut { sequences: ["F5", "Ctrl+R"]; onActivated: vm.refresh() }
 

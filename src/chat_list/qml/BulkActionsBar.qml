@@ -4,20 +4,30 @@ import QtQuick.Templates as T
 import Brelo.Core
 import Brelo.Style
 
-// The floating bar of edit mode: three actions sharing its width equally,
-// on a glass capsule. `actions`: [{key, symbol, destructive}].
+// The bar of edit mode: three actions sharing its width equally, on an
+// opaque capsule that takes every pointer event over its area, so nothing
+// under it shows through or reacts. `actions`: [{key, symbol, destructive}];
+// while `actionsEnabled` is false the actions are dimmed and do nothing.
 Item {
     id: bar
     property var actions: []
+    property bool actionsEnabled: true
     signal triggered(string key)
     function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
 
     implicitHeight: 58
-    BreloGlass {
+    Rectangle {
+        id: capsule
+        objectName: "bulkBarBackground"
         anchors.fill: parent
         anchors.leftMargin: 12
         anchors.rightMargin: 12
         radius: height / 2
+        // The glass look of the bars, without letting the rows through.
+        color: Qt.tint(ThemeManager.background, Qt.rgba(1, 1, 1, 0.1))
+        border.width: 1
+        border.color: Qt.rgba(BreloTheme.textSecondary.r, BreloTheme.textSecondary.g, BreloTheme.textSecondary.b, 0.15)
+        BreloPointerShield {}
         RowLayout {
             anchors.fill: parent
             anchors.leftMargin: 12
@@ -33,6 +43,8 @@ Item {
                     objectName: "bulk_" + modelData.key
                     Layout.fillWidth: true
                     Layout.fillHeight: true
+                    enabled: bar.actionsEnabled
+                    opacity: enabled ? 1 : 0.35
                     onClicked: bar.triggered(modelData.key)
                     readonly property color tint: modelData.destructive ? BreloTheme.destructive : ThemeManager.accent
                     contentItem: Column {

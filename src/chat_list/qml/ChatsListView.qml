@@ -9,15 +9,58 @@ import Brelo.Media
 import Brelo.Style
 
 // The chats tab: the chats in one table, or one page per folder tab with the
-// folder strip at the bottom; the empty state; edit mode with its bulk bar;
-// row actions with their confirmations; the new-chat sheet; and the pushes
-// to a conversation, a profile and the archive.
+// folder strip at the bottom; the empty state; edit mode with its bulk bar,
+// which takes the tab bar's place while edit mode lasts; row actions with
+// their confirmations; the new-chat sheet; and the pushes to a conversation,
+// a profile and the archive. The keyboard focus goes to the table that
+// shows.
 FocusScope {
     id: root
     objectName: "chatsRoot"
     readonly property QtObject navigator: uikitNavigator
     readonly property alias viewModel: vm
     property var chatService: BreloApp.chatService
+    // Asked of the tab container: the bulk bar stands where the tab bar was.
+    readonly property bool hidesTabBar: vm.isEditingFolders
+
+    // The table on screen: the one list, or the shown folder page's.
+    function currentList() {
+        if (vm.content === "list")
+            return singleList
+        if (vm.content === "pager") {
+            const page = pager.pageItemOf(vm.folderSelection)
+            return page ? page.list : null
+        }
+        return null
+    }
+    function focusCurrentList() {
+        const list = currentList()
+        if (list)
+            list.forceActiveFocus()
+    }
+    // The scope itself got the focus (the tab came up, a screen over it
+    // left): it goes on to the table.
+    onActiveFocusChanged: if (activeFocus && Window.activeFocusItem === root) Qt.callLater(focusCurrentList)
+    Connections {
+        target: vm
+        function onStateChanged() { if (root.activeFocus) Qt.callLater(root.keepFocusOnCurrentList) }
+    }
+    // Content or page changed while the tab has the keyboard: the table on
+    // screen takes it, unless a control of the tab (the strip, a button) has it.
+    function keepFocusOnCurrentList() {
+        const list = currentList()
+        const focused = Window.activeFocusItem
+        if (!list || list.activeFocus || !root.activeFocus)
+            return
+        let item = focused
+        while (item && item !== root) {
+            if (item.objectName.startsWith("chatsList"))
+                break
+            item = item.parent
+        }
+        if (item && item !== root)
+            list.forceActiveFocus()
+    }
 
     function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
 
@@ -31,14 +74,16 @@ FocusScope {
         isSearching: AppState.isGlobalSearching
         profilePushRequest: AppState.profilePushRequest
         profilePushUserId: AppState.profilePushUserId
-        onPushChat: (chatId, name) => root.navigator.push(liveChat, { chatId: chatId, chatName: name }, "chat:" + chatId)
+        onPushChat: (chatId, name) => root.navigator.push(liveChat.get(), { chatId: chatId, chatName: name }, "chat:" + chatId)
         onPushUserProfile: (userId) => root.navigator.push(Screens.userProfile || userProfile, { userId: userId }, "user:" + userId)
         onPushArchive: root.navigator.push(archive, {}, "archive")
     }
     Component.onCompleted: vm.appear()
     Component.onDestruction: vm.disappear()
 
-    Component { id: liveChat; LiveChatView {} }
+    // The conversation screen is compiled after the first frame (or when a
+    // chat is first opened), not with the list.
+    DeferredComponent { id: liveChat; source: "qrc:/Brelo/Conversation/LiveChatView.qml" }
     // Until the shell hands down the profile screen.
     Component {
         id: userProfile
@@ -244,6 +289,7 @@ FocusScope {
             objectName: "chatsList"
             anchors.fill: parent
             visible: vm.content === "list"
+            focus: visible
             controller: vm.page("all")
             chatService: root.chatService
             onRangeSelected: (ids) => vm.selectChats(ids)
@@ -260,12 +306,15 @@ FocusScope {
             edgeZoneWidth: 80
             onSelectRequested: (id) => vm.folderSelection = id
             pageContent: Component {
-                Item {
+                FocusScope {
                     id: page
                     property var pageItem
                     readonly property ChatListController controller: pageItem ? vm.page(pageItem.id) : null
                     readonly property bool empty: controller && controller.chatCount === 0 && !controller.hasPeople
+                    readonly property alias list: pageList
                     UIKitChatList {
+                        id: pageList
+                        focus: true
                         objectName: "chatsList_" + (page.pageItem ? page.pageItem.id : "")
                         anchors.fill: parent
                         visible: !page.empty
@@ -298,18 +347,25 @@ FocusScope {
         }
     }
 
-    // ---- bottom bars: the bulk bar in edit mode with a selection, else the
-    // folder strip while there are folders and no search.
+    // ---- bottom bars: in edit mode the bulk bar in the tab bar's place (its
+    // actions wait for a selection); the folder strip above it while there
+    // are folders, no search and no selection.
     BulkActionsBar {
         id: bulkBar
         objectName: "bulkBar"
-        anchors.left: parent.left
-        anchors.right: parent.right
+        // The band the tab bar and the search button share (the tab
+        // container's layout).
+        readonly property real band: Math.min(root.width, 560)
+        x: Math.round((root.width - band) / 2) - 4
+        width: band + 8
+        height: 62
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: shown ? 84 : -height
+        anchors.bottomMargin: shown ? 14 : -height
         opacity: shown ? 1 : 0
         visible: opacity > 0
-        readonly property bool shown: vm.bottomBar === "bulk"
+        enabled: shown
+        readonly property bool shown: vm.isEditingFolders
+        actionsEnabled: vm.selectedChatIds.length > 0
         Behavior on anchors.bottomMargin { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
         Behavior on opacity { NumberAnimation { duration: 200 } }
         actions: [
@@ -369,7 +425,10 @@ FocusScope {
         function onStateChanged() {
             if (vm.chatToDeleteId.length > 0 && !deleteAlert.opened) deleteAlert.open()
             if (vm.showBulkDeleteAlert && !bulkDeleteAlert.opened) bulkDeleteAlert.open()
-            if (vm.folderPickerChatId.length > 0 && !folderSheet.opened) folderSheet.open()
+            if (vm.folderPickerChatId.length > 0) {
+                folderSheetLoader.active = true
+                if (!folderSheetLoader.item.opened) folderSheetLoader.item.open()
+            }
             if (vm.showNewChat && !newChatSheet.opened) newChatSheet.open()
         }
     }
@@ -383,17 +442,22 @@ FocusScope {
         onConfirmed: vm.confirmBulkDelete()
         onCancelled: vm.showBulkDeleteAlert = false
     }
-    BreloSheet {
-        id: folderSheet
-        objectName: "folderPickerSheet"
-        width: Math.min(root.width - 32, 440)
-        height: Math.min(root.height - 32, 480)
-        onClosed: vm.closeFolderPicker()
-        contentItem: FolderPickerSheet {
-            chatService: root.chatService
-            chatId: vm.folderPickerChatId
-            chatName: vm.folderPickerChatName
-            onClosed: folderSheet.close()
+    // Made when first opened.
+    Loader {
+        id: folderSheetLoader
+        active: false
+        sourceComponent: BreloSheet {
+            id: folderSheet
+            objectName: "folderPickerSheet"
+            width: Math.min(root.width - 32, 440)
+            height: Math.min(root.height - 32, 480)
+            onClosed: vm.closeFolderPicker()
+            contentItem: FolderPickerSheet {
+                chatService: root.chatService
+                chatId: vm.folderPickerChatId
+                chatName: vm.folderPickerChatName
+                onClosed: folderSheet.close()
+            }
         }
     }
     BreloSheet {

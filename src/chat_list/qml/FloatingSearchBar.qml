@@ -44,6 +44,7 @@ Item {
             anchors.fill: parent
             variant: "regular"
             interactive: true
+            takesPointer: true
             hovered: bubbleHover.hovered
             pressed: openButton.down
             radius: height / 2

@@ -6,7 +6,8 @@ import Brelo.Style
 // What the global search lists: everything, chats or messages. A segmented
 // picker on glass at the leading edge; the chosen segment is tinted with the
 // accent. The scope belongs to the owner, who hears of a choice through
-// scopeEdited.
+// scopeEdited. A click on a segment leaves the keyboard focus where it was
+// (in the search field), and nothing under the picker reacts to it.
 Item {
     id: scopeBar
     objectName: "searchScopeBar"
@@ -38,6 +39,7 @@ Item {
             variant: "regular"
             interactive: false
             radius: height / 2
+            takesPointer: true
         }
         Rectangle {
             id: highlight
@@ -73,6 +75,7 @@ Item {
                     objectName: "scope_" + modelData.key
                     implicitWidth: Math.max(72, label.implicitWidth + 32)
                     implicitHeight: 32
+                    focusPolicy: Qt.NoFocus
                     onClicked: scopeBar.scopeEdited(modelData.scope)
                     HoverHandler { cursorShape: Qt.PointingHandCursor }
                     background: Rectangle {

@@ -7,8 +7,11 @@ import Brelo.Style
 // first chat), the chats and the people found, drawn from a
 // ChatListController. Taps, menus and swipes go back to the controller,
 // which reports them to the page's owner. Keys: Up/Down move the current
-// row, Return opens it (toggles it in edit mode, as does Space), Delete asks
-// to delete, the Menu key or Shift+F10 opens its menu.
+// row (with the focus and no current row, the first chat is current), Return
+// opens it (toggles it in edit mode, as does Space), Delete asks to delete,
+// the Menu key or Shift+F10 opens its menu. A row menu belongs to its chat,
+// not to a place in the list: its actions reach that chat even when rows
+// move meanwhile, and it closes when the chat leaves the list.
 ListView {
     id: list
     property ChatListController controller
@@ -125,7 +128,6 @@ ListView {
         const items = controller.menuItems(row)
         if (items.length === 0)
             return
-        menu.row = row
         menu.items = items
         menu.chatId = controller.chatIdAt(row)
         const p = item ? item.mapToItem(list, 0, item.height) : Qt.point(0, 0)
@@ -133,6 +135,55 @@ ListView {
         menu.y = Math.max(8, Math.min(p.y - 40, list.height - 420))
         menu.open()
     }
+    // The menu's chat left the list (deleted, archived, moved to another
+    // page): the menu goes with it.
+    function closeMenuOfMissingChat() {
+        if (menu.opened && (!controller || controller.rowOfChat(menu.chatId) < 0))
+            menu.close()
+    }
+    Connections {
+        target: list.controller
+        function onRowsRemoved() { Qt.callLater(list.closeMenuOfMissingChat) }
+        function onModelReset() { Qt.callLater(list.closeMenuOfMissingChat) }
+    }
+
+    // The nearest row a tap would act on, from `row` in `step` direction
+    // (the people header is skipped; the archive row only while it is open).
+    function keyRow(row, step) {
+        if (!controller)
+            return -1
+        for (let r = row; r >= 0 && r < count; r += step) {
+            if (!controller.isSelectable(r))
+                continue
+            if (r === 0 && controller.showArchive && !controller.archiveOpen)
+                continue
+            return r
+        }
+        return -1
+    }
+    function firstChatRow() {
+        for (let r = 0; controller && r < count; ++r)
+            if (controller.chatIdAt(r).length > 0)
+                return r
+        return keyRow(0, 1)
+    }
+    function moveCurrent(step) {
+        const from = currentIndex < 0 ? -1 : currentIndex
+        const next = from < 0 ? firstChatRow() : keyRow(from + step, step)
+        if (next < 0)
+            return
+        currentIndex = next
+        positionViewAtIndex(next, ListView.Contain)
+    }
+    function ensureCurrentRow() {
+        if (activeFocus && count > 0 && (currentIndex < 0 || currentIndex >= count))
+            currentIndex = firstChatRow()
+    }
+    onActiveFocusChanged: ensureCurrentRow()
+    onCountChanged: ensureCurrentRow()
+
+    Keys.onUpPressed: (event) => { moveCurrent(-1); event.accepted = true }
+    Keys.onDownPressed: (event) => { moveCurrent(1); event.accepted = true }
     Keys.onPressed: (event) => {
         if (!controller)
             return
@@ -157,9 +208,9 @@ ListView {
 
     ChatRowMenu {
         id: menu
-        property int row: -1
+        objectName: "chatRowMenu"
         chatService: list.chatService
-        onPicked: (action) => list.controller.perform(row, action)
+        onPicked: (action) => list.controller.performOnChat(chatId, action)
     }
 
     delegate: Item {
@@ -229,7 +280,7 @@ ListView {
                         onTapped: {
                             const action = parent.modelData.action
                             rowItem.reveal = 0
-                            list.controller.perform(rowItem.index, action)
+                            list.controller.performOnChat(rowItem.rowId, action)
                         }
                     }
                 }

@@ -28,14 +28,27 @@ FocusScope {
         color: Qt.rgba(1, 1, 1, root.highlighted ? 0.03 : 0)
     }
     HoverHandler { id: hover; cursorShape: Qt.PointingHandCursor }
-    TapHandler {
-        acceptedButtons: Qt.LeftButton
-        onTapped: root.clicked()
-        onLongPressed: root.contextMenuRequested(point.position.x, point.position.y)
-    }
-    TapHandler {
-        acceptedButtons: Qt.RightButton
-        onTapped: root.contextMenuRequested(point.position.x, point.position.y)
+    // The row takes its own press: a click that a sheet or bar above it
+    // handles never reaches it, and its click reaches nothing beneath.
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.LeftButton | Qt.RightButton
+        property bool held: false
+        onPressed: held = false
+        onPressAndHold: (mouse) => {
+            if (mouse.button !== Qt.LeftButton)
+                return
+            held = true
+            root.contextMenuRequested(mouse.x, mouse.y)
+        }
+        onClicked: (mouse) => {
+            if (held)
+                return
+            if (mouse.button === Qt.RightButton)
+                root.contextMenuRequested(mouse.x, mouse.y)
+            else
+                root.clicked()
+        }
     }
     Keys.onPressed: (event) => {
         if (event.key === Qt.Key_Menu) {

@@ -35,7 +35,7 @@ Item {
         border.color: BreloTheme.borderHover
     }
     HoverHandler { id: hover; cursorShape: Qt.IBeamCursor }
-    TapHandler { onTapped: input.forceActiveFocus() }
+    TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds; onTapped: input.forceActiveFocus() }
 
     RowLayout {
         anchors.fill: parent

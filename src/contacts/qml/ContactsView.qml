@@ -7,8 +7,10 @@ import Brelo.Style
 
 // The contacts tab: the contact list in the store's order (a click opens the
 // private chat, the context menu renames or deletes), its empty state, and
-// the add-contact sheet.
-Item {
+// the add-contact sheet. The list holds the keyboard focus with a current
+// row: Up/Down move, Return opens. The context menu belongs to its contact
+// and closes when the contact leaves the list.
+FocusScope {
     id: root
     objectName: "contactsView"
 
@@ -99,8 +101,12 @@ Item {
         topMargin: 8
         clip: true
         visible: !vm.isEmpty
+        focus: true
         model: vm.contacts
         keyNavigationEnabled: true
+        // Up and Down keep the current row in view.
+        onCurrentIndexChanged: if (activeFocus) positionViewAtIndex(currentIndex, ListView.Contain)
+        onActiveFocusChanged: if (activeFocus && currentIndex < 0 && count > 0) currentIndex = 0
         boundsBehavior: Flickable.StopAtBounds
         T.ScrollBar.vertical: T.ScrollBar {
             id: scrollBar
@@ -187,6 +193,10 @@ Item {
         id: contextMenu
         objectName: "contactMenu"
         property string userId
+        function closeIfGone() {
+            if (opened && !(vm.store && vm.store.contains(userId)))
+                close()
+        }
         entries: [
             { action: "rename", text: root.tr("edit_name"), symbol: "pencil", destructive: false },
             { action: "delete", text: root.tr("delete"), symbol: "trash", destructive: true }
@@ -197,6 +207,12 @@ Item {
             else if (action === "delete")
                 vm.remove(userId)
         }
+    }
+
+    Connections {
+        target: vm.contacts
+        function onRowsRemoved() { Qt.callLater(contextMenu.closeIfGone) }
+        function onModelReset() { Qt.callLater(contextMenu.closeIfGone) }
     }
 
     ContactsAlert {

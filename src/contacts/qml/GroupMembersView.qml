@@ -121,6 +121,7 @@ Item {
                         }
                     }
                     TapHandler {
+                        gesturePolicy: TapHandler.ReleaseWithinBounds
                         enabled: vm.isAdmin
                         // A file dialog that cannot be built says so instead.
                         onTapped: FileDialogs.available() ? pictureDialog.open() : dialogUnavailableAlert.open()
@@ -272,10 +273,12 @@ Item {
                     }
                     CardBackground { anchors.fill: parent; focused: member.activeFocus }
                     TapHandler {
+                        gesturePolicy: TapHandler.ReleaseWithinBounds
                         acceptedButtons: Qt.RightButton
                         onTapped: member.showMenu(point.position.x, point.position.y)
                     }
                     TapHandler {
+                        gesturePolicy: TapHandler.ReleaseWithinBounds
                         acceptedButtons: Qt.LeftButton
                         onLongPressed: member.showMenu(point.position.x, point.position.y)
                     }

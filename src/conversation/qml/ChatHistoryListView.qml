@@ -162,7 +162,8 @@ Item {
             size: 16
             color: "white"
         }
-        TapHandler { onTapped: root.controller.scrollDownTapped() }
+        // Over the messages: its tap is its own.
+        TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds; onTapped: root.controller.scrollDownTapped() }
 
         Rectangle {
             objectName: "scrollDownBadge"

@@ -169,6 +169,8 @@ Item {
             height: column.height
             color: ThemeManager.background
             onHeightChanged: root.viewModel.inputBarHeight = height
+            // The messages scroll under the composer: it takes every click over its area.
+            BreloPointerShield {}
             Rectangle { width: parent.width; height: 0.5; color: Qt.rgba(1, 1, 1, 0.06) }
             Column {
                 id: column
@@ -215,7 +217,7 @@ Item {
                         height: 28
                         anchors.verticalCenter: parent.verticalCenter
                         BreloIcon { anchors.centerIn: parent; symbol: "plus.circle.fill"; size: 28; color: BreloTheme.textSecondary }
-                        TapHandler { onTapped: root.popupMenu(attachMenuLoader, attachButton) }
+                        TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds; onTapped: root.popupMenu(attachMenuLoader, attachButton) }
                     }
                     Rectangle {
                         id: field
@@ -301,11 +303,13 @@ Item {
                             BreloIcon { anchors.centerIn: parent; symbol: "arrow.up.circle.fill"; size: 32; color: root.accent }
                             TapHandler {
                                 acceptedButtons: Qt.LeftButton
+                                gesturePolicy: TapHandler.ReleaseWithinBounds
                                 onTapped: root.viewModel.sendMessage(false)
                                 onLongPressed: root.popupMenu(sendMenuLoader, sendButton)
                             }
                             TapHandler {
                                 acceptedButtons: Qt.RightButton
+                                gesturePolicy: TapHandler.ReleaseWithinBounds
                                 onTapped: root.popupMenu(sendMenuLoader, sendButton)
                             }
                         }
@@ -314,7 +318,7 @@ Item {
                             anchors.fill: parent
                             visible: !root.viewModel.canSend
                             BreloIcon { anchors.centerIn: parent; symbol: "mic.fill"; size: 26; color: BreloTheme.textSecondary }
-                            TapHandler { onTapped: root.viewModel.startRecording() }
+                            TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds; onTapped: root.viewModel.startRecording() }
                         }
                     }
                 }

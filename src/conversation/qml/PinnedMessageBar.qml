@@ -3,6 +3,7 @@ import Brelo.Core
 import Brelo.Style
 
 // The chat's pinned message along the top: a tap jumps to it, the cross unpins it.
+// The bar takes every click over its area; the messages under it never do.
 Rectangle {
     id: bar
     property LiveChatViewModel viewModel
@@ -11,6 +12,7 @@ Rectangle {
     objectName: "pinnedBar"
     implicitHeight: 6 + 34 + 6
     color: ThemeManager.background
+    BreloPointerShield {}
     Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 0.5; color: Qt.rgba(1, 1, 1, 0.06) }
 
     Item {
@@ -51,7 +53,10 @@ Rectangle {
                 }
             }
         }
-        TapHandler { onTapped: (p) => { if (p.position.x < jump.width) bar.viewModel.jumpToPinned() } }
+        TapHandler {
+            gesturePolicy: TapHandler.ReleaseWithinBounds
+            onTapped: (p) => { if (p.position.x < jump.width) bar.viewModel.jumpToPinned() }
+        }
         Item {
             id: close
             objectName: "unpinButton"
@@ -60,7 +65,7 @@ Rectangle {
             width: 13 + 16
             height: 13 + 16
             BreloIcon { anchors.centerIn: parent; symbol: "xmark"; size: 13; color: BreloTheme.textSecondary }
-            TapHandler { onTapped: bar.viewModel.unpin() }
+            TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds; onTapped: bar.viewModel.unpin() }
         }
     }
 }

@@ -60,7 +60,7 @@ Item {
             size: 18
             color: BreloTheme.textSecondary
             anchors.verticalCenter: parent.verticalCenter
-            TapHandler { onTapped: bar.closeClicked() }
+            TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds; onTapped: bar.closeClicked() }
         }
     }
 }

@@ -182,6 +182,7 @@ BreloSheet {
                         font.weight: cell.selected ? Font.DemiBold : Font.Normal
                     }
                     TapHandler {
+                        gesturePolicy: TapHandler.ReleaseWithinBounds
                         enabled: cell.allowed
                         onTapped: sheet.choose(cell.model.year, cell.model.month, cell.model.day,
                                                sheet.chosen.getHours(), sheet.chosen.getMinutes())

@@ -116,6 +116,7 @@ FocusScope {
             }
             HoverHandler { id: hover; cursorShape: row.blocked ? Qt.ArrowCursor : Qt.PointingHandCursor }
             TapHandler {
+                gesturePolicy: TapHandler.ReleaseWithinBounds
                 enabled: !row.blocked
                 onTapped: vm.toggle(row.rowId)
             }

@@ -204,7 +204,7 @@ FocusScope {
                                 symbol: "minus.circle.fill"
                                 size: 20
                                 color: BreloTheme.destructive
-                                TapHandler { onTapped: vm.removeId(chatRow.rowId, chatsSection.modelData.kind) }
+                                TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds; onTapped: vm.removeId(chatRow.rowId, chatsSection.modelData.kind) }
                                 HoverHandler { cursorShape: Qt.PointingHandCursor }
                             }
                             Rectangle {
@@ -247,7 +247,7 @@ FocusScope {
                                 color: ThemeManager.accent
                             }
                         }
-                        TapHandler { onTapped: root.openPicker(chatsSection.modelData.kind) }
+                        TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds; onTapped: root.openPicker(chatsSection.modelData.kind) }
                         HoverHandler { cursorShape: Qt.PointingHandCursor }
                     }
                 }
@@ -268,7 +268,7 @@ FocusScope {
                         font.weight: Font.Medium
                         color: BreloTheme.destructive
                     }
-                    TapHandler { onTapped: vm.deleteFolder() }
+                    TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds; onTapped: vm.deleteFolder() }
                     HoverHandler { cursorShape: Qt.PointingHandCursor }
                 }
             }

@@ -27,6 +27,15 @@ Item {
         onSelectedIdWritten: id => root.selectRequested(id)
     }
     function sync() { controller.update(root.items, root.selectedId) }
+    // The content item of the page of that id, once made; null otherwise.
+    function pageItemOf(id) {
+        for (let i = 0; i < pages.count; ++i) {
+            const page = pages.itemAt(i)
+            if (page && page.rowId === id)
+                return page.item
+        }
+        return null
+    }
     onItemsChanged: sync()
     onSelectedIdChanged: sync()
     Component.onCompleted: sync()
@@ -113,6 +122,7 @@ Item {
         onMovementEnded: if (!dragging && !turn.running) settle(0)
 
         Repeater {
+            id: pages
             model: controller.pages
             delegate: Loader {
                 id: page

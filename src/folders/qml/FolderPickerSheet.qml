@@ -126,7 +126,7 @@ FocusScope {
                 Behavior on opacity { NumberAnimation { duration: 150; easing.type: Easing.OutCubic } }
             }
             HoverHandler { id: hover; cursorShape: Qt.PointingHandCursor }
-            TapHandler { onTapped: vm.toggle(row.rowId) }
+            TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds; onTapped: vm.toggle(row.rowId) }
         }
     }
 }

@@ -46,10 +46,12 @@ FocusScope {
     Keys.onLeftPressed: strip.selectNeighbour(-1)
     Keys.onRightPressed: strip.selectNeighbour(1)
 
+    // The whole capsule takes the pointer: nothing under the strip reacts.
     BreloGlass {
         anchors.fill: parent
         variant: "regular"
         radius: height / 2
+        takesPointer: true
     }
 
     Flickable {
@@ -116,6 +118,7 @@ FocusScope {
                     }
                     Text {
                         id: label
+                        objectName: "folderSegmentLabel"
                         anchors.centerIn: parent
                         text: segment.title
                         textFormat: Text.PlainText

@@ -42,7 +42,7 @@ FocusScope {
             symbol: "plus"
             size: 20
             color: ThemeManager.accent
-            TapHandler { onTapped: root.openEditor("") }
+            TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds; onTapped: root.openEditor("") }
             HoverHandler { cursorShape: Qt.PointingHandCursor }
         }
     }
@@ -142,7 +142,7 @@ FocusScope {
                     symbol: "minus.circle.fill"
                     size: 22
                     color: BreloTheme.destructive
-                    TapHandler { onTapped: vm.deleteRows([row.index]) }
+                    TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds; onTapped: vm.deleteRows([row.index]) }
                     HoverHandler { cursorShape: Qt.PointingHandCursor }
                 }
                 Rectangle {
@@ -191,6 +191,7 @@ FocusScope {
                 }
                 HoverHandler { id: rowHover }
                 TapHandler {
+                    gesturePolicy: TapHandler.ReleaseWithinBounds
                     onTapped: root.openEditor(row.rowId)
                 }
                 // The reorder handle: drag with the mouse.

@@ -3,37 +3,56 @@ import Brelo.Core
 
 // The root scene's layer for full-screen media over the tabs: the photo
 // editor and, above it, the picture viewer, as MediaPresenter opens them.
-// A new editor presentation starts from a fresh screen.
+// A new editor presentation starts from a fresh screen. The screens are
+// loaded by their addresses, so they are compiled when first presented
+// rather than at start.
 Item {
     id: layer
-    visible: editorLoader.active || viewerLoader.active
+    visible: editorLoader.item !== null || viewerLoader.item !== null
+
+    function presentEditor() {
+        editorLoader.source = ""
+        if (MediaPresenter.editor !== null)
+            editorLoader.setSource("PhotoEditorView.qml", { model: MediaPresenter.editor })
+    }
+    function presentViewer() {
+        viewerLoader.source = ""
+        if (MediaPresenter.viewerVisible)
+            viewerLoader.setSource("ImageViewer.qml", { image: MediaPresenter.viewerImage })
+    }
 
     Loader {
         id: editorLoader
         objectName: "photoEditorLoader"
         anchors.fill: parent
-        active: false
-        sourceComponent: PhotoEditorView {
-            model: MediaPresenter.editor
-        }
     }
     Connections {
         target: MediaPresenter
-        function onEditorChanged() {
-            editorLoader.active = false
-            editorLoader.active = MediaPresenter.editor !== null
+        function onEditorChanged() { layer.presentEditor() }
+        function onViewerChanged() {
+            // A new picture while one is shown goes through the binding below.
+            if (MediaPresenter.viewerVisible !== (viewerLoader.item !== null))
+                layer.presentViewer()
         }
     }
-    Component.onCompleted: editorLoader.active = MediaPresenter.editor !== null
+    Component.onCompleted: {
+        presentEditor()
+        presentViewer()
+    }
 
     Loader {
         id: viewerLoader
         objectName: "imageViewerLoader"
         anchors.fill: parent
-        active: MediaPresenter.viewerVisible
-        sourceComponent: ImageViewer {
-            image: MediaPresenter.viewerImage
-            onClosed: MediaPresenter.dismissImage()
-        }
+    }
+    Binding {
+        target: viewerLoader.item
+        property: "image"
+        value: MediaPresenter.viewerImage
+        when: viewerLoader.item !== null
+    }
+    Connections {
+        target: viewerLoader.item
+        function onClosed() { MediaPresenter.dismissImage() }
     }
 }

@@ -12,9 +12,11 @@ Item {
     property bool showQueue: false
     implicitHeight: row.implicitHeight + 16 + 2
 
+    // The bar lies over a list: it takes every click over its area.
     Rectangle {
         anchors.fill: parent
         color: ThemeManager.background
+        BreloPointerShield {}
     }
 
     RowLayout {

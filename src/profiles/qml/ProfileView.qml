@@ -26,26 +26,28 @@ Item {
     // The settings screens go on the tab's own stack, under the hub's title.
     function openSetting(component, properties) {
         if (root.navigator)
-            root.navigator.push(component, properties || {}, "", false)
+            root.navigator.push(component.get(), properties || {}, "", false)
     }
     function pushUserProfile(userId) {
         if (root.navigator)
-            root.navigator.push(userProfileScreen, { userId: userId }, "user:" + userId, true, true)
+            root.navigator.push(userProfileScreen.get(), { userId: userId }, "user:" + userId, true, true)
     }
 
     ProfileViewModel {
         id: vm
         authService: AuthService
         walletPushRequest: AppState.walletPushRequest
-        onWalletRequested: if (root.navigator) root.navigator.push(walletScreen, {}, "wallet", true, true)
+        onWalletRequested: if (root.navigator) root.navigator.push(walletScreen.get(), {}, "wallet", true, true)
     }
 
-    Component { id: walletScreen; WalletView {} }
-    Component { id: userProfileScreen; UserProfileView {} }
-    Component { id: privacyScreen; PrivacyView {} }
-    Component { id: foldersScreen; FoldersSettingsView { chatService: root.chatService } }
-    Component { id: appearanceScreen; AppearanceView {} }
-    Component { id: languageScreen; LanguageSettingsView {} }
+    // The screens this one opens are compiled when first opened (or after
+    // the window's first frame).
+    DeferredComponent { id: walletScreen; source: "qrc:/Brelo/Profiles/WalletView.qml" }
+    DeferredComponent { id: userProfileScreen; source: "qrc:/Brelo/Profiles/UserProfileView.qml" }
+    DeferredComponent { id: privacyScreen; source: "qrc:/Brelo/Settings/PrivacyView.qml" }
+    DeferredComponent { id: foldersScreen; source: "qrc:/Brelo/Folders/FoldersSettingsView.qml" }
+    DeferredComponent { id: appearanceScreen; source: "qrc:/Brelo/Settings/AppearanceView.qml" }
+    DeferredComponent { id: languageScreen; source: "qrc:/Brelo/Settings/LanguageSettingsView.qml" }
 
     Rectangle { anchors.fill: parent; color: ThemeManager.background }
 
@@ -333,7 +335,7 @@ Item {
                     symbol: "folder"
                     tint: "#0A84FF"
                     title: root.tr("folders")
-                    onClicked: root.openSetting(foldersScreen)
+                    onClicked: root.openSetting(foldersScreen, { chatService: root.chatService })
                 }
                 SettingsDivider { inset: 38 }
                 MenuRow {

@@ -134,6 +134,7 @@ Column {
                     fillMode: PaintedPicture.Fill
                 }
                 TapHandler {
+                    gesturePolicy: TapHandler.ReleaseWithinBounds
                     // Only a loaded picture opens.
                     enabled: thumb.ready
                     onTapped: section.viewModel.openPhoto(cellItem.index)

@@ -35,14 +35,19 @@ Item {
         hasNavigator: root.navigator !== null
         navigator: root.navigator
         // The shell's conversation screen outlives this one.
-        chatScreen: Screens.conversation || liveChat
+        chatScreen: Screens.conversation || liveChat.component
         onContactNameRequested: (prefill) => {
             nameAlert.text = prefill
             nameAlert.open()
         }
         onOpenUrlRequested: (url) => Qt.openUrlExternally(url)
     }
-    Component { id: liveChat; LiveChatView {} }
+    // Its own conversation screen only where the shell hands none down.
+    DeferredComponent {
+        id: liveChat
+        source: "qrc:/Brelo/Conversation/LiveChatView.qml"
+        Component.onCompleted: if (!Screens.conversation) get()
+    }
 
     // Every showing: on first completion and each time the screen is uncovered.
     readonly property real frameX: parent && parent.parent ? parent.parent.x : 0

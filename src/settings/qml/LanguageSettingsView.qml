@@ -24,8 +24,8 @@ SettingsScreen {
             required property string flag
             required property bool current
             objectName: "language_" + code
-            width: Math.min(parent.width, 640)
-            x: (parent.width - width) / 2
+            width: Math.min(root.contentWidth, 640)
+            x: (root.contentWidth - width) / 2
             leftPadding: 16
             rightPadding: 16
             topPadding: 14

@@ -122,13 +122,14 @@ SettingsScreen {
             color: BreloTheme.textSecondary
         }
         SettingsCard {
+            id: privacyCard
             objectName: "privacyCard"
             Repeater {
                 model: vm.visibilityRows
                 Column {
                     required property var modelData
                     required property int index
-                    width: parent.width
+                    width: privacyCard.rowWidth
                     SettingsDivider { visible: index > 0; inset: 38 }
                     SettingsNavRow {
                         objectName: "visibilityRow_" + modelData.storageKey

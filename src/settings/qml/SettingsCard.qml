@@ -7,6 +7,9 @@ Item {
     id: card
     default property alias rows: column.data
     property real verticalPadding: 6
+    // The width of a row: repeated rows take it from here, since a repeated
+    // row loses its parent before it goes.
+    readonly property real rowWidth: column.width
     width: Math.min(parent ? parent.width : 0, 640)
     x: parent ? (parent.width - width) / 2 : 0
     implicitHeight: column.implicitHeight + 2 * verticalPadding

@@ -13,6 +13,9 @@ Item {
     property alias spacing: column.spacing
     property real padding: 24
     readonly property alias flickable: flick
+    // The width of the column: repeated blocks take it from here, since a
+    // repeated block loses its parent before it goes.
+    readonly property real contentWidth: column.width
 
     function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
 

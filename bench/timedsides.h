@@ -1,0 +1,80 @@
+#pragma once
+// Times a subject against its bare reference for benchmarks that run outside
+// Google Benchmark: both sides alternate in the same run, each at least five
+// times, and the ratio of their medians is printed in the ratio reporter's
+// form "ratio <name> <value> (target <t>)".
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace TimedSides {
+inline double median(std::vector<double> v) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+inline double msOf(const std::function<void()>& run) {
+    QElapsedTimer t;
+    t.start();
+    run();
+    return t.nsecsElapsed() / 1e6;
+}
+
+struct Medians {
+    double reference = 0;  // ms
+    double subject = 0;    // ms
+    int runs = 0;
+};
+
+// Runs reference and subject in turn, `runs` times each (at least five).
+inline Medians alternate(int runs, const std::function<void()>& reference, const std::function<void()>& subject) {
+    runs = std::max(runs, 5);
+    std::vector<double> refs, subs;
+    for (int i = 0; i < runs; ++i) {
+        refs.push_back(msOf(reference));
+        subs.push_back(msOf(subject));
+    }
+    return {median(refs), median(subs), runs};
+}
+
+// For quick operations: each round times a batch of the reference and then
+// a batch of the subject (which one goes first alternates between rounds),
+// so both see the same load; the medians are per call. A batch holds as many
+// calls as fill about `batchMs` of the reference.
+inline Medians alternateBatches(int rounds, const std::function<void()>& reference,
+                                const std::function<void()>& subject, double batchMs = 20) {
+    rounds = std::max(rounds, 5);
+    reference();  // warm both once
+    subject();
+    const double one = std::max(msOf(reference), 1e-4);
+    const int calls = std::max(1, int(batchMs / one));
+    auto batch = [calls](const std::function<void()>& run) {
+        return msOf([&] {
+                   for (int i = 0; i < calls; ++i)
+                       run();
+               }) /
+               calls;
+    };
+    std::vector<double> refs, subs;
+    for (int i = 0; i < rounds; ++i) {
+        if (i % 2 == 0) {
+            refs.push_back(batch(reference));
+            subs.push_back(batch(subject));
+        } else {
+            subs.push_back(batch(subject));
+            refs.push_back(batch(reference));
+        }
+    }
+    return {median(refs), median(subs), rounds};
+}
+
+inline void printRatio(const char* name, double subject, double reference, double target) {
+    if (reference > 0)
+        std::printf("ratio %s %.3f (target %g)\n", name, subject / reference, target);
+}
+}  // namespace TimedSides

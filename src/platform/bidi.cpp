@@ -1,0 +1,52 @@
+#include "platform/bidi.h"
+
+#include <QChar>
+
+namespace Bidi {
+namespace {
+constexpr QChar kFirstStrongIsolate(0x2068);
+constexpr QChar kPopDirectionalIsolate(0x2069);
+}  // namespace
+
+bool isControl(char32_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+bool isInvisible(char32_t c) {
+    if (QChar::category(c) == QChar::Other_Format)
+        return true;
+    return c == 0x034F || c == 0x115F || c == 0x1160 || c == 0x3164 || c == 0xFFA0;
+}
+
+QString isolate(const QString& name) {
+    if (name.isEmpty())
+        return name;
+    return kFirstStrongIsolate + name + kPopDirectionalIsolate;
+}
+
+QString withoutControls(const QString& text) {
+    // Every bidi control lies in the basic plane: one QChar each.
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text)
+        if (!isControl(c.unicode()))
+            out += c;
+    return out;
+}
+
+QString fromFirstVisible(const QString& text) {
+    qsizetype i = 0;
+    while (i < text.size()) {
+        char32_t c = text[i].unicode();
+        qsizetype width = 1;
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            width = 2;
+        }
+        if (!isInvisible(c))
+            break;
+        i += width;
+    }
+    return i == 0 ? text : text.mid(i);
+}
+}  // namespace Bidi

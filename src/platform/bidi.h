@@ -1,0 +1,35 @@
+#pragma once
+#include <QString>
+
+// Text that other people wrote, made safe to draw next to ours.
+//
+// A name may hold bidirectional controls: an override (U+202E) in
+// "Alice\u202E (admin)" turns the rest of the line around, and one in a file
+// name ("Report\u202Excod.exe") shows "Reportexe.docx". Names are therefore
+// drawn isolated: whatever they hold stays inside them and cannot reorder the
+// text around them. File names lose their bidi controls altogether, so their
+// ending reads as it is.
+namespace Bidi {
+// Embeddings, overrides, isolates and the three direction marks.
+bool isControl(char32_t c);
+// Characters that draw nothing although they are there: every format
+// character (bidi controls, zero-width space and joiners, word joiner, soft
+// hyphen, byte-order mark, tags), the combining grapheme joiner and the
+// Hangul fillers, which look like blank space.
+bool isInvisible(char32_t c);
+
+// "\u2068" + name + "\u2069" (first-strong isolate ... pop directional
+// isolate); an empty name stays empty. For showing only: the name itself,
+// as stored, sent or searched, never carries the isolate.
+QString isolate(const QString& name);
+// The text without its bidi controls.
+QString withoutControls(const QString& text);
+// The text from its first character that shows on (the invisible ones in
+// front dropped): what an avatar's letter is taken from. Characters further
+// in stay, such as the joiners inside an emoji.
+QString fromFirstVisible(const QString& text);
+// A peer's file name as it is shown and saved: without bidi controls.
+inline QString fileName(const QString& name) { return withoutControls(name); }
+// A file name without its controls, isolated for showing.
+inline QString shownFileName(const QString& name) { return isolate(withoutControls(name)); }
+}  // namespace Bidi

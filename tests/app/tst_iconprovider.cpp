@@ -1,0 +1,49 @@
+#include <QtTest>
+
+#include "app/iconprovider.h"
+#include "app/iconset.h"
+
+// The icons screens load: an address of the icon provider per symbol, drawn
+// from the SVG at the asked size.
+class TestIconProvider : public QObject {
+    Q_OBJECT
+private slots:
+    void symbolAddresses() {
+        QCOMPARE(IconSet::shared().source(QStringLiteral("gearshape")), QUrl(QStringLiteral("image://icons/gearshape.svg")));
+        QVERIFY(IconSet::shared().source(QStringLiteral("no.such.symbol")).isEmpty());
+    }
+
+    void drawsAtTheAskedSize_data() {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QSize>("asked");
+        QTest::addColumn<QSize>("drawn");  // empty: nothing drawn
+        QTest::newRow("square") << "gearshape.svg" << QSize(24, 24) << QSize(24, 24);
+        QTest::newRow("large") << "gearshape.svg" << QSize(96, 96) << QSize(96, 96);
+        QTest::newRow("width only") << "gearshape.svg" << QSize(40, 0) << QSize(40, 40);
+        QTest::newRow("missing file") << "no-such-icon.svg" << QSize(24, 24) << QSize();
+        QTest::newRow("outside the icons") << "../i18n/en.json" << QSize(24, 24) << QSize();
+    }
+    void drawsAtTheAskedSize() {
+        QFETCH(QString, id);
+        QFETCH(QSize, asked);
+        QFETCH(QSize, drawn);
+        IconProvider provider;
+        QSize natural;
+        const QImage image = provider.requestImage(id, &natural, asked);
+        QCOMPARE(image.isNull(), drawn.isEmpty());
+        if (drawn.isEmpty())
+            return;
+        QCOMPARE(image.size(), drawn);
+        QVERIFY(!natural.isEmpty());
+        // Something is drawn, on a transparent ground.
+        int opaque = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                opaque += qAlpha(image.pixel(x, y)) > 0 ? 1 : 0;
+        QVERIFY(opaque > 0);
+        QVERIFY(opaque < image.width() * image.height());
+    }
+};
+
+QTEST_MAIN(TestIconProvider)
+#include "tst_iconprovider.moc"

@@ -1,0 +1,216 @@
+// Clicks on what floats over a full list: the tab bar, a sheet's button and
+// the bulk bar of edit mode each take their click, and the row lying under
+// them never reacts (no chat opens, no row menu, no row gets selected).
+#include "journeyfixture.h"
+
+#include "app/fontsetup.h"
+#include "chat_model/folderrecords.h"
+#include "contacts/contactsstore.h"
+
+class TestJourneyClicks : public QObject {
+    Q_OBJECT
+    Journey j;
+    QStringList peers;
+    QString stranger;  // a user who is no contact yet
+
+    // The chats tab, shown through its shortcut.
+    void showChats() {
+        j.key(Qt::Key_2, Qt::ControlModifier);
+        QTRY_COMPARE(j.tabs()->currentTabIndex(), 1);
+        QTRY_VERIFY(!j.itemsAt(j.centreOf(j.item(QStringLiteral("tab_1"))), QStringLiteral("chatRow_")).isEmpty());
+    }
+    // Chat rows on screen that are selected.
+    int selectedRows() {
+        int n = 0;
+        for (QQuickItem* row : j.shownItems(QStringLiteral("chatRow_")))
+            n += row->property("selected").toBool();
+        return n;
+    }
+
+private slots:
+    void initTestCase() {
+        QmlScreen::failOnQmlWarnings();
+        QVERIFY(j.start());
+        // Forty chats, each with a message: the list runs under the tab bar.
+        for (int i = 0; i < 40; ++i) {
+            const QString peer = j.seedPeer(QStringLiteral("peer.%1").arg(i, 2, 10, QLatin1Char('0')),
+                                            QStringLiteral("Peer %1").arg(i, 2, 10, QLatin1Char('0')));
+            peers << peer;
+            j.post(j.directChat(peer), peer, QStringLiteral("Hello number %1").arg(i), false);
+        }
+        stranger = j.seedPeer(QStringLiteral("zoe.stranger"), QStringLiteral("Zoe"), QStringLiteral("Stranger"));
+        // The same forty as contacts, so the contacts list is full too.
+        j.setContacts(peers);
+        ContactsStore::shared().syncFromServer();
+        QTRY_COMPARE_WITH_TIMEOUT(ContactsStore::shared().count(), 40, 10000);
+        // One folder, so edit mode is one click away.
+        ChatFolderInput work;
+        work.title = QStringLiteral("Work");
+        work.includePrivate = true;
+        QVERIFY(QCoro::waitFor(j.chat->createFolder(work)));
+        QVERIFY(j.show());
+        showChats();
+    }
+    void init() { QmlScreen::failOnQmlWarnings(); }
+
+    // A tab clicked where a row lies under the tab bar switches tabs and
+    // opens nothing; the row beneath is a chat or a contact.
+    void tabClickOverRowOpensNothing_data() {
+        QTest::addColumn<int>("fromTab");
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QString>("rowUnder");
+        QTest::newRow("contacts over chats") << 1 << 0 << "chatRow_";
+        QTest::newRow("chats over contacts") << 0 << 1 << "contactRow_";
+        QTest::newRow("settings over chats") << 1 << 2 << "chatRow_";
+    }
+    void tabClickOverRowOpensNothing() {
+        QFETCH(int, fromTab);
+        QFETCH(int, tab);
+        QFETCH(QString, rowUnder);
+        j.key(Qt::Key_1 + fromTab, Qt::ControlModifier);
+        QTRY_COMPARE(j.tabs()->currentTabIndex(), fromTab);
+        QQuickItem* tabItem = j.item(QStringLiteral("tab_%1").arg(tab));
+        QVERIFY(tabItem);
+        const QPoint at = j.centreOf(tabItem);
+        QTRY_VERIFY2(!j.itemsAt(at, rowUnder).isEmpty(), "a row lies under the tab");
+        const int chatsCreated = j.requests("POST", QStringLiteral("/api/chats"));
+
+        j.clickAt(at);
+        QTRY_COMPARE(j.tabs()->currentTabIndex(), tab);
+        QTest::qWait(300);
+        QCOMPARE(j.overlayCount(), 0);
+        QCOMPARE(j.requests("POST", QStringLiteral("/api/chats")), chatsCreated);
+    }
+
+    // A right click on a tab opens no row menu; on the settings tab it
+    // opens the account switcher, and only that.
+    void rightClickOnTabOpensNoRowMenu_data() {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<bool>("switcher");
+        QTest::newRow("contacts") << 0 << false;
+        QTest::newRow("chats") << 1 << false;
+        QTest::newRow("settings") << 2 << true;
+    }
+    void rightClickOnTabOpensNoRowMenu() {
+        QFETCH(int, tab);
+        QFETCH(bool, switcher);
+        showChats();
+        const QPoint at = j.centreOf(j.item(QStringLiteral("tab_%1").arg(tab)));
+        QVERIFY(!j.itemsAt(at, QStringLiteral("chatRow_")).isEmpty());
+
+        j.clickAt(at, Qt::RightButton);
+        const QString mine = QStringLiteral("accountRow_") + j.me;
+        if (switcher)
+            QTRY_VERIFY(j.shown(mine));
+        QTest::qWait(300);
+        QVERIFY(!j.shown(QStringLiteral("chatMenuItems")));
+        QCOMPARE(j.shown(mine), switcher);
+        QCOMPARE(j.tabs()->currentTabIndex(), 1);
+        if (switcher) {
+            j.key(Qt::Key_Escape);
+            QTRY_VERIFY(!j.shown(mine));
+        }
+    }
+
+    // The add-contact sheet over the contact list: the (+) of a found user
+    // asks for the contact's name; the contact row behind the sheet opens
+    // no chat.
+    void sheetButtonOverRowOpensNothing() {
+        j.key(Qt::Key_1, Qt::ControlModifier);
+        QTRY_VERIFY(j.shown(QStringLiteral("contactRow_") + peers.first()));
+        QVERIFY(j.click(QStringLiteral("addContactButton")));
+        QTRY_VERIFY(j.shown(QStringLiteral("searchInput")));
+        j.type(QStringLiteral("zoe"));
+        const QString found = QStringLiteral("foundRow_") + stranger;
+        QTRY_VERIFY(j.shown(found));
+        QQuickItem* plus = j.child(j.item(found), QStringLiteral("addMark"));
+        QVERIFY(plus);
+        const QPoint at = j.centreOf(plus);
+        QVERIFY2(!j.itemsAt(at, QStringLiteral("contactRow_")).isEmpty(), "a contact row lies behind the (+)");
+        const int chatsCreated = j.requests("POST", QStringLiteral("/api/chats"));
+
+        j.clickAt(at);
+        QTRY_VERIFY(j.shown(QStringLiteral("alertField")));
+        QTest::qWait(300);
+        QCOMPARE(j.overlayCount(), 0);
+        QCOMPARE(j.requests("POST", QStringLiteral("/api/chats")), chatsCreated);
+        j.key(Qt::Key_Escape);
+        QTRY_VERIFY(!j.shown(QStringLiteral("alertField")));
+        j.key(Qt::Key_Escape);
+        QTRY_VERIFY(!j.shown(QStringLiteral("searchInput")));
+    }
+
+    // Edit mode: the opaque bulk bar stands where the tab bar was, the tab
+    // bar is gone, and clicks anywhere on the bar select no row beneath,
+    // before and after a row is picked.
+    void bulkBarReplacesTheTabBar_data() {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("ru") << "ru";
+    }
+    void bulkBarReplacesTheTabBar() {
+        QFETCH(QString, language);
+        L10n::shared().setLanguage(language);
+        showChats();
+        const QRectF tabBar = Journey::sceneRect(j.item(QStringLiteral("tabBar")));
+        QVERIFY(j.click(QStringLiteral("editFoldersButton")));
+        QTRY_VERIFY(j.shown(QStringLiteral("bulkBar")));
+        QTRY_VERIFY(!j.shown(QStringLiteral("tabBar")));
+        QTRY_VERIFY(!j.shown(QStringLiteral("searchLayer")));
+        QQuickItem* bar = j.item(QStringLiteral("bulkBar"));
+        QTRY_VERIFY(bar->opacity() == 1);
+        QQuickItem* capsule = j.child(bar, QStringLiteral("bulkBarBackground"));
+        QVERIFY(capsule);
+        const QRectF barRect = Journey::sceneRect(capsule);
+        QVERIFY(barRect.contains(tabBar.center()));
+        QCOMPARE(capsule->property("color").value<QColor>().alpha(), 255);
+
+        // Every place on the bar: its three actions and the gaps between.
+        QList<QPoint> spots{barRect.center().toPoint() - QPoint(int(barRect.width() / 2) - 6, 0),
+                            barRect.center().toPoint() + QPoint(int(barRect.width() / 2) - 6, 0),
+                            QPoint(int(barRect.center().x()), int(barRect.top()) + 3)};
+        for (const char* key : {"bulk_read_all", "bulk_archive_chat", "bulk_delete"})
+            spots << j.centreOf(j.child(bar, QString::fromLatin1(key)));
+        const auto clickSpots = [&] {
+            for (const QPoint& at : spots) {
+                QVERIFY2(!j.itemsAt(at, QStringLiteral("chatRow_")).isEmpty(), "a chat row lies under the bar");
+                j.clickAt(at);
+                j.clickAt(at, Qt::RightButton);
+            }
+        };
+        clickSpots();
+        QTest::qWait(300);
+        QCOMPARE(selectedRows(), 0);
+        QVERIFY(!j.shown(QStringLiteral("chatMenuItems")));
+        QCOMPARE(j.overlayCount(), 0);
+
+        // One chat picked: the actions wake up; the bar still lets nothing through.
+        QQuickItem* first = j.itemsAt(QPoint(int(barRect.center().x()), 140), QStringLiteral("chatRow_")).value(0);
+        QVERIFY(first);
+        j.click(first);
+        QTRY_VERIFY(first->property("selected").toBool());
+        QTRY_VERIFY(j.child(bar, QStringLiteral("bulk_delete"))->isEnabled());
+        spots = spots.mid(0, 3);  // the gaps: the actions now act
+        clickSpots();
+        QTest::qWait(300);
+        QCOMPARE(selectedRows(), 1);
+        QCOMPARE(j.overlayCount(), 0);
+        j.grab(QStringLiteral("bulk-edit"));
+
+        QVERIFY(j.click(QStringLiteral("doneButton")));
+        QTRY_VERIFY(j.shown(QStringLiteral("tabBar")));
+        QTRY_VERIFY(!j.shown(QStringLiteral("bulkBar")));
+        L10n::shared().setLanguage(QStringLiteral("en"));
+    }
+};
+
+int main(int argc, char** argv) {
+    FontSetup::configure(QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath() + QStringLiteral("/journey-fonts"),
+                         QStringLiteral("en"));
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setFont(QFont(FontSetup::uiFamily()));
+    TestJourneyClicks test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_journey_clicks.moc"

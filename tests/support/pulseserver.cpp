@@ -1,0 +1,302 @@
+#include "support/pulseserver.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
+#include <QtEndian>
+#include <chrono>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace {
+constexpr int kRate = 48000;
+constexpr int kChunkMs = 10;
+constexpr int kStartTimeoutMs = 10000;
+
+QString fifoPath(const QTemporaryDir& dir) { return dir.filePath(QStringLiteral("microphone.fifo")); }
+QString logPath(const QTemporaryDir& dir) { return dir.filePath(QStringLiteral("daemon.log")); }
+
+// A second of the tone as 16-bit samples; a whole number of periods for
+// whole-hertz tones, so the loop joins without a click.
+QByteArray tone(double hz, double amplitude) {
+    QByteArray out(kRate * 2, Qt::Uninitialized);
+    auto* samples = reinterpret_cast<qint16*>(out.data());
+    for (int i = 0; i < kRate; ++i)
+        samples[i] = qint16(std::lround(std::sin(2 * M_PI * hz * i / kRate) * amplitude * 32767));
+    return out;
+}
+
+// The samples of a raw file or of a WAV file's "data" chunk.
+QByteArray samplesOf(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = f.readAll();
+    if (!bytes.startsWith("RIFF"))
+        return bytes;
+    for (qsizetype at = 12; at + 8 <= bytes.size();) {
+        const QByteArray id = bytes.mid(at, 4);
+        const quint32 size = qFromLittleEndian<quint32>(bytes.constData() + at + 4);
+        if (id == "data")
+            return bytes.mid(at + 8, size);
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+}  // namespace
+
+PulseServer::~PulseServer() { stop(); }
+
+bool PulseServer::start(const Options& options) {
+    if (isRunning())
+        return true;
+    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("pulseaudio"));
+    if (daemon.isEmpty()) {
+        std::fprintf(stderr, "PulseServer: pulseaudio is not installed (scripts/setup.sh installs it)\n");
+        return false;
+    }
+    m_dir = std::make_unique<QTemporaryDir>();
+    QDir(m_dir->path()).mkpath(QStringLiteral("run"));
+    QDir(m_dir->path()).mkpath(QStringLiteral("state"));
+    {
+        QFile conf(m_dir->filePath(QStringLiteral("client.conf")));
+        if (!conf.open(QIODevice::WriteOnly))
+            return false;
+        conf.write("autospawn = no\n");
+    }
+    QByteArray script = "load-module module-native-protocol-unix auth-anonymous=1 socket=" +
+                        m_dir->filePath(QStringLiteral("native")).toUtf8() + "\n";
+    if (options.output)
+        script += "load-module module-null-sink sink_name=speakers rate=48000 "
+                  "sink_properties=device.description=Speakers\n"
+                  "set-default-sink speakers\n";
+    if (options.microphone)
+        script += "load-module module-pipe-source source_name=microphone file=" + fifoPath(*m_dir).toUtf8() +
+                  " format=s16le rate=48000 channels=1 source_properties=device.description=Microphone\n"
+                  "set-default-source microphone\n";
+    {
+        QFile f(m_dir->filePath(QStringLiteral("default.pa")));
+        if (!f.open(QIODevice::WriteOnly))
+            return false;
+        f.write(script);
+    }
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "PULSE_SERVER", "PULSE_SINK",
+                             "PULSE_SOURCE"})
+        env.remove(QString::fromLatin1(name));  // on a shared session bus a second daemon would give up
+    env.insert(QStringLiteral("HOME"), m_dir->path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir->filePath(QStringLiteral("run")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("PULSE_RUNTIME_PATH"), m_dir->filePath(QStringLiteral("run")));
+    env.insert(QStringLiteral("PULSE_STATE_PATH"), m_dir->filePath(QStringLiteral("state")));
+    env.insert(QStringLiteral("PULSE_CLIENTCONFIG"), m_dir->filePath(QStringLiteral("client.conf")));
+    m_daemon.setProcessEnvironment(env);
+    m_daemon.setProgram(daemon);
+    m_daemon.setArguments({QStringLiteral("-n"), QStringLiteral("-F"), m_dir->filePath(QStringLiteral("default.pa")),
+                           QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+                           QStringLiteral("--use-pid-file=no"), QStringLiteral("--system=no"),
+                           QStringLiteral("--disable-shm=yes"), QStringLiteral("--realtime=no"),
+                           QStringLiteral("--high-priority=no"), QStringLiteral("--log-target=stderr")});
+    m_daemon.setStandardOutputFile(logPath(*m_dir));
+    m_daemon.setStandardErrorFile(logPath(*m_dir), QIODevice::Append);
+    // The daemon goes with this process, even when it crashes.
+    m_daemon.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    m_daemon.start();
+    if (!m_daemon.waitForStarted(kStartTimeoutMs)) {
+        std::fprintf(stderr, "PulseServer: cannot start %s\n", qPrintable(daemon));
+        return false;
+    }
+    QElapsedTimer waited;
+    waited.start();
+    while (pactl({QStringLiteral("info")}, 2000).isEmpty()) {
+        if (m_daemon.state() != QProcess::Running || waited.elapsed() > kStartTimeoutMs) {
+            std::fprintf(stderr, "PulseServer: the daemon did not come up:\n%s\n", qPrintable(log()));
+            stop();
+            return false;
+        }
+        QThread::msleep(20);
+    }
+
+    if (options.microphone) {
+        m_loop = options.inputFile.isEmpty() ? tone(options.toneHz, options.toneAmplitude) : samplesOf(options.inputFile);
+        if (m_loop.size() < 2 * kRate * kChunkMs / 1000) {
+            std::fprintf(stderr, "PulseServer: no samples for the microphone\n");
+            stop();
+            return false;
+        }
+        m_feeding = true;
+        m_feeder = std::thread([this] { feed(); });
+    }
+    return true;
+}
+
+// Writes the samples into the microphone's pipe in real time, 10 ms at a
+// time. A pipe nobody reads (no one records) drops what does not fit, so
+// recording never starts with a backlog.
+void PulseServer::feed() {
+    const int fd = ::open(fifoPath(*m_dir).toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0)
+        return;
+    fcntl(fd, F_SETPIPE_SZ, 4096);
+    const qsizetype chunk = 2 * kRate * kChunkMs / 1000;
+    qsizetype at = 0;
+    auto next = std::chrono::steady_clock::now();
+    while (m_feeding) {
+        QByteArray piece = m_loop.mid(at, chunk);
+        if (piece.size() < chunk)
+            piece += m_loop.left(chunk - piece.size());
+        at = (at + chunk) % m_loop.size();
+        if (::write(fd, piece.constData(), size_t(piece.size())) < 0 && errno != EAGAIN)
+            break;
+        next += std::chrono::milliseconds(kChunkMs);
+        std::this_thread::sleep_until(next);
+    }
+    ::close(fd);
+}
+
+void PulseServer::stop() {
+    m_feeding = false;
+    if (m_feeder.joinable())
+        m_feeder.join();
+    if (m_daemon.state() != QProcess::NotRunning) {
+        m_daemon.terminate();
+        if (!m_daemon.waitForFinished(5000)) {
+            m_daemon.kill();
+            m_daemon.waitForFinished(5000);
+        }
+    }
+    restoreEnvironment();
+    m_dir.reset();
+}
+
+bool PulseServer::isRunning() const { return m_daemon.state() == QProcess::Running; }
+
+QString PulseServer::address() const {
+    return m_dir ? QStringLiteral("unix:") + m_dir->filePath(QStringLiteral("native")) : QString();
+}
+
+QProcessEnvironment PulseServer::clientEnvironment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("PULSE_SINK"));
+    env.remove(QStringLiteral("PULSE_SOURCE"));
+    env.insert(QStringLiteral("PULSE_SERVER"), address());
+    if (m_dir)
+        env.insert(QStringLiteral("PULSE_CLIENTCONFIG"), m_dir->filePath(QStringLiteral("client.conf")));
+    return env;
+}
+
+void PulseServer::useInThisProcess() {
+    const QProcessEnvironment env = clientEnvironment();
+    for (const char* name : {"PULSE_SERVER", "PULSE_CLIENTCONFIG", "PULSE_SINK", "PULSE_SOURCE"}) {
+        if (!m_savedEnvironment.contains(name))
+            m_savedEnvironment.insert(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name))
+                                                                            : std::nullopt);
+        const QString value = env.value(QString::fromLatin1(name));
+        if (env.contains(QString::fromLatin1(name)))
+            qputenv(name, value.toLocal8Bit());
+        else
+            qunsetenv(name);
+    }
+}
+
+void PulseServer::restoreEnvironment() {
+    for (auto it = m_savedEnvironment.cbegin(); it != m_savedEnvironment.cend(); ++it) {
+        if (it.value())
+            qputenv(it.key().constData(), *it.value());
+        else
+            qunsetenv(it.key().constData());
+    }
+    m_savedEnvironment.clear();
+}
+
+namespace {
+QStringList recorderArguments(const QString& monitor) {
+    return {QStringLiteral("--device=") + monitor, QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
+            QStringLiteral("--rate=48000"), QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=10")};
+}
+
+double rmsDb(const char* data, qsizetype bytes) {
+    const auto* samples = reinterpret_cast<const qint16*>(data);
+    const qsizetype count = bytes / 2;
+    if (count == 0)
+        return -700;
+    double sum = 0;
+    for (qsizetype i = 0; i < count; ++i)
+        sum += double(samples[i]) * samples[i];
+    const double rms = std::sqrt(sum / double(count)) / 32768.0;
+    return rms > 0 ? 20 * std::log10(rms) : -700;
+}
+}  // namespace
+
+PulseServer::OutputMeter::OutputMeter(PulseServer& server) {
+    m_recorder.setProcessEnvironment(server.clientEnvironment());
+    m_recorder.start(QStringLiteral("parec"), recorderArguments(server.sinkMonitor()));
+    m_recorder.waitForStarted(5000);
+}
+
+PulseServer::OutputMeter::~OutputMeter() {
+    m_recorder.terminate();
+    if (!m_recorder.waitForFinished(2000)) {
+        m_recorder.kill();
+        m_recorder.waitForFinished(2000);
+    }
+}
+
+double PulseServer::OutputMeter::levelDb(int ms) {
+    m_recorder.waitForReadyRead(0);
+    m_samples += m_recorder.readAllStandardOutput();
+    constexpr qsizetype kKeep = 2 * kRate * 2;  // two seconds
+    if (m_samples.size() > kKeep)
+        m_samples.remove(0, m_samples.size() - kKeep);
+    const qsizetype want = std::min<qsizetype>(m_samples.size() & ~qsizetype(1), qsizetype(2) * kRate * ms / 1000);
+    return rmsDb(m_samples.constData() + m_samples.size() - want, want);
+}
+
+double PulseServer::outputLevelDb(int ms) {
+    if (!isRunning())
+        return -700;
+    QProcess rec;
+    rec.setProcessEnvironment(clientEnvironment());
+    rec.start(QStringLiteral("parec"), recorderArguments(sinkMonitor()));
+    if (!rec.waitForStarted(5000))
+        return -700;
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    rec.terminate();
+    rec.waitForFinished(2000);
+    const QByteArray data = rec.readAllStandardOutput();
+    return rmsDb(data.constData(), data.size());
+}
+
+QString PulseServer::pactl(const QStringList& arguments, int timeoutMs) {
+    if (!m_dir)
+        return {};
+    QProcess p;
+    p.setProcessEnvironment(clientEnvironment());
+    p.start(QStringLiteral("pactl"), arguments);
+    if (!p.waitForFinished(timeoutMs) || p.exitCode() != 0) {
+        p.kill();
+        p.waitForFinished(1000);
+        return {};
+    }
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+QString PulseServer::log() const {
+    if (!m_dir)
+        return {};
+    QFile f(logPath(*m_dir));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
