@@ -6,7 +6,7 @@
 //  - reference: appsrc → decodebin → audioconvert → appsink of 32-bit float,
 //    every sample pulled and discarded.
 // Decoding is the irreducible cost; the reduction is one pass over channel 0.
-// Prints the medians and `ratio waveform_5min <x>` (target ≤ 1.3).
+// Prints the medians and `ratio waveform_5min <x> (target 1.3)`.
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
@@ -106,7 +106,6 @@ int main(int argc, char** argv) {
     const double r = median(reference);
     std::printf("waveform levels of a 5-minute voice note: %.1f ms (median of %d)\n", s, runs);
     std::printf("bare decode of the same bytes:            %.1f ms\n", r);
-    std::printf("ratio waveform_5min %.3f\n", s / r);
-    std::printf("target 1.3\n");
+    std::printf("ratio waveform_5min %.3f (target 1.3)\n", s / r);
     return 0;
 }

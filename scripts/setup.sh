@@ -27,7 +27,7 @@ PACKAGES=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-nice gstreamer1.0-tools
-  gstreamer1.0-libav libtag1-dev
+  gstreamer1.0-libav libtag1-dev zlib1g-dev
   pulseaudio pulseaudio-utils
   libbenchmark-dev
   python3 python3-aiohttp python3-cryptography

@@ -18,18 +18,37 @@ void MessagePicture::setSource(const QUrl& source) {
         setPicture(LocalPhotoProvider::image(source.path(QUrl::FullyEncoded).mid(1)));
         return;
     }
-    ImageCache& cache = ImageCache::shared();
-    const QImage hit = cache.cachedImage(source);
+    // Pictures are decoded for the size the item shows them at; a row being
+    // built has its size by the next turn of the event loop.
+    const QImage hit = ImageCache::shared().cachedImage(source, pixelBox());
     setPicture(hit);
     if (!hit.isNull())
         return;
-    QCoro::connect(cache.image(source), this, [this, generation](const QImage& result) {
-        if (generation == m_generation)  // still the same address
-            setPicture(result);
-    });
+    auto load = [this, source, generation] {
+        if (generation != m_generation)
+            return;
+        QCoro::connect(ImageCache::shared().image(source, pixelBox()), this, [this, generation](const QImage& result) {
+            if (generation == m_generation)  // still the same address
+                setPicture(result);
+        });
+    };
+    if (pixelBox().isEmpty())
+        QMetaObject::invokeMethod(this, load, Qt::QueuedConnection);
+    else
+        load();
 }
 
 void MessagePicture::presentFullScreen() const {
-    if (ready())
-        MediaPresenter::shared().presentImage(picture());
+    if (!ready())
+        return;
+    const QImage shown = picture();
+    if (ImageCache::keyFor(m_source).isEmpty()) {
+        MediaPresenter::shared().presentImage(shown);  // a photo being sent: already whole
+        return;
+    }
+    // The cache has it at its own size in memory or on disk; the row's
+    // picture stands in should that fail.
+    QCoro::connect(ImageCache::shared().image(m_source), &MediaPresenter::shared(), [shown](const QImage& whole) {
+        MediaPresenter::shared().presentImage(whole.isNull() ? shown : whole);
+    });
 }

@@ -7,7 +7,8 @@
 // Rows are recycled for other messages, so a new address clears the picture
 // at once: what the image cache's memory holds for it shows in the same
 // frame, anything else loads through the cache and is drawn only if the
-// item still shows that address when it arrives. A photo being sent
+// item still shows that address when it arrives. Pictures are decoded for
+// the item's size in device pixels. A photo being sent
 // ("image://brelo-local/<client id>") is decoded from the bytes the chat
 // service keeps for it.
 class MessagePicture : public PaintedPicture {
@@ -18,8 +19,9 @@ public:
 
     QUrl source() const { return m_source; }
     void setSource(const QUrl& source);
-    // Shows the picture it draws in the full-screen viewer; nothing while it
-    // has none yet.
+    // Shows the picture it draws in the full-screen viewer, at the picture's
+    // own size (the row holds it at the row's size); nothing while it has none
+    // yet.
     Q_INVOKABLE void presentFullScreen() const;
 
 signals:

@@ -1,9 +1,12 @@
 #pragma once
+#include <QImage>
 #include <QQuickPaintedItem>
 #include <QString>
 
 // The cached cover art of an audio address, filling the item (cropped to
 // keep its aspect). Shows nothing while AudioArtwork has no picture for it.
+// The picture is taken when the address is set and kept while it is shown,
+// even if the covers' cache lets it go meanwhile.
 class ArtworkImage : public QQuickPaintedItem {
     Q_OBJECT
     Q_PROPERTY(QString address READ address WRITE setAddress NOTIFY addressChanged)
@@ -18,4 +21,5 @@ signals:
 
 private:
     QString m_address;
+    QImage m_image;
 };

@@ -14,6 +14,7 @@
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
+#include <QCache>
 #include <QCoreApplication>
 #include <QCoroFuture>
 #include <QFuture>
@@ -23,13 +24,16 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <functional>
 
+#include "media/imagedecoder.h"
 #include "media/mediadownload.h"
 #include "media/mediapaths.h"
+#include "platform/clock.h"
 
 namespace {
-QHash<QString, QImage>& artCache() {
-    static QHash<QString, QImage> m;
-    return m;
+// Decoded covers, least recently used out first, costing their bytes.
+QCache<QString, QImage>& artCache() {
+    static QCache<QString, QImage> c(AudioArtwork::kCoverCacheBytes);
+    return c;
 }
 QSet<QString>& artFailed() {
     static QSet<QString> s;
@@ -47,6 +51,9 @@ QHash<QString, QFuture<AudioArtwork::Tags>>& inFlight() {
     static QHash<QString, QFuture<AudioArtwork::Tags>> m;
     return m;
 }
+
+// How long decoding one cover may take (scaled by the clock helper).
+constexpr double kCoverDecodeSeconds = 5.0;
 
 QString toQt(const TagLib::String& s) { return QString::fromUtf8(s.toCString(true)); }
 
@@ -182,10 +189,13 @@ Tags readTags(const QByteArray& bytes) {
     const Walk w = walkFile(ref.file(), ref.tag());
     out.title = w.title ? kept(*w.title) : std::nullopt;
     out.artist = w.artist ? kept(*w.artist) : std::nullopt;
+    ImageDecoder::Limits limits;
+    limits.maxOutputBytes = 4LL * kCoverPixels * kCoverPixels * 4;  // room for a long thin cover
+    limits.timeBudgetMs = Clock::scaledMs(kCoverDecodeSeconds);
     for (const QByteArray& picture : w.pictures) {
-        QImage image = QImage::fromData(picture);
-        if (!image.isNull()) {
-            out.cover = image;
+        ImageDecoder::Result decoded = ImageDecoder::decode(picture, QSize(kCoverPixels, kCoverPixels), limits);
+        if (decoded.outcome == ImageDecoder::Outcome::Decoded) {
+            out.cover = std::move(decoded.image);
             break;
         }
     }
@@ -193,9 +203,11 @@ Tags readTags(const QByteArray& bytes) {
 }
 
 std::optional<QImage> cached(const QString& urlString) {
-    auto it = artCache().constFind(urlString);
-    return it == artCache().constEnd() ? std::nullopt : std::optional<QImage>(*it);
+    const QImage* image = artCache().object(urlString);
+    return image ? std::optional<QImage>(*image) : std::nullopt;
 }
+
+qint64 cachedCoverBytes() { return artCache().totalCost(); }
 
 std::optional<TrackInfo> cachedInfo(const QString& urlString) {
     auto it = infoCache().constFind(urlString);
@@ -205,9 +217,23 @@ std::optional<TrackInfo> cachedInfo(const QString& urlString) {
 bool isLoading(const QString& urlString) { return inFlight().contains(urlString); }
 
 QCoro::Task<std::optional<QImage>> load(QString urlString) {
-    return loadPart<QImage>(urlString, artCache(), artFailed(), [](const Tags& tags) {
-        return tags.cover.isNull() ? std::nullopt : std::optional<QImage>(tags.cover);
-    });
+    if (std::optional<QImage> hit = cached(urlString))
+        co_return hit;
+    if (artFailed().contains(urlString))
+        co_return std::nullopt;
+    const std::optional<QUrl> url = MediaPaths::fetchable(urlString);
+    if (!url)
+        co_return std::nullopt;
+    QFuture<Tags> reading = tagsOf(urlString, *url);
+    const Tags tags = co_await reading;
+    if (std::optional<QImage> hit = cached(urlString))
+        co_return hit;
+    if (tags.cover.isNull()) {
+        artFailed().insert(urlString);
+        co_return std::nullopt;
+    }
+    artCache().insert(urlString, new QImage(tags.cover), tags.cover.sizeInBytes());
+    co_return tags.cover;
 }
 
 QCoro::Task<std::optional<TrackInfo>> loadInfo(QString urlString) {

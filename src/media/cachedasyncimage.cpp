@@ -39,29 +39,65 @@ void CachedAsyncImage::geometryChange(const QRectF& newGeometry, const QRectF& o
     PaintedPicture::geometryChange(newGeometry, oldGeometry);
     if (m_placeholderItem)
         m_placeholderItem->setSize(newGeometry.size());
+    // Grown well past what the shown picture was asked for: ask for the
+    // larger size, keeping this one meanwhile (and if that fails). Small
+    // changes keep the picture, which is drawn scaled anyway. A placeholder
+    // stays: nothing is retried here.
+    if (!isComponentComplete() || m_url.isEmpty() || !ready() || m_loading)
+        return;
+    const QSize box = pixelBox();
+    if (!box.isEmpty()
+        && (box.width() * 4 > m_requestedBox.width() * 5 || box.height() * 4 > m_requestedBox.height() * 5)) {
+        const quint64 generation = ++m_generation;
+        const QImage hit = ImageCache::shared().cachedImage(m_url, box);
+        if (!hit.isNull()) {
+            m_requestedBox = box;
+            setPicture(hit);
+            return;
+        }
+        request(generation, true);
+    }
 }
 
 void CachedAsyncImage::load() {
     const quint64 generation = ++m_generation;
     if (m_url.isEmpty()) {
+        m_requestedBox = {};
         setLoading(false);
         setPicture({});
         return;
     }
-    ImageCache& cache = ImageCache::shared();
-    const QImage hit = cache.cachedImage(m_url);
+    const QSize box = pixelBox();
+    const QImage hit = ImageCache::shared().cachedImage(m_url, box);
     if (!hit.isNull()) {
+        m_requestedBox = box;
         setLoading(false);
         setPicture(hit);
         return;
     }
     setLoading(true);
-    QCoro::connect(cache.image(m_url), this, [this, generation](const QImage& result) {
-        if (generation != m_generation)
-            return;  // the address changed meanwhile
-        setLoading(false);
-        setPicture(result);
-    });
+    if (box.isEmpty()) {
+        // Not laid out yet: by the next turn of the event loop it has its size.
+        m_requestedBox = {};
+        QMetaObject::invokeMethod(
+            this, [this, generation] { if (generation == m_generation) request(generation, false); },
+            Qt::QueuedConnection);
+        return;
+    }
+    request(generation, false);
+}
+
+void CachedAsyncImage::request(quint64 generation, bool keepOnFailure) {
+    m_requestedBox = pixelBox();
+    setLoading(true);
+    QCoro::connect(ImageCache::shared().image(m_url, m_requestedBox), this,
+                   [this, generation, keepOnFailure](const QImage& result) {
+                       if (generation != m_generation)
+                           return;  // the address changed meanwhile
+                       setLoading(false);
+                       if (!result.isNull() || !keepOnFailure)
+                           setPicture(result);
+                   });
 }
 
 void CachedAsyncImage::setLoading(bool loading) {

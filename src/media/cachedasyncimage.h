@@ -11,6 +11,9 @@
 // A new address keeps the old picture until its own result arrives; an
 // absent address clears it at once; a late result of an earlier address is
 // dropped. Nothing is retried here.
+// Pictures are asked for at the item's size in device pixels; an item that
+// has no size yet asks one turn of the event loop later, and an item that
+// grows well past the size it asked for asks again (keeping what it shows).
 class CachedAsyncImage : public PaintedPicture {
     Q_OBJECT
     Q_PROPERTY(QUrl url READ url WRITE setUrl NOTIFY urlChanged)
@@ -36,12 +39,14 @@ protected:
 
 private:
     void load();
+    void request(quint64 generation, bool keepOnFailure);
     void setLoading(bool loading);
     void makePlaceholder();
     void updatePlaceholder();
 
     QUrl m_url;
     quint64 m_generation = 0;
+    QSize m_requestedBox;  // the box the shown or awaited picture was asked for
     bool m_loading = false;
     QPointer<QQmlComponent> m_placeholder;
     QPointer<QQuickItem> m_placeholderItem;

@@ -1,6 +1,5 @@
 #include "media/imagecache.h"
 
-#include <QBuffer>
 #include <QCoroFuture>
 #include <QCoroNetworkReply>
 #include <QCoreApplication>
@@ -9,13 +8,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QImageReader>
 #include <QMutex>
 #include <QNetworkDiskCache>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPromise>
 #include <QSaveFile>
+#include <QSet>
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <algorithm>
@@ -25,6 +24,7 @@
 #include <sys/stat.h>
 #include <type_traits>
 
+#include "media/imagedecoder.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/mediaurl.h"
@@ -32,25 +32,43 @@
 #include "platform/sha256.h"
 
 // Decoded pictures by key, least recently used first out, within a count and
-// a byte limit. Every entry costs its decoded size.
+// a byte limit. Every entry costs its decoded size. An entry knows the
+// picture's own size and whether it is the largest the decoder makes of it,
+// so a lookup can tell whether it is large enough for a box.
 class ImageMemoryCache {
 public:
-    QImage find(const QString& key) {
+    // With `anySize`, whatever is held; otherwise only a picture that covers
+    // `box` (an empty box: only the largest).
+    QImage find(const QString& key, QSize box, bool anySize) {
         QMutexLocker lock(&m_mutex);
         const auto it = m_index.constFind(key);
         if (it == m_index.constEnd())
             return {};
+        const Entry& e = *it.value();
+        if (!anySize && !e.largest) {
+            if (box.isEmpty())
+                return {};
+            const QSize need = ImageDecoder::targetSize(e.source, box);
+            if (e.image.width() < need.width() || e.image.height() < need.height())
+                return {};
+        }
         m_order.splice(m_order.begin(), m_order, it.value());
         return it.value()->image;
     }
 
-    void insert(const QString& key, const QImage& image) {
+    void insert(const QString& key, const QImage& image, QSize source, bool largest) {
         const qint64 cost = image.sizeInBytes();
         QMutexLocker lock(&m_mutex);
+        if (const auto it = m_index.constFind(key); it != m_index.constEnd()) {
+            // A smaller picture finished after a larger one: keep the larger.
+            const Entry& held = *it.value();
+            if (held.largest || (held.image.width() > image.width() && held.image.height() > image.height()))
+                return;
+        }
         removeLocked(key);
         if (cost > ImageCache::kMemoryCostLimit)
             return;  // would push out everything else and still not fit
-        m_order.push_front(Entry{key, image, cost});
+        m_order.push_front(Entry{key, image, source, largest, cost});
         m_index.insert(key, m_order.begin());
         m_total += cost;
         while (!m_order.empty()
@@ -79,6 +97,8 @@ private:
     struct Entry {
         QString key;
         QImage image;
+        QSize source;
+        bool largest;
         qint64 cost;
     };
 
@@ -95,6 +115,22 @@ private:
     std::list<Entry> m_order;  // most recently used first
     QHash<QString, std::list<Entry>::iterator> m_index;
     qint64 m_total = 0;
+};
+
+// The addresses refused as too large or too slow to decode. The lane of slow
+// pictures reads it too, to skip a queued decode of an address refused
+// meanwhile.
+struct ImageCache::Refusals {
+    bool contains(const QString& key) const {
+        QMutexLocker lock(&mutex);
+        return keys.contains(key);
+    }
+    void insert(const QString& key) {
+        QMutexLocker lock(&mutex);
+        keys.insert(key);
+    }
+    mutable QMutex mutex;
+    QSet<QString> keys;
 };
 
 namespace {
@@ -114,14 +150,28 @@ QThreadPool& imagePool() {
     return *pool;
 }
 
-// Runs fn on the cache's workers; the future carries its result.
+// The lane of pictures that are slow to decode (many pixels, many JPEG
+// scans): one at a time, beside the two workers, so that however many of them
+// arrive, every other picture still has both workers.
+QThreadPool& slowPool() {
+    static QThreadPool* const pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        p->setExpiryTimeout(-1);
+        qAddPostRoutine([] { slowPool().waitForDone(); });
+        return p;
+    }();
+    return *pool;
+}
+
+// Runs fn on a pool; the future carries its result.
 template <typename Fn>
-auto onPool(Fn fn) -> QFuture<std::invoke_result_t<Fn>> {
+auto onPool(QThreadPool& pool, Fn fn) -> QFuture<std::invoke_result_t<Fn>> {
     using T = std::invoke_result_t<Fn>;
     auto promise = std::make_shared<QPromise<T>>();
     QFuture<T> future = promise->future();
     promise->start();
-    imagePool().start([promise, fn = std::move(fn)]() mutable {
+    pool.start([promise, fn = std::move(fn)]() mutable {
         if constexpr (std::is_void_v<T>)
             fn();
         else
@@ -131,20 +181,9 @@ auto onPool(Fn fn) -> QFuture<std::invoke_result_t<Fn>> {
     return future;
 }
 
-// Bytes to a picture ready to draw: orientation applied, premultiplied ARGB.
-// Null for bytes that are no picture or exceed the reader's allocation limit.
-QImage decodeForDisplay(const QByteArray& bytes) {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
-    QImage image;
-    if (!reader.read(&image))
-        return {};
-    if (image.format() != QImage::Format_ARGB32_Premultiplied)
-        image = std::move(image).convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    return image;
+template <typename Fn>
+auto onPool(Fn fn) {
+    return onPool(imagePool(), std::move(fn));
 }
 
 // Marks a file as just used: mounts with relatime or noatime do not, and the
@@ -154,16 +193,72 @@ void touchAccessTime(const QString& path) {
     ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
 }
 
-QImage readFromDisk(const QString& path) {
+// Bytes on their way to a picture: decoded already, or planned and waiting
+// for the lane of slow pictures.
+struct Prepared {
+    bool found = true;  // false: no readable disk file
+    ImageDecoder::Result result;
+    ImageDecoder::Plan plan;
+    QByteArray bytes;  // kept only while the slow lane has yet to decode them
+    bool slow = false;
+};
+
+ImageDecoder::Limits limitsWithin(int budgetMs) {
+    ImageDecoder::Limits limits;
+    limits.timeBudgetMs = budgetMs;
+    return limits;
+}
+
+// Reads the header and decodes, unless the picture is one for the slow lane.
+Prepared prepare(const QByteArray& bytes, QSize box, int budgetMs) {
+    Prepared out;
+    std::optional<ImageDecoder::Result> decoded =
+        ImageDecoder::decodeUnlessHeavy(bytes, box, limitsWithin(budgetMs), &out.plan);
+    if (!decoded) {
+        out.slow = true;
+        out.bytes = bytes;
+        return out;
+    }
+    out.result = std::move(*decoded);
+    return out;
+}
+
+Prepared prepareFromDisk(const QString& path, QSize box, int budgetMs) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
+    if (!file.open(QIODevice::ReadOnly)) {
+        Prepared out;
+        out.found = false;
+        return out;
+    }
     const QByteArray bytes = file.readAll();
     file.close();
-    QImage image = decodeForDisplay(bytes);
-    if (!image.isNull())
+    Prepared out = prepare(bytes, box, budgetMs);
+    if (out.result.outcome == ImageDecoder::Outcome::Decoded)
         touchAccessTime(path);
-    return image;
+    return out;
+}
+
+// The decode the slow lane still has to do; for the rest, what was decoded.
+// A decoded disk file at `touchPath` is marked as used.
+QFuture<ImageDecoder::Result> finish(Prepared prepared, const QString& key, const QString& touchPath,
+                                     const std::shared_ptr<ImageCache::Refusals>& refused, int budgetMs) {
+    if (!prepared.slow)
+        return QtFuture::makeReadyFuture(prepared.result);
+    return onPool(slowPool(), [prepared = std::move(prepared), key, touchPath, refused, budgetMs] {
+        if (refused->contains(key)) {
+            ImageDecoder::Result skipped;
+            skipped.outcome = ImageDecoder::Outcome::TooSlow;
+            return skipped;
+        }
+        ImageDecoder::Result result = ImageDecoder::decode(prepared.bytes, prepared.plan, limitsWithin(budgetMs));
+        if (result.outcome == ImageDecoder::Outcome::Decoded && !touchPath.isEmpty())
+            touchAccessTime(touchPath);
+        return result;
+    });
+}
+
+bool isRefusal(ImageDecoder::Outcome outcome) {
+    return outcome == ImageDecoder::Outcome::TooLarge || outcome == ImageDecoder::Outcome::TooSlow;
 }
 
 void writeToDisk(const QString& path, const QByteArray& bytes) {
@@ -200,7 +295,7 @@ ImageCache& ImageCache::shared() {
 }
 
 ImageCache::ImageCache(const QString& cachesDir, QObject* parent)
-    : QObject(parent), m_memory(std::make_unique<ImageMemoryCache>()) {
+    : QObject(parent), m_memory(std::make_unique<ImageMemoryCache>()), m_refused(std::make_shared<Refusals>()) {
     auto* nam = new NetworkAccessManager(this);
     auto* httpCache = new QNetworkDiskCache(nam);
     const QString httpDir = cachesDir + QStringLiteral("/ImageCacheNetwork");
@@ -230,32 +325,53 @@ QString ImageCache::diskPath(const QUrl& url) const {
     return key.isEmpty() ? QString() : m_diskDir + QLatin1Char('/') + sha256Hex(key.toUtf8());
 }
 
-QImage ImageCache::cachedImage(const QUrl& url) const {
+QImage ImageCache::cachedImage(const QUrl& url, QSize box) const {
     const QString key = keyFor(url);
-    return key.isEmpty() ? QImage() : m_memory->find(key);
+    return key.isEmpty() ? QImage() : m_memory->find(key, box, box.isEmpty());
+}
+
+bool ImageCache::isRefused(const QUrl& url) const {
+    const QString key = keyFor(url);
+    return !key.isEmpty() && m_refused->contains(key);
 }
 
 void ImageCache::clearMemory() { m_memory->clear(); }
-void ImageCache::waitForBackgroundWork() { imagePool().waitForDone(); }
+void ImageCache::waitForBackgroundWork() {
+    slowPool().waitForDone();
+    imagePool().waitForDone();
+}
 int ImageCache::memoryCount() const { return m_memory->count(); }
 qint64 ImageCache::memoryCost() const { return m_memory->cost(); }
 
-QCoro::Task<QImage> ImageCache::image(QUrl url) {
+QCoro::Task<QImage> ImageCache::image(QUrl url, QSize box) {
     const QString key = keyFor(url);
-    if (key.isEmpty())
+    if (key.isEmpty() || m_refused->contains(key))
         co_return QImage();
-    if (QImage hit = m_memory->find(key); !hit.isNull())
+    if (QImage hit = m_memory->find(key, box, false); !hit.isNull())
         co_return hit;
 
     QPointer<ImageCache> self(this);
+    const std::shared_ptr<Refusals> refused = m_refused;
+    const int budgetMs = Clock::scaledMs(kDecodeSeconds);
     const QString path = m_diskDir + QLatin1Char('/') + sha256Hex(key.toUtf8());
-    QFuture<QImage> diskRead = onPool([path] { return readFromDisk(path); });
-    QImage fromDisk = co_await diskRead;
+    QFuture<Prepared> diskRead = onPool([path, box, budgetMs] { return prepareFromDisk(path, box, budgetMs); });
+    Prepared fromDisk = co_await diskRead;
     if (!self)
         co_return QImage();
-    if (!fromDisk.isNull()) {
-        m_memory->insert(key, fromDisk);
-        co_return fromDisk;
+    if (fromDisk.found) {
+        QFuture<ImageDecoder::Result> decoding = finish(std::move(fromDisk), key, path, refused, budgetMs);
+        const ImageDecoder::Result decoded = co_await decoding;
+        if (!self)
+            co_return QImage();
+        if (decoded.outcome == ImageDecoder::Outcome::Decoded) {
+            m_memory->insert(key, decoded.image, decoded.sourceSize, decoded.largest);
+            co_return decoded.image;
+        }
+        if (isRefusal(decoded.outcome)) {
+            refused->insert(key);
+            co_return QImage();
+        }
+        // Not a picture: the download replaces the file.
     }
 
     const QUrl resolved(key);
@@ -267,13 +383,22 @@ QCoro::Task<QImage> ImageCache::image(QUrl url) {
         if (!self || got.result == Download::Result::NoPicture)
             co_return QImage();
         if (got.result == Download::Result::Accepted) {
-            QFuture<QImage> decode = onPool([body = got.body] { return decodeForDisplay(body); });
-            QImage picture = co_await decode;
-            if (!self || picture.isNull())
+            QFuture<Prepared> preparing =
+                onPool([body = got.body, box, budgetMs] { return prepare(body, box, budgetMs); });
+            Prepared prepared = co_await preparing;
+            if (!self)
+                co_return QImage();
+            QFuture<ImageDecoder::Result> decoding = finish(std::move(prepared), key, QString(), refused, budgetMs);
+            const ImageDecoder::Result decoded = co_await decoding;
+            if (!self)
+                co_return QImage();
+            if (isRefusal(decoded.outcome))
+                refused->insert(key);
+            if (decoded.outcome != ImageDecoder::Outcome::Decoded)
                 co_return QImage();
             onPool([path, body = got.body] { writeToDisk(path, body); });
-            m_memory->insert(key, picture);
-            co_return picture;
+            m_memory->insert(key, decoded.image, decoded.sourceSize, decoded.largest);
+            co_return decoded.image;
         }
         lastError = got.error;
         if (attempt + 1 < kAttempts) {

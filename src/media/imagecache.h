@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QUrl>
 #include <memory>
@@ -19,6 +20,14 @@ class ImageMemoryCache;
 // Only https addresses (after the media host rewrite) are loaded. Every
 // failure ends in a null image; the caller shows its placeholder.
 //
+// Pictures come from other people and are decoded within bounds
+// (ImageDecoder): at the size they are shown at, never above a pixel bound
+// or a memory budget. Pictures that are slow to decode (many pixels, many
+// JPEG scans) take a lane of their own, so they never hold up the others,
+// and any decode is cut off after a time budget. A picture refused as too
+// large or cut off as too slow is remembered and not tried again by this
+// cache: no disk read, no download, no decode on the next showing.
+//
 // `image()` runs on the thread that owns the cache (the main thread for the
 // shared one); `cachedImage()` may be called from any thread.
 class ImageCache : public QObject {
@@ -30,6 +39,8 @@ public:
     static constexpr qint64 kNetworkCacheBytes = 100LL * 1024 * 1024;
     static constexpr qint64 kMaxBodyBytes = 50LL * 1024 * 1024;
     static constexpr int kAttempts = 3;
+    // How long one decode may run (scaled by the clock helper).
+    static constexpr double kDecodeSeconds = 5.0;
 
     // The process-wide cache over the user's caches folder, made at first use.
     static ImageCache& shared();
@@ -41,11 +52,20 @@ public:
     ~ImageCache() override;
 
     // What memory holds for the address; never reads the disk or the network.
-    QImage cachedImage(const QUrl& url) const;
+    // With a box (the size shown, in device pixels), only a picture at least
+    // as large as that box needs counts; without one, any held size does.
+    QImage cachedImage(const QUrl& url, QSize box = {}) const;
 
     // Memory, then disk, then up to three downloads. Null when there is no
-    // picture to be had.
-    QCoro::Task<QImage> image(QUrl url);
+    // picture to be had. The picture is decoded just large enough to cover
+    // `box` (device pixels); an empty box asks for its own size, within the
+    // decode limits.
+    QCoro::Task<QImage> image(QUrl url, QSize box = {});
+
+    // Whether the address was refused as too large or too slow to decode.
+    bool isRefused(const QUrl& url) const;
+    // The refused addresses, shared with the decoding lanes.
+    struct Refusals;
 
     QString diskDir() const { return m_diskDir; }
     // The disk file of an address (resolved first); empty for addresses the
@@ -75,6 +95,7 @@ private:
     QCoro::Task<Download> download(QUrl url);
 
     std::unique_ptr<ImageMemoryCache> m_memory;
+    std::shared_ptr<Refusals> m_refused;
     QNetworkAccessManager* m_nam = nullptr;
     QString m_diskDir;
     QFuture<void> m_trim;

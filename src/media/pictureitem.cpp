@@ -1,6 +1,9 @@
 #include "media/pictureitem.h"
 
+#include <QGuiApplication>
 #include <QPainter>
+#include <QQuickWindow>
+#include <QtMath>
 #include <QPainterPath>
 #include <algorithm>
 
@@ -31,6 +34,11 @@ void PaintedPicture::setPicture(const QImage& picture) {
     m_picture = picture;
     emit pictureChanged();
     update();
+}
+
+QSize PaintedPicture::pixelBox() const {
+    const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : qApp->devicePixelRatio();
+    return QSize(qCeil(width() * ratio), qCeil(height() * ratio));
 }
 
 void PaintedPicture::setView(qreal zoom, QPointF offset) {

@@ -40,6 +40,9 @@ signals:
 
 protected:
     void setPicture(const QImage& picture);
+    // The item's size in device pixels (its window's pixel ratio applied);
+    // empty while it has no size. What a remote picture is decoded for.
+    QSize pixelBox() const;
     // Zoom and pan applied to the placement: a point p lands at offset + p * zoom.
     void setView(qreal zoom, QPointF offset);
     qreal zoom() const { return m_zoom; }

@@ -9,8 +9,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
-#include <vector>
-
 #include "media/gstplayback.h"
 #include "media/mediadownload.h"
 #include "media/mediapaths.h"
@@ -48,18 +46,53 @@ Levels placeholder(qint64 seed, int bars) {
     return out;
 }
 
-Levels reduce(const float* samples, qint64 frames, int buckets) {
+PeakReducer::PeakReducer(int maxRuns) : m_maxRuns(std::max(2, maxRuns & ~1)) { m_runs.reserve(size_t(m_maxRuns)); }
+
+void PeakReducer::add(const float* samples, qint64 frames, int channels) {
+    const qint64 stride = std::max(1, channels);
+    qint64 f = 0;
+    while (f < frames) {
+        const qint64 take = std::min(frames - f, m_runFrames - m_inRun);
+        float peak = m_peak;
+        const float* p = samples + f * stride;
+        for (qint64 i = 0; i < take; ++i, p += stride)
+            peak = std::max(peak, std::fabs(*p));
+        m_peak = peak;
+        m_inRun += take;
+        m_frames += take;
+        f += take;
+        if (m_inRun == m_runFrames)
+            closeRun();
+    }
+}
+
+void PeakReducer::closeRun() {
+    m_runs.push_back(m_peak);
+    m_peak = 0;
+    m_inRun = 0;
+    if (int(m_runs.size()) < m_maxRuns)
+        return;
+    // Full: every two neighbouring runs become one of twice the length.
+    for (size_t i = 0; i < m_runs.size() / 2; ++i)
+        m_runs[i] = std::max(m_runs[2 * i], m_runs[2 * i + 1]);
+    m_runs.resize(m_runs.size() / 2);
+    m_runFrames *= 2;
+}
+
+Levels PeakReducer::levels(int buckets) const {
     Levels peaks;
-    if (frames <= 0 || buckets <= 0)
+    if (m_frames <= 0 || buckets <= 0)
         return peaks;
-    const qint64 step = std::max<qint64>(1, frames / buckets);
-    peaks.reserve(static_cast<qsizetype>((frames + step - 1) / step));
+    const qint64 step = std::max<qint64>(1, m_frames / buckets);
+    const qint64 closed = qint64(m_runs.size());
+    auto runPeak = [&](qint64 j) { return j < closed ? m_runs[size_t(j)] : m_peak; };
+    peaks.reserve(static_cast<qsizetype>((m_frames + step - 1) / step));
     float loudest = 0;
-    for (qint64 start = 0; start < frames; start += step) {
-        const qint64 end = std::min(start + step, frames);
+    for (qint64 start = 0; start < m_frames; start += step) {
+        const qint64 end = std::min(start + step, m_frames);
         float peak = 0;
-        for (qint64 i = start; i < end; ++i)
-            peak = std::max(peak, std::fabs(samples[i]));
+        for (qint64 j = start / m_runFrames; j <= (end - 1) / m_runFrames; ++j)
+            peak = std::max(peak, runPeak(j));
         peaks.append(peak);
         loudest = std::max(loudest, peak);
     }
@@ -76,8 +109,11 @@ std::optional<Levels> decodeAndReduce(const QByteArray& bytes, int buckets) {
         return std::nullopt;
     MediaGst::ensureInitialized();
     GError* error = nullptr;
+    // The sink holds a bounded amount of decoded audio (see below): the
+    // decoder waits for the reduction instead of piling samples up in memory.
     GstElement* pipeline = gst_parse_launch(
-        "appsrc name=src ! decodebin ! audioconvert ! audio/x-raw,format=F32LE ! appsink name=sink sync=false",
+        "appsrc name=src ! decodebin ! audioconvert ! audio/x-raw,format=F32LE ! "
+        "appsink name=sink sync=false max-buffers=4 drop=false",
         &error);
     if (!pipeline || error) {
         if (error)
@@ -92,11 +128,19 @@ std::optional<Levels> decodeAndReduce(const QByteArray& bytes, int buckets) {
     GstElement* sinkElement = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
     GstAppSink* sink = GST_APP_SINK(sinkElement);
 
-    // Channel 0 only, kept as the samples arrive: one pass over each buffer.
-    std::vector<float> channel0;
+    // Channel 0 reduced as the samples arrive; what a header says about the
+    // length is never trusted.
+    PeakReducer reducer;
+    // As many buffers as make kQueueBytes at the largest buffer seen: a few
+    // of a decoder's huge buffers, or enough small ones that the decoder
+    // rarely waits (a short queue makes the two threads take turns buffer by
+    // buffer, which costs more than the reduction).
+    constexpr qint64 kQueueBytes = 8LL * 1024 * 1024;
+    qint64 largestBuffer = 0;
     bool failed = gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE;
     GstBus* bus = gst_element_get_bus(pipeline);
-    while (!failed) {
+    bool full = false;
+    while (!failed && !full) {
         GstSample* sample = gst_app_sink_try_pull_sample(sink, 50 * GST_MSECOND);
         if (!sample) {
             if (GstMessage* msg = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
@@ -110,40 +154,36 @@ std::optional<Levels> decodeAndReduce(const QByteArray& bytes, int buckets) {
         GstAudioInfo info;
         GstBuffer* buffer = gst_sample_get_buffer(sample);
         GstMapInfo map;
-        if (gst_audio_info_from_caps(&info, gst_sample_get_caps(sample)) && buffer &&
-            gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        if (gst_audio_info_from_caps(&info, gst_sample_get_caps(sample)) && GST_AUDIO_INFO_RATE(&info) > 0 && buffer
+            && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
             const int channels = std::max(1, GST_AUDIO_INFO_CHANNELS(&info));
-            const auto* data = reinterpret_cast<const float*>(map.data);
-            const size_t frames = map.size / (sizeof(float) * static_cast<size_t>(channels));
-            if (channel0.empty()) {
-                // Room for the whole track at once, so the samples are never moved.
-                gint64 length = 0;
-                if (gst_element_query_duration(pipeline, GST_FORMAT_TIME, &length) && length > 0)
-                    channel0.reserve(static_cast<size_t>(
-                        gst_util_uint64_scale(static_cast<guint64>(length), GST_AUDIO_INFO_RATE(&info), GST_SECOND) + 4096));
+            const qint64 limit = qint64(kMaxSeconds) * GST_AUDIO_INFO_RATE(&info);
+            const qint64 frames = qint64(map.size / (sizeof(float) * static_cast<size_t>(channels)));
+            if (qint64(map.size) > largestBuffer) {
+                largestBuffer = qint64(map.size);
+                g_object_set(sinkElement, "max-buffers", guint(std::clamp<qint64>(kQueueBytes / largestBuffer, 4, 1024)),
+                             nullptr);
             }
-            if (channels == 1) {
-                channel0.insert(channel0.end(), data, data + frames);
-            } else {
-                for (size_t f = 0; f < frames; ++f)
-                    channel0.push_back(data[f * static_cast<size_t>(channels)]);
-            }
+            const qint64 take = std::min(frames, limit - reducer.frames());
+            reducer.add(reinterpret_cast<const float*>(map.data), take, channels);
+            full = reducer.frames() >= limit;
             gst_buffer_unmap(buffer, &map);
         }
         gst_sample_unref(sample);
     }
-    GstMessage* errorMessage = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
-    if (errorMessage) {
-        failed = true;
-        gst_message_unref(errorMessage);
+    if (!full) {
+        if (GstMessage* errorMessage = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+            failed = true;
+            gst_message_unref(errorMessage);
+        }
     }
     gst_object_unref(bus);
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(sinkElement);
     gst_object_unref(pipeline);
-    if (failed || channel0.empty())
+    if (failed || reducer.frames() == 0)
         return std::nullopt;
-    return reduce(channel0.data(), static_cast<qint64>(channel0.size()), buckets);
+    return reducer.levels(buckets);
 }
 
 QCoro::Task<std::optional<Levels>> load(QString urlString) {

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariantList>
 #include <optional>
+#include <vector>
 
 // Loudness profiles of voice recordings: a short list of levels in 0...1,
 // computed once per address and kept for the process, and a stable
@@ -21,11 +22,39 @@ QCoro::Task<std::optional<Levels>> load(QString urlString);
 // `bars` levels in 0.2...0.7 from a 64-bit linear congruential generator.
 Levels placeholder(qint64 seed, int bars);
 
-// Peak of each window of channel 0, normalised to the loudest window and
-// shaped by a square root: silence gives 0.08, the loudest window 1.0.
-Levels reduce(const float* samples, qint64 frames, int buckets);
+// Only this much of a recording is read for its levels; the rest of a longer
+// one is not decoded.
+inline constexpr int kMaxSeconds = 30 * 60;
+
+// Levels of a stream of samples reduced as they arrive, in constant memory.
+// The levels are the peaks of windows of frames / buckets frames (at least
+// one) of channel 0, normalised to the loudest window and shaped by a square
+// root: silence gives 0.08, the loudest window 1.0. The samples are kept as
+// peaks of short runs of frames, at most `maxRuns` of them; when they are
+// full, neighbouring runs merge. A window takes the peaks of the runs it
+// touches, so the levels are exact while a stream has at most `maxRuns`
+// frames and otherwise off by at most one run at a window's edges.
+class PeakReducer {
+public:
+    static constexpr int kMaxRuns = 1 << 16;
+    explicit PeakReducer(int maxRuns = kMaxRuns);
+    // Channel 0 of `frames` interleaved frames.
+    void add(const float* samples, qint64 frames, int channels = 1);
+    qint64 frames() const { return m_frames; }
+    Levels levels(int buckets) const;
+
+private:
+    void closeRun();
+    std::vector<float> m_runs;
+    qint64 m_runFrames = 1;
+    float m_peak = 0;
+    qint64 m_inRun = 0;
+    qint64 m_frames = 0;
+    int m_maxRuns;
+};
+
 // Decodes audio bytes to 32-bit float at the file's own rate and reduces
-// channel 0. Blocking: call it off the main thread.
+// channel 0 of its first kMaxSeconds. Blocking: call it off the main thread.
 std::optional<Levels> decodeAndReduce(const QByteArray& bytes, int buckets);
 void clearCacheForTests();
 }  // namespace VoiceWaveform

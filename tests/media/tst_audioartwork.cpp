@@ -6,17 +6,23 @@
 
 #include <QBuffer>
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QJsonObject>
 #include <QTemporaryFile>
 #include <QtTest>
 
 #include "audioclips.h"
+#include "craftedmedia.h"
 #include "media/audioartwork.h"
+#include "media/imagefixtures.h"
+#include "platform/clock.h"
 #include "support/testenv.h"
 #include "support/testserver.h"
 
 namespace {
+constexpr double kClockScale = 0.2;
+
 struct Item {
     QByteArray frame;  // "TIT2", "TPE1" or "APIC"
     QByteArray value;  // text, or picture bytes
@@ -72,7 +78,10 @@ class TestAudioArtwork : public QObject {
     int fetches(const QString& url) { return m_server.journal("GET", QStringLiteral("/media") + QUrl(url).path()).size(); }
 
 private slots:
-    void initTestCase() { QVERIFY(m_server.start()); }
+    void initTestCase() {
+        QVERIFY(m_server.start());
+        Clock::setScale(kClockScale);
+    }
     void init() { AudioArtwork::clearForTests(); }
 
     void readsTagsInItemOrder_data() {
@@ -133,6 +142,79 @@ private slots:
 
         QVERIFY(!QCoro::waitFor(AudioArtwork::load(QStringLiteral("::bad"))));
         QVERIFY(!QCoro::waitFor(AudioArtwork::loadInfo(QStringLiteral("file:///etc/passwd"))));
+    }
+
+    // Covers that claim thousands of pixels a side come out no larger than
+    // the tile shows them, memory grows by far less than they would take
+    // whole, and a cover too large or too slow to decode counts as none.
+    void coversWithinBounds_data() {
+        QTest::addColumn<QByteArray>("cover");
+        QTest::addColumn<QByteArray>("mime");
+        QTest::addColumn<QSize>("size");  // 0 x 0: no cover
+        QTest::newRow("JPEG of 5600 x 5600") << CraftedMedia::greyJpeg(5600, 5600) << QByteArray("image/jpeg")
+                                             << QSize(AudioArtwork::kCoverPixels, AudioArtwork::kCoverPixels);
+        QTest::newRow("1-bit PNG of 5600 x 5600") << CraftedMedia::oneBitPng(5600, 5600) << QByteArray("image/png")
+                                                  << QSize(AudioArtwork::kCoverPixels, AudioArtwork::kCoverPixels);
+        QTest::newRow("wide PNG: filled by height") << CraftedMedia::oneBitPng(4000, 1000) << QByteArray("image/png")
+                                                    << QSize(4 * AudioArtwork::kCoverPixels, AudioArtwork::kCoverPixels);
+        QTest::newRow("PNG header of 40000 x 40000: none")
+            << ImageFixtures::hugePngHeader(40000, 40000) << QByteArray("image/png") << QSize(0, 0);
+        QTest::newRow("progressive JPEG of 20000 scans: none")
+            << CraftedMedia::greyJpeg(3000, 3000, 20000) << QByteArray("image/jpeg") << QSize(0, 0);
+    }
+    void coversWithinBounds() {
+        QFETCH(QByteArray, cover);
+        QFETCH(QByteArray, mime);
+        QFETCH(QSize, size);
+        const QString url = AudioClips::store(m_server, CraftedMedia::silentMp3(40, 0, cover, mime),
+                                              QStringLiteral("audio/mpeg"));
+        CraftedMedia::PeakMemory peak;
+        QElapsedTimer clock;
+        clock.start();
+        const std::optional<QImage> art = QCoro::waitFor(AudioArtwork::load(url));
+        const qint64 grewKb = peak.growthKb();
+        QVERIFY(grewKb >= 0);
+        qInfo("resident memory peaked %lld KiB above the start", grewKb);
+        QVERIFY2(grewKb < 64 * 1024, qPrintable(QStringLiteral("%1 KiB").arg(grewKb)));
+        QCOMPARE(art ? art->size() : QSize(0, 0), size);
+        // The title was read all the same.
+        QCOMPARE(QCoro::waitFor(AudioArtwork::loadInfo(url))->title, QStringLiteral("Crafted"));
+        if (!art)
+            QVERIFY2(clock.elapsed() < 5000 * kClockScale + 2000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    // Eight music files with 5600 x 5600 covers take a few hundred
+    // kilobytes of covers, not a gigabyte; many more stay within the covers'
+    // byte limit, the oldest going first and coming back by a new read.
+    void coverCacheIsLimited() {
+        const QByteArray big = CraftedMedia::greyJpeg(5600, 5600);
+        QStringList eight;
+        for (int i = 0; i < 8; ++i)
+            eight << AudioClips::store(m_server, CraftedMedia::silentMp3(10 + i, 0, big), QStringLiteral("audio/mpeg"));
+        CraftedMedia::PeakMemory peak;
+        for (const QString& url : eight)
+            QVERIFY(QCoro::waitFor(AudioArtwork::load(url)));
+        qInfo("resident memory peaked %lld KiB above the start", peak.growthKb());
+        QVERIFY2(peak.growthKb() < 64 * 1024, qPrintable(QString::number(peak.growthKb())));
+        QCOMPARE(AudioArtwork::cachedCoverBytes(), 8 * qint64(AudioArtwork::kCoverPixels) * AudioArtwork::kCoverPixels * 4);
+
+        // Wide covers take the most a cover may: four tiles' worth each.
+        const QByteArray wide = CraftedMedia::oneBitPng(4000, 1000);
+        QStringList many;
+        const qint64 each = 4LL * AudioArtwork::kCoverPixels * AudioArtwork::kCoverPixels * 4;
+        const int count = int(AudioArtwork::kCoverCacheBytes / each) + 4;
+        for (int i = 0; i < count; ++i)
+            many << AudioClips::store(m_server, CraftedMedia::silentMp3(30 + i, 0, wide, "image/png"),
+                                      QStringLiteral("audio/mpeg"));
+        for (const QString& url : many)
+            QVERIFY(QCoro::waitFor(AudioArtwork::load(url)));
+        QVERIFY(AudioArtwork::cachedCoverBytes() <= AudioArtwork::kCoverCacheBytes);
+        QVERIFY(!AudioArtwork::cached(eight.first()));
+        QVERIFY(AudioArtwork::cached(many.last()));
+        // Let go is not failed: asked again, it is read again.
+        m_server.clearJournal();
+        QVERIFY(QCoro::waitFor(AudioArtwork::load(eight.first())));
+        QCOMPARE(fetches(eight.first()), 1);
     }
 };
 

@@ -1,9 +1,13 @@
-// Waveform maths, the reduction of real decoded files, and the cached load.
+// Waveform maths, the reduction of real decoded files, and the cached load;
+// the reduction as samples arrive, and crafted recordings that last long or
+// lie about their length, read in bounded memory.
 #include <QCoroTask>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QtTest>
 
 #include "audioclips.h"
+#include "craftedmedia.h"
 #include "media/voicewaveform.h"
 #include "support/testenv.h"
 #include "support/testserver.h"
@@ -125,6 +129,107 @@ private slots:
         QVERIFY(qAbs(*std::max_element(levels->begin(), levels->end()) - loudest) < 1e-4f);
         for (float v : *levels)
             QVERIFY(v >= 0.08f - 1e-6f && v <= 1.0f);
+    }
+
+    // Levels of samples reduced as they arrive, in pieces of any size, against
+    // the windows taken over the whole recording at once: the same while runs
+    // hold one frame each; once neighbouring runs have merged, each level lies
+    // between its window's and that of the window widened by a run each side.
+    // Channel 1 is loud and never counts.
+    void reducerAgainstWholeWindows_data() {
+        QTest::addColumn<qint64>("frames");
+        QTest::addColumn<int>("maxRuns");
+        QTest::newRow("short: exact") << qint64(5000) << VoiceWaveform::PeakReducer::kMaxRuns;
+        QTest::newRow("fewer frames than buckets") << qint64(30) << VoiceWaveform::PeakReducer::kMaxRuns;
+        QTest::newRow("runs merged many times") << qint64(100000) << 256;
+        QTest::newRow("odd length, few runs") << qint64(99991) << 16;
+    }
+    void reducerAgainstWholeWindows() {
+        QFETCH(qint64, frames);
+        QFETCH(int, maxRuns);
+        constexpr int kBuckets = 48;
+        QRandomGenerator random{quint32(frames)};
+        std::vector<float> stereo(size_t(frames) * 2);
+        for (qint64 f = 0; f < frames; ++f) {
+            const double envelope = 0.1 + 0.8 * std::abs(std::sin(double(f) / double(frames) * 7.0));
+            stereo[size_t(2 * f)] = float((random.generateDouble() * 2 - 1) * envelope);
+            stereo[size_t(2 * f + 1)] = 1.0f;
+        }
+        stereo[size_t(2 * (frames / 3))] = -1.0f;  // the loudest sample, negative
+        VoiceWaveform::PeakReducer reducer(maxRuns);
+        for (qint64 f = 0; f < frames;) {
+            const qint64 piece = std::min<qint64>(frames - f, 1 + random.bounded(3000));
+            reducer.add(stereo.data() + 2 * f, piece, 2);
+            f += piece;
+        }
+        QCOMPARE(reducer.frames(), frames);
+        const Levels levels = reducer.levels(kBuckets);
+
+        auto peakOf = [&](qint64 from, qint64 to) {
+            float peak = 0;
+            for (qint64 f = std::max<qint64>(0, from); f < std::min(to, frames); ++f)
+                peak = std::max(peak, std::fabs(stereo[size_t(2 * f)]));
+            return peak;
+        };
+        auto shaped = [](float peak) { return std::sqrt(peak) * 0.92f + 0.08f; };
+        qint64 run = 1;
+        while (frames / run >= maxRuns)
+            run *= 2;
+        const qint64 step = std::max<qint64>(1, frames / kBuckets);
+        QCOMPARE(levels.size(), qsizetype((frames + step - 1) / step));
+        for (qsizetype i = 0; i < levels.size(); ++i) {
+            const qint64 start = i * step, end = std::min(start + step, frames);
+            const float exact = shaped(peakOf(start, end));
+            if (run == 1) {
+                QVERIFY2(qAbs(levels[i] - exact) < 1e-6f, qPrintable(QString::number(i)));
+            } else {
+                const float widened = shaped(peakOf(start - run, end + run));
+                QVERIFY2(levels[i] >= exact - 1e-6f && levels[i] <= widened + 1e-6f, qPrintable(QString::number(i)));
+            }
+        }
+        QCOMPARE(*std::max_element(levels.begin(), levels.end()), 1.0f);
+    }
+
+    // What a voice bubble's load does with crafted files: memory grows by far
+    // less than the decoded samples would take, only the first 30 minutes are
+    // read, and a header's claim about the length is not believed.
+    void longAndLyingRecordings_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("mime");
+        QTest::addColumn<int>("count");  // -1: any of 48 to 95
+        QTest::addColumn<QByteArray>("sameKind");  // a short file of the same format
+        const QByteArray shortFlac = CraftedMedia::constantFlac(1, 48000, [](double) { return 0; });
+        QTest::newRow("30 minutes of silence, FLAC at 48 kHz")
+            << CraftedMedia::constantFlac(1800, 48000, [](double) { return 0; }) << "audio/flac" << 48 << shortFlac;
+        QTest::newRow("40 minutes, loud after the 30th: the rest is not read")
+            << CraftedMedia::constantFlac(2400, 48000, [](double s) { return s < 1800 ? 0 : 20000; })
+            << "audio/flac" << 48 << shortFlac;
+        QTest::newRow("MP3 announcing 2^32 - 1 frames, holding 300")
+            << CraftedMedia::silentMp3(300, 0xFFFFFFFFu) << "audio/mpeg" << -1 << CraftedMedia::silentMp3(20);
+    }
+    void longAndLyingRecordings() {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, mime);
+        QFETCH(int, count);
+        QFETCH(QByteArray, sameKind);
+        VoiceWaveform::clearCacheForTests();
+        const QString url = AudioClips::store(m_server, file, mime);
+        // The first decode of a format loads its plugins once per process;
+        // that is not what is measured.
+        QVERIFY(VoiceWaveform::decodeAndReduce(sameKind, 48));
+        CraftedMedia::PeakMemory peak;
+        const std::optional<Levels> levels = loadNow(url);
+        const qint64 grewKb = peak.growthKb();
+        QVERIFY(grewKb >= 0);
+        qInfo("resident memory peaked %lld KiB above the start", grewKb);
+        QVERIFY2(grewKb < 64 * 1024, qPrintable(QStringLiteral("%1 KiB").arg(grewKb)));
+        QVERIFY(levels);
+        if (count > 0)
+            QCOMPARE(levels->size(), count);
+        else
+            QVERIFY2(levels->size() >= 48 && levels->size() <= 95, qPrintable(QString::number(levels->size())));
+        for (float v : *levels)
+            QCOMPARE(v, 0.08f);
     }
 
     void undecodableBytesGiveNothing() {

@@ -1,10 +1,13 @@
 // The image cache against the live test service: the status rules and log
 // lines, retries and their pauses, memory and disk levels, shared entries of
-// media-host twins, the memory limits, refused addresses and the disk trim.
+// media-host twins, the memory limits, refused addresses and the disk trim;
+// pictures decoded for the box they are shown in, crafted pictures that
+// claim far more than they weigh, and slow pictures beside quick ones.
 #include <QtTest>
 
 #include <QCoroTask>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -13,6 +16,7 @@
 #include <memory>
 #include <sys/stat.h>
 
+#include "craftedmedia.h"
 #include "media/imagecache.h"
 #include "media/imagefixtures.h"
 #include "platform/clock.h"
@@ -319,6 +323,116 @@ private slots:
         for (int i = 0; i < sizesMiB.size(); ++i)
             QVERIFY2(QFile::exists(dir + QStringLiteral("/f%1").arg(i)) == kept[i], qPrintable(QString::number(i)));
         QVERIFY(QFileInfo(dir + QStringLiteral("/folder")).isDir());
+    }
+
+    // The box decides the size decoded. Memory answers a box only with a
+    // picture large enough for it; a larger box decodes again from the disk,
+    // and the larger picture then serves the smaller boxes too.
+    void picturesAreDecodedForTheBoxShown() {
+        const Stored s = put(encode(detailedPhoto(1600, 1200), "jpeg", 85), QStringLiteral("image/jpeg"));
+        const QImage small = QCoro::waitFor(m_cache->image(s.url, QSize(200, 200)));
+        QCOMPARE(small.size(), QSize(267, 200));
+        QCOMPARE(m_cache->cachedImage(s.url, QSize(200, 200)).cacheKey(), small.cacheKey());
+        QCOMPARE(m_cache->cachedImage(s.url).cacheKey(), small.cacheKey());  // no box: any size held
+        QVERIFY(m_cache->cachedImage(s.url, QSize(800, 800)).isNull());
+        ImageCache::waitForBackgroundWork();  // the write-back
+
+        const QImage large = QCoro::waitFor(m_cache->image(s.url, QSize(800, 800)));
+        QCOMPARE(large.size(), QSize(1067, 800));
+        QCOMPARE(m_cache->cachedImage(s.url, QSize(200, 200)).cacheKey(), large.cacheKey());
+        const QImage full = load(s.url);
+        QCOMPARE(full.size(), QSize(1600, 1200));
+        QCOMPARE(QCoro::waitFor(m_cache->image(s.url, QSize(200, 200))).cacheKey(), full.cacheKey());
+        QCOMPARE(requests(s).size(), 1);
+    }
+
+    // What a shown row does with a crafted picture: memory grows by far less
+    // than the picture would take whole, and a picture refused once (too
+    // large, or cut off as too slow) is neither fetched nor decoded again.
+    void craftedPicturesStayBounded_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("size");  // 0 x 0: refused
+        QTest::newRow("1-bit PNG of 5600 x 5600 (4 KB)") << CraftedMedia::oneBitPng(5600, 5600) << QSize(300, 300);
+        QTest::newRow("RGBA PNG of 5600 x 5600") << CraftedMedia::blankPng(5600, 5600, 8, 6) << QSize(300, 300);
+        QTest::newRow("JPEG of 5600 x 5600") << CraftedMedia::greyJpeg(5600, 5600) << QSize(300, 300);
+        QTest::newRow("interlaced RGBA PNG of 5600 x 5600: refused")
+            << CraftedMedia::blankPng(5600, 5600, 8, 6, true) << QSize(0, 0);
+        QTest::newRow("progressive JPEG of 20000 scans: cut off")
+            << CraftedMedia::greyJpeg(3000, 3000, 20000) << QSize(0, 0);
+    }
+    void craftedPicturesStayBounded() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, size);
+        const Stored s = put(bytes, QStringLiteral("image/png"));
+        CraftedMedia::PeakMemory peak;
+        const QImage image = QCoro::waitFor(m_cache->image(s.url, QSize(300, 300)));
+        ImageCache::waitForBackgroundWork();
+        const qint64 grewKb = peak.growthKb();
+        QVERIFY(grewKb >= 0);
+        qInfo("resident memory peaked %lld KiB above the start", grewKb);
+        QVERIFY2(grewKb < 64 * 1024, qPrintable(QStringLiteral("%1 KiB").arg(grewKb)));
+        QCOMPARE(image.size(), size);
+        if (!size.isEmpty()) {
+            QCOMPARE(m_cache->cachedImage(s.url, QSize(300, 300)).cacheKey(), image.cacheKey());
+            QVERIFY(!m_cache->isRefused(s.url));
+            return;
+        }
+        QVERIFY(m_cache->isRefused(s.url));
+        QVERIFY(!QFile::exists(m_cache->diskPath(s.url)));
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(QCoro::waitFor(m_cache->image(s.url, QSize(300, 300))).isNull());
+        QVERIFY(load(s.url).isNull());
+        QVERIFY2(clock.elapsed() < 100, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(requests(s).size(), 1);
+    }
+
+    // Two pictures that would decode for a minute each, then six ordinary
+    // ones: the ordinary ones load while the slow ones run, the slow ones are
+    // cut off after their budget (the workers are free again right after),
+    // and showing them again does nothing.
+    void slowPicturesLeaveOthersFlowing() {
+        QList<Stored> slow, quick;
+        for (int i = 0; i < 2; ++i)
+            slow << put(CraftedMedia::greyJpeg(3000, 3000, 40000 + i), QStringLiteral("image/jpeg"));
+        for (int i = 0; i < 6; ++i)
+            quick << put(encode(solid(64, 64, QColor::fromHsv(i * 50, 200, 200)), "png"));
+        CraftedMedia::PeakMemory peak;
+        QElapsedTimer clock;
+        clock.start();
+        QObject context;
+        QList<QImage> slowDone;
+        int quickLoaded = 0;
+        for (const Stored& s : slow)
+            QCoro::connect(m_cache->image(s.url, QSize(300, 300)), &context,
+                           [&](const QImage& image) { slowDone << image; });
+        QTest::qWait(200);  // both fetched and decoding
+        for (const Stored& s : quick)
+            QCoro::connect(m_cache->image(s.url, QSize(64, 64)), &context,
+                           [&](const QImage& image) { quickLoaded += image.isNull() ? 0 : 1; });
+        QTRY_COMPARE_WITH_TIMEOUT(quickLoaded, 6, 5000);
+        QVERIFY2(slowDone.size() < 2, qPrintable(QStringLiteral("at %1 ms").arg(clock.elapsed())));
+
+        const double budgetMs = ImageCache::kDecodeSeconds * kClockScale * 1000;
+        QTRY_COMPARE_WITH_TIMEOUT(slowDone.size(), 2, int(4 * budgetMs) + 3000);
+        for (const QImage& image : slowDone)
+            QVERIFY(image.isNull());
+        QElapsedTimer drain;
+        drain.start();
+        ImageCache::waitForBackgroundWork();
+        QVERIFY2(drain.elapsed() < 500, qPrintable(QString::number(drain.elapsed())));
+        qInfo("resident memory peaked %lld KiB above the start", peak.growthKb());
+        QVERIFY(peak.growthKb() < 64 * 1024);
+
+        m_server.clearJournal();
+        QElapsedTimer again;
+        again.start();
+        for (const Stored& s : slow) {
+            QVERIFY(m_cache->isRefused(s.url));
+            QVERIFY(QCoro::waitFor(m_cache->image(s.url, QSize(300, 300))).isNull());
+            QCOMPARE(requests(s).size(), 0);
+        }
+        QVERIFY(again.elapsed() < 100);
     }
 
     void oldFolderGoneAfterFirstLoad() {

@@ -123,6 +123,27 @@ private slots:
         QCOMPARE(s.requests(path), 2);
     }
 
+    // A view asks for its picture at its size in device pixels: one laid out
+    // by anchors asks once it has its size, and one that grows well past it
+    // asks again, from the disk, keeping its picture meanwhile.
+    void picturesAreLoadedForTheirViewsSize() {
+        const auto [url, path] = s.put(encode(detailedPhoto(1600, 1200), "jpeg", 85), QStringLiteral("image/jpeg"));
+        QVERIFY(s.show("Item { width: 200; height: 100\n  CachedAsyncImage { objectName: \"pic\"; anchors.fill: parent;"
+                       " url: \"" + url.toString().toUtf8() + "\" } }\n"));
+        CachedAsyncImage* pic = view();
+        QTRY_VERIFY(pic->ready());
+        const qreal ratio = s.window->effectiveDevicePixelRatio();
+        QCOMPARE(pic->pictureSize(), (QSizeF(200, 150) * ratio).toSize());
+        ImageCache::waitForBackgroundWork();  // the bytes are on disk
+
+        pic->parentItem()->setSize(QSizeF(480, 480));
+        QVERIFY(pic->ready());
+        QTRY_COMPARE(pic->pictureSize(), (QSizeF(640, 480) * ratio).toSize());
+        pic->parentItem()->setSize(QSizeF(500, 500));  // a little larger: drawn scaled, not asked for again
+        QVERIFY(!pic->loading());
+        QCOMPARE(s.requests(path), 1);
+    }
+
     // The viewer with the mouse: a double click zooms and its first click does
     // not close; one click closes after the double-click interval; Escape and
     // the close button close too.
