@@ -84,6 +84,8 @@ private slots:
     // fetch each time.
     void archiveFetchedEachTimeShown() {
         QTRY_VERIFY(j.shown(QStringLiteral("archiveButton")));
+        // The chats tab fetches the archive last of its lists when it appears.
+        QTRY_VERIFY(archiveFetches() >= 1);
         const int before = archiveFetches();
         QVERIFY(j.click(QStringLiteral("archiveButton")));
         const QString row = QStringLiteral("chatRow_") + archived;
