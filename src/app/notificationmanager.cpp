@@ -181,7 +181,7 @@ void NotificationManager::notifyMessage(const QString& chatId, const QString& ti
 
     // Under the lock a bystander sees neither who wrote nor what.
     const QString shownTitle = m_hidesContent ? kAppName : title;
-    const QString text = m_hidesContent ? L10n::shared().localized(QStringLiteral("new_message")) : body;
+    const QString text = m_hidesContent ? qtTrId("new_message") : body;
     // A service that reads markup in the body would eat "<" and "&" of the
     // message text; escaped, the text shows as written.
     const QString shownBody =

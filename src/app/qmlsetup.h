@@ -82,6 +82,8 @@ inline void prepareEngine(QQmlEngine& engine) {
     // their context; everywhere else it is null.
     engine.rootContext()->setContextProperty(QStringLiteral("uikitNavigator"), static_cast<QObject*>(nullptr));
     ConversationQml::prepareEngine(engine);
+    // qsTrId texts follow a language change without a reload.
+    L10n::shared().retranslateOnChange(&engine);
 }
 
 // Where the module "Brelo" keeps its files.

@@ -28,7 +28,7 @@ QString initials(const QString& name) {
 }
 
 QString displayName(const QString& name) {
-    return name.isEmpty() ? L10n::shared().localized(QStringLiteral("call_untitled")) : name;
+    return name.isEmpty() ? qtTrId("call_untitled") : name;
 }
 }  // namespace CallText
 

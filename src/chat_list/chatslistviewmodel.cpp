@@ -279,7 +279,7 @@ QList<ChatsListViewModel::FolderTab> ChatsListViewModel::tabs() const {
         for (const ChatFolder& folder : m_chatService->folders())
             result.append({folder.id, folder.title, folder});
     const int at = std::clamp(allFolderPosition(), 0, int(result.size()));
-    result.insert(at, {kAll, L10n::shared().localized(QStringLiteral("all")), std::nullopt});
+    result.insert(at, {kAll, qtTrId("all"), std::nullopt});
     return result;
 }
 

@@ -91,7 +91,7 @@ QString ChatListItem::displayName(const QString& currentUserId,
                                   const std::optional<QString>& savedMessagesTitle) const {
     Q_UNUSED(currentUserId);
     if (type == QLatin1String("saved"))
-        return savedMessagesTitle ? *savedMessagesTitle : L10n::shared().localized(QStringLiteral("saved_messages"));
+        return savedMessagesTitle ? *savedMessagesTitle : qtTrId("saved_messages");
     if (otherUser) {
         if (std::optional<QString> custom = ContactNames::customName(otherUser->id))
             return std::move(*custom);
@@ -100,7 +100,7 @@ QString ChatListItem::displayName(const QString& currentUserId,
         return *title;
     if (otherUser)
         return otherUser->displayName();
-    return L10n::shared().localized(QStringLiteral("chat"));
+    return qtTrId("chat");
 }
 
 bool operator==(const ChatListItem& a, const ChatListItem& b) {

@@ -11,7 +11,7 @@ using RecordSupport::asObject;
 using RecordSupport::finish;
 
 namespace {
-QString tr(const char* key) { return L10n::shared().localized(QLatin1String(key)); }
+QString tr(const char* key) { return qtTrId(key); }
 
 // Start of the last path component of a path-like text, and its end (trailing
 // slashes are not part of it). A path of slashes only is its own component.

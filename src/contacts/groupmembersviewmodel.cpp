@@ -174,7 +174,7 @@ QString GroupMembersViewModel::groupName() const {
     const ChatListItem* c = chat();
     if (c && c->title)
         return *c->title;
-    return L10n::shared().localized(QStringLiteral("group"));
+    return qtTrId("group");
 }
 
 QString GroupMembersViewModel::groupTitle() const {

@@ -110,7 +110,7 @@ void ChatHistoryListController::openLocalFile(const QUrl& url) {
         return;
     Log::ui().error(QStringLiteral("openFile: %1: %2").arg(QFileInfo(path).fileName(), error));
     if (onInfo)
-        onInfo(L10n::shared().localized(QStringLiteral("file_no_app")));
+        onInfo(qtTrId("file_no_app"));
 }
 
 void ChatHistoryListController::observeFileTransfers() {
@@ -200,14 +200,14 @@ QList<VoicePlayer::QueueTrack> ChatHistoryListController::musicQueue() const {
 
 QList<VoicePlayer::QueueTrack> ChatHistoryListController::voiceQueue() const {
     QList<VoicePlayer::QueueTrack> tracks;
-    const QString title = L10n::shared().localized(QStringLiteral("voice_message"));
+    const QString title = qtTrId("voice_message");
     for (const Message& m : m_messages) {
         QString sender;
         if (m.senderId && *m.senderId == m_myId)
-            sender = L10n::shared().localized(QStringLiteral("you"));
+            sender = qtTrId("you");
         else if (!m.sender)
             sender = m_chat && m_chat->otherUser ? m_chat->otherUser->displayName()
-                                                 : L10n::shared().localized(QStringLiteral("interlocutor"));
+                                                 : qtTrId("interlocutor");
         else
             sender = m.sender->displayName();
         const QString artist = sender + QStringLiteral(" · ") + formatTime(m.createdAt);

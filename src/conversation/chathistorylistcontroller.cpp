@@ -29,7 +29,7 @@
 #include "platform/userdefaults.h"
 
 namespace {
-QString l10n(const char* key) { return L10n::shared().localized(QString::fromLatin1(key)); }
+QString l10n(const char* key) { return qtTrId(key); }
 
 // Rows run in the cache's order: service messages by id, then the sends in
 // flight by creation time.

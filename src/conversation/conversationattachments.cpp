@@ -24,7 +24,7 @@
 #include "session/authservice.h"
 
 namespace {
-QString l10n(const char* key) { return L10n::shared().localized(QString::fromLatin1(key)); }
+QString l10n(const char* key) { return qtTrId(key); }
 
 std::optional<QString> nonEmpty(const QString& text) {
     return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
@@ -166,12 +166,12 @@ QCoro::Task<> ConversationAttachments::startRecordingTask() {
         co_return;
     if (!granted) {
         Log::ui().error(QStringLiteral("Voice: no audio input device"));
-        m_screen->showInfo(L10n::shared().localized(QStringLiteral("no_microphone")));
+        m_screen->showInfo(qtTrId("no_microphone"));
         co_return;
     }
     emit unfocusRequested();
     if (!m_recorder->start())
-        m_screen->showInfo(L10n::shared().localized(QStringLiteral("no_microphone")));
+        m_screen->showInfo(qtTrId("no_microphone"));
 }
 
 void ConversationAttachments::sendRecording() { sendRecordingTask(); }

@@ -17,7 +17,7 @@
 #include "session/users.h"
 
 namespace {
-QString l10n(const char* key) { return L10n::shared().localized(QString::fromLatin1(key)); }
+QString l10n(const char* key) { return qtTrId(key); }
 
 class NullNotifications final : public ConversationNotifications {
 public:
@@ -458,7 +458,7 @@ void LiveChatViewModel::sendLater() {
 void LiveChatViewModel::attach(const QString& kind) {
     // A file dialog that cannot be built would take the application down.
     if ((kind == QLatin1String("gallery") || kind == QLatin1String("file")) && !FileDialogs::shared().available()) {
-        showInfo(L10n::shared().localized(QStringLiteral("file_dialog_unavailable")));
+        showInfo(qtTrId("file_dialog_unavailable"));
         return;
     }
     if (kind == QLatin1String("gallery"))

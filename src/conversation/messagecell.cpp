@@ -304,7 +304,7 @@ QString MessageCell::forwardedHeaderText(const QString& name, const std::optiona
             nameHtml = QStringLiteral("<a href=\"%1\" style=\"color:%2; text-decoration:none\">%3</a>")
                            .arg(address.toHtmlEscaped(), colorName(nameColor), nameHtml);
     }
-    return span(L10n::shared().localized(QStringLiteral("forwarded_from")).toHtmlEscaped() + QLatin1Char(' '),
+    return span(qtTrId("forwarded_from").toHtmlEscaped() + QLatin1Char(' '),
                 QStringLiteral("font-size:12px; color:%1").arg(colorName(QColor(255, 255, 255, 153)))) +
            span(nameHtml,
                 QStringLiteral("font-size:12px; font-weight:600; color:%1").arg(colorName(nameColor)));

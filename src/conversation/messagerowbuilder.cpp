@@ -7,7 +7,7 @@
 #include "platform/l10n.h"
 
 namespace {
-QString l10n(const char* key) { return L10n::shared().localized(QString::fromLatin1(key)); }
+QString l10n(const char* key) { return qtTrId(key); }
 
 bool isImage(const MediaItem& item) { return item.type.startsWith(QLatin1String("image/")); }
 

@@ -134,9 +134,9 @@ void FolderEditorViewModel::hydrate() {
 
 QString FolderEditorViewModel::pickerTitle(int kind) const {
     switch (kind) {
-    case Included: return L10n::shared().localized(QStringLiteral("folder_included"));
-    case Excluded: return L10n::shared().localized(QStringLiteral("folder_excluded"));
-    default: return L10n::shared().localized(QStringLiteral("folder_pinned"));
+    case Included: return qtTrId("folder_included");
+    case Excluded: return qtTrId("folder_excluded");
+    default: return qtTrId("folder_pinned");
     }
 }
 

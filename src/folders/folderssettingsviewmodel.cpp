@@ -30,12 +30,12 @@ void FoldersSettingsViewModel::setChatService(ChatService* service) {
 QString FoldersSettingsViewModel::folderSubtitle(const ChatFolder& folder) {
     QStringList parts;
     if (folder.includePrivate)
-        parts << L10n::shared().localized(QStringLiteral("folder_include_private"));
+        parts << qtTrId("folder_include_private");
     if (folder.includeGroups)
-        parts << L10n::shared().localized(QStringLiteral("folder_include_groups"));
+        parts << qtTrId("folder_include_groups");
     const qsizetype n = folder.includedChatIds.size() + folder.pinnedChatIds.size();
     if (n >= 1)
-        parts << QString::number(n) + QLatin1Char(' ') + L10n::shared().localized(QStringLiteral("chats"));
+        parts << QString::number(n) + QLatin1Char(' ') + qtTrId("chats");
     return parts.join(QStringLiteral(" \u00B7 "));
 }
 

@@ -76,7 +76,7 @@ void FileMessageViewModel::render(const State& s) {
         m_subtitle = m_sizeText.value_or(QString());
         break;
     case Kind::Uploading:
-        m_subtitle = L10n::shared().localized(QStringLiteral("sending"));
+        m_subtitle = qtTrId("sending");
         break;
     case Kind::Downloading: {
         m_symbol = QStringLiteral("xmark");

@@ -1,6 +1,10 @@
 #include "platform/l10n.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QTranslator>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
@@ -32,7 +36,45 @@ L10n::L10n() {
     initTables();
     m_language = initialLanguage(QLocale::system().uiLanguages());
     loadTable();
+    installTranslator();
 }
+
+namespace {
+// Answers text ids (no context) from the table of the chosen language; an
+// empty answer lets Qt show the id itself. The table loads on the first ask,
+// as it does for localized().
+class KeyTranslator : public QTranslator {
+public:
+    QString translate(const char* context, const char* sourceText, const char*, int) const override {
+        if ((context && *context) || !sourceText)
+            return {};
+        return L10n::shared().localized(QString::fromUtf8(sourceText));
+    }
+    bool isEmpty() const override { return false; }
+};
+
+QPointer<KeyTranslator> installedTranslator;
+}  // namespace
+
+void L10n::installTranslator() {
+    if (installedTranslator || !QCoreApplication::instance())
+        return;
+    installedTranslator = new KeyTranslator;
+    installedTranslator->setParent(QCoreApplication::instance());
+    QCoreApplication::installTranslator(installedTranslator);
+}
+
+void L10n::retranslateOnChange(QQmlEngine* engine) {
+    installTranslator();
+    QPointer<QQmlEngine> guarded(engine);
+    connect(this, &L10n::languageChanged, engine, [guarded] {
+        if (guarded)
+            guarded->retranslate();
+    });
+}
+
+static void installKeyTranslator() { L10n::installTranslator(); }
+Q_COREAPP_STARTUP_FUNCTION(installKeyTranslator)
 
 L10n& L10n::shared() {
     static L10n* instance = new L10n;

@@ -153,7 +153,7 @@ QCoro::Task<> EditProfileViewModel::runSave(QString username, QString bio) {
     if (username != storedUsername()) {
         if (username.isEmpty() || AuthViewModel::visibleLength(username) <= 2) {
             setSaving(false);
-            setUsernameError(L10n::shared().localized(QStringLiteral("username_too_short")));
+            setUsernameError(qtTrId("username_too_short"));
             co_return;
         }
         auto request = auth->setUsername(username);
@@ -188,7 +188,7 @@ bool EditProfileViewModel::saveFailed(const AuthResult<>& result) {
 bool EditProfileViewModel::mayChoosePhoto() {
     if (FileDialogs::shared().available())
         return true;
-    setErrorMessage(L10n::shared().localized(QStringLiteral("file_dialog_unavailable")));
+    setErrorMessage(qtTrId("file_dialog_unavailable"));
     return false;
 }
 
@@ -207,7 +207,7 @@ QCoro::Task<> EditProfileViewModel::readPhoto(QUrl file) {
         co_return;
     m_isReadingPhoto = false;
     if (picked.status == PickedPicture::Status::TooLarge) {
-        setErrorMessage(L10n::shared().localized(QStringLiteral("picture_too_large")));
+        setErrorMessage(qtTrId("picture_too_large"));
         co_return;
     }
     if (picked.ok())

@@ -42,7 +42,7 @@ bool ProfileViewModel::hasCurrentUser() const { return m_auth && m_auth->current
 QString ProfileViewModel::userId() const { return hasCurrentUser() ? m_auth->currentUser()->id : QString(); }
 
 QString ProfileViewModel::displayName() const {
-    return hasCurrentUser() ? m_auth->currentUser()->displayName() : L10n::shared().localized(QStringLiteral("user"));
+    return hasCurrentUser() ? m_auth->currentUser()->displayName() : qtTrId("user");
 }
 
 QString ProfileViewModel::initial() const {

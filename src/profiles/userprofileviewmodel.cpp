@@ -143,7 +143,7 @@ QString UserProfileViewModel::presenceText() const {
     if (!m_user)
         return {};
     if (isOnline())
-        return L10n::shared().localized(QStringLiteral("online_status"));
+        return qtTrId("online_status");
     return LastSeenStatus::text(m_user->lastSeenAt, m_user->lastSeenApprox, L10n::shared());
 }
 

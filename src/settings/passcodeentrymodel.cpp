@@ -101,7 +101,7 @@ void PasscodeEntryModel::setActive(bool active) {
 
 QString PasscodeEntryModel::title() const {
     if (m_mode == Mode::Unlock)
-        return L10n::shared().localized(QStringLiteral("passcode_unlock"));
+        return qtTrId("passcode_unlock");
     return L10n::shared().localized(m_stage == Stage::Enter ? QStringLiteral("passcode_enter")
                                                             : QStringLiteral("passcode_confirm"));
 }
@@ -110,7 +110,7 @@ QString PasscodeEntryModel::error() const {
     return m_errorKey.isEmpty() ? QString() : L10n::shared().localized(m_errorKey);
 }
 
-QString PasscodeEntryModel::scanHint() const { return L10n::shared().localized(QStringLiteral("faceid_reason")); }
+QString PasscodeEntryModel::scanHint() const { return qtTrId("faceid_reason"); }
 
 bool PasscodeEntryModel::showsBiometricButton() const {
     return m_mode == Mode::Unlock && m_manager && m_manager->biometricsEnabled() && m_biometricsAvailable;

@@ -272,7 +272,12 @@ private slots:
         AccountManager::shared().addOrUpdate(*BreloUser::fromJson(user));  // signed in on an earlier run
         const QString access = accessOf(id);
         if (viaRefresh)
-            server.inject("POST", QStringLiteral("/api/auth/refresh"), {fault.mid(8).toInt()});
+        {
+            // Refused on every try until the service comes back, so the connecting state
+            // holds until the test lifts the fault (one refusal can be over before a poll sees it).
+            const int status = fault.mid(8).toInt();
+            server.inject("POST", QStringLiteral("/api/auth/refresh"), {status, status, status, status, status});
+        }
         else if (fault == "401")
             server.inject("GET", kProfile, {401, 401});
         else if (fault == "unreachable")

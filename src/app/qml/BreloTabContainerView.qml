@@ -181,7 +181,7 @@ Item {
                 id: items
                 anchors.fill: parent
                 anchors.margins: 5
-                spacing: 4
+                spacing: BreloTheme.space2
 
                 Repeater {
                     model: view.tabs
@@ -236,7 +236,7 @@ Item {
                             spacing: 3
                             Item {
                                 Layout.alignment: Qt.AlignHCenter
-                                Layout.topMargin: 2
+                                Layout.topMargin: BreloTheme.space1
                                 implicitWidth: 24
                                 implicitHeight: 24
                                 BreloIcon {
@@ -274,7 +274,7 @@ Item {
                                 horizontalAlignment: Text.AlignHCenter
                                 elide: Text.ElideRight
                                 font.family: BreloTheme.uiFont
-                                font.pixelSize: 11
+                                font.pixelSize: BreloTheme.fontCaption2
                                 font.weight: Font.Medium
                                 color: tabItem.selected ? view.accentColor : BreloTheme.textSecondary
                             }

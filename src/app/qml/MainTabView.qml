@@ -21,7 +21,6 @@ Item {
     property bool hasOverlay: false
     readonly property alias tabContainer: tabs
 
-    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
     function openAccountSwitcher() { showAccountSwitcher = true }
 
     MainTabViewModel {
@@ -73,9 +72,9 @@ Item {
         accentColor: ThemeManager.accent
         profileAvatarUrl: vm.profileAvatarUrl
         tabs: [
-            TabDescriptor { tag: AppState.Contacts; title: root.tr("contacts"); icon: "person.2"; makeRoot: contactsRoot },
-            TabDescriptor { tag: AppState.Chats; title: root.tr("tab_chats"); icon: "bubble.left.and.bubble.right"; makeRoot: chatsRoot },
-            TabDescriptor { tag: AppState.Profile; title: root.tr("settings"); icon: "gearshape"; makeRoot: profileRoot }
+            TabDescriptor { tag: AppState.Contacts; title: qsTrId("contacts"); icon: "person.2"; makeRoot: contactsRoot },
+            TabDescriptor { tag: AppState.Chats; title: qsTrId("tab_chats"); icon: "bubble.left.and.bubble.right"; makeRoot: chatsRoot },
+            TabDescriptor { tag: AppState.Profile; title: qsTrId("settings"); icon: "gearshape"; makeRoot: profileRoot }
         ]
         onSelectedTabEdited: (tab) => AppState.selectedTab = tab
         onProfileLongPress: root.showAccountSwitcher = true
@@ -107,7 +106,6 @@ Item {
             width: parent.width
             scope: AppState.searchScope
             accent: ThemeManager.accent
-            l10n: L10n
             opacity: shown
             visible: shown > 0
             transform: Translate { y: (1 - scopeBar.shown) * (scopeBar.height + 24) }
@@ -120,7 +118,7 @@ Item {
             text: AppState.globalSearchText
             isActive: AppState.isGlobalSearching
             accent: ThemeManager.accent
-            placeholder: root.tr("search")
+            placeholder: qsTrId("search")
             onTextEdited: (text) => AppState.globalSearchText = text
             onActiveEdited: (active) => AppState.isGlobalSearching = active
         }

@@ -104,7 +104,7 @@ Item {
                     id: backButton
                     objectName: "backButton"
                     anchors.left: parent.left
-                    anchors.leftMargin: 16
+                    anchors.leftMargin: BreloTheme.space8
                     anchors.verticalCenter: parent.verticalCenter
                     implicitWidth: 40
                     implicitHeight: 40
@@ -138,7 +138,7 @@ Item {
                 Loader {
                     objectName: "screenTrailingItem"
                     anchors.right: parent.right
-                    anchors.rightMargin: 16
+                    anchors.rightMargin: BreloTheme.space8
                     anchors.verticalCenter: parent.verticalCenter
                     active: frame.content !== null && !!frame.content.navigationTrailing
                     sourceComponent: active ? frame.content.navigationTrailing : null
@@ -152,7 +152,7 @@ Item {
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
                     font.family: BreloTheme.uiFont
-                    font.pixelSize: 16
+                    font.pixelSize: BreloTheme.fontCallout
                     font.weight: Font.DemiBold
                     color: BreloTheme.text
                 }

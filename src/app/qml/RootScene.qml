@@ -79,7 +79,7 @@ Item {
         Row {
             id: connectingRow
             anchors.centerIn: parent
-            spacing: 8
+            spacing: BreloTheme.space4
             BusyDots {
                 anchors.verticalCenter: parent.verticalCenter
                 size: 14
@@ -88,10 +88,10 @@ Item {
             Text {
                 objectName: "connectingText"
                 anchors.verticalCenter: parent.verticalCenter
-                text: L10n.language.length >= 0 ? L10n.localized("connecting") : ""
+                text: qsTrId("connecting")
                 textFormat: Text.PlainText
                 font.family: BreloTheme.uiFont
-                font.pixelSize: 13
+                font.pixelSize: BreloTheme.fontFootnote
                 font.weight: Font.Medium
                 color: BreloTheme.text
             }

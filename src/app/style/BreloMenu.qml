@@ -127,7 +127,7 @@ T.Popup {
             widest = Math.max(widest, metrics.advanceWidth(entry.title))
         return Math.max(190, Math.ceil(widest) + 88)
     }
-    FontMetrics { id: metrics; font.family: BreloTheme.uiFont; font.pixelSize: 15 }
+    FontMetrics { id: metrics; font.family: BreloTheme.uiFont; font.pixelSize: BreloTheme.fontBody }
 
     enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 110 } }
     // Closing is immediate: a dialog a choice opens comes up over nothing stale.
@@ -148,8 +148,8 @@ T.Popup {
             implicitHeight: 38
             hoverEnabled: true
             focusPolicy: Qt.NoFocus
-            leftPadding: 10
-            rightPadding: 10
+            leftPadding: BreloTheme.space5
+            rightPadding: BreloTheme.space5
             background: Rectangle {
                 radius: 8
                 color: Qt.rgba(1, 1, 1, entry.down ? 0.12 : entry.highlighted ? 0.08 : 0)
@@ -165,9 +165,9 @@ T.Popup {
                 }
                 Text {
                     anchors.left: icon.right
-                    anchors.leftMargin: 12
+                    anchors.leftMargin: BreloTheme.space6
                     anchors.right: chevron.left
-                    anchors.rightMargin: 8
+                    anchors.rightMargin: BreloTheme.space4
                     anchors.verticalCenter: parent.verticalCenter
                     text: entry.modelData.title
                     textFormat: Text.PlainText

@@ -5,12 +5,12 @@ import QtQuick.Templates as T
 T.Button {
     id: control
     font.family: BreloTheme.monoFont
-    font.pixelSize: 14
+    font.pixelSize: BreloTheme.fontSubhead
     font.weight: Font.Medium
-    leftPadding: 28
-    rightPadding: 28
-    topPadding: 14
-    bottomPadding: 14
+    leftPadding: BreloTheme.space14
+    rightPadding: BreloTheme.space14
+    topPadding: BreloTheme.space7
+    bottomPadding: BreloTheme.space7
     implicitWidth: implicitContentWidth + leftPadding + rightPadding
     implicitHeight: implicitContentHeight + topPadding + bottomPadding
     opacity: enabled ? 1 : 0.4

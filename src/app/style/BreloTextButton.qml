@@ -6,9 +6,9 @@ T.AbstractButton {
     id: control
     property color color: BreloTheme.textSecondary
     font.family: BreloTheme.monoFont
-    font.pixelSize: 14
+    font.pixelSize: BreloTheme.fontSubhead
     font.weight: Font.Medium
-    padding: 6
+    padding: BreloTheme.space3
     implicitWidth: implicitContentWidth + leftPadding + rightPadding
     implicitHeight: implicitContentHeight + topPadding + bottomPadding
     contentItem: Text {

@@ -32,9 +32,9 @@ Item {
     RowLayout {
         id: row
         anchors.fill: parent
-        anchors.leftMargin: 16
-        anchors.rightMargin: 16
-        spacing: 12
+        anchors.leftMargin: BreloTheme.space8
+        anchors.rightMargin: BreloTheme.space8
+        spacing: BreloTheme.space6
 
         Item {
             Layout.preferredWidth: 20
@@ -50,7 +50,7 @@ Item {
             id: input
             Layout.fillWidth: true
             font.family: BreloTheme.uiFont
-            font.pixelSize: 15
+            font.pixelSize: BreloTheme.fontBody
             color: BreloTheme.text
             placeholderTextColor: Qt.rgba(1, 1, 1, 0.32)
             selectionColor: Qt.rgba(ThemeManager.accent.r, ThemeManager.accent.g, ThemeManager.accent.b, 0.55)

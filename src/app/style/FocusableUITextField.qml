@@ -44,7 +44,7 @@ Item {
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
         font.family: BreloTheme.uiFont
-        font.pixelSize: 15
+        font.pixelSize: BreloTheme.fontBody
         color: BreloTheme.text
         selectionColor: Qt.rgba(ThemeManager.accent.r, ThemeManager.accent.g, ThemeManager.accent.b, 0.55)
         selectedTextColor: "white"

@@ -22,7 +22,6 @@ Item {
     property date now: new Date()
 
     // Interface texts, looked up again when the language changes.
-    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
 
     focus: true
     // Over the passcode lock the screen holds the keyboard as the lock does:
@@ -47,12 +46,12 @@ Item {
 
     function statusText() {
         switch (phase) {
-        case CallService.Outgoing: return tr("call_calling")
-        case CallService.Incoming: return tr("call_incoming")
-        case CallService.Connecting: return tr("call_connecting")
+        case CallService.Outgoing: return qsTrId("call_calling")
+        case CallService.Incoming: return qsTrId("call_incoming")
+        case CallService.Connecting: return qsTrId("call_connecting")
         case CallService.Active:
-            return CallService.hasConnectedAt ? CallText.clock(CallService.connectedAt, now) : tr("call_connected")
-        case CallService.Ended: return CallService.callFailed ? tr("call_failed") : tr("call_ended")
+            return CallService.hasConnectedAt ? CallText.clock(CallService.connectedAt, now) : qsTrId("call_connected")
+        case CallService.Ended: return CallService.callFailed ? qsTrId("call_failed") : qsTrId("call_ended")
         }
         return ""
     }
@@ -61,13 +60,13 @@ Item {
     // audio devices that were not found.
     readonly property string noteText: {
         if (phase === CallService.Ended)
-            return CallService.callFailed ? tr("call_not_verified") : ""
+            return CallService.callFailed ? qsTrId("call_not_verified") : ""
         if (CallService.microphoneMissing && CallService.soundOutputMissing)
-            return tr("call_no_audio_devices")
+            return qsTrId("call_no_audio_devices")
         if (CallService.microphoneMissing)
-            return tr("call_no_microphone")
+            return qsTrId("call_no_microphone")
         if (CallService.soundOutputMissing)
-            return tr("call_no_sound_output")
+            return qsTrId("call_no_sound_output")
         return ""
     }
     readonly property string noteSymbol: phase === CallService.Ended ? "exclamationmark.circle"
@@ -128,7 +127,7 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         anchors.verticalCenterOffset: -(controls.height + controls.anchors.bottomMargin) / 2 - 12
         width: parent.width - 56
-        spacing: 24
+        spacing: BreloTheme.space12
 
         Item {
             id: avatar
@@ -173,7 +172,7 @@ Item {
                 textFormat: Text.PlainText
                 color: "white"
                 font.family: BreloTheme.uiFont
-                font.pixelSize: 52
+                font.pixelSize: BreloTheme.fontHero
                 font.weight: Font.Medium
             }
             // The peer's picture over the initials, once it has loaded.
@@ -196,7 +195,7 @@ Item {
             elide: Text.ElideRight
             color: "white"
             font.family: BreloTheme.uiFont
-            font.pixelSize: 32
+            font.pixelSize: BreloTheme.fontDisplayLarge
             font.weight: Font.DemiBold
         }
 
@@ -209,7 +208,7 @@ Item {
             textFormat: Text.PlainText
             color: Qt.rgba(1, 1, 1, 0.8)
             font.family: BreloTheme.uiFont
-            font.pixelSize: 18
+            font.pixelSize: BreloTheme.fontTitle3
         }
 
         Rectangle {
@@ -225,7 +224,7 @@ Item {
             Row {
                 id: noteRow
                 anchors.centerIn: parent
-                spacing: 8
+                spacing: BreloTheme.space4
                 BreloIcon {
                     anchors.verticalCenter: parent.verticalCenter
                     symbol: view.noteSymbol
@@ -241,7 +240,7 @@ Item {
                     elide: Text.ElideRight
                     color: "white"
                     font.family: BreloTheme.uiFont
-                    font.pixelSize: 14
+                    font.pixelSize: BreloTheme.fontSubhead
                     font.weight: Font.Medium
                 }
             }

@@ -19,23 +19,22 @@ AbstractButton {
     onClicked: CallService.isMinimized = false
 
     // Interface texts, looked up again when the language changes.
-    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
 
     function statusText() {
         if (showsClock)
             return CallText.clock(CallService.connectedAt, now)
         switch (phase) {
-        case CallService.Outgoing: return tr("call_calling")
-        case CallService.Connecting: return tr("call_connecting")
+        case CallService.Outgoing: return qsTrId("call_calling")
+        case CallService.Connecting: return qsTrId("call_connecting")
         }
         return ""
     }
 
     // The audio devices the call goes without, in short.
     readonly property string deviceText: CallService.microphoneMissing && CallService.soundOutputMissing
-                                         ? tr("call_bar_no_audio_devices")
-                                         : CallService.microphoneMissing ? tr("call_bar_no_microphone")
-                                         : CallService.soundOutputMissing ? tr("call_bar_no_sound_output") : ""
+                                         ? qsTrId("call_bar_no_audio_devices")
+                                         : CallService.microphoneMissing ? qsTrId("call_bar_no_microphone")
+                                         : CallService.soundOutputMissing ? qsTrId("call_bar_no_sound_output") : ""
 
     Timer {
         interval: 1000
@@ -71,7 +70,7 @@ AbstractButton {
         BreloIcon {
             id: phoneIcon
             anchors.left: parent.left
-            anchors.leftMargin: 18
+            anchors.leftMargin: BreloTheme.space9
             anchors.verticalCenter: parent.verticalCenter
             symbol: "phone.fill"
             size: 16
@@ -80,7 +79,7 @@ AbstractButton {
         Text {
             objectName: "minimizedCallName"
             anchors.left: phoneIcon.right
-            anchors.leftMargin: 10
+            anchors.leftMargin: BreloTheme.space5
             anchors.right: devices.visible ? devices.left : status.left
             anchors.rightMargin: devices.visible || status.text.length > 0 ? 12 : 8
             anchors.verticalCenter: parent.verticalCenter
@@ -90,7 +89,7 @@ AbstractButton {
             maximumLineCount: 1
             color: "white"
             font.family: BreloTheme.uiFont
-            font.pixelSize: 15
+            font.pixelSize: BreloTheme.fontBody
             font.weight: Font.DemiBold
         }
         // The missing devices, a pill between the name and the status.
@@ -122,7 +121,7 @@ AbstractButton {
                     textFormat: Text.PlainText
                     color: "white"
                     font.family: BreloTheme.uiFont
-                    font.pixelSize: 12
+                    font.pixelSize: BreloTheme.fontCaption
                     font.weight: Font.Medium
                 }
             }
@@ -131,13 +130,13 @@ AbstractButton {
             id: status
             objectName: "minimizedCallStatus"
             anchors.right: parent.right
-            anchors.rightMargin: 18
+            anchors.rightMargin: BreloTheme.space9
             anchors.verticalCenter: parent.verticalCenter
             text: bar.statusText()
             textFormat: Text.PlainText
             color: "white"
             font.family: bar.showsClock ? BreloTheme.monoFont : BreloTheme.uiFont
-            font.pixelSize: 14
+            font.pixelSize: BreloTheme.fontSubhead
             font.weight: Font.Medium
         }
     }

@@ -12,7 +12,7 @@ import Brelo.Style
 FocusScope {
     id: root
     objectName: "archiveView"
-    property string title: tr("archive")
+    property string title: qsTrId("archive")
     property var chatService: BreloApp.chatService
     readonly property QtObject navigator: uikitNavigator
     readonly property alias viewModel: vm
@@ -20,7 +20,6 @@ FocusScope {
     readonly property Component navigationTrailing: root.navigator !== null && !vm.isEmpty ? editButtonComponent : null
     focus: true
 
-    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
 
     ArchiveViewModel {
         id: vm
@@ -52,12 +51,12 @@ FocusScope {
             textFormat: Text.PlainText
             color: BreloTheme.text
             font.family: BreloTheme.uiFont
-            font.pixelSize: 17
+            font.pixelSize: BreloTheme.fontHeadline
             font.weight: Font.DemiBold
         }
         Loader {
             anchors.right: parent.right
-            anchors.rightMargin: 16
+            anchors.rightMargin: BreloTheme.space8
             anchors.verticalCenter: parent.verticalCenter
             active: root.navigator === null && !vm.isEmpty
             sourceComponent: editButtonComponent
@@ -74,13 +73,13 @@ FocusScope {
             onClicked: vm.toggleEditing()
             contentItem: Text {
                 id: editLabel
-                text: vm.isEditing ? root.tr("done") : root.tr("edit")
+                text: vm.isEditing ? qsTrId("done") : qsTrId("edit")
                 textFormat: Text.PlainText
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
                 color: ThemeManager.accent
                 font.family: BreloTheme.uiFont
-                font.pixelSize: 16
+                font.pixelSize: BreloTheme.fontCallout
                 font.weight: Font.DemiBold
             }
             background: Rectangle {
@@ -108,7 +107,7 @@ FocusScope {
         objectName: "archiveEmptyState"
         anchors.centerIn: parent
         visible: vm.isEmpty
-        spacing: 12
+        spacing: BreloTheme.space6
         BreloIcon {
             anchors.horizontalCenter: parent.horizontalCenter
             symbol: "archivebox"
@@ -117,11 +116,11 @@ FocusScope {
         }
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
-            text: root.tr("archive_empty")
+            text: qsTrId("archive_empty")
             textFormat: Text.PlainText
             color: BreloTheme.textSecondary
             font.family: BreloTheme.uiFont
-            font.pixelSize: 15
+            font.pixelSize: BreloTheme.fontBody
         }
     }
 
@@ -150,18 +149,18 @@ FocusScope {
     ChatListAlert {
         id: deleteAlert
         parent: T.Overlay.overlay
-        title: root.tr("delete_chat")
-        message: root.tr("delete_chat_confirm")
-        confirmText: root.tr("delete")
+        title: qsTrId("delete_chat")
+        message: qsTrId("delete_chat_confirm")
+        confirmText: qsTrId("delete")
         onConfirmed: vm.confirmDelete()
         onCancelled: vm.cancelDelete()
     }
     ChatListAlert {
         id: bulkDeleteAlert
         parent: T.Overlay.overlay
-        title: root.tr("delete_chat")
-        message: root.tr("delete_chats_confirm")
-        confirmText: root.tr("delete")
+        title: qsTrId("delete_chat")
+        message: qsTrId("delete_chats_confirm")
+        confirmText: qsTrId("delete")
         onConfirmed: vm.confirmBulkDelete()
         onCancelled: vm.showBulkDeleteAlert = false
     }

@@ -13,15 +13,14 @@ Item {
     property var actions: []
     property bool actionsEnabled: true
     signal triggered(string key)
-    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
 
     implicitHeight: 58
     Rectangle {
         id: capsule
         objectName: "bulkBarBackground"
         anchors.fill: parent
-        anchors.leftMargin: 12
-        anchors.rightMargin: 12
+        anchors.leftMargin: BreloTheme.space6
+        anchors.rightMargin: BreloTheme.space6
         radius: height / 2
         // The glass look of the bars, without letting the rows through.
         color: Qt.tint(ThemeManager.background, Qt.rgba(1, 1, 1, 0.1))
@@ -30,11 +29,11 @@ Item {
         BreloPointerShield {}
         RowLayout {
             anchors.fill: parent
-            anchors.leftMargin: 12
-            anchors.rightMargin: 12
-            anchors.topMargin: 8
-            anchors.bottomMargin: 8
-            spacing: 8
+            anchors.leftMargin: BreloTheme.space6
+            anchors.rightMargin: BreloTheme.space6
+            anchors.topMargin: BreloTheme.space4
+            anchors.bottomMargin: BreloTheme.space4
+            spacing: BreloTheme.space4
             Repeater {
                 model: bar.actions
                 T.AbstractButton {
@@ -48,7 +47,7 @@ Item {
                     onClicked: bar.triggered(modelData.key)
                     readonly property color tint: modelData.destructive ? BreloTheme.destructive : ThemeManager.accent
                     contentItem: Column {
-                        spacing: 2
+                        spacing: BreloTheme.space1
                         BreloIcon {
                             anchors.horizontalCenter: parent.horizontalCenter
                             symbol: button.modelData.symbol
@@ -57,13 +56,13 @@ Item {
                         }
                         Text {
                             width: parent.width
-                            text: bar.tr(button.modelData.key)
+                            text: qsTrId(button.modelData.key)
                             textFormat: Text.PlainText
                             horizontalAlignment: Text.AlignHCenter
                             elide: Text.ElideRight
                             color: button.tint
                             font.family: BreloTheme.uiFont
-                            font.pixelSize: 11
+                            font.pixelSize: BreloTheme.fontCaption2
                             font.weight: Font.Medium
                         }
                     }

@@ -27,7 +27,7 @@ Item {
                 textFormat: Text.PlainText
                 color: ThemeManager.accent
                 font.family: BreloTheme.uiFont
-                font.pixelSize: 20
+                font.pixelSize: BreloTheme.fontTitle2
                 font.weight: Font.DemiBold
             }
         }

@@ -14,14 +14,13 @@ T.Popup {
     signal confirmed()
     signal cancelled()
 
-    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
 
     modal: true
     focus: true
     closePolicy: T.Popup.CloseOnEscape
     anchors.centerIn: T.Overlay.overlay
     width: Math.min(320, (parent ? parent.width : 320) - 48)
-    padding: 20
+    padding: BreloTheme.space10
     property bool answered: false
     onOpened: { answered = false; cancelButton.forceActiveFocus() }
     onClosed: if (!answered) alert.cancelled()
@@ -35,7 +34,7 @@ T.Popup {
     T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.5) }
 
     contentItem: ColumnLayout {
-        spacing: 10
+        spacing: BreloTheme.space5
         Text {
             Layout.fillWidth: true
             text: alert.title
@@ -44,7 +43,7 @@ T.Popup {
             horizontalAlignment: Text.AlignHCenter
             color: BreloTheme.text
             font.family: BreloTheme.uiFont
-            font.pixelSize: 17
+            font.pixelSize: BreloTheme.fontHeadline
             font.weight: Font.DemiBold
         }
         Text {
@@ -55,17 +54,17 @@ T.Popup {
             horizontalAlignment: Text.AlignHCenter
             color: BreloTheme.textSecondary
             font.family: BreloTheme.uiFont
-            font.pixelSize: 14
+            font.pixelSize: BreloTheme.fontSubhead
         }
         RowLayout {
             Layout.fillWidth: true
-            Layout.topMargin: 8
-            spacing: 10
+            Layout.topMargin: BreloTheme.space4
+            spacing: BreloTheme.space5
             BreloOutlineButton {
                 id: cancelButton
                 objectName: "alertCancel"
                 Layout.fillWidth: true
-                text: alert.tr("cancel")
+                text: qsTrId("cancel")
                 onClicked: { alert.answered = true; alert.close(); alert.cancelled() }
             }
             T.Button {
@@ -91,7 +90,7 @@ T.Popup {
                     elide: Text.ElideRight
                     color: "white"
                     font.family: BreloTheme.uiFont
-                    font.pixelSize: 15
+                    font.pixelSize: BreloTheme.fontBody
                     font.weight: Font.DemiBold
                 }
             }

@@ -14,7 +14,6 @@ T.Popup {
     property var chatService
     property string chatId
     signal picked(string action)
-    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
 
     modal: true
     focus: true
@@ -25,7 +24,7 @@ T.Popup {
     onOpened: list.forceActiveFocus()
 
     contentItem: Column {
-        spacing: 10
+        spacing: BreloTheme.space5
         ChatPreviewCard {
             objectName: "chatMenuPreview"
             chatService: menu.chatService
@@ -67,19 +66,19 @@ T.Popup {
                         color: entry.ListView.isCurrentItem ? Qt.rgba(1, 1, 1, 0.07) : "transparent"
                     }
                     contentItem: RowLayout {
-                        spacing: 10
+                        spacing: BreloTheme.space5
                         Text {
                             Layout.fillWidth: true
-                            Layout.leftMargin: 10
-                            text: menu.tr(entry.modelData.titleKey)
+                            Layout.leftMargin: BreloTheme.space5
+                            text: qsTrId(entry.modelData.titleKey)
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
                             color: entry.tint
                             font.family: BreloTheme.uiFont
-                            font.pixelSize: 15
+                            font.pixelSize: BreloTheme.fontBody
                         }
                         BreloIcon {
-                            Layout.rightMargin: 10
+                            Layout.rightMargin: BreloTheme.space5
                             symbol: entry.modelData.symbol
                             size: 18
                             color: entry.tint

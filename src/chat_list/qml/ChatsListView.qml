@@ -62,7 +62,6 @@ FocusScope {
             list.forceActiveFocus()
     }
 
-    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
 
     ChatsListViewModel {
         id: vm
@@ -89,7 +88,7 @@ FocusScope {
         id: userProfile
         StandInScreen {
             property string userId
-            title: root.tr("profile")
+            title: qsTrId("profile")
         }
     }
     Component { id: archive; ArchiveView { chatService: root.chatService } }
@@ -108,17 +107,17 @@ FocusScope {
         z: 2
         Text {
             anchors.centerIn: parent
-            text: root.tr("tab_chats")  // "chats" reads as a count word ("3 chats")
+            text: qsTrId("tab_chats")  // "chats" reads as a count word ("3 chats")
             textFormat: Text.PlainText
             color: BreloTheme.text
             font.family: BreloTheme.uiFont
-            font.pixelSize: 17
+            font.pixelSize: BreloTheme.fontHeadline
             font.weight: Font.DemiBold
         }
         BarButton {
             objectName: "editFoldersButton"
             anchors.left: parent.left
-            anchors.leftMargin: 12
+            anchors.leftMargin: BreloTheme.space6
             anchors.verticalCenter: parent.verticalCenter
             visible: vm.showFolderEditButton
             symbol: "slider.horizontal.3"
@@ -126,21 +125,21 @@ FocusScope {
         }
         Row {
             anchors.right: parent.right
-            anchors.rightMargin: 12
+            anchors.rightMargin: BreloTheme.space6
             anchors.verticalCenter: parent.verticalCenter
-            spacing: 6
+            spacing: BreloTheme.space3
             BarButton {
                 objectName: "archiveButton"
                 visible: vm.showArchiveButton
                 symbol: "archivebox"
-                tip: root.tr("archive")
+                tip: qsTrId("archive")
                 badge: vm.archivedUnread
                 onClicked: if (root.navigator) root.navigator.push(archive, {}, "archive")
             }
             BarButton {
                 objectName: "doneButton"
                 visible: vm.isEditingFolders
-                label: root.tr("done")
+                label: qsTrId("done")
                 onClicked: vm.finishEditing()
             }
             BarButton {
@@ -177,7 +176,7 @@ FocusScope {
                 textFormat: Text.PlainText
                 color: ThemeManager.accent
                 font.family: BreloTheme.uiFont
-                font.pixelSize: 16
+                font.pixelSize: BreloTheme.fontCallout
                 font.weight: Font.DemiBold
             }
             UnreadBadge {
@@ -209,7 +208,7 @@ FocusScope {
             textFormat: Text.PlainText
             color: BreloTheme.text
             font.family: BreloTheme.uiFont
-            font.pixelSize: 12
+            font.pixelSize: BreloTheme.fontCaption
         }
     }
 
@@ -227,7 +226,7 @@ FocusScope {
             anchors.centerIn: parent
             width: Math.min(parent.width - 48, 360)
             visible: vm.content === "empty"
-            spacing: 16
+            spacing: BreloTheme.space8
             BreloIcon {
                 Layout.alignment: Qt.AlignHCenter
                 symbol: "bubble.left.and.bubble.right"
@@ -238,33 +237,33 @@ FocusScope {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
-                text: root.tr("no_messages")
+                text: qsTrId("no_messages")
                 textFormat: Text.PlainText
                 color: BreloTheme.text
                 font.family: BreloTheme.uiFont
-                font.pixelSize: 20
+                font.pixelSize: BreloTheme.fontTitle2
                 font.weight: Font.DemiBold
             }
             Text {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
-                text: root.tr("start_after_match")
+                text: qsTrId("start_after_match")
                 textFormat: Text.PlainText
                 color: BreloTheme.textSecondary
                 font.family: BreloTheme.uiFont
-                font.pixelSize: 15
+                font.pixelSize: BreloTheme.fontBody
             }
             BreloPrimaryButton {
                 id: emptyNewChat
                 objectName: "emptyNewChat"
                 Layout.alignment: Qt.AlignHCenter
-                Layout.topMargin: 8
-                text: root.tr("new_chat")
+                Layout.topMargin: BreloTheme.space4
+                text: qsTrId("new_chat")
                 onClicked: vm.showNewChat = true
                 // The symbol before the label.
                 contentItem: Row {
-                    spacing: 8
+                    spacing: BreloTheme.space4
                     BreloIcon {
                         objectName: "emptyNewChatIcon"
                         anchors.verticalCenter: parent.verticalCenter
@@ -326,7 +325,7 @@ FocusScope {
                         objectName: "folderEmptyState"
                         anchors.centerIn: parent
                         visible: page.empty
-                        spacing: 12
+                        spacing: BreloTheme.space6
                         BreloIcon {
                             anchors.horizontalCenter: parent.horizontalCenter
                             symbol: "tray"
@@ -335,11 +334,11 @@ FocusScope {
                         }
                         Text {
                             anchors.horizontalCenter: parent.horizontalCenter
-                            text: root.tr("folder_empty")
+                            text: qsTrId("folder_empty")
                             textFormat: Text.PlainText
                             color: BreloTheme.textSecondary
                             font.family: BreloTheme.uiFont
-                            font.pixelSize: 15
+                            font.pixelSize: BreloTheme.fontBody
                         }
                     }
                 }
@@ -409,9 +408,9 @@ FocusScope {
         id: deleteAlert
         objectName: "deleteChatAlert"
         parent: T.Overlay.overlay
-        title: root.tr("delete_chat")
-        message: root.tr("delete_chat_confirm")
-        confirmText: root.tr("delete")
+        title: qsTrId("delete_chat")
+        message: qsTrId("delete_chat_confirm")
+        confirmText: qsTrId("delete")
         onConfirmed: vm.confirmDelete()
         onCancelled: vm.cancelDelete()
     }
@@ -436,9 +435,9 @@ FocusScope {
         id: bulkDeleteAlert
         objectName: "bulkDeleteAlert"
         parent: T.Overlay.overlay
-        title: root.tr("delete_chat")
-        message: root.tr("delete_chats_confirm")
-        confirmText: root.tr("delete")
+        title: qsTrId("delete_chat")
+        message: qsTrId("delete_chats_confirm")
+        confirmText: qsTrId("delete")
         onConfirmed: vm.confirmBulkDelete()
         onCancelled: vm.showBulkDeleteAlert = false
     }

@@ -71,9 +71,9 @@ Item {
         RowLayout {
             id: row
             anchors.fill: parent
-            anchors.leftMargin: 16
+            anchors.leftMargin: BreloTheme.space8
             anchors.rightMargin: 9
-            spacing: 8
+            spacing: BreloTheme.space4
             visible: opacity > 0
             opacity: Math.max(0, (bar.expansion - 0.35) / 0.65)
             enabled: bar.isActive

@@ -14,7 +14,6 @@ Item {
 
     property int scope: AppState.All
     property color accent: ThemeManager.accent
-    property var l10n: L10n
 
     signal scopeEdited(int scope)
 
@@ -23,7 +22,6 @@ Item {
         { scope: AppState.Chats, key: "search_scope_chats" },
         { scope: AppState.Messages, key: "search_scope_messages" }
     ]
-    function tr(key) { return l10n && l10n.language.length >= 0 ? l10n.localized(key) : key }
 
     implicitWidth: picker.width + 32
     implicitHeight: picker.height + 6
@@ -64,7 +62,7 @@ Item {
             id: segmentRow
             x: 5
             y: 3
-            spacing: 2
+            spacing: BreloTheme.space1
             Repeater {
                 id: segmentRepeater
                 model: scopeBar.segments
@@ -84,12 +82,12 @@ Item {
                     }
                     contentItem: Text {
                         id: label
-                        text: scopeBar.tr(segment.modelData.key)
+                        text: qsTrId(segment.modelData.key)
                         textFormat: Text.PlainText
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
                         font.family: BreloTheme.uiFont
-                        font.pixelSize: 13
+                        font.pixelSize: BreloTheme.fontFootnote
                         font.weight: segment.selected ? Font.DemiBold : Font.Medium
                         color: segment.selected ? "white" : BreloTheme.text
                     }

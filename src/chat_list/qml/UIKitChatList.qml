@@ -19,7 +19,6 @@ ListView {
     // Shift+click selects from the last clicked chat; the owner adds them.
     signal rangeSelected(var chatIds)
 
-    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
 
     model: controller
     clip: true
@@ -264,15 +263,15 @@ ListView {
                     color: modelData.destructive ? BreloTheme.destructive : ThemeManager.accent
                     Column {
                         anchors.centerIn: parent
-                        spacing: 4
+                        spacing: BreloTheme.space2
                         BreloIcon { anchors.horizontalCenter: parent.horizontalCenter; symbol: modelData.symbol; size: 20; color: "white" }
                         Text {
                             anchors.horizontalCenter: parent.horizontalCenter
-                            text: list.tr(modelData.titleKey)
+                            text: qsTrId(modelData.titleKey)
                             textFormat: Text.PlainText
                             color: "white"
                             font.family: BreloTheme.uiFont
-                            font.pixelSize: 12
+                            font.pixelSize: BreloTheme.fontCaption
                             font.weight: Font.Medium
                         }
                     }
@@ -298,9 +297,9 @@ ListView {
             RowLayout {
                 visible: rowItem.kind === "archive"
                 anchors.fill: parent
-                anchors.leftMargin: 16
-                anchors.rightMargin: 16
-                spacing: 12
+                anchors.leftMargin: BreloTheme.space8
+                anchors.rightMargin: BreloTheme.space8
+                spacing: BreloTheme.space6
                 Rectangle {
                     width: 52; height: 52; radius: 26
                     color: Qt.rgba(ThemeManager.accent.r, ThemeManager.accent.g, ThemeManager.accent.b, 0.15)
@@ -308,12 +307,12 @@ ListView {
                 }
                 Text {
                     Layout.fillWidth: true
-                    text: list.tr("archive")
+                    text: qsTrId("archive")
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
                     color: BreloTheme.text
                     font.family: BreloTheme.uiFont
-                    font.pixelSize: 16
+                    font.pixelSize: BreloTheme.fontCallout
                     font.weight: Font.DemiBold
                 }
                 UnreadBadge { visible: rowItem.unreadCount >= 1; count: rowItem.unreadCount }
@@ -324,16 +323,16 @@ ListView {
             Text {
                 visible: rowItem.kind === "peopleHeader"
                 anchors.fill: parent
-                anchors.leftMargin: 16
-                anchors.rightMargin: 16
-                anchors.topMargin: 14
-                anchors.bottomMargin: 6
+                anchors.leftMargin: BreloTheme.space8
+                anchors.rightMargin: BreloTheme.space8
+                anchors.topMargin: BreloTheme.space7
+                anchors.bottomMargin: BreloTheme.space3
                 verticalAlignment: Text.AlignBottom
-                text: list.tr("people")
+                text: qsTrId("people")
                 textFormat: Text.PlainText
                 color: BreloTheme.textSecondary
                 font.family: BreloTheme.uiFont
-                font.pixelSize: 13
+                font.pixelSize: BreloTheme.fontFootnote
                 font.weight: Font.DemiBold
             }
 
@@ -341,11 +340,11 @@ ListView {
             RowLayout {
                 visible: rowItem.kind === "chat" || rowItem.kind === "person"
                 anchors.fill: parent
-                anchors.leftMargin: 16
-                anchors.rightMargin: 16
-                anchors.topMargin: 4
-                anchors.bottomMargin: 4
-                spacing: 12
+                anchors.leftMargin: BreloTheme.space8
+                anchors.rightMargin: BreloTheme.space8
+                anchors.topMargin: BreloTheme.space2
+                anchors.bottomMargin: BreloTheme.space2
+                spacing: BreloTheme.space6
                 BreloIcon {
                     visible: rowItem.kind === "chat" && list.controller && list.controller.isEditingFolders
                     symbol: rowItem.selected ? "checkmark.circle.fill" : "circle"
@@ -364,7 +363,7 @@ ListView {
                     spacing: rowItem.kind === "chat" ? 4 : 2
                     RowLayout {
                         Layout.fillWidth: true
-                        spacing: 8
+                        spacing: BreloTheme.space4
                         Text {
                             Layout.fillWidth: true
                             text: rowItem.title
@@ -373,7 +372,7 @@ ListView {
                             maximumLineCount: 1
                             color: BreloTheme.text
                             font.family: BreloTheme.uiFont
-                            font.pixelSize: 16
+                            font.pixelSize: BreloTheme.fontCallout
                             font.weight: Font.DemiBold
                         }
                         Text {
@@ -382,12 +381,12 @@ ListView {
                             textFormat: Text.PlainText
                             color: rowItem.hasUnread ? ThemeManager.accent : BreloTheme.textSecondary
                             font.family: BreloTheme.uiFont
-                            font.pixelSize: 13
+                            font.pixelSize: BreloTheme.fontFootnote
                         }
                     }
                     RowLayout {
                         Layout.fillWidth: true
-                        spacing: 8
+                        spacing: BreloTheme.space4
                         Text {
                             Layout.fillWidth: true
                             visible: rowItem.kind === "chat" ? rowItem.hasPreview : rowItem.username.length > 0
@@ -397,7 +396,7 @@ ListView {
                             maximumLineCount: 1
                             color: rowItem.kind === "chat" && rowItem.hasUnread ? BreloTheme.text : BreloTheme.textSecondary
                             font.family: BreloTheme.uiFont
-                            font.pixelSize: 14
+                            font.pixelSize: BreloTheme.fontSubhead
                         }
                         Item { Layout.fillWidth: true; visible: rowItem.kind === "chat" && !rowItem.hasPreview }
                         UnreadBadge { visible: rowItem.kind === "chat" && rowItem.unreadCount > 0; count: rowItem.unreadCount }

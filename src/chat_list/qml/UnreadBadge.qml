@@ -16,7 +16,7 @@ Rectangle {
         textFormat: Text.PlainText
         color: "white"
         font.family: BreloTheme.uiFont
-        font.pixelSize: 12
+        font.pixelSize: BreloTheme.fontCaption
         font.weight: Font.Bold
     }
 }

@@ -11,7 +11,6 @@ FocusScope {
     property alias viewModel: vm
     signal closeRequested()
 
-    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
 
     AddContactViewModel {
         id: vm
@@ -31,8 +30,8 @@ FocusScope {
     SheetBar {
         id: bar
         width: parent.width
-        title: root.tr("add_contact")
-        leadingText: root.tr("cancel")
+        title: qsTrId("add_contact")
+        leadingText: qsTrId("cancel")
         onLeadingClicked: root.closeRequested()
     }
     ContactsSearchField {
@@ -40,16 +39,16 @@ FocusScope {
         anchors.top: bar.bottom
         anchors.left: parent.left
         anchors.right: parent.right
-        anchors.leftMargin: 16
-        anchors.rightMargin: 16
-        placeholderText: root.tr("search_user_placeholder")
+        anchors.leftMargin: BreloTheme.space8
+        anchors.rightMargin: BreloTheme.space8
+        placeholderText: qsTrId("search_user_placeholder")
         focus: true
         input.onTextChanged: vm.search.text = input.text
     }
     UserSearchContent {
         anchors.top: field.bottom
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: 12
+        anchors.bottomMargin: BreloTheme.space6
         width: parent.width
         search: vm.search
         rowDelegate: Item {
@@ -97,12 +96,12 @@ FocusScope {
     ContactsAlert {
         id: nameAlert
         objectName: "contactNameAlert"
-        title: root.tr("contact_name")
+        title: qsTrId("contact_name")
         message: vm.pendingMessage
         hasField: true
-        placeholder: root.tr("contact_name")
-        confirmText: root.tr("add_contact")
-        cancelText: root.tr("cancel")
+        placeholder: qsTrId("contact_name")
+        confirmText: qsTrId("add_contact")
+        cancelText: qsTrId("cancel")
         onAccepted: {
             vm.contactName = text
             vm.confirmAdd()

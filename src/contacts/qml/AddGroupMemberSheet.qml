@@ -13,7 +13,6 @@ FocusScope {
     property AddGroupMemberViewModel viewModel
     signal closeRequested()
 
-    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
 
     Component.onDestruction: if (viewModel) viewModel.close()
     Component.onCompleted: field.input.forceActiveFocus()
@@ -27,8 +26,8 @@ FocusScope {
     SheetBar {
         id: bar
         width: parent.width
-        title: root.tr("add_members")
-        trailingText: root.tr("done")
+        title: qsTrId("add_members")
+        trailingText: qsTrId("done")
         onTrailingClicked: root.closeRequested()
     }
     ContactsSearchField {
@@ -36,10 +35,10 @@ FocusScope {
         anchors.top: bar.bottom
         anchors.left: parent.left
         anchors.right: parent.right
-        anchors.leftMargin: 16
-        anchors.rightMargin: 16
+        anchors.leftMargin: BreloTheme.space8
+        anchors.rightMargin: BreloTheme.space8
         glass: false
-        placeholderText: root.tr("search")
+        placeholderText: qsTrId("search")
         focus: true
         input.onTextChanged: if (root.viewModel) root.viewModel.search.text = input.text
     }
@@ -50,8 +49,8 @@ FocusScope {
         anchors.bottom: parent.bottom
         anchors.left: parent.left
         anchors.right: parent.right
-        anchors.margins: 16
-        spacing: 8
+        anchors.margins: BreloTheme.space8
+        spacing: BreloTheme.space4
         clip: true
         model: root.viewModel ? root.viewModel.search.results : null
         boundsBehavior: Flickable.StopAtBounds
@@ -74,17 +73,17 @@ FocusScope {
             onClicked: root.viewModel.add(userId)
             background: BreloGlass { variant: "clear"; radius: 12; interactive: true; hovered: cell.hovered; pressed: cell.down }
             HoverHandler { cursorShape: cell.mark === "add" ? Qt.PointingHandCursor : Qt.ArrowCursor }
-            leftPadding: 14
-            rightPadding: 14
+            leftPadding: BreloTheme.space7
+            rightPadding: BreloTheme.space7
             contentItem: RowLayout {
-                spacing: 12
+                spacing: BreloTheme.space6
                 ContactAvatar {
                     source: cell.avatarUrl
                     initial: cell.initial
                 }
                 ColumnLayout {
                     Layout.fillWidth: true
-                    spacing: 2
+                    spacing: BreloTheme.space1
                     Text {
                         Layout.fillWidth: true
                         text: cell.title
@@ -92,7 +91,7 @@ FocusScope {
                         elide: Text.ElideRight
                         color: BreloTheme.text
                         font.family: BreloTheme.uiFont
-                        font.pixelSize: 16
+                        font.pixelSize: BreloTheme.fontCallout
                         font.weight: Font.Medium
                     }
                     Text {
@@ -103,7 +102,7 @@ FocusScope {
                         elide: Text.ElideRight
                         color: BreloTheme.textSecondary
                         font.family: BreloTheme.uiFont
-                        font.pixelSize: 14
+                        font.pixelSize: BreloTheme.fontSubhead
                     }
                 }
                 Item {
@@ -132,7 +131,7 @@ FocusScope {
     ContactsAlert {
         id: failure
         objectName: "addMemberFailedAlert"
-        title: root.tr("cannot_add_to_group")
+        title: qsTrId("cannot_add_to_group")
         message: root.viewModel ? root.viewModel.errorUserName : ""
         confirmText: "OK"
         onClosed: if (root.viewModel) root.viewModel.dismissError()

@@ -62,11 +62,11 @@ FocusScope {
 
     RowLayout {
         anchors.fill: parent
-        anchors.leftMargin: 16
-        anchors.rightMargin: 16
-        anchors.topMargin: 8
-        anchors.bottomMargin: 8
-        spacing: 12
+        anchors.leftMargin: BreloTheme.space8
+        anchors.rightMargin: BreloTheme.space8
+        anchors.topMargin: BreloTheme.space4
+        anchors.bottomMargin: BreloTheme.space4
+        spacing: BreloTheme.space6
 
         ContactAvatar {
             objectName: "rowAvatar"
@@ -75,7 +75,7 @@ FocusScope {
         }
         ColumnLayout {
             Layout.fillWidth: true
-            spacing: 2
+            spacing: BreloTheme.space1
             Text {
                 objectName: "rowTitle"
                 Layout.fillWidth: true
@@ -84,7 +84,7 @@ FocusScope {
                 elide: Text.ElideRight
                 color: BreloTheme.text
                 font.family: BreloTheme.uiFont
-                font.pixelSize: 16
+                font.pixelSize: BreloTheme.fontCallout
                 font.weight: Font.Medium
             }
             Text {
@@ -96,7 +96,7 @@ FocusScope {
                 elide: Text.ElideRight
                 color: BreloTheme.textSecondary
                 font.family: BreloTheme.uiFont
-                font.pixelSize: 14
+                font.pixelSize: BreloTheme.fontSubhead
             }
         }
         Item {

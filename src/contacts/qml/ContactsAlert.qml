@@ -57,7 +57,7 @@ BreloSheet {
             color: button.tint
             opacity: button.down ? 0.6 : 1
             font.family: BreloTheme.uiFont
-            font.pixelSize: 16
+            font.pixelSize: BreloTheme.fontCallout
             font.weight: button.strong ? Font.DemiBold : Font.Normal
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
@@ -79,8 +79,8 @@ BreloSheet {
         ColumnLayout {
             id: column
             anchors.fill: parent
-            anchors.margins: 20
-            spacing: 10
+            anchors.margins: BreloTheme.space10
+            spacing: BreloTheme.space5
 
             Text {
                 objectName: "alertTitle"
@@ -91,7 +91,7 @@ BreloSheet {
                 horizontalAlignment: Text.AlignHCenter
                 color: BreloTheme.text
                 font.family: BreloTheme.uiFont
-                font.pixelSize: 17
+                font.pixelSize: BreloTheme.fontHeadline
                 font.weight: Font.DemiBold
             }
             Text {
@@ -104,21 +104,21 @@ BreloSheet {
                 horizontalAlignment: Text.AlignHCenter
                 color: BreloTheme.textSecondary
                 font.family: BreloTheme.uiFont
-                font.pixelSize: 14
+                font.pixelSize: BreloTheme.fontSubhead
             }
             BreloTextField {
                 id: field
                 objectName: "alertField"
                 Layout.fillWidth: true
-                Layout.topMargin: 6
+                Layout.topMargin: BreloTheme.space3
                 visible: alert.hasField
                 placeholderText: alert.placeholder
                 input.onAccepted: alert.confirm()
             }
             RowLayout {
                 Layout.fillWidth: true
-                Layout.topMargin: 6
-                spacing: 8
+                Layout.topMargin: BreloTheme.space3
+                spacing: BreloTheme.space4
                 AlertButton {
                     objectName: "alertCancel"
                     visible: alert.cancelText.length > 0

@@ -15,7 +15,7 @@ T.Popup {
     modal: false
     focus: true
     closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
-    padding: 6
+    padding: BreloTheme.space3
     implicitWidth: Math.max(200, list.implicitWidth + leftPadding + rightPadding)
     implicitHeight: list.implicitHeight + topPadding + bottomPadding
 
@@ -60,22 +60,22 @@ T.Popup {
             required property int index
             width: ListView.view.width
             implicitHeight: 38
-            leftPadding: 12
-            rightPadding: 12
+            leftPadding: BreloTheme.space6
+            rightPadding: BreloTheme.space6
             readonly property color tint: modelData.destructive ? BreloTheme.destructive : BreloTheme.text
             background: Rectangle {
                 radius: 8
                 color: Qt.rgba(1, 1, 1, entry.hovered || entry.ListView.isCurrentItem ? 0.07 : 0)
             }
             contentItem: RowLayout {
-                spacing: 10
+                spacing: BreloTheme.space5
                 Text {
                     Layout.fillWidth: true
                     text: entry.modelData.text
                     textFormat: Text.PlainText
                     color: entry.tint
                     font.family: BreloTheme.uiFont
-                    font.pixelSize: 15
+                    font.pixelSize: BreloTheme.fontBody
                     elide: Text.ElideRight
                 }
                 BreloIcon {

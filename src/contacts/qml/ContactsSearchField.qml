@@ -39,9 +39,9 @@ Item {
 
     RowLayout {
         anchors.fill: parent
-        anchors.leftMargin: 12
-        anchors.rightMargin: 12
-        spacing: 8
+        anchors.leftMargin: BreloTheme.space6
+        anchors.rightMargin: BreloTheme.space6
+        spacing: BreloTheme.space4
         BreloIcon {
             symbol: root.symbol
             size: 17
@@ -53,7 +53,7 @@ Item {
             Layout.fillWidth: true
             focus: true
             font.family: BreloTheme.uiFont
-            font.pixelSize: 15
+            font.pixelSize: BreloTheme.fontBody
             color: BreloTheme.text
             selectionColor: Qt.rgba(ThemeManager.accent.r, ThemeManager.accent.g, ThemeManager.accent.b, 0.55)
             selectedTextColor: "white"

@@ -21,7 +21,6 @@ FocusScope {
     property alias viewModel: vm
     property bool showAdd: false
 
-    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
 
     ContactsViewModel {
         id: vm
@@ -57,23 +56,23 @@ FocusScope {
             objectName: "contactsTitle"
             anchors.centerIn: parent
             width: Math.min(implicitWidth, parent.width - 120)
-            text: root.tr("contacts")
+            text: qsTrId("contacts")
             textFormat: Text.PlainText
             elide: Text.ElideRight
             color: BreloTheme.text
             font.family: BreloTheme.uiFont
-            font.pixelSize: 17
+            font.pixelSize: BreloTheme.fontHeadline
             font.weight: Font.DemiBold
         }
         T.AbstractButton {
             id: addButton
             objectName: "addContactButton"
             anchors.right: parent.right
-            anchors.rightMargin: 12
+            anchors.rightMargin: BreloTheme.space6
             anchors.verticalCenter: parent.verticalCenter
             width: 40
             height: 40
-            Accessible.name: root.tr("add_contact")
+            Accessible.name: qsTrId("add_contact")
             contentItem: Item {
                 BreloIcon {
                     anchors.centerIn: parent
@@ -155,7 +154,7 @@ FocusScope {
         objectName: "contactsEmpty"
         anchors.centerIn: parent
         width: Math.min(parent.width - 48, 360)
-        spacing: 12
+        spacing: BreloTheme.space6
         visible: vm.isEmpty
         BreloIcon {
             Layout.alignment: Qt.AlignHCenter
@@ -165,22 +164,22 @@ FocusScope {
         }
         Text {
             Layout.fillWidth: true
-            text: root.tr("no_contacts")
+            text: qsTrId("no_contacts")
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
             color: BreloTheme.text
             font.family: BreloTheme.uiFont
-            font.pixelSize: 17
+            font.pixelSize: BreloTheme.fontHeadline
             font.weight: Font.DemiBold
         }
         BreloTextButton {
             objectName: "emptyAddButton"
             Layout.alignment: Qt.AlignHCenter
-            text: root.tr("add_contact")
+            text: qsTrId("add_contact")
             color: ThemeManager.accent
             font.family: BreloTheme.uiFont
-            font.pixelSize: 15
+            font.pixelSize: BreloTheme.fontBody
             font.weight: Font.Medium
             onClicked: root.showAdd = true
         }
@@ -198,8 +197,8 @@ FocusScope {
                 close()
         }
         entries: [
-            { action: "rename", text: root.tr("edit_name"), symbol: "pencil", destructive: false },
-            { action: "delete", text: root.tr("delete"), symbol: "trash", destructive: true }
+            { action: "rename", text: qsTrId("edit_name"), symbol: "pencil", destructive: false },
+            { action: "delete", text: qsTrId("delete"), symbol: "trash", destructive: true }
         ]
         onTriggered: (action) => {
             if (action === "rename")
@@ -218,12 +217,12 @@ FocusScope {
     ContactsAlert {
         id: renameAlert
         objectName: "renameAlert"
-        title: root.tr("contact_name")
+        title: qsTrId("contact_name")
         message: vm.renameMessage
         hasField: true
-        placeholder: root.tr("contact_name")
-        confirmText: root.tr("save")
-        cancelText: root.tr("cancel")
+        placeholder: qsTrId("contact_name")
+        confirmText: qsTrId("save")
+        cancelText: qsTrId("cancel")
         onAccepted: {
             vm.renameText = text
             vm.confirmRename()

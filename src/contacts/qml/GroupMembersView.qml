@@ -13,12 +13,11 @@ Item {
     id: root
     objectName: "groupMembersView"
     property string chatId
-    readonly property string title: tr("members")
+    readonly property string title: qsTrId("members")
     readonly property QtObject navigator: typeof uikitNavigator !== "undefined" ? uikitNavigator : null
     property alias viewModel: vm
     property bool showAddSheet: false
 
-    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
 
     GroupMembersViewModel {
         id: vm
@@ -65,14 +64,14 @@ Item {
             y: 16
             width: Math.min(flick.width - 32, 640)
             anchors.horizontalCenter: parent.horizontalCenter
-            spacing: 8
+            spacing: BreloTheme.space4
 
             // Header: picture, title with the rename button, count line.
             ColumnLayout {
                 Layout.fillWidth: true
-                Layout.topMargin: 16
-                Layout.bottomMargin: 16
-                spacing: 12
+                Layout.topMargin: BreloTheme.space8
+                Layout.bottomMargin: BreloTheme.space8
+                spacing: BreloTheme.space6
 
                 Item {
                     objectName: "groupPicture"
@@ -133,7 +132,7 @@ Item {
                     Layout.alignment: Qt.AlignHCenter
                     Layout.fillWidth: false
                     Layout.maximumWidth: column.width
-                    spacing: 6
+                    spacing: BreloTheme.space3
                     Text {
                         objectName: "groupTitle"
                         Layout.maximumWidth: column.width - 40
@@ -143,7 +142,7 @@ Item {
                         horizontalAlignment: Text.AlignHCenter
                         color: BreloTheme.text
                         font.family: BreloTheme.uiFont
-                        font.pixelSize: 20
+                        font.pixelSize: BreloTheme.fontTitle2
                         font.weight: Font.Bold
                     }
                     T.AbstractButton {
@@ -152,7 +151,7 @@ Item {
                         visible: vm.isAdmin
                         implicitWidth: 28
                         implicitHeight: 28
-                        Accessible.name: root.tr("rename_group")
+                        Accessible.name: qsTrId("rename_group")
                         contentItem: Item {
                             BreloIcon {
                                 anchors.centerIn: parent
@@ -175,29 +174,29 @@ Item {
                     objectName: "memberCount"
                     Layout.fillWidth: true
                     visible: !vm.loadFailed
-                    text: vm.memberCount + " " + root.tr("members").toLowerCase()
+                    text: vm.memberCount + " " + qsTrId("members").toLowerCase()
                     textFormat: Text.PlainText
                     horizontalAlignment: Text.AlignHCenter
                     color: BreloTheme.textSecondary
                     font.family: BreloTheme.uiFont
-                    font.pixelSize: 14
+                    font.pixelSize: BreloTheme.fontSubhead
                 }
                 RowLayout {
                     objectName: "loadFailedLine"
                     Layout.alignment: Qt.AlignHCenter
                     Layout.fillWidth: false
                     visible: vm.loadFailed
-                    spacing: 8
+                    spacing: BreloTheme.space4
                     Text {
-                        text: root.tr("members_load_failed")
+                        text: qsTrId("members_load_failed")
                         textFormat: Text.PlainText
                         color: BreloTheme.destructive
                         font.family: BreloTheme.uiFont
-                        font.pixelSize: 14
+                        font.pixelSize: BreloTheme.fontSubhead
                     }
                     BreloTextButton {
                         objectName: "retryButton"
-                        text: root.tr("retry")
+                        text: qsTrId("retry")
                         color: ThemeManager.accent
                         font.family: BreloTheme.uiFont
                         onClicked: vm.load()
@@ -213,10 +212,10 @@ Item {
                 Layout.fillWidth: true
                 implicitHeight: 60
                 background: CardBackground { interactive: true; hovered: addMembers.hovered; pressed: addMembers.down }
-                leftPadding: 14
-                rightPadding: 14
+                leftPadding: BreloTheme.space7
+                rightPadding: BreloTheme.space7
                 contentItem: RowLayout {
-                    spacing: 12
+                    spacing: BreloTheme.space6
                     Rectangle {
                         implicitWidth: 44
                         implicitHeight: 44
@@ -231,12 +230,12 @@ Item {
                     }
                     Text {
                         Layout.fillWidth: true
-                        text: root.tr("add_members")
+                        text: qsTrId("add_members")
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
                         color: ThemeManager.accent
                         font.family: BreloTheme.uiFont
-                        font.pixelSize: 16
+                        font.pixelSize: BreloTheme.fontCallout
                         font.weight: Font.Medium
                     }
                 }
@@ -290,25 +289,25 @@ Item {
                     }
                     RowLayout {
                         anchors.fill: parent
-                        anchors.leftMargin: 14
-                        anchors.rightMargin: 14
-                        spacing: 12
+                        anchors.leftMargin: BreloTheme.space7
+                        anchors.rightMargin: BreloTheme.space7
+                        spacing: BreloTheme.space6
                         ContactAvatar {
                             source: member.avatarUrl
                             initial: member.initial
                         }
                         ColumnLayout {
                             Layout.fillWidth: true
-                            spacing: 2
+                            spacing: BreloTheme.space1
                             Text {
                                 objectName: "memberName"
                                 Layout.fillWidth: true
-                                text: member.isSelf ? root.tr("you") : member.title
+                                text: member.isSelf ? qsTrId("you") : member.title
                                 textFormat: Text.PlainText
                                 elide: Text.ElideRight
                                 color: BreloTheme.text
                                 font.family: BreloTheme.uiFont
-                                font.pixelSize: 16
+                                font.pixelSize: BreloTheme.fontCallout
                                 font.weight: Font.Medium
                             }
                             Text {
@@ -319,7 +318,7 @@ Item {
                                 elide: Text.ElideRight
                                 color: BreloTheme.textSecondary
                                 font.family: BreloTheme.uiFont
-                                font.pixelSize: 14
+                                font.pixelSize: BreloTheme.fontSubhead
                             }
                         }
                         Rectangle {
@@ -332,11 +331,11 @@ Item {
                             Text {
                                 id: badgeText
                                 anchors.centerIn: parent
-                                text: root.tr("admin")
+                                text: qsTrId("admin")
                                 textFormat: Text.PlainText
                                 color: ThemeManager.accent
                                 font.family: BreloTheme.uiFont
-                                font.pixelSize: 12
+                                font.pixelSize: BreloTheme.fontCaption
                                 font.weight: Font.DemiBold
                             }
                         }
@@ -349,19 +348,19 @@ Item {
                 id: leave
                 objectName: "leaveGroupButton"
                 Layout.fillWidth: true
-                Layout.topMargin: 16
+                Layout.topMargin: BreloTheme.space8
                 implicitHeight: 50
                 enabled: !vm.isLeaving
                 background: BreloGlass { variant: "clear"; radius: 14; interactive: true; hovered: leave.hovered; pressed: leave.down }
                 contentItem: Text {
-                    text: root.tr("leave_group")
+                    text: qsTrId("leave_group")
                     textFormat: Text.PlainText
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
                     color: BreloTheme.destructive
                     opacity: leave.enabled ? 1 : 0.5
                     font.family: BreloTheme.uiFont
-                    font.pixelSize: 16
+                    font.pixelSize: BreloTheme.fontCallout
                     font.weight: Font.DemiBold
                 }
                 onClicked: vm.leave()
@@ -371,13 +370,13 @@ Item {
                 objectName: "leaveFailedLine"
                 Layout.fillWidth: true
                 visible: vm.leaveFailed
-                text: root.tr("leave_group_failed")
+                text: qsTrId("leave_group_failed")
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter
                 color: BreloTheme.destructive
                 font.family: BreloTheme.uiFont
-                font.pixelSize: 14
+                font.pixelSize: BreloTheme.fontSubhead
             }
         }
     }
@@ -388,10 +387,10 @@ Item {
         property string userId
         property bool memberIsAdmin: false
         entries: memberIsAdmin
-                 ? [ { action: "demote", text: root.tr("dismiss_admin"), symbol: "person.badge.minus", destructive: false },
-                     { action: "remove", text: root.tr("remove_from_group"), symbol: "person.fill.xmark", destructive: true } ]
-                 : [ { action: "promote", text: root.tr("make_admin"), symbol: "star", destructive: false },
-                     { action: "remove", text: root.tr("remove_from_group"), symbol: "person.fill.xmark", destructive: true } ]
+                 ? [ { action: "demote", text: qsTrId("dismiss_admin"), symbol: "person.badge.minus", destructive: false },
+                     { action: "remove", text: qsTrId("remove_from_group"), symbol: "person.fill.xmark", destructive: true } ]
+                 : [ { action: "promote", text: qsTrId("make_admin"), symbol: "star", destructive: false },
+                     { action: "remove", text: qsTrId("remove_from_group"), symbol: "person.fill.xmark", destructive: true } ]
         onTriggered: (action) => {
             if (action === "demote")
                 vm.setRole(userId, "member")
@@ -405,11 +404,11 @@ Item {
     ContactsAlert {
         id: renameAlert
         objectName: "renameGroupAlert"
-        title: root.tr("rename_group")
+        title: qsTrId("rename_group")
         hasField: true
-        placeholder: root.tr("group_name")
-        confirmText: root.tr("save")
-        cancelText: root.tr("cancel")
+        placeholder: qsTrId("group_name")
+        confirmText: qsTrId("save")
+        cancelText: qsTrId("cancel")
         onAccepted: {
             vm.renameText = text
             vm.confirmRename()
@@ -419,15 +418,15 @@ Item {
     ContactsAlert {
         id: dialogUnavailableAlert
         objectName: "fileDialogUnavailableAlert"
-        title: root.tr("group")
-        message: root.tr("file_dialog_unavailable")
+        title: qsTrId("group")
+        message: qsTrId("file_dialog_unavailable")
         confirmText: "OK"
     }
 
     FileDialog {
         id: pictureDialog
-        title: root.tr("group")
-        nameFilters: [FileDialogs.pictureFilter(root.tr("images"))]
+        title: qsTrId("group")
+        nameFilters: [FileDialogs.pictureFilter(qsTrId("images"))]
         onAccepted: vm.pickPicture(selectedFile)
     }
 

@@ -15,7 +15,6 @@ FocusScope {
     signal chatCreated(string chatId, string chatName)
     signal closeRequested()
 
-    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
     readonly property bool groupMode: vm.mode === NewChatViewModel.Group
 
     NewChatViewModel {
@@ -37,9 +36,9 @@ FocusScope {
     SheetBar {
         id: bar
         width: parent.width
-        title: root.groupMode ? root.tr("new_group") : root.tr("new_chat")
-        leadingText: root.tr("cancel")
-        trailingText: root.groupMode ? root.tr("create") : ""
+        title: root.groupMode ? qsTrId("new_group") : qsTrId("new_chat")
+        leadingText: qsTrId("cancel")
+        trailingText: root.groupMode ? qsTrId("create") : ""
         trailingEnabled: vm.canCreateGroup && !vm.isCreating
         trailingColor: vm.canCreateGroup ? ThemeManager.accent : BreloTheme.textSecondary
         onLeadingClicked: root.closeRequested()
@@ -51,9 +50,9 @@ FocusScope {
         anchors.top: bar.bottom
         anchors.left: parent.left
         anchors.right: parent.right
-        anchors.leftMargin: 16
-        anchors.rightMargin: 16
-        spacing: 12
+        anchors.leftMargin: BreloTheme.space8
+        anchors.rightMargin: BreloTheme.space8
+        spacing: BreloTheme.space6
 
         // The two modes as a two-button row.
         Rectangle {
@@ -80,14 +79,14 @@ FocusScope {
                         Layout.fillHeight: true
                         checkable: false
                         contentItem: Text {
-                            text: root.tr(segment.modelData.key)
+                            text: qsTrId(segment.modelData.key)
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
                             horizontalAlignment: Text.AlignHCenter
                             verticalAlignment: Text.AlignVCenter
                             color: segment.selected ? BreloTheme.text : BreloTheme.textSecondary
                             font.family: BreloTheme.uiFont
-                            font.pixelSize: 14
+                            font.pixelSize: BreloTheme.fontSubhead
                             font.weight: segment.selected ? Font.DemiBold : Font.Normal
                         }
                         background: Rectangle {
@@ -108,7 +107,7 @@ FocusScope {
             Layout.fillWidth: true
             visible: root.groupMode
             symbol: "person.3.fill"
-            placeholderText: root.tr("group_name")
+            placeholderText: qsTrId("group_name")
             input.onTextChanged: vm.groupName = input.text
             input.onAccepted: vm.createGroup()
         }
@@ -117,16 +116,16 @@ FocusScope {
             Layout.fillWidth: true
             Layout.topMargin: -4
             visible: root.groupMode && vm.selectedCount > 0
-            text: vm.selectedCount + " " + root.tr("members")
+            text: vm.selectedCount + " " + qsTrId("members")
             textFormat: Text.PlainText
             color: BreloTheme.textSecondary
             font.family: BreloTheme.uiFont
-            font.pixelSize: 13
+            font.pixelSize: BreloTheme.fontFootnote
         }
         ContactsSearchField {
             id: searchField
             Layout.fillWidth: true
-            placeholderText: root.tr("search_user_placeholder")
+            placeholderText: qsTrId("search_user_placeholder")
             focus: true
             input.onTextChanged: vm.search.text = input.text
         }
@@ -135,7 +134,7 @@ FocusScope {
     UserSearchContent {
         anchors.top: top.bottom
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: 12
+        anchors.bottomMargin: BreloTheme.space6
         width: parent.width
         search: vm.search
         rowDelegate: T.AbstractButton {
@@ -152,10 +151,10 @@ FocusScope {
             onClicked: vm.tap(userId)
             background: Rectangle { color: Qt.rgba(1, 1, 1, cell.hovered ? 0.03 : 0) }
             HoverHandler { cursorShape: Qt.PointingHandCursor }
-            leftPadding: 16
-            rightPadding: 16
+            leftPadding: BreloTheme.space8
+            rightPadding: BreloTheme.space8
             contentItem: RowLayout {
-                spacing: 12
+                spacing: BreloTheme.space6
                 BreloIcon {
                     objectName: cell.mark === "selected" ? "selectedMark" : "unselectedMark"
                     visible: root.groupMode
@@ -170,7 +169,7 @@ FocusScope {
                 }
                 ColumnLayout {
                     Layout.fillWidth: true
-                    spacing: 2
+                    spacing: BreloTheme.space1
                     Text {
                         Layout.fillWidth: true
                         text: cell.title
@@ -178,7 +177,7 @@ FocusScope {
                         elide: Text.ElideRight
                         color: BreloTheme.text
                         font.family: BreloTheme.uiFont
-                        font.pixelSize: 16
+                        font.pixelSize: BreloTheme.fontCallout
                         font.weight: Font.Medium
                     }
                     Text {
@@ -189,7 +188,7 @@ FocusScope {
                         elide: Text.ElideRight
                         color: BreloTheme.textSecondary
                         font.family: BreloTheme.uiFont
-                        font.pixelSize: 14
+                        font.pixelSize: BreloTheme.fontSubhead
                     }
                 }
             }
@@ -199,8 +198,8 @@ FocusScope {
     ContactsAlert {
         id: refusal
         objectName: "groupRefusedAlert"
-        title: root.tr("cannot_add_to_group")
-        message: root.tr("group_privacy_blocked")
+        title: qsTrId("cannot_add_to_group")
+        message: qsTrId("group_privacy_blocked")
         confirmText: "OK"
         onClosed: vm.showPrivacyBlocked = false
     }

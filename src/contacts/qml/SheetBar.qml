@@ -29,7 +29,7 @@ Item {
             color: button.tint
             opacity: button.enabled ? (button.down ? 0.6 : 1) : 1
             font.family: BreloTheme.uiFont
-            font.pixelSize: 16
+            font.pixelSize: BreloTheme.fontCallout
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
         }
@@ -41,7 +41,7 @@ Item {
         id: leading
         objectName: "sheetLeadingButton"
         anchors.left: parent.left
-        anchors.leftMargin: 8
+        anchors.leftMargin: BreloTheme.space4
         anchors.verticalCenter: parent.verticalCenter
         visible: bar.leadingText.length > 0
         text: bar.leadingText
@@ -57,14 +57,14 @@ Item {
         horizontalAlignment: Text.AlignHCenter
         color: BreloTheme.text
         font.family: BreloTheme.uiFont
-        font.pixelSize: 17
+        font.pixelSize: BreloTheme.fontHeadline
         font.weight: Font.DemiBold
     }
     BarButton {
         id: trailing
         objectName: "sheetTrailingButton"
         anchors.right: parent.right
-        anchors.rightMargin: 8
+        anchors.rightMargin: BreloTheme.space4
         anchors.verticalCenter: parent.verticalCenter
         visible: bar.trailingText.length > 0
         enabled: bar.trailingEnabled

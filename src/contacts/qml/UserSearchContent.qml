@@ -12,7 +12,6 @@ Item {
     property UserSearch search
     property Component rowDelegate
 
-    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
 
     readonly property string state_: search.isSearching ? "searching"
                                    : (search.results.count === 0 && search.text.length > 0) ? "empty"
@@ -32,7 +31,7 @@ Item {
         anchors.horizontalCenter: parent.horizontalCenter
         y: 60
         width: parent.width - 48
-        spacing: 12
+        spacing: BreloTheme.space6
         visible: root.state_ === "empty"
         BreloIcon {
             Layout.alignment: Qt.AlignHCenter
@@ -42,13 +41,13 @@ Item {
         }
         Text {
             Layout.fillWidth: true
-            text: root.tr("no_one_found")
+            text: qsTrId("no_one_found")
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
             color: BreloTheme.textSecondary
             font.family: BreloTheme.uiFont
-            font.pixelSize: 15
+            font.pixelSize: BreloTheme.fontBody
         }
     }
 
@@ -56,7 +55,7 @@ Item {
         id: list
         objectName: "searchResults"
         anchors.fill: parent
-        anchors.topMargin: 8
+        anchors.topMargin: BreloTheme.space4
         clip: true
         visible: root.state_ === "list"
         model: root.search.results
@@ -75,7 +74,7 @@ Item {
         anchors.horizontalCenter: parent.horizontalCenter
         y: 60
         width: parent.width - 48
-        spacing: 12
+        spacing: BreloTheme.space6
         visible: root.state_ === "hint"
         BreloIcon {
             Layout.alignment: Qt.AlignHCenter
@@ -85,24 +84,24 @@ Item {
         }
         Text {
             Layout.fillWidth: true
-            text: root.tr("find_user")
+            text: qsTrId("find_user")
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
             color: BreloTheme.text
             font.family: BreloTheme.uiFont
-            font.pixelSize: 17
+            font.pixelSize: BreloTheme.fontHeadline
             font.weight: Font.Medium
         }
         Text {
             Layout.fillWidth: true
-            text: root.tr("enter_name_or_username")
+            text: qsTrId("enter_name_or_username")
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
             color: BreloTheme.textSecondary
             font.family: BreloTheme.uiFont
-            font.pixelSize: 14
+            font.pixelSize: BreloTheme.fontSubhead
         }
     }
 }

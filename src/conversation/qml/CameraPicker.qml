@@ -43,7 +43,7 @@ Popup {
             objectName: "cameraClose"
             anchors.left: parent.left
             anchors.top: parent.top
-            anchors.margins: 20
+            anchors.margins: BreloTheme.space10
             width: 40
             height: 40
             contentItem: Item { BreloIcon { anchors.centerIn: parent; symbol: "xmark"; size: 20; color: "white" } }
@@ -54,7 +54,7 @@ Popup {
             objectName: "cameraShutter"
             anchors.horizontalCenter: parent.horizontalCenter
             anchors.bottom: parent.bottom
-            anchors.bottomMargin: 28
+            anchors.bottomMargin: BreloTheme.space14
             width: 72
             height: 72
             enabled: capture.readyForCapture

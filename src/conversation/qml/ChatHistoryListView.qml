@@ -163,7 +163,7 @@ Item {
         height: 40
         radius: 20
         anchors.right: parent.right
-        anchors.rightMargin: 16
+        anchors.rightMargin: BreloTheme.space8
         anchors.bottom: parent.bottom
         anchors.bottomMargin: root.bottomInset + 16
         color: Qt.rgba(0.15, 0.15, 0.15, 0.9)
@@ -196,7 +196,7 @@ Item {
                 textFormat: Text.PlainText
                 color: "white"
                 font.family: BreloTheme.monoFont
-                font.pixelSize: 11
+                font.pixelSize: BreloTheme.fontCaption2
                 font.bold: true
             }
         }

@@ -12,7 +12,6 @@ BreloSheet {
     property color accent: ThemeManager.accent
     readonly property ConversationAttachments attachments: viewModel.attachments
 
-    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
 
     width: Math.min(420, parent ? parent.width - 48 : 420)
     height: Math.min(560, header.height + 16 + rows.contentHeight + 16, parent ? parent.height - 48 : 560)
@@ -26,25 +25,25 @@ BreloSheet {
             height: 56
             Text {
                 anchors.centerIn: parent
-                text: sheet.tr("forward")
+                text: qsTrId("forward")
                 textFormat: Text.PlainText
                 color: BreloTheme.text
                 font.family: BreloTheme.uiFont
-                font.pixelSize: 17
+                font.pixelSize: BreloTheme.fontHeadline
                 font.weight: Font.DemiBold
             }
             AbstractButton {
                 objectName: "forwardCancel"
                 anchors.right: parent.right
-                anchors.rightMargin: 12
+                anchors.rightMargin: BreloTheme.space6
                 anchors.verticalCenter: parent.verticalCenter
-                padding: 8
+                padding: BreloTheme.space4
                 contentItem: Text {
-                    text: sheet.tr("cancel")
+                    text: qsTrId("cancel")
                     textFormat: Text.PlainText
                     color: sheet.accent
                     font.family: BreloTheme.uiFont
-                    font.pixelSize: 16
+                    font.pixelSize: BreloTheme.fontCallout
                 }
                 background: Item {}
                 onClicked: sheet.close()
@@ -69,11 +68,11 @@ BreloSheet {
                 required property string initial
                 width: ListView.view.width
                 height: 58
-                leftPadding: 16
-                rightPadding: 16
+                leftPadding: BreloTheme.space8
+                rightPadding: BreloTheme.space8
                 background: Rectangle { color: row.hovered ? Qt.rgba(1, 1, 1, 0.05) : "transparent" }
                 contentItem: Row {
-                    spacing: 12
+                    spacing: BreloTheme.space6
                     Rectangle {
                         width: 42
                         height: 42
@@ -86,7 +85,7 @@ BreloSheet {
                             textFormat: Text.PlainText
                             color: sheet.accent
                             font.family: BreloTheme.uiFont
-                            font.pixelSize: 16
+                            font.pixelSize: BreloTheme.fontCallout
                             font.weight: Font.DemiBold
                         }
                     }
@@ -99,7 +98,7 @@ BreloSheet {
                         maximumLineCount: 1
                         color: BreloTheme.text
                         font.family: BreloTheme.uiFont
-                        font.pixelSize: 16
+                        font.pixelSize: BreloTheme.fontCallout
                     }
                 }
                 onClicked: {

@@ -21,7 +21,6 @@ Item {
     readonly property Component navigationTrailing: callButton
     readonly property string title: ""
 
-    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
 
     // Drawn once ahead of any chat (ConversationWarmUp): no chat, and no
     // showing or leaving that the view model would act on.
@@ -69,7 +68,7 @@ Item {
                     textFormat: Text.PlainText
                     color: BreloTheme.text
                     font.family: BreloTheme.uiFont
-                    font.pixelSize: 17
+                    font.pixelSize: BreloTheme.fontHeadline
                     font.weight: Font.DemiBold
                 }
                 Text {
@@ -80,7 +79,7 @@ Item {
                     textFormat: Text.PlainText
                     color: root.viewModel.statusHighlighted ? BreloTheme.green : BreloTheme.textSecondary
                     font.family: BreloTheme.uiFont
-                    font.pixelSize: 11
+                    font.pixelSize: BreloTheme.fontCaption2
                 }
             }
             TapHandler { onTapped: root.viewModel.titleTapped() }
@@ -124,7 +123,7 @@ Item {
         Loader { anchors.centerIn: parent; sourceComponent: headerTitle }
         Loader {
             anchors.right: parent.right
-            anchors.rightMargin: 16
+            anchors.rightMargin: BreloTheme.space8
             anchors.verticalCenter: parent.verticalCenter
             sourceComponent: callButton
         }
@@ -225,9 +224,9 @@ Item {
                     Rectangle {
                         id: field
                         anchors.left: attachButton.right
-                        anchors.leftMargin: 12
+                        anchors.leftMargin: BreloTheme.space6
                         anchors.right: trailing.left
-                        anchors.rightMargin: 12
+                        anchors.rightMargin: BreloTheme.space6
                         anchors.verticalCenter: parent.verticalCenter
                         readonly property real lineHeight: fontMetrics.height
                         height: Math.min(input.contentHeight, lineHeight * 5) + 20
@@ -239,10 +238,10 @@ Item {
                         Flickable {
                             id: flick
                             anchors.fill: parent
-                            anchors.leftMargin: 14
-                            anchors.rightMargin: 14
-                            anchors.topMargin: 10
-                            anchors.bottomMargin: 10
+                            anchors.leftMargin: BreloTheme.space7
+                            anchors.rightMargin: BreloTheme.space7
+                            anchors.topMargin: BreloTheme.space5
+                            anchors.bottomMargin: BreloTheme.space5
                             contentWidth: width
                             contentHeight: input.contentHeight
                             clip: true
@@ -257,7 +256,7 @@ Item {
                                 color: BreloTheme.text
                                 selectionColor: root.accent
                                 font.family: BreloTheme.uiFont
-                                font.pixelSize: 15
+                                font.pixelSize: BreloTheme.fontBody
                                 onTextChanged: if (text !== root.viewModel.inputText) root.viewModel.inputText = text
                                 onCursorRectangleChanged: {
                                     if (cursorRectangle.y < flick.contentY)
@@ -280,10 +279,10 @@ Item {
                         }
                         Text {
                             anchors.left: parent.left
-                            anchors.leftMargin: 14
+                            anchors.leftMargin: BreloTheme.space7
                             anchors.verticalCenter: parent.verticalCenter
                             visible: input.text.length === 0 && input.preeditText.length === 0
-                            text: root.tr("message_placeholder")
+                            text: qsTrId("message_placeholder")
                             textFormat: Text.PlainText
                             color: BreloTheme.textSecondary
                             font: input.font
@@ -292,7 +291,7 @@ Item {
                     Item {
                         id: trailing
                         anchors.right: parent.right
-                        anchors.rightMargin: 16
+                        anchors.rightMargin: BreloTheme.space8
                         anchors.verticalCenter: parent.verticalCenter
                         width: 32
                         height: 32
@@ -345,17 +344,17 @@ Item {
             L10n.language
             // Only with a camera to capture from.
             const camera = root.viewModel.attachments.cameraAvailable
-            return [{ "action": "gallery", "title": root.tr("gallery"), "symbol": "photo.on.rectangle" }]
-                .concat(camera ? [{ "action": "camera", "title": root.tr("camera"), "symbol": "camera" }] : [])
-                .concat([{ "action": "file", "title": root.tr("file"), "symbol": "doc" }])
+            return [{ "action": "gallery", "title": qsTrId("gallery"), "symbol": "photo.on.rectangle" }]
+                .concat(camera ? [{ "action": "camera", "title": qsTrId("camera"), "symbol": "camera" }] : [])
+                .concat([{ "action": "file", "title": qsTrId("file"), "symbol": "doc" }])
         }
         onTriggered: (action) => root.viewModel.attach(action)
     } }
     Component { id: sendMenuComponent; BreloMenu {
         objectName: "sendMenu"
         entries: L10n.language.length >= 0
-                 ? [{ "action": "silent", "title": root.tr("send_without_sound"), "symbol": "bell.slash" },
-                    { "action": "later", "title": root.tr("send_later"), "symbol": "clock" }]
+                 ? [{ "action": "silent", "title": qsTrId("send_without_sound"), "symbol": "bell.slash" },
+                    { "action": "later", "title": qsTrId("send_later"), "symbol": "clock" }]
                  : []
         onTriggered: (action) => action === "silent" ? root.viewModel.sendMessage(true) : root.viewModel.sendLater()
     } }

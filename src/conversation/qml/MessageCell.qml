@@ -131,7 +131,7 @@ Item {
         textFormat: Text.PlainText
         color: cell.senderColor
         font.family: BreloTheme.uiFont
-        font.pixelSize: 12
+        font.pixelSize: BreloTheme.fontCaption
         font.weight: Font.Medium
         TapHandler { onTapped: cell.controller.senderTapped(cell.index) }
     }
@@ -159,7 +159,7 @@ Item {
             textFormat: Text.PlainText
             color: cell.avatarColor
             font.family: BreloTheme.uiFont
-            font.pixelSize: 13
+            font.pixelSize: BreloTheme.fontFootnote
             font.weight: Font.DemiBold
         }
         MessagePicture {
@@ -388,7 +388,7 @@ Item {
             textFormat: Text.PlainText
             color: Qt.rgba(1, 1, 1, cell.kind === "voice" || cell.kind === "music" ? 0.6 : (cell.mediaOnly ? 0.8 : 0.5))
             font.family: BreloTheme.monoFont
-            font.pixelSize: 10
+            font.pixelSize: BreloTheme.fontTiny
         }
         MessageStatusView {
             objectName: "statusMark"

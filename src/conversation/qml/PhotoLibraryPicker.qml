@@ -13,7 +13,7 @@ FileDialog {
     fileMode: FileDialog.OpenFiles
     currentFolder: attachments.picturesFolder
     // Only formats a reader exists for.
-    nameFilters: [FileDialogs.pictureFilter(L10n.language.length >= 0 ? L10n.localized("images") : "")]
+    nameFilters: [FileDialogs.pictureFilter(qsTrId("images"))]
     onAccepted: attachments.photosPicked(selectedFiles)
     onRejected: {
         viewModel.showPhotoPicker = false

@@ -23,20 +23,20 @@ Rectangle {
             id: jump
             anchors.verticalCenter: parent.verticalCenter
             width: parent.width - close.width - 10
-            spacing: 10
+            spacing: BreloTheme.space5
             Rectangle { width: 3; height: 30; radius: 1.5; color: bar.accent; anchors.verticalCenter: parent.verticalCenter }
             Column {
                 width: parent.width - 13
                 spacing: 1
                 Row {
-                    spacing: 4
+                    spacing: BreloTheme.space2
                     BreloIcon { symbol: "pin.fill"; size: 10; color: bar.accent; anchors.verticalCenter: parent.verticalCenter }
                     Text {
-                        text: L10n.language.length >= 0 ? L10n.localized("pinned_message") : ""
+                        text: qsTrId("pinned_message")
                         textFormat: Text.PlainText
                         color: bar.accent
                         font.family: BreloTheme.uiFont
-                        font.pixelSize: 12
+                        font.pixelSize: BreloTheme.fontCaption
                         font.weight: Font.DemiBold
                     }
                 }
@@ -49,7 +49,7 @@ Rectangle {
                     elide: Text.ElideRight
                     color: BreloTheme.textSecondary
                     font.family: BreloTheme.uiFont
-                    font.pixelSize: 13
+                    font.pixelSize: BreloTheme.fontFootnote
                 }
             }
         }

@@ -17,7 +17,7 @@ Item {
         y: 8
         width: parent.width - 32
         height: 36
-        spacing: 10
+        spacing: BreloTheme.space5
         Rectangle {
             width: 3
             height: 32
@@ -28,9 +28,9 @@ Item {
         Column {
             width: parent.width - 3 - 10 - 10 - 22
             anchors.verticalCenter: parent.verticalCenter
-            spacing: 2
+            spacing: BreloTheme.space1
             Row {
-                spacing: 4
+                spacing: BreloTheme.space2
                 BreloIcon { symbol: bar.symbol; size: 10; color: bar.accent; anchors.verticalCenter: parent.verticalCenter }
                 Text {
                     objectName: "previewTitle"
@@ -38,7 +38,7 @@ Item {
                     textFormat: Text.PlainText
                     color: bar.accent
                     font.family: BreloTheme.uiFont
-                    font.pixelSize: 12
+                    font.pixelSize: BreloTheme.fontCaption
                     font.weight: Font.DemiBold
                 }
             }
@@ -51,7 +51,7 @@ Item {
                 elide: Text.ElideRight
                 color: BreloTheme.textSecondary
                 font.family: BreloTheme.uiFont
-                font.pixelSize: 13
+                font.pixelSize: BreloTheme.fontFootnote
             }
         }
         BreloIcon {

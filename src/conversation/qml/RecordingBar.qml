@@ -15,9 +15,9 @@ Item {
 
     Row {
         anchors.left: parent.left
-        anchors.leftMargin: 12
+        anchors.leftMargin: BreloTheme.space6
         anchors.verticalCenter: parent.verticalCenter
-        spacing: 10
+        spacing: BreloTheme.space5
         AbstractButton {
             objectName: "discardRecording"
             width: 32
@@ -43,22 +43,22 @@ Item {
             textFormat: Text.PlainText
             color: BreloTheme.text
             font.family: BreloTheme.monoFont
-            font.pixelSize: 16
+            font.pixelSize: BreloTheme.fontCallout
             font.weight: Font.Medium
         }
     }
     Row {
         anchors.right: parent.right
-        anchors.rightMargin: 16
+        anchors.rightMargin: BreloTheme.space8
         anchors.verticalCenter: parent.verticalCenter
-        spacing: 14
+        spacing: BreloTheme.space7
         Text {
             anchors.verticalCenter: parent.verticalCenter
-            text: L10n.language.length >= 0 ? L10n.localized("recording") : ""
+            text: qsTrId("recording")
             textFormat: Text.PlainText
             color: BreloTheme.textSecondary
             font.family: BreloTheme.uiFont
-            font.pixelSize: 13
+            font.pixelSize: BreloTheme.fontFootnote
         }
         AbstractButton {
             objectName: "sendRecording"

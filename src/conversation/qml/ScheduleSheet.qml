@@ -17,7 +17,6 @@ BreloSheet {
     property int shownYear: 2000
     readonly property var calendarLocale: Qt.locale(L10n.language)
 
-    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
     function sameDay(a, b) {
         return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate()
     }
@@ -52,23 +51,23 @@ BreloSheet {
 
     contentItem: Column {
         id: content
-        spacing: 18
-        topPadding: 4
+        spacing: BreloTheme.space9
+        topPadding: BreloTheme.space2
         Item {
             width: parent.width
             height: 52
             AbstractButton {
                 objectName: "scheduleCancel"
                 anchors.left: parent.left
-                anchors.leftMargin: 12
+                anchors.leftMargin: BreloTheme.space6
                 anchors.verticalCenter: parent.verticalCenter
-                padding: 8
+                padding: BreloTheme.space4
                 contentItem: Text {
-                    text: sheet.tr("cancel")
+                    text: qsTrId("cancel")
                     textFormat: Text.PlainText
                     color: sheet.accent
                     font.family: BreloTheme.uiFont
-                    font.pixelSize: 16
+                    font.pixelSize: BreloTheme.fontCallout
                 }
                 background: Item {}
                 onClicked: sheet.close()
@@ -76,24 +75,24 @@ BreloSheet {
             }
             Text {
                 anchors.centerIn: parent
-                text: sheet.tr("send_later")
+                text: qsTrId("send_later")
                 textFormat: Text.PlainText
                 color: BreloTheme.text
                 font.family: BreloTheme.uiFont
-                font.pixelSize: 17
+                font.pixelSize: BreloTheme.fontHeadline
                 font.weight: Font.DemiBold
             }
         }
         Column {
             x: 20
             width: parent.width - 40
-            spacing: 10
+            spacing: BreloTheme.space5
             Text {
-                text: sheet.tr("schedule_when")
+                text: qsTrId("schedule_when")
                 textFormat: Text.PlainText
                 color: BreloTheme.textSecondary
                 font.family: BreloTheme.uiFont
-                font.pixelSize: 13
+                font.pixelSize: BreloTheme.fontFootnote
             }
             Item {
                 width: parent.width
@@ -106,13 +105,13 @@ BreloSheet {
                     textFormat: Text.PlainText
                     color: BreloTheme.text
                     font.family: BreloTheme.uiFont
-                    font.pixelSize: 16
+                    font.pixelSize: BreloTheme.fontCallout
                     font.weight: Font.DemiBold
                 }
                 Row {
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
-                    spacing: 8
+                    spacing: BreloTheme.space4
                     Repeater {
                         model: [-1, 1]
                         AbstractButton {
@@ -145,7 +144,7 @@ BreloSheet {
                     horizontalAlignment: Text.AlignHCenter
                     color: BreloTheme.textSecondary
                     font.family: BreloTheme.uiFont
-                    font.pixelSize: 12
+                    font.pixelSize: BreloTheme.fontCaption
                 }
             }
             MonthGrid {
@@ -178,7 +177,7 @@ BreloSheet {
                         color: cell.selected ? "white" : (cell.allowed ? BreloTheme.text : BreloTheme.textSecondary)
                         opacity: cell.allowed ? 1 : 0.5
                         font.family: BreloTheme.uiFont
-                        font.pixelSize: 15
+                        font.pixelSize: BreloTheme.fontBody
                         font.weight: cell.selected ? Font.DemiBold : Font.Normal
                     }
                     TapHandler {
@@ -191,21 +190,21 @@ BreloSheet {
             }
             Row {
                 anchors.horizontalCenter: parent.horizontalCenter
-                spacing: 8
+                spacing: BreloTheme.space4
                 Repeater {
                     model: ["hour", "minute"]
                     Row {
                         id: unit
                         required property string modelData
                         required property int index
-                        spacing: 8
+                        spacing: BreloTheme.space4
                         Text {
                             visible: unit.index > 0
                             anchors.verticalCenter: parent.verticalCenter
                             text: ":"
                             color: BreloTheme.text
                             font.family: BreloTheme.monoFont
-                            font.pixelSize: 20
+                            font.pixelSize: BreloTheme.fontTitle2
                         }
                         // A number with a step down and a step up on either side (wheel too).
                         Rectangle {
@@ -252,7 +251,7 @@ BreloSheet {
                                 textFormat: Text.PlainText
                                 color: BreloTheme.text
                                 font.family: BreloTheme.monoFont
-                                font.pixelSize: 18
+                                font.pixelSize: BreloTheme.fontTitle3
                             }
                             WheelHandler {
                                 onWheel: (event) => stepper.step(event.angleDelta.y > 0 ? 1 : -1)
@@ -267,15 +266,15 @@ BreloSheet {
             objectName: "scheduleSend"
             x: 20
             width: parent.width - 40
-            topPadding: 14
-            bottomPadding: 14
+            topPadding: BreloTheme.space7
+            bottomPadding: BreloTheme.space7
             contentItem: Text {
-                text: sheet.tr("schedule_send")
+                text: qsTrId("schedule_send")
                 textFormat: Text.PlainText
                 horizontalAlignment: Text.AlignHCenter
                 color: "white"
                 font.family: BreloTheme.uiFont
-                font.pixelSize: 17
+                font.pixelSize: BreloTheme.fontHeadline
                 font.weight: Font.DemiBold
             }
             background: Rectangle {

@@ -12,6 +12,6 @@ Rectangle {
         textFormat: Text.PlainText
         color: BreloTheme.textSecondary
         font.family: BreloTheme.uiFont
-        font.pixelSize: 15
+        font.pixelSize: BreloTheme.fontBody
     }
 }

@@ -19,7 +19,6 @@ FocusScope {
     implicitWidth: 440
     implicitHeight: 600
     focus: true
-    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
 
     ChatPickerViewModel {
         id: vm
@@ -42,8 +41,8 @@ FocusScope {
         id: header
         width: parent.width
         title: vm.title
-        leadingText: root.tr("cancel")
-        trailingText: root.tr("done")
+        leadingText: qsTrId("cancel")
+        trailingText: qsTrId("done")
         onLeadingClicked: vm.cancel()
         onTrailingClicked: vm.done()
     }
@@ -51,13 +50,13 @@ FocusScope {
         id: searchField
         objectName: "chatPickerSearch"
         anchors.top: header.bottom
-        anchors.topMargin: 12
+        anchors.topMargin: BreloTheme.space6
         anchors.left: parent.left
         anchors.right: parent.right
-        anchors.leftMargin: 16
-        anchors.rightMargin: 16
+        anchors.leftMargin: BreloTheme.space8
+        anchors.rightMargin: BreloTheme.space8
         symbol: "magnifyingglass"
-        placeholderText: root.tr("search")
+        placeholderText: qsTrId("search")
         text: vm.search
         onTextEdited: vm.search = text
         Keys.onEscapePressed: vm.cancel()
@@ -66,11 +65,11 @@ FocusScope {
         id: list
         objectName: "chatPickerList"
         anchors.top: searchField.bottom
-        anchors.topMargin: 10
+        anchors.topMargin: BreloTheme.space5
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: 12
+        anchors.bottomMargin: BreloTheme.space6
         clip: true
         model: vm.rows
         boundsBehavior: Flickable.StopAtBounds
@@ -85,8 +84,8 @@ FocusScope {
             height: 46
             Rectangle {
                 anchors.fill: parent
-                anchors.leftMargin: 8
-                anchors.rightMargin: 8
+                anchors.leftMargin: BreloTheme.space4
+                anchors.rightMargin: BreloTheme.space4
                 radius: 10
                 color: Qt.rgba(1, 1, 1, hover.hovered && !row.blocked ? 0.05 : 0)
             }
@@ -94,14 +93,14 @@ FocusScope {
                 anchors.left: parent.left
                 anchors.leftMargin: 22
                 anchors.right: tick.left
-                anchors.rightMargin: 8
+                anchors.rightMargin: BreloTheme.space4
                 anchors.verticalCenter: parent.verticalCenter
                 text: row.name
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 font.family: BreloTheme.uiFont
-                font.pixelSize: 15
+                font.pixelSize: BreloTheme.fontBody
                 color: row.blocked ? BreloTheme.textSecondary : BreloTheme.text
             }
             BreloIcon {

@@ -33,7 +33,7 @@ Rectangle {
                 text: vm.initial
                 textFormat: Text.PlainText
                 font.family: BreloTheme.uiFont
-                font.pixelSize: 18
+                font.pixelSize: BreloTheme.fontTitle3
                 font.weight: Font.DemiBold
                 color: ThemeManager.accent
             }
@@ -45,11 +45,11 @@ Rectangle {
         x: 16
         y: 16
         width: parent.width - 32
-        spacing: 12
+        spacing: BreloTheme.space6
 
         Row {
             width: parent.width
-            spacing: 12
+            spacing: BreloTheme.space6
             // The initial stands in while the picture loads and whenever
             // there is none.
             CircleImage {
@@ -62,7 +62,7 @@ Rectangle {
             Column {
                 anchors.verticalCenter: parent.verticalCenter
                 width: parent.width - 56
-                spacing: 2
+                spacing: BreloTheme.space1
                 Text {
                     objectName: "previewTitle"
                     width: parent.width
@@ -71,7 +71,7 @@ Rectangle {
                     elide: Text.ElideRight
                     maximumLineCount: 1
                     font.family: BreloTheme.uiFont
-                    font.pixelSize: 16
+                    font.pixelSize: BreloTheme.fontCallout
                     font.weight: Font.DemiBold
                     color: BreloTheme.text
                 }
@@ -81,7 +81,7 @@ Rectangle {
                     text: vm.onlineText
                     textFormat: Text.PlainText
                     font.family: BreloTheme.uiFont
-                    font.pixelSize: 13
+                    font.pixelSize: BreloTheme.fontFootnote
                     color: BreloTheme.green
                 }
             }
@@ -96,7 +96,7 @@ Rectangle {
             maximumLineCount: 4
             elide: Text.ElideRight
             font.family: BreloTheme.uiFont
-            font.pixelSize: 14
+            font.pixelSize: BreloTheme.fontSubhead
             color: BreloTheme.textSecondary
         }
     }

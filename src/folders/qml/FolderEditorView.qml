@@ -17,7 +17,6 @@ FocusScope {
     implicitWidth: 460
     implicitHeight: 660
     focus: true
-    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
 
     FolderEditorViewModel {
         id: vm
@@ -40,9 +39,9 @@ FocusScope {
     FolderPanelHeader {
         id: header
         width: parent.width
-        title: root.tr(vm.isNew ? "new_folder" : "edit_folder")
-        leadingText: root.tr("cancel")
-        trailingText: root.tr(vm.isNew ? "folder_create" : "folder_save")
+        title: qsTrId(vm.isNew ? "new_folder" : "edit_folder")
+        leadingText: qsTrId("cancel")
+        trailingText: qsTrId(vm.isNew ? "folder_create" : "folder_save")
         trailingEnabled: vm.canSave
         onLeadingClicked: vm.cancel()
         onTrailingClicked: vm.save()
@@ -54,7 +53,7 @@ FocusScope {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: 12
+        anchors.bottomMargin: BreloTheme.space6
         clip: true
         contentHeight: form.height + 32
         boundsBehavior: Flickable.StopAtBounds
@@ -64,17 +63,17 @@ FocusScope {
             x: 16
             y: 16
             width: scroller.width - 32
-            spacing: 18
+            spacing: BreloTheme.space9
 
             Text {
                 objectName: "folderSaveFailed"
                 visible: vm.failed
                 width: parent.width
-                text: root.tr("folder_save_failed")
+                text: qsTrId("folder_save_failed")
                 textFormat: Text.PlainText
                 wrapMode: Text.WordWrap
                 font.family: BreloTheme.uiFont
-                font.pixelSize: 14
+                font.pixelSize: BreloTheme.fontSubhead
                 color: BreloTheme.destructive
             }
 
@@ -83,7 +82,7 @@ FocusScope {
                     id: titleField
                     objectName: "folderTitleField"
                     width: parent.width
-                    placeholderText: root.tr("folder_name")
+                    placeholderText: qsTrId("folder_name")
                     symbol: "folder"
                     text: vm.title
                     onTextEdited: vm.title = text
@@ -94,25 +93,25 @@ FocusScope {
                     height: 48
                     Text {
                         anchors.left: parent.left
-                        anchors.leftMargin: 14
+                        anchors.leftMargin: BreloTheme.space7
                         anchors.verticalCenter: parent.verticalCenter
-                        text: root.tr("folder_icon")
+                        text: qsTrId("folder_icon")
                         textFormat: Text.PlainText
                         font.family: BreloTheme.uiFont
-                        font.pixelSize: 15
+                        font.pixelSize: BreloTheme.fontBody
                         color: BreloTheme.text
                     }
                     TextInput {
                         id: iconField
                         objectName: "folderIconField"
                         anchors.right: parent.right
-                        anchors.rightMargin: 14
+                        anchors.rightMargin: BreloTheme.space7
                         anchors.verticalCenter: parent.verticalCenter
                         width: 60
                         horizontalAlignment: TextInput.AlignRight
                         text: vm.icon
                         font.family: BreloTheme.uiFont
-                        font.pixelSize: 18
+                        font.pixelSize: BreloTheme.fontTitle3
                         color: BreloTheme.text
                         selectByMouse: true
                         onTextEdited: vm.icon = text
@@ -122,7 +121,7 @@ FocusScope {
                             anchors.verticalCenter: parent.verticalCenter
                             visible: iconField.length === 0
                             text: "\u{1F4C1}"
-                            font.pixelSize: 18
+                            font.pixelSize: BreloTheme.fontTitle3
                             opacity: 0.45
                         }
                     }
@@ -130,34 +129,34 @@ FocusScope {
             }
 
             FolderSection {
-                header: root.tr("folder_smart_section")
+                header: qsTrId("folder_smart_section")
                 FolderSwitch {
                     width: parent.width
-                    text: root.tr("folder_include_private")
+                    text: qsTrId("folder_include_private")
                     checked: vm.includePrivate
                     onToggled: vm.includePrivate = checked
                 }
                 FolderSwitch {
                     width: parent.width
-                    text: root.tr("folder_include_groups")
+                    text: qsTrId("folder_include_groups")
                     checked: vm.includeGroups
                     onToggled: vm.includeGroups = checked
                 }
                 FolderSwitch {
                     width: parent.width
-                    text: root.tr("folder_exclude_muted")
+                    text: qsTrId("folder_exclude_muted")
                     checked: vm.excludeMuted
                     onToggled: vm.excludeMuted = checked
                 }
                 FolderSwitch {
                     width: parent.width
-                    text: root.tr("folder_exclude_read")
+                    text: qsTrId("folder_exclude_read")
                     checked: vm.excludeRead
                     onToggled: vm.excludeRead = checked
                 }
                 FolderSwitch {
                     width: parent.width
-                    text: root.tr("folder_exclude_archived")
+                    text: qsTrId("folder_exclude_archived")
                     checked: vm.excludeArchived
                     onToggled: vm.excludeArchived = checked
                 }
@@ -172,7 +171,7 @@ FocusScope {
                 delegate: FolderSection {
                     id: chatsSection
                     required property var modelData
-                    header: root.tr(modelData.key)
+                    header: qsTrId(modelData.key)
                     width: form.width
                     Repeater {
                         model: chatsSection.modelData.rows
@@ -184,22 +183,22 @@ FocusScope {
                             height: 44
                             Text {
                                 anchors.left: parent.left
-                                anchors.leftMargin: 14
+                                anchors.leftMargin: BreloTheme.space7
                                 anchors.right: removeButton.left
-                                anchors.rightMargin: 8
+                                anchors.rightMargin: BreloTheme.space4
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: chatRow.name
                                 textFormat: Text.PlainText
                                 elide: Text.ElideRight
                                 maximumLineCount: 1
                                 font.family: BreloTheme.uiFont
-                                font.pixelSize: 15
+                                font.pixelSize: BreloTheme.fontBody
                                 color: BreloTheme.text
                             }
                             BreloIcon {
                                 id: removeButton
                                 anchors.right: parent.right
-                                anchors.rightMargin: 14
+                                anchors.rightMargin: BreloTheme.space7
                                 anchors.verticalCenter: parent.verticalCenter
                                 symbol: "minus.circle.fill"
                                 size: 20
@@ -222,9 +221,9 @@ FocusScope {
                         objectName: "addChat_" + chatsSection.modelData.key
                         Row {
                             anchors.left: parent.left
-                            anchors.leftMargin: 14
+                            anchors.leftMargin: BreloTheme.space7
                             anchors.verticalCenter: parent.verticalCenter
-                            spacing: 8
+                            spacing: BreloTheme.space4
                             Rectangle {
                                 anchors.verticalCenter: parent.verticalCenter
                                 width: 20
@@ -240,10 +239,10 @@ FocusScope {
                             }
                             Text {
                                 anchors.verticalCenter: parent.verticalCenter
-                                text: root.tr("add_chat")
+                                text: qsTrId("add_chat")
                                 textFormat: Text.PlainText
                                 font.family: BreloTheme.uiFont
-                                font.pixelSize: 15
+                                font.pixelSize: BreloTheme.fontBody
                                 color: ThemeManager.accent
                             }
                         }
@@ -261,10 +260,10 @@ FocusScope {
                     objectName: "deleteFolder"
                     Text {
                         anchors.centerIn: parent
-                        text: root.tr("delete_folder")
+                        text: qsTrId("delete_folder")
                         textFormat: Text.PlainText
                         font.family: BreloTheme.uiFont
-                        font.pixelSize: 15
+                        font.pixelSize: BreloTheme.fontBody
                         font.weight: Font.Medium
                         color: BreloTheme.destructive
                     }

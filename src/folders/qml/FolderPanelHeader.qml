@@ -25,7 +25,7 @@ Item {
         textFormat: Text.PlainText
         elide: Text.ElideRight
         font.family: BreloTheme.uiFont
-        font.pixelSize: 16
+        font.pixelSize: BreloTheme.fontCallout
         font.weight: Font.DemiBold
         color: BreloTheme.text
     }
@@ -33,7 +33,7 @@ Item {
         id: leading
         objectName: "panelLeading"
         anchors.left: parent.left
-        anchors.leftMargin: 10
+        anchors.leftMargin: BreloTheme.space5
         anchors.verticalCenter: parent.verticalCenter
         visible: header.leadingText.length > 0
         text: header.leadingText
@@ -46,7 +46,7 @@ Item {
             size: 15
             color: ThemeManager.accent
             anchors.left: parent.left
-            anchors.leftMargin: 4
+            anchors.leftMargin: BreloTheme.space2
             anchors.verticalCenter: parent.verticalCenter
         }
     }
@@ -54,7 +54,7 @@ Item {
         id: trailing
         objectName: "panelTrailing"
         anchors.right: parent.right
-        anchors.rightMargin: 10
+        anchors.rightMargin: BreloTheme.space5
         anchors.verticalCenter: parent.verticalCenter
         visible: header.trailingText.length > 0
         text: header.trailingText

@@ -12,7 +12,6 @@ FocusScope {
     property string chatName
     readonly property FolderPickerSheetModel model: vm
     signal closed()
-    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
 
     implicitWidth: 440
     implicitHeight: 420
@@ -36,7 +35,7 @@ FocusScope {
         id: header
         width: parent.width
         title: root.chatName
-        leadingText: root.tr("back")
+        leadingText: qsTrId("back")
         leadingSymbol: "chevron.left"
         onLeadingClicked: root.closed()
     }
@@ -45,7 +44,7 @@ FocusScope {
         objectName: "folderPickerEmpty"
         visible: vm.isEmpty
         anchors.centerIn: parent
-        spacing: 12
+        spacing: BreloTheme.space6
         BreloIcon {
             anchors.horizontalCenter: parent.horizontalCenter
             symbol: "folder"
@@ -54,10 +53,10 @@ FocusScope {
         }
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
-            text: root.tr("folder_empty")
+            text: qsTrId("folder_empty")
             textFormat: Text.PlainText
             font.family: BreloTheme.uiFont
-            font.pixelSize: 15
+            font.pixelSize: BreloTheme.fontBody
             color: BreloTheme.textSecondary
         }
     }
@@ -67,11 +66,11 @@ FocusScope {
         objectName: "folderPickerList"
         visible: !vm.isEmpty
         anchors.top: header.bottom
-        anchors.topMargin: 6
+        anchors.topMargin: BreloTheme.space3
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: 12
+        anchors.bottomMargin: BreloTheme.space6
         clip: true
         model: vm.rows
         boundsBehavior: Flickable.StopAtBounds
@@ -86,8 +85,8 @@ FocusScope {
             height: 52
             Rectangle {
                 anchors.fill: parent
-                anchors.leftMargin: 8
-                anchors.rightMargin: 8
+                anchors.leftMargin: BreloTheme.space4
+                anchors.rightMargin: BreloTheme.space4
                 radius: 10
                 color: Qt.rgba(1, 1, 1, hover.hovered ? 0.05 : 0)
             }
@@ -102,16 +101,16 @@ FocusScope {
             }
             Text {
                 anchors.left: badge.right
-                anchors.leftMargin: 12
+                anchors.leftMargin: BreloTheme.space6
                 anchors.right: tick.left
-                anchors.rightMargin: 12
+                anchors.rightMargin: BreloTheme.space6
                 anchors.verticalCenter: parent.verticalCenter
                 text: row.title
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 font.family: BreloTheme.uiFont
-                font.pixelSize: 16
+                font.pixelSize: BreloTheme.fontCallout
                 color: BreloTheme.text
             }
             BreloIcon {

@@ -123,7 +123,7 @@ FocusScope {
                         text: segment.title
                         textFormat: Text.PlainText
                         font.family: BreloTheme.uiFont
-                        font.pixelSize: 14
+                        font.pixelSize: BreloTheme.fontSubhead
                         font.weight: segment.selected ? Font.DemiBold : Font.Medium
                         color: segment.selected ? "white" : BreloTheme.text
                         maximumLineCount: 1
@@ -135,7 +135,7 @@ FocusScope {
                     TextMetrics {
                         id: metrics
                         font.family: BreloTheme.uiFont
-                        font.pixelSize: 14
+                        font.pixelSize: BreloTheme.fontSubhead
                         font.weight: Font.DemiBold
                         text: segment.title
                         onAdvanceWidthChanged: strip.setItemWidth(segment.rowId, Math.ceil(advanceWidth) + 24)
@@ -212,7 +212,7 @@ FocusScope {
                     // The lift's shadow.
                     Rectangle {
                         anchors.fill: parent
-                        anchors.topMargin: 4
+                        anchors.topMargin: BreloTheme.space2
                         anchors.bottomMargin: -4
                         z: -1
                         radius: height / 2
@@ -225,7 +225,7 @@ FocusScope {
                         text: pill.title
                         textFormat: Text.PlainText
                         font.family: BreloTheme.uiFont
-                        font.pixelSize: 14
+                        font.pixelSize: BreloTheme.fontSubhead
                         font.weight: Font.Medium
                         color: pill.selected ? "white" : BreloTheme.text
                         maximumLineCount: 1

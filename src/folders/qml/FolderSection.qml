@@ -7,16 +7,16 @@ Column {
     id: section
     property string header
     default property alias rows: card.data
-    spacing: 6
+    spacing: BreloTheme.space3
     width: parent ? parent.width : 360
 
     Text {
         visible: section.header.length > 0
-        leftPadding: 14
+        leftPadding: BreloTheme.space7
         text: section.header.toUpperCase()
         textFormat: Text.PlainText
         font.family: BreloTheme.uiFont
-        font.pixelSize: 12
+        font.pixelSize: BreloTheme.fontCaption
         font.weight: Font.Medium
         font.letterSpacing: 0.4
         color: BreloTheme.textSecondary

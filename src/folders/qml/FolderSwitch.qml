@@ -10,7 +10,7 @@ T.Switch {
     implicitHeight: 44
     padding: 0
     font.family: BreloTheme.uiFont
-    font.pixelSize: 15
+    font.pixelSize: BreloTheme.fontBody
 
     indicator: Rectangle {
         x: control.width - width - 14
@@ -31,7 +31,7 @@ T.Switch {
         }
     }
     contentItem: Text {
-        leftPadding: 14
+        leftPadding: BreloTheme.space7
         rightPadding: 70
         text: control.text
         textFormat: Text.PlainText

@@ -10,7 +10,6 @@ FocusScope {
     id: root
     property var chatService
     readonly property FoldersSettingsViewModel model: vm
-    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
 
     implicitWidth: 520
     implicitHeight: 640
@@ -33,11 +32,11 @@ FocusScope {
     FolderPanelHeader {
         id: header
         width: parent.width
-        title: root.tr("folders")
+        title: qsTrId("folders")
         BreloIcon {
             objectName: "addFolderButton"
             anchors.right: parent.right
-            anchors.rightMargin: 18
+            anchors.rightMargin: BreloTheme.space9
             anchors.verticalCenter: parent.verticalCenter
             symbol: "plus"
             size: 20
@@ -53,7 +52,7 @@ FocusScope {
         visible: vm.isEmpty
         anchors.centerIn: parent
         width: Math.min(parent.width - 32, 420)
-        spacing: 16
+        spacing: BreloTheme.space8
         BreloIcon {
             anchors.horizontalCenter: parent.horizontalCenter
             symbol: "folder.badge.plus"
@@ -63,31 +62,31 @@ FocusScope {
         Text {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
-            text: root.tr("no_folders_title")
+            text: qsTrId("no_folders_title")
             textFormat: Text.PlainText
             wrapMode: Text.WordWrap
             font.family: BreloTheme.uiFont
-            font.pixelSize: 20
+            font.pixelSize: BreloTheme.fontTitle2
             font.weight: Font.DemiBold
             color: BreloTheme.text
         }
         Text {
             width: parent.width
-            leftPadding: 32
-            rightPadding: 32
+            leftPadding: BreloTheme.space16
+            rightPadding: BreloTheme.space16
             horizontalAlignment: Text.AlignHCenter
-            text: root.tr("no_folders_subtitle")
+            text: qsTrId("no_folders_subtitle")
             textFormat: Text.PlainText
             wrapMode: Text.WordWrap
             font.family: BreloTheme.uiFont
-            font.pixelSize: 15
+            font.pixelSize: BreloTheme.fontBody
             color: BreloTheme.textSecondary
         }
         Item { width: 1; height: 8 }
         BreloPrimaryButton {
             objectName: "emptyAddFolder"
             anchors.horizontalCenter: parent.horizontalCenter
-            text: "+  " + root.tr("add_folder")
+            text: "+  " + qsTrId("add_folder")
             onClicked: root.openEditor("")
         }
     }
@@ -97,7 +96,7 @@ FocusScope {
         objectName: "foldersList"
         visible: !vm.isEmpty
         anchors.top: header.bottom
-        anchors.topMargin: 8
+        anchors.topMargin: BreloTheme.space4
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
@@ -127,8 +126,8 @@ FocusScope {
                 height: parent.height
                 Rectangle {
                     anchors.fill: parent
-                    anchors.leftMargin: 8
-                    anchors.rightMargin: 8
+                    anchors.leftMargin: BreloTheme.space4
+                    anchors.rightMargin: BreloTheme.space4
                     radius: 12
                     color: list.dragging === row.index ? Qt.rgba(1, 1, 1, 0.08)
                                                        : Qt.rgba(1, 1, 1, rowHover.hovered ? 0.04 : 0)
@@ -148,7 +147,7 @@ FocusScope {
                 Rectangle {
                     id: badgeCircle
                     anchors.left: deleteButton.right
-                    anchors.leftMargin: 14
+                    anchors.leftMargin: BreloTheme.space7
                     anchors.verticalCenter: parent.verticalCenter
                     width: 36
                     height: 36
@@ -161,11 +160,11 @@ FocusScope {
                 }
                 Column {
                     anchors.left: badgeCircle.right
-                    anchors.leftMargin: 12
+                    anchors.leftMargin: BreloTheme.space6
                     anchors.right: handle.left
-                    anchors.rightMargin: 12
+                    anchors.rightMargin: BreloTheme.space6
                     anchors.verticalCenter: parent.verticalCenter
-                    spacing: 2
+                    spacing: BreloTheme.space1
                     Text {
                         width: parent.width
                         text: row.title
@@ -173,7 +172,7 @@ FocusScope {
                         elide: Text.ElideRight
                         maximumLineCount: 1
                         font.family: BreloTheme.uiFont
-                        font.pixelSize: 16
+                        font.pixelSize: BreloTheme.fontCallout
                         font.weight: Font.DemiBold
                         color: BreloTheme.text
                     }
@@ -185,7 +184,7 @@ FocusScope {
                         elide: Text.ElideRight
                         maximumLineCount: 1
                         font.family: BreloTheme.uiFont
-                        font.pixelSize: 13
+                        font.pixelSize: BreloTheme.fontFootnote
                         color: BreloTheme.textSecondary
                     }
                 }

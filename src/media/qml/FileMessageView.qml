@@ -56,17 +56,17 @@ Item {
     }
     Column {
         anchors.left: circle.right
-        anchors.leftMargin: 10
+        anchors.leftMargin: BreloTheme.space5
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
-        spacing: 2
+        spacing: BreloTheme.space1
         Text {
             objectName: "fileTitle"
             width: parent.width
             text: root.viewModel.title
             textFormat: Text.PlainText
             font.family: BreloTheme.uiFont
-            font.pixelSize: 15
+            font.pixelSize: BreloTheme.fontBody
             font.weight: Font.Medium
             color: "white"
             elide: Text.ElideMiddle
@@ -78,7 +78,7 @@ Item {
             text: root.viewModel.subtitle
             textFormat: Text.PlainText
             font.family: BreloTheme.uiFont
-            font.pixelSize: 12
+            font.pixelSize: BreloTheme.fontCaption
             color: Qt.rgba(1, 1, 1, 0.65)
             elide: Text.ElideRight
             maximumLineCount: 1

@@ -108,8 +108,8 @@ FocusScope {
         objectName: "imageViewerClose"
         anchors.top: parent.top
         anchors.right: parent.right
-        anchors.topMargin: 12
-        anchors.rightMargin: 16
+        anchors.topMargin: BreloTheme.space6
+        anchors.rightMargin: BreloTheme.space8
         symbol: "xmark.circle.fill"
         size: 28
         color: Qt.rgba(1, 1, 1, 0.7)

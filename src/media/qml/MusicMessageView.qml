@@ -53,17 +53,17 @@ Item {
     }
     Column {
         anchors.left: tile.right
-        anchors.leftMargin: 10
+        anchors.leftMargin: BreloTheme.space5
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
-        spacing: 2
+        spacing: BreloTheme.space1
         Text {
             objectName: "musicTitle"
             width: parent.width
             text: root.viewModel.title
             textFormat: Text.PlainText
             font.family: BreloTheme.uiFont
-            font.pixelSize: 14
+            font.pixelSize: BreloTheme.fontSubhead
             font.weight: Font.DemiBold
             color: "white"
             elide: Text.ElideRight
@@ -76,14 +76,14 @@ Item {
             text: root.viewModel.artist
             textFormat: Text.PlainText
             font.family: BreloTheme.uiFont
-            font.pixelSize: 12
+            font.pixelSize: BreloTheme.fontCaption
             color: Qt.rgba(1, 1, 1, 0.7)
             elide: Text.ElideRight
             maximumLineCount: 1
         }
         Row {
             width: parent.width
-            spacing: 8
+            spacing: BreloTheme.space4
             Item {
                 width: parent.width - durationLabel.width - parent.spacing
                 height: 20
@@ -113,7 +113,7 @@ Item {
                 text: root.viewModel.durationText
                 textFormat: Text.PlainText
                 font.family: BreloTheme.uiFont
-                font.pixelSize: 11
+                font.pixelSize: BreloTheme.fontCaption2
                 color: Qt.rgba(1, 1, 1, 0.7)
             }
         }

@@ -24,24 +24,24 @@ Item {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
-        anchors.leftMargin: 14
-        anchors.rightMargin: 14
-        anchors.topMargin: 8
-        spacing: 12
+        anchors.leftMargin: BreloTheme.space7
+        anchors.rightMargin: BreloTheme.space7
+        anchors.topMargin: BreloTheme.space4
+        spacing: BreloTheme.space6
 
         BarIconButton {
             objectName: "barPrevious"
             symbol: "backward.end.fill"
             size: 16
             enabled: bar.model.canPrev
-            tooltip: L10n.language, L10n.localized("now_playing_previous")
+            tooltip: qsTrId("now_playing_previous")
             onClicked: VoicePlayer.playPrevious()
         }
         BarIconButton {
             objectName: "barPlayPause"
             symbol: bar.model.playing ? "pause.fill" : "play.fill"
             size: 22
-            tooltip: L10n.language, L10n.localized(bar.model.playing ? "now_playing_pause" : "now_playing_play")
+            tooltip: qsTrId(bar.model.playing ? "now_playing_pause" : "now_playing_play")
             onClicked: bar.model.togglePlayback()
         }
         BarIconButton {
@@ -49,14 +49,14 @@ Item {
             symbol: "forward.end.fill"
             size: 16
             enabled: bar.model.canNext
-            tooltip: L10n.language, L10n.localized("now_playing_next")
+            tooltip: qsTrId("now_playing_next")
             onClicked: VoicePlayer.playNext()
         }
         Column {
             Layout.fillWidth: true
             Layout.minimumWidth: 0
-            Layout.leftMargin: 4
-            Layout.rightMargin: 6
+            Layout.leftMargin: BreloTheme.space2
+            Layout.rightMargin: BreloTheme.space3
             spacing: 1
             Text {
                 objectName: "barTitle"
@@ -64,7 +64,7 @@ Item {
                 text: bar.model.title.length > 0 ? bar.model.title : " "
                 textFormat: Text.PlainText
                 font.family: BreloTheme.uiFont
-                font.pixelSize: 15
+                font.pixelSize: BreloTheme.fontBody
                 font.weight: Font.DemiBold
                 color: BreloTheme.text
                 elide: Text.ElideRight
@@ -77,7 +77,7 @@ Item {
                 text: bar.model.artist
                 textFormat: Text.PlainText
                 font.family: BreloTheme.uiFont
-                font.pixelSize: 12
+                font.pixelSize: BreloTheme.fontCaption
                 color: Qt.rgba(ThemeManager.accent.r, ThemeManager.accent.g, ThemeManager.accent.b, 0.9)
                 elide: Text.ElideRight
                 maximumLineCount: 1
@@ -97,7 +97,7 @@ Item {
                 text: bar.model.speedText
                 textFormat: Text.PlainText
                 font.family: BreloTheme.uiFont
-                font.pixelSize: 13
+                font.pixelSize: BreloTheme.fontFootnote
                 font.weight: Font.DemiBold
                 color: ThemeManager.accent
             }
@@ -110,21 +110,21 @@ Item {
         BarIconButton {
             objectName: "barMute"
             symbol: bar.model.muted ? "speaker.slash.fill" : "speaker.wave.2.fill"
-            tooltip: L10n.language, L10n.localized(bar.model.muted ? "now_playing_unmute" : "now_playing_mute")
+            tooltip: qsTrId(bar.model.muted ? "now_playing_unmute" : "now_playing_mute")
             onClicked: VoicePlayer.toggleMute()
         }
         BarIconButton {
             objectName: "barQueue"
             symbol: "list.bullet"
             enabled: bar.model.queueCount >= 2
-            tooltip: L10n.language, L10n.localized("now_playing_queue")
+            tooltip: qsTrId("now_playing_queue")
             onClicked: bar.showQueue = true
         }
         BarIconButton {
             objectName: "barClose"
             symbol: "xmark.circle"
             size: 21
-            tooltip: L10n.language, L10n.localized("now_playing_close")
+            tooltip: qsTrId("now_playing_close")
             onClicked: bar.model.close()
         }
     }

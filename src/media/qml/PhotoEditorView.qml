@@ -14,7 +14,6 @@ FocusScope {
     property PhotoEditorModel model
     readonly property bool cropping: model && model.mode === PhotoEditorModel.Crop
 
-    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
 
     focus: true
     Component.onCompleted: editor.forceActiveFocus()
@@ -36,11 +35,11 @@ FocusScope {
         // Top bar.
         RowLayout {
             Layout.fillWidth: true
-            Layout.leftMargin: 18
-            Layout.rightMargin: 18
-            Layout.topMargin: 12
-            Layout.bottomMargin: 12
-            spacing: 18
+            Layout.leftMargin: BreloTheme.space9
+            Layout.rightMargin: BreloTheme.space9
+            Layout.topMargin: BreloTheme.space6
+            Layout.bottomMargin: BreloTheme.space6
+            spacing: BreloTheme.space9
             MediaIconButton {
                 objectName: "photoEditorClose"
                 symbol: "xmark"
@@ -115,15 +114,15 @@ FocusScope {
         // Bottom bar.
         ColumnLayout {
             Layout.fillWidth: true
-            Layout.leftMargin: 16
-            Layout.rightMargin: 16
-            Layout.topMargin: 10
-            Layout.bottomMargin: 8
-            spacing: 12
+            Layout.leftMargin: BreloTheme.space8
+            Layout.rightMargin: BreloTheme.space8
+            Layout.topMargin: BreloTheme.space5
+            Layout.bottomMargin: BreloTheme.space4
+            spacing: BreloTheme.space6
 
             RowLayout {
                 visible: !editor.cropping
-                spacing: 14
+                spacing: BreloTheme.space7
                 Repeater {
                     model: editor.model ? editor.model.palette : []
                     delegate: Rectangle {
@@ -156,7 +155,7 @@ FocusScope {
 
             RowLayout {
                 Layout.fillWidth: true
-                spacing: 10
+                spacing: BreloTheme.space5
                 Rectangle {
                     Layout.fillWidth: true
                     Layout.preferredHeight: Math.min(caption.contentHeight, caption.lineHeight * 4) + 20
@@ -165,10 +164,10 @@ FocusScope {
                     Flickable {
                         id: captionFlick
                         anchors.fill: parent
-                        anchors.leftMargin: 14
-                        anchors.rightMargin: 14
-                        anchors.topMargin: 10
-                        anchors.bottomMargin: 10
+                        anchors.leftMargin: BreloTheme.space7
+                        anchors.rightMargin: BreloTheme.space7
+                        anchors.topMargin: BreloTheme.space5
+                        anchors.bottomMargin: BreloTheme.space5
                         contentHeight: caption.contentHeight
                         clip: true
                         boundsBehavior: Flickable.StopAtBounds
@@ -182,7 +181,7 @@ FocusScope {
                             color: "white"
                             selectionColor: ThemeManager.accent
                             font.family: BreloTheme.uiFont
-                            font.pixelSize: 16
+                            font.pixelSize: BreloTheme.fontCallout
                             text: editor.model ? editor.model.caption : ""
                             onTextChanged: if (editor.model && editor.model.caption !== text) editor.model.caption = text
                             onCursorRectangleChanged: {
@@ -195,7 +194,7 @@ FocusScope {
                             Text {
                                 anchors.fill: parent
                                 visible: caption.length === 0 && !caption.preeditText
-                                text: editor.tr("photo_caption_placeholder")
+                                text: qsTrId("photo_caption_placeholder")
                                 textFormat: Text.PlainText
                                 color: Qt.rgba(1, 1, 1, 0.45)
                                 font: caption.font

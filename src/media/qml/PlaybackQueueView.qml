@@ -60,20 +60,20 @@ BreloSheet {
             }
             Text {
                 anchors.centerIn: parent
-                text: L10n.language, L10n.localized("queue")
+                text: qsTrId("queue")
                 textFormat: Text.PlainText
                 font.family: BreloTheme.uiFont
-                font.pixelSize: 16
+                font.pixelSize: BreloTheme.fontCallout
                 font.weight: Font.DemiBold
                 color: BreloTheme.text
             }
             BarIconButton {
                 objectName: "queueClose"
                 anchors.right: parent.right
-                anchors.rightMargin: 14
+                anchors.rightMargin: BreloTheme.space7
                 anchors.verticalCenter: parent.verticalCenter
                 symbol: "xmark"
-                tooltip: L10n.language, L10n.localized("now_playing_close")
+                tooltip: qsTrId("now_playing_close")
                 onClicked: sheet.close()
             }
         }
@@ -84,7 +84,7 @@ BreloSheet {
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.bottom: parent.bottom
-            anchors.bottomMargin: 12
+            anchors.bottomMargin: BreloTheme.space6
             clip: true
             model: sheet.model.queue
             delegate: Item {
@@ -99,10 +99,10 @@ BreloSheet {
                 Row {
                     anchors.left: parent.left
                     anchors.right: parent.right
-                    anchors.leftMargin: 18
-                    anchors.rightMargin: 18
+                    anchors.leftMargin: BreloTheme.space9
+                    anchors.rightMargin: BreloTheme.space9
                     anchors.verticalCenter: parent.verticalCenter
-                    spacing: 12
+                    spacing: BreloTheme.space6
                     Item {
                         width: 22
                         height: 22
@@ -118,13 +118,13 @@ BreloSheet {
                     Column {
                         width: parent.width - 22 - parent.spacing
                         anchors.verticalCenter: parent.verticalCenter
-                        spacing: 2
+                        spacing: BreloTheme.space1
                         Text {
                             width: parent.width
                             text: rowItem.title
                             textFormat: Text.PlainText
                             font.family: BreloTheme.uiFont
-                            font.pixelSize: 15
+                            font.pixelSize: BreloTheme.fontBody
                             font.weight: rowItem.current ? Font.DemiBold : Font.Normal
                             color: rowItem.tint
                             elide: Text.ElideRight
@@ -136,7 +136,7 @@ BreloSheet {
                             text: rowItem.artist
                             textFormat: Text.PlainText
                             font.family: BreloTheme.uiFont
-                            font.pixelSize: 12
+                            font.pixelSize: BreloTheme.fontCaption
                             color: Qt.rgba(BreloTheme.text.r, BreloTheme.text.g, BreloTheme.text.b, 0.6)
                             elide: Text.ElideRight
                             maximumLineCount: 1

@@ -40,7 +40,7 @@ Item {
     }
     Column {
         anchors.left: playButton.right
-        anchors.leftMargin: 10
+        anchors.leftMargin: BreloTheme.space5
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
         spacing: 3
@@ -50,7 +50,7 @@ Item {
             text: root.viewModel.title
             textFormat: Text.PlainText
             font.family: BreloTheme.uiFont
-            font.pixelSize: 13
+            font.pixelSize: BreloTheme.fontFootnote
             font.weight: Font.DemiBold
             color: "white"
             elide: Text.ElideRight
@@ -78,7 +78,7 @@ Item {
             text: root.viewModel.durationText
             textFormat: Text.PlainText
             font.family: BreloTheme.uiFont
-            font.pixelSize: 11
+            font.pixelSize: BreloTheme.fontCaption2
             color: Qt.rgba(1, 1, 1, 0.7)
         }
     }

@@ -15,7 +15,6 @@ BreloSheet {
     height: Math.min(content.implicitHeight, (T.Overlay.overlay ? T.Overlay.overlay.height : 640) - 32)
     readonly property alias viewModel: vm
 
-    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
 
     EditProfileViewModel {
         id: vm
@@ -30,13 +29,13 @@ BreloSheet {
         property string title
         default property alias content: box.data
         width: parent ? parent.width : 0
-        spacing: 6
+        spacing: BreloTheme.space3
         Text {
             text: section.title.toUpperCase()
             textFormat: Text.PlainText
             color: BreloTheme.textSecondary
             font.family: BreloTheme.uiFont
-            font.pixelSize: 12
+            font.pixelSize: BreloTheme.fontCaption
             font.weight: Font.Medium
         }
         Item {
@@ -67,7 +66,7 @@ BreloSheet {
             T.AbstractButton {
                 objectName: "editCancel"
                 anchors.left: parent.left
-                anchors.leftMargin: 20
+                anchors.leftMargin: BreloTheme.space10
                 anchors.verticalCenter: parent.verticalCenter
                 implicitWidth: cancelText.implicitWidth
                 implicitHeight: 32
@@ -75,28 +74,28 @@ BreloSheet {
                 HoverHandler { cursorShape: Qt.PointingHandCursor }
                 contentItem: Text {
                     id: cancelText
-                    text: sheet.tr("cancel")
+                    text: qsTrId("cancel")
                     textFormat: Text.PlainText
                     verticalAlignment: Text.AlignVCenter
                     color: BreloTheme.textSecondary
                     font.family: BreloTheme.uiFont
-                    font.pixelSize: 15
+                    font.pixelSize: BreloTheme.fontBody
                 }
             }
             Text {
                 anchors.centerIn: parent
-                text: sheet.tr("edit")
+                text: qsTrId("edit")
                 textFormat: Text.PlainText
                 color: BreloTheme.text
                 font.family: BreloTheme.uiFont
-                font.pixelSize: 17
+                font.pixelSize: BreloTheme.fontHeadline
                 font.weight: Font.DemiBold
             }
             T.AbstractButton {
                 id: saveButton
                 objectName: "editSave"
                 anchors.right: parent.right
-                anchors.rightMargin: 20
+                anchors.rightMargin: BreloTheme.space10
                 anchors.verticalCenter: parent.verticalCenter
                 implicitWidth: saveText.implicitWidth
                 implicitHeight: 32
@@ -105,13 +104,13 @@ BreloSheet {
                 HoverHandler { cursorShape: Qt.PointingHandCursor }
                 contentItem: Text {
                     id: saveText
-                    text: sheet.tr("save")
+                    text: qsTrId("save")
                     textFormat: Text.PlainText
                     verticalAlignment: Text.AlignVCenter
                     color: ThemeManager.accent
                     opacity: saveButton.enabled ? (saveButton.down ? 0.6 : 1) : 0.4
                     font.family: BreloTheme.uiFont
-                    font.pixelSize: 15
+                    font.pixelSize: BreloTheme.fontBody
                     font.weight: Font.DemiBold
                 }
             }
@@ -130,7 +129,7 @@ BreloSheet {
                 x: 24
                 y: 12
                 width: parent.width - 48
-                spacing: 20
+                spacing: BreloTheme.space10
 
                 // ---- picture
                 Item {
@@ -180,29 +179,29 @@ BreloSheet {
                 // ---- user name
                 Column {
                     width: parent.width
-                    spacing: 4
+                    spacing: BreloTheme.space2
                     FieldSection {
-                        title: sheet.tr("username")
+                        title: qsTrId("username")
                         RowLayout {
                             width: parent.width
-                            spacing: 4
+                            spacing: BreloTheme.space2
                             Text {
                                 text: "@"
                                 textFormat: Text.PlainText
                                 color: BreloTheme.textSecondary
                                 font.family: BreloTheme.uiFont
-                                font.pixelSize: 15
+                                font.pixelSize: BreloTheme.fontBody
                             }
                             C.TextField {
                                 id: nameField
                                 objectName: "usernameField"
                                 Layout.fillWidth: true
                                 text: vm.username
-                                placeholderText: sheet.tr("username")
+                                placeholderText: qsTrId("username")
                                 placeholderTextColor: BreloTheme.textSecondary
                                 color: BreloTheme.text
                                 font.family: BreloTheme.uiFont
-                                font.pixelSize: 15
+                                font.pixelSize: BreloTheme.fontBody
                                 inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText | Qt.ImhPreferLowercase
                                 background: null
                                 padding: 0
@@ -221,18 +220,18 @@ BreloSheet {
                     Text {
                         objectName: "usernameError"
                         visible: vm.usernameError.length > 0
-                        leftPadding: 4
+                        leftPadding: BreloTheme.space2
                         text: vm.usernameError
                         textFormat: Text.PlainText
                         color: BreloTheme.destructive
                         font.family: BreloTheme.uiFont
-                        font.pixelSize: 12
+                        font.pixelSize: BreloTheme.fontCaption
                     }
                 }
 
                 // ---- bio
                 FieldSection {
-                    title: sheet.tr("bio")
+                    title: qsTrId("bio")
                     C.TextArea {
                         id: bioField
                         objectName: "bioField"
@@ -243,14 +242,14 @@ BreloSheet {
                         wrapMode: TextEdit.Wrap
                         color: BreloTheme.text
                         font.family: BreloTheme.uiFont
-                        font.pixelSize: 15
+                        font.pixelSize: BreloTheme.fontBody
                         background: null
                         padding: 0
                         onTextChanged: if (text !== vm.bio) vm.bio = text
                         Text {
                             y: 0
                             visible: bioField.text.length === 0
-                            text: sheet.tr("bio_placeholder")
+                            text: qsTrId("bio_placeholder")
                             textFormat: Text.PlainText
                             color: BreloTheme.textSecondary
                             opacity: 0.5
@@ -268,18 +267,18 @@ BreloSheet {
                     wrapMode: Text.Wrap
                     color: BreloTheme.destructive
                     font.family: BreloTheme.uiFont
-                    font.pixelSize: 13
+                    font.pixelSize: BreloTheme.fontFootnote
                 }
                 Text {
                     objectName: "profileUpdated"
                     visible: vm.showSaved
                     opacity: vm.showSaved ? 1 : 0
                     Behavior on opacity { NumberAnimation { duration: 250 } }
-                    text: sheet.tr("profile_updated")
+                    text: qsTrId("profile_updated")
                     textFormat: Text.PlainText
                     color: BreloTheme.green
                     font.family: BreloTheme.uiFont
-                    font.pixelSize: 13
+                    font.pixelSize: BreloTheme.fontFootnote
                 }
             }
         }
@@ -287,8 +286,8 @@ BreloSheet {
 
     FileDialog {
         id: photoDialog
-        title: sheet.tr("edit")
-        nameFilters: [FileDialogs.pictureFilter(sheet.tr("images"))]
+        title: qsTrId("edit")
+        nameFilters: [FileDialogs.pictureFilter(qsTrId("images"))]
         onAccepted: vm.pickPhoto(selectedFile)
     }
 }

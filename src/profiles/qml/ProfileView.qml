@@ -22,7 +22,6 @@ Item {
     readonly property alias viewModel: vm
     property bool showEditProfile: false
 
-    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
     // The settings screens go on the tab's own stack, under the hub's title.
     function openSetting(component, properties) {
         if (root.navigator)
@@ -61,7 +60,7 @@ Item {
         HoverHandler { cursorShape: Qt.PointingHandCursor }
         background: Rectangle { radius: 8; color: Qt.rgba(1, 1, 1, row.down ? 0.06 : (row.hovered ? 0.03 : 0)) }
         contentItem: RowLayout {
-            spacing: 12
+            spacing: BreloTheme.space6
             TintedIcon { symbol: row.symbol; tint: row.tint }
             Text {
                 Layout.fillWidth: true
@@ -70,7 +69,7 @@ Item {
                 elide: Text.ElideRight
                 color: BreloTheme.text
                 font.family: BreloTheme.uiFont
-                font.pixelSize: 15
+                font.pixelSize: BreloTheme.fontBody
             }
             BreloIcon { symbol: "chevron.right"; size: 11; color: BreloTheme.textSecondary; opacity: 0.4 }
         }
@@ -96,7 +95,7 @@ Item {
         padding: 0
         HoverHandler { cursorShape: Qt.PointingHandCursor }
         contentItem: RowLayout {
-            spacing: 12
+            spacing: BreloTheme.space6
             TintedIcon { symbol: toggle.symbol; tint: toggle.tint }
             Text {
                 Layout.fillWidth: true
@@ -105,7 +104,7 @@ Item {
                 elide: Text.ElideRight
                 color: BreloTheme.text
                 font.family: BreloTheme.uiFont
-                font.pixelSize: 15
+                font.pixelSize: BreloTheme.fontBody
             }
             Item { Layout.preferredWidth: 44 }
         }
@@ -156,11 +155,11 @@ Item {
                     anchors.left: parent.left
                     anchors.right: editButton.left
                     anchors.verticalCenter: parent.verticalCenter
-                    text: root.tr("settings")
+                    text: qsTrId("settings")
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
                     font.family: BreloTheme.uiFont
-                    font.pixelSize: 32
+                    font.pixelSize: BreloTheme.fontDisplayLarge
                     font.weight: Font.Bold
                     font.letterSpacing: -0.8
                     color: BreloTheme.text
@@ -176,14 +175,14 @@ Item {
                     HoverHandler { cursorShape: Qt.PointingHandCursor }
                     contentItem: Text {
                         id: editText
-                        text: root.tr("edit")
+                        text: qsTrId("edit")
                         textFormat: Text.PlainText
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
                         color: ThemeManager.accent
                         opacity: editButton.down ? 0.6 : 1
                         font.family: BreloTheme.uiFont
-                        font.pixelSize: 15
+                        font.pixelSize: BreloTheme.fontBody
                     }
                 }
             }
@@ -193,7 +192,7 @@ Item {
             Column {
                 objectName: "profileHeader"
                 width: parent.width
-                spacing: 8
+                spacing: BreloTheme.space4
                 ProfileAvatar {
                     objectName: "profileAvatar"
                     anchors.horizontalCenter: parent.horizontalCenter
@@ -211,7 +210,7 @@ Item {
                     elide: Text.ElideRight
                     color: BreloTheme.text
                     font.family: BreloTheme.uiFont
-                    font.pixelSize: 24
+                    font.pixelSize: BreloTheme.fontLargeTitle
                     font.weight: Font.Bold
                 }
                 Text {
@@ -224,20 +223,20 @@ Item {
                     elide: Text.ElideRight
                     color: ThemeManager.accent
                     font.family: BreloTheme.monoFont
-                    font.pixelSize: 15
+                    font.pixelSize: BreloTheme.fontBody
                 }
                 Text {
                     objectName: "profileBio"
                     width: parent.width
                     visible: vm.bio.length > 0
-                    topPadding: 4
+                    topPadding: BreloTheme.space2
                     horizontalAlignment: Text.AlignHCenter
                     text: vm.bio
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     color: BreloTheme.textSecondary
                     font.family: BreloTheme.uiFont
-                    font.pixelSize: 14
+                    font.pixelSize: BreloTheme.fontSubhead
                 }
             }
             Item { width: 1; height: 20 }
@@ -257,7 +256,7 @@ Item {
                         RowLayout {
                             width: parent.width
                             height: 38
-                            spacing: 12
+                            spacing: BreloTheme.space6
                             BreloIcon {
                                 Layout.preferredWidth: 22
                                 symbol: detail.modelData.icon
@@ -265,11 +264,11 @@ Item {
                                 color: ThemeManager.accent
                             }
                             Text {
-                                text: root.tr(detail.modelData.titleKey)
+                                text: qsTrId(detail.modelData.titleKey)
                                 textFormat: Text.PlainText
                                 color: BreloTheme.textSecondary
                                 font.family: BreloTheme.uiFont
-                                font.pixelSize: 14
+                                font.pixelSize: BreloTheme.fontSubhead
                             }
                             Text {
                                 objectName: "detailValue"
@@ -280,7 +279,7 @@ Item {
                                 elide: Text.ElideRight
                                 color: BreloTheme.text
                                 font.family: BreloTheme.uiFont
-                                font.pixelSize: 14
+                                font.pixelSize: BreloTheme.fontSubhead
                             }
                         }
                     }
@@ -295,7 +294,7 @@ Item {
                 MenuRow {
                     objectName: "viewProfileRow"
                     symbol: "person.crop.circle"
-                    title: root.tr("view_profile")
+                    title: qsTrId("view_profile")
                     onClicked: root.pushUserProfile(vm.userId)
                 }
             }
@@ -308,7 +307,7 @@ Item {
                     objectName: "notificationsSwitch"
                     symbol: "bell"
                     tint: "#FF453A"
-                    title: root.tr("notifications")
+                    title: qsTrId("notifications")
                     checked: vm.notificationsEnabled
                     onToggled: vm.notificationsEnabled = checked
                 }
@@ -317,7 +316,7 @@ Item {
                     objectName: "hapticsSwitch"
                     symbol: "hand.tap"
                     tint: "#FFD60A"
-                    title: root.tr("haptics")
+                    title: qsTrId("haptics")
                     checked: vm.hapticsEnabled
                     onToggled: vm.hapticsEnabled = checked
                 }
@@ -326,7 +325,7 @@ Item {
                     objectName: "privacyRow"
                     symbol: "lock.shield"
                     tint: "#30D158"
-                    title: root.tr("privacy")
+                    title: qsTrId("privacy")
                     onClicked: root.openSetting(privacyScreen)
                 }
                 SettingsDivider { inset: 38 }
@@ -334,7 +333,7 @@ Item {
                     objectName: "foldersRow"
                     symbol: "folder"
                     tint: "#0A84FF"
-                    title: root.tr("folders")
+                    title: qsTrId("folders")
                     onClicked: root.openSetting(foldersScreen, { chatService: root.chatService })
                 }
                 SettingsDivider { inset: 38 }
@@ -342,7 +341,7 @@ Item {
                     objectName: "appearanceRow"
                     symbol: "paintbrush"
                     tint: "#BF5AF2"
-                    title: root.tr("appearance")
+                    title: qsTrId("appearance")
                     onClicked: root.openSetting(appearanceScreen)
                 }
                 SettingsDivider { inset: 38 }
@@ -350,7 +349,7 @@ Item {
                     objectName: "languageRow"
                     symbol: "globe"
                     tint: "#64D2FF"
-                    title: root.tr("language")
+                    title: qsTrId("language")
                     onClicked: root.openSetting(languageScreen)
                 }
             }
@@ -359,7 +358,7 @@ Item {
             BreloOutlineButton {
                 objectName: "signOutButton"
                 width: parent.width
-                text: root.tr("sign_out")
+                text: qsTrId("sign_out")
                 onClicked: vm.signOut()
             }
             Item { width: 1; height: 16 }
@@ -376,12 +375,12 @@ Item {
                     Text {
                         anchors.centerIn: parent
                         visible: !vm.isDeleting
-                        text: root.tr("delete_account")
+                        text: qsTrId("delete_account")
                         textFormat: Text.PlainText
                         color: "#FF453A"
                         opacity: deleteButton.down ? 0.6 : 1
                         font.family: BreloTheme.uiFont
-                        font.pixelSize: 15
+                        font.pixelSize: BreloTheme.fontBody
                     }
                     BusyDots {
                         objectName: "deleteSpinner"
@@ -400,10 +399,10 @@ Item {
     ContactsAlert {
         id: deleteConfirm
         objectName: "deleteConfirmAlert"
-        title: root.tr("delete_account_confirm_title")
-        message: root.tr("delete_account_confirm_message")
-        confirmText: root.tr("delete_account")
-        cancelText: root.tr("cancel")
+        title: qsTrId("delete_account_confirm_title")
+        message: qsTrId("delete_account_confirm_message")
+        confirmText: qsTrId("delete_account")
+        cancelText: qsTrId("cancel")
         destructive: true
         onAccepted: vm.confirmDelete()
         onRejected: vm.cancelDelete()
@@ -421,7 +420,7 @@ Item {
     ContactsAlert {
         id: deleteError
         objectName: "deleteErrorAlert"
-        title: root.tr("error")
+        title: qsTrId("error")
         message: vm.deleteError
         confirmText: "OK"
         closePolicy: T.Popup.NoAutoClose

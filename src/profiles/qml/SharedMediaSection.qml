@@ -15,7 +15,6 @@ Column {
     readonly property var tabs: viewModel ? viewModel.sharedTabs : []
     readonly property string current: viewModel ? viewModel.currentTab : ""
 
-    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
 
     // ---- empty
     Column {
@@ -24,7 +23,7 @@ Column {
         visible: section.tabs.length === 0
         topPadding: 40
         bottomPadding: 40
-        spacing: 8
+        spacing: BreloTheme.space4
         BreloIcon {
             anchors.horizontalCenter: parent.horizontalCenter
             symbol: "tray"
@@ -34,12 +33,12 @@ Column {
         Text {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
-            text: section.tr("no_shared_files")
+            text: qsTrId("no_shared_files")
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             color: BreloTheme.textSecondary
             font.family: BreloTheme.uiFont
-            font.pixelSize: 14
+            font.pixelSize: BreloTheme.fontSubhead
         }
     }
 
@@ -66,15 +65,15 @@ Column {
                     onClicked: section.viewModel.selectTab(modelData)
                     HoverHandler { cursorShape: Qt.PointingHandCursor }
                     contentItem: Column {
-                        spacing: 8
+                        spacing: BreloTheme.space4
                         Text {
                             width: parent.width
                             horizontalAlignment: Text.AlignHCenter
-                            text: section.tr(tabButton.modelData)
+                            text: qsTrId(tabButton.modelData)
                             textFormat: Text.PlainText
                             color: tabButton.isCurrent ? ThemeManager.accent : BreloTheme.textSecondary
                             font.family: BreloTheme.uiFont
-                            font.pixelSize: 14
+                            font.pixelSize: BreloTheme.fontSubhead
                             font.weight: Font.Medium
                         }
                         Rectangle {
@@ -103,7 +102,7 @@ Column {
         x: 2
         width: parent.width - 4
         columns: 3
-        spacing: 2
+        spacing: BreloTheme.space1
         readonly property real cell: (width - 2 * spacing) / 3
         Repeater {
             model: grid.visible && section.viewModel ? section.viewModel.photos : null
@@ -157,7 +156,7 @@ Column {
         HoverHandler { cursorShape: Qt.PointingHandCursor }
         background: Rectangle { radius: 10; color: Qt.rgba(1, 1, 1, row.down ? 0.06 : (row.hovered ? 0.03 : 0)) }
         contentItem: RowLayout {
-            spacing: 12
+            spacing: BreloTheme.space6
             Rectangle {
                 Layout.preferredWidth: 40
                 Layout.preferredHeight: 40
@@ -167,7 +166,7 @@ Column {
             }
             Column {
                 Layout.fillWidth: true
-                spacing: 2
+                spacing: BreloTheme.space1
                 Text {
                     width: parent.width
                     text: row.title
@@ -175,7 +174,7 @@ Column {
                     elide: Text.ElideMiddle
                     color: BreloTheme.text
                     font.family: BreloTheme.uiFont
-                    font.pixelSize: 15
+                    font.pixelSize: BreloTheme.fontBody
                 }
                 Text {
                     width: parent.width
@@ -185,7 +184,7 @@ Column {
                     elide: Text.ElideRight
                     color: BreloTheme.textSecondary
                     font.family: BreloTheme.uiFont
-                    font.pixelSize: 12
+                    font.pixelSize: BreloTheme.fontCaption
                 }
             }
             BreloIcon {

@@ -24,7 +24,6 @@ Item {
     // The banner runs under the stack's bar, which draws no background here.
     readonly property bool navigationBarOverlaps: true
 
-    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
 
     UserProfileViewModel {
         id: vm
@@ -67,11 +66,11 @@ Item {
         objectName: "userNotFound"
         anchors.centerIn: parent
         visible: !vm.isLoading && !vm.hasUser
-        text: root.tr("user_not_found")
+        text: qsTrId("user_not_found")
         textFormat: Text.PlainText
         color: BreloTheme.textSecondary
         font.family: BreloTheme.uiFont
-        font.pixelSize: 15
+        font.pixelSize: BreloTheme.fontBody
     }
 
     Flickable {
@@ -129,12 +128,12 @@ Item {
                 objectName: "profileCard"
                 width: Math.min(parent.width - 32, 640)
                 x: (parent.width - width) / 2
-                topPadding: 16
-                spacing: 12
+                topPadding: BreloTheme.space8
+                spacing: BreloTheme.space6
 
                 RowLayout {
                     width: parent.width
-                    spacing: 14
+                    spacing: BreloTheme.space7
                     ProfileAvatar {
                         objectName: "userAvatar"
                         Layout.preferredWidth: 72
@@ -146,7 +145,7 @@ Item {
                     }
                     Column {
                         Layout.fillWidth: true
-                        spacing: 2
+                        spacing: BreloTheme.space1
                         Text {
                             objectName: "userName"
                             width: parent.width
@@ -155,7 +154,7 @@ Item {
                             elide: Text.ElideRight
                             color: BreloTheme.text
                             font.family: BreloTheme.uiFont
-                            font.pixelSize: 20
+                            font.pixelSize: BreloTheme.fontTitle2
                             font.weight: Font.Bold
                         }
                         Text {
@@ -167,13 +166,13 @@ Item {
                             elide: Text.ElideRight
                             color: BreloTheme.textSecondary
                             font.family: BreloTheme.uiFont
-                            font.pixelSize: 14
+                            font.pixelSize: BreloTheme.fontSubhead
                         }
                     }
                     T.AbstractButton {
                         id: messageButton
                         objectName: "messageButton"
-                        Layout.leftMargin: 8
+                        Layout.leftMargin: BreloTheme.space4
                         visible: !vm.isSelf
                         enabled: !vm.isOpeningChat
                         implicitWidth: messageRow.implicitWidth + 32
@@ -190,7 +189,7 @@ Item {
                             Row {
                                 id: messageRow
                                 anchors.centerIn: parent
-                                spacing: 6
+                                spacing: BreloTheme.space3
                                 BusyDots {
                                     objectName: "messageSpinner"
                                     visible: vm.isOpeningChat
@@ -200,11 +199,11 @@ Item {
                                 }
                                 Text {
                                     objectName: "messageButtonText"
-                                    text: root.tr(vm.messageButtonKey)
+                                    text: qsTrId(vm.messageButtonKey)
                                     textFormat: Text.PlainText
                                     color: BreloTheme.text
                                     font.family: BreloTheme.uiFont
-                                    font.pixelSize: 14
+                                    font.pixelSize: BreloTheme.fontSubhead
                                     font.weight: Font.Bold
                                 }
                             }
@@ -221,12 +220,12 @@ Item {
                     wrapMode: Text.Wrap
                     color: BreloTheme.text
                     font.family: BreloTheme.uiFont
-                    font.pixelSize: 15
+                    font.pixelSize: BreloTheme.fontBody
                 }
 
                 Row {
                     objectName: "presenceLine"
-                    spacing: 6
+                    spacing: BreloTheme.space3
                     Rectangle {
                         visible: vm.isOnline
                         width: 6
@@ -241,7 +240,7 @@ Item {
                         textFormat: Text.PlainText
                         color: vm.isOnline ? BreloTheme.green : BreloTheme.textSecondary
                         font.family: BreloTheme.uiFont
-                        font.pixelSize: 13
+                        font.pixelSize: BreloTheme.fontFootnote
                     }
                 }
 
@@ -266,7 +265,7 @@ Item {
                         Row {
                             id: contactRow
                             anchors.centerIn: parent
-                            spacing: 8
+                            spacing: BreloTheme.space4
                             BreloIcon {
                                 anchors.verticalCenter: parent.verticalCenter
                                 symbol: vm.isContact ? "person.fill.checkmark" : "person.badge.plus"
@@ -275,11 +274,11 @@ Item {
                             }
                             Text {
                                 objectName: "contactButtonText"
-                                text: root.tr(vm.isContact ? "in_contacts" : "add_contact")
+                                text: qsTrId(vm.isContact ? "in_contacts" : "add_contact")
                                 textFormat: Text.PlainText
                                 color: contactButton.tint
                                 font.family: BreloTheme.uiFont
-                                font.pixelSize: 14
+                                font.pixelSize: BreloTheme.fontSubhead
                                 font.weight: Font.DemiBold
                             }
                         }
@@ -301,12 +300,12 @@ Item {
     ContactsAlert {
         id: nameAlert
         objectName: "contactNameAlert"
-        title: root.tr("contact_name")
+        title: qsTrId("contact_name")
         message: vm.username.length > 0 ? "@" + vm.username : ""
         hasField: true
-        placeholder: root.tr("contact_name")
-        confirmText: root.tr("add_contact")
-        cancelText: root.tr("cancel")
+        placeholder: qsTrId("contact_name")
+        confirmText: qsTrId("add_contact")
+        cancelText: qsTrId("cancel")
         onAccepted: vm.addContact(text)
     }
 }

@@ -6,14 +6,14 @@ import Brelo.Style
 Item {
     id: root
     objectName: "walletView"
-    readonly property string title: L10n.language.length >= 0 ? L10n.localized("wallet") : ""
+    readonly property string title: qsTrId("wallet")
 
     Rectangle { anchors.fill: parent; color: ThemeManager.background }
 
     Column {
         anchors.centerIn: parent
         width: Math.min(parent.width - 64, 560)
-        spacing: 16
+        spacing: BreloTheme.space8
         BreloIcon {
             anchors.horizontalCenter: parent.horizontalCenter
             symbol: "wallet.pass"
@@ -29,19 +29,19 @@ Item {
             wrapMode: Text.Wrap
             color: BreloTheme.text
             font.family: BreloTheme.uiFont
-            font.pixelSize: 22
+            font.pixelSize: BreloTheme.fontTitle
             font.weight: Font.DemiBold
         }
         Text {
             objectName: "walletNote"
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
-            text: L10n.language.length >= 0 ? L10n.localized("wallet_coming_soon") : ""
+            text: qsTrId("wallet_coming_soon")
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             color: BreloTheme.textSecondary
             font.family: BreloTheme.uiFont
-            font.pixelSize: 15
+            font.pixelSize: BreloTheme.fontBody
         }
     }
 }

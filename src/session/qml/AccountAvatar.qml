@@ -22,7 +22,7 @@ Item {
             text: avatar.initial
             textFormat: Text.PlainText
             font.family: BreloTheme.uiFont
-            font.pixelSize: 15
+            font.pixelSize: BreloTheme.fontBody
             font.weight: Font.Bold
             color: ThemeManager.accent
         }

@@ -12,7 +12,6 @@ Item {
     signal addAccountRequested()
     readonly property alias viewModel: vm
 
-    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
 
     implicitWidth: 400
     implicitHeight: vm.sheetHeight
@@ -47,16 +46,16 @@ Item {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
-        anchors.leftMargin: 12
-        anchors.rightMargin: 12
+        anchors.leftMargin: BreloTheme.space6
+        anchors.rightMargin: BreloTheme.space6
         anchors.verticalCenterOffset: -5
-        spacing: 6
+        spacing: BreloTheme.space3
 
         // Grab handle
         Rectangle {
             Layout.alignment: Qt.AlignHCenter
-            Layout.topMargin: 8
-            Layout.bottomMargin: 4
+            Layout.topMargin: BreloTheme.space4
+            Layout.bottomMargin: BreloTheme.space2
             implicitWidth: 36
             implicitHeight: 4
             radius: 2
@@ -68,7 +67,7 @@ Item {
         Column {
             id: rowsColumn
             Layout.fillWidth: true
-            spacing: 6
+            spacing: BreloTheme.space3
 
             Repeater {
                 model: vm.rows
@@ -94,9 +93,9 @@ Item {
                         border.color: Qt.rgba(1, 1, 1, 0.6)
                     }
                     contentItem: RowLayout {
-                        spacing: 12
+                        spacing: BreloTheme.space6
                         AccountAvatar {
-                            Layout.leftMargin: 12
+                            Layout.leftMargin: BreloTheme.space6
                             imageUrl: row.modelData.avatarUrl
                             initial: row.modelData.initial
                         }
@@ -118,7 +117,7 @@ Item {
                                 elide: Text.ElideRight
                                 maximumLineCount: 1
                                 font.family: BreloTheme.uiFont
-                                font.pixelSize: 15
+                                font.pixelSize: BreloTheme.fontBody
                                 font.weight: Font.Medium
                                 color: BreloTheme.text
                             }
@@ -133,13 +132,13 @@ Item {
                                 elide: Text.ElideRight
                                 maximumLineCount: 1
                                 font.family: BreloTheme.uiFont
-                                font.pixelSize: 12
+                                font.pixelSize: BreloTheme.fontCaption
                                 color: BreloTheme.textSecondary
                             }
                         }
                         BreloIcon {
                             objectName: "activeMark"
-                            Layout.rightMargin: 12
+                            Layout.rightMargin: BreloTheme.space6
                             visible: row.modelData.isActive
                             symbol: "checkmark"
                             size: 16
@@ -171,9 +170,9 @@ Item {
                 border.color: Qt.rgba(1, 1, 1, 0.6)
             }
             contentItem: RowLayout {
-                spacing: 12
+                spacing: BreloTheme.space6
                 Rectangle {
-                    Layout.leftMargin: 12
+                    Layout.leftMargin: BreloTheme.space6
                     implicitWidth: 36
                     implicitHeight: 36
                     radius: 18
@@ -187,11 +186,11 @@ Item {
                 }
                 Text {
                     Layout.fillWidth: true
-                    text: root.tr("add_account")
+                    text: qsTrId("add_account")
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
                     font.family: BreloTheme.uiFont
-                    font.pixelSize: 15
+                    font.pixelSize: BreloTheme.fontBody
                     font.weight: Font.Medium
                     color: BreloTheme.text
                 }

@@ -14,7 +14,6 @@ Item {
     readonly property alias viewModel: vm
     signal dismissRequested()
 
-    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
 
     AuthViewModel {
         id: vm
@@ -57,14 +56,14 @@ Item {
         Text {
             objectName: "authTitle"
             Layout.fillWidth: true
-            Layout.leftMargin: 24
-            Layout.rightMargin: 24
+            Layout.leftMargin: BreloTheme.space12
+            Layout.rightMargin: BreloTheme.space12
             text: vm.title
             textFormat: Text.PlainText
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             font.family: BreloTheme.uiFont
-            font.pixelSize: 28
+            font.pixelSize: BreloTheme.fontDisplaySmall
             font.weight: Font.Bold
             font.letterSpacing: -1
             color: "white"
@@ -72,16 +71,16 @@ Item {
         Text {
             objectName: "authSubtitle"
             Layout.fillWidth: true
-            Layout.topMargin: 8
-            Layout.leftMargin: 24
-            Layout.rightMargin: 24
+            Layout.topMargin: BreloTheme.space4
+            Layout.leftMargin: BreloTheme.space12
+            Layout.rightMargin: BreloTheme.space12
             text: vm.subtitle
             textFormat: Text.PlainText
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             lineHeight: 1.15
             font.family: BreloTheme.monoFont
-            font.pixelSize: 14
+            font.pixelSize: BreloTheme.fontSubhead
             font.weight: Font.Medium
             color: BreloTheme.textSecondary
         }
@@ -89,9 +88,9 @@ Item {
         Item {
             id: stepArea
             Layout.fillWidth: true
-            Layout.topMargin: 32
-            Layout.leftMargin: 24
-            Layout.rightMargin: 24
+            Layout.topMargin: BreloTheme.space16
+            Layout.leftMargin: BreloTheme.space12
+            Layout.rightMargin: BreloTheme.space12
             implicitHeight: steps.implicitHeight
 
             NumberAnimation {
@@ -107,7 +106,7 @@ Item {
             ColumnLayout {
                 id: steps
                 width: parent.width
-                spacing: 14
+                spacing: BreloTheme.space7
 
                 // E-mail step
                 BreloTextField {
@@ -116,7 +115,7 @@ Item {
                     visible: vm.step === AuthViewModel.Email
                     Layout.fillWidth: true
                     symbol: "envelope"
-                    placeholderText: root.tr("email")
+                    placeholderText: qsTrId("email")
                     inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
                     text: vm.email
                     onTextEdited: vm.email = input.text
@@ -125,8 +124,8 @@ Item {
                     objectName: "sendCodeButton"
                     visible: vm.step === AuthViewModel.Email
                     Layout.fillWidth: true
-                    Layout.topMargin: 8
-                    text: root.tr("send_code")
+                    Layout.topMargin: BreloTheme.space4
+                    text: qsTrId("send_code")
                     enabled: vm.canSendCode
                     onClicked: vm.sendCode()
                 }
@@ -138,7 +137,7 @@ Item {
                     visible: vm.step === AuthViewModel.Code
                     Layout.fillWidth: true
                     symbol: "number"
-                    placeholderText: root.tr("code")
+                    placeholderText: qsTrId("code")
                     inputMethodHints: Qt.ImhDigitsOnly
                     text: vm.code
                     onTextEdited: vm.code = input.text
@@ -147,8 +146,8 @@ Item {
                     objectName: "verifyButton"
                     visible: vm.step === AuthViewModel.Code
                     Layout.fillWidth: true
-                    Layout.topMargin: 8
-                    text: root.tr("verify")
+                    Layout.topMargin: BreloTheme.space4
+                    text: qsTrId("verify")
                     enabled: vm.canVerify
                     onClicked: vm.verify()
                 }
@@ -157,8 +156,8 @@ Item {
                     visible: vm.step === AuthViewModel.Code
                     Layout.alignment: Qt.AlignHCenter
                     Layout.topMargin: 4 - 14
-                    font.pixelSize: 13
-                    text: root.tr("resend_code")
+                    font.pixelSize: BreloTheme.fontFootnote
+                    text: qsTrId("resend_code")
                     onClicked: vm.sendCode()
                 }
                 // A mistyped address is corrected on the first step.
@@ -167,8 +166,8 @@ Item {
                     visible: vm.step === AuthViewModel.Code
                     Layout.alignment: Qt.AlignHCenter
                     Layout.topMargin: -10
-                    font.pixelSize: 13
-                    text: root.tr("back")
+                    font.pixelSize: BreloTheme.fontFootnote
+                    text: qsTrId("back")
                     onClicked: vm.back()
                 }
 
@@ -179,7 +178,7 @@ Item {
                     visible: vm.step === AuthViewModel.Username
                     Layout.fillWidth: true
                     symbol: "at"
-                    placeholderText: root.tr("username")
+                    placeholderText: qsTrId("username")
                     inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText | Qt.ImhPreferLowercase
                     text: vm.username
                     onTextEdited: vm.username = input.text
@@ -196,19 +195,19 @@ Item {
                     objectName: "usernameStatus"
                     visible: vm.step === AuthViewModel.Username && vm.usernameStatus !== AuthViewModel.None
                     Layout.fillWidth: true
-                    Layout.leftMargin: 16
+                    Layout.leftMargin: BreloTheme.space8
                     text: {
                         switch (vm.usernameStatus) {
-                        case AuthViewModel.TooShort: return root.tr("username_too_short")
-                        case AuthViewModel.Available: return root.tr("username_available")
-                        case AuthViewModel.Taken: return root.tr("username_taken")
+                        case AuthViewModel.TooShort: return qsTrId("username_too_short")
+                        case AuthViewModel.Available: return qsTrId("username_available")
+                        case AuthViewModel.Taken: return qsTrId("username_taken")
                         }
                         return ""
                     }
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.family: BreloTheme.uiFont
-                    font.pixelSize: 12
+                    font.pixelSize: BreloTheme.fontCaption
                     color: vm.usernameStatus === AuthViewModel.Available ? BreloTheme.systemGreen
                          : vm.usernameStatus === AuthViewModel.Taken ? BreloTheme.destructive
                          : BreloTheme.textSecondary
@@ -217,8 +216,8 @@ Item {
                     objectName: "continueButton"
                     visible: vm.step === AuthViewModel.Username
                     Layout.fillWidth: true
-                    Layout.topMargin: 8
-                    text: root.tr("continue")
+                    Layout.topMargin: BreloTheme.space4
+                    text: qsTrId("continue")
                     enabled: vm.canContinue
                     onClicked: vm.completeRegistration()
                 }
@@ -231,15 +230,15 @@ Item {
             objectName: "errorLine"
             visible: vm.showsErrorLine
             Layout.fillWidth: true
-            Layout.topMargin: 12
-            Layout.leftMargin: 24
-            Layout.rightMargin: 24
+            Layout.topMargin: BreloTheme.space6
+            Layout.leftMargin: BreloTheme.space12
+            Layout.rightMargin: BreloTheme.space12
             text: vm.errorMessage
             textFormat: Text.PlainText
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             font.family: BreloTheme.uiFont
-            font.pixelSize: 13
+            font.pixelSize: BreloTheme.fontFootnote
             color: BreloTheme.destructive
         }
 
@@ -250,7 +249,7 @@ Item {
             visible: vm.showsCancel
             Layout.alignment: Qt.AlignHCenter
             Layout.bottomMargin: 60
-            text: root.tr("cancel")
+            text: qsTrId("cancel")
             onClicked: vm.cancel()
         }
     }

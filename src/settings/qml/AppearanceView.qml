@@ -8,11 +8,10 @@ import Brelo.Style
 // bubble corners, with a preview conversation on top.
 Item {
     id: root
-    property string title: tr("appearance")
+    property string title: qsTrId("appearance")
     property alias theme: vm.theme
     readonly property alias model: vm
 
-    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
 
     AppearanceViewModel { id: vm; theme: ThemeManager }
 
@@ -52,9 +51,9 @@ Item {
                     x: 14
                     y: 14
                     width: parent.width - 28
-                    spacing: 6
+                    spacing: BreloTheme.space3
                     Row {
-                        spacing: 8
+                        spacing: BreloTheme.space4
                         PreviewAvatar { anchors.bottom: parent.bottom }
                         Rectangle {
                             width: Math.min(inColumn.implicitWidth + 24, previewColumn.width - 96)
@@ -66,19 +65,19 @@ Item {
                                 x: 12
                                 y: 8
                                 width: parent.width - 24
-                                spacing: 2
+                                spacing: BreloTheme.space1
                                 Text {
                                     text: "Alex"
                                     textFormat: Text.PlainText
                                     font.family: BreloTheme.uiFont
-                                    font.pixelSize: 11
+                                    font.pixelSize: BreloTheme.fontCaption2
                                     font.weight: Font.Medium
                                     color: ThemeManager.accent
                                 }
                                 Text {
                                     objectName: "previewIncoming"
                                     width: Math.min(implicitWidth, previewColumn.width - 120)
-                                    text: root.tr("preview_msg_in")
+                                    text: qsTrId("preview_msg_in")
                                     textFormat: Text.PlainText
                                     wrapMode: Text.Wrap
                                     font.family: BreloTheme.uiFont
@@ -103,10 +102,10 @@ Item {
                                 id: outRow
                                 x: 12
                                 y: 8
-                                spacing: 4
+                                spacing: BreloTheme.space2
                                 Text {
                                     width: Math.min(implicitWidth, previewColumn.width - 120)
-                                    text: root.tr("preview_msg_out")
+                                    text: qsTrId("preview_msg_out")
                                     textFormat: Text.PlainText
                                     wrapMode: Text.Wrap
                                     font.family: BreloTheme.uiFont
@@ -118,14 +117,14 @@ Item {
                                     text: "12:30"
                                     textFormat: Text.PlainText
                                     font.family: BreloTheme.monoFont
-                                    font.pixelSize: 9
+                                    font.pixelSize: BreloTheme.fontMicro
                                     color: Qt.rgba(1, 1, 1, 0.5)
                                 }
                             }
                         }
                     }
                     Row {
-                        spacing: 8
+                        spacing: BreloTheme.space4
                         PreviewAvatar { anchors.bottom: parent.bottom }
                         Rectangle {
                             width: emoji.implicitWidth + 20
@@ -138,7 +137,7 @@ Item {
                                 text: "\u{1F44D}"
                                 textFormat: Text.PlainText
                                 font.family: "Noto Color Emoji"
-                                font.pixelSize: 22
+                                font.pixelSize: BreloTheme.fontTitle
                             }
                         }
                     }
@@ -147,10 +146,10 @@ Item {
             Item { width: 1; height: 24 }
 
             // ---- accent ----
-            SectionHeader { text: root.tr("accent_color") }
+            SectionHeader { text: qsTrId("accent_color") }
             Column {
                 width: parent.width
-                spacing: 12
+                spacing: BreloTheme.space6
                 PresetRow {
                     objectName: "accentPresets"
                     presets: ThemeManager.accentPresetList
@@ -189,10 +188,10 @@ Item {
             Item { width: 1; height: 20 }
 
             // ---- background ----
-            SectionHeader { text: root.tr("app_color") }
+            SectionHeader { text: qsTrId("app_color") }
             Column {
                 width: parent.width
-                spacing: 12
+                spacing: BreloTheme.space6
                 PresetRow {
                     objectName: "bgPresets"
                     presets: ThemeManager.bgPresetList
@@ -212,7 +211,7 @@ Item {
                     Column {
                         id: bgColumn
                         width: parent.width
-                        spacing: 10
+                        spacing: BreloTheme.space5
                         opacity: vm.showBgPicker ? 1 : 0
                         Behavior on opacity { NumberAnimation { duration: 200 } }
                         Item {
@@ -261,10 +260,10 @@ Item {
                             }
                         }
                         Text {
-                            text: root.tr("choose_app_tint")
+                            text: qsTrId("choose_app_tint")
                             textFormat: Text.PlainText
                             font.family: BreloTheme.uiFont
-                            font.pixelSize: 11
+                            font.pixelSize: BreloTheme.fontCaption2
                             color: BreloTheme.textSecondary
                         }
                     }
@@ -273,16 +272,16 @@ Item {
             Item { width: 1; height: 20 }
 
             // ---- sizes ----
-            SectionHeader { text: root.tr("text_size") }
+            SectionHeader { text: qsTrId("text_size") }
             RowLayout {
                 x: 20
                 width: parent.width - 40
-                spacing: 12
+                spacing: BreloTheme.space6
                 Text {
                     text: "A"
                     textFormat: Text.PlainText
                     font.family: BreloTheme.uiFont
-                    font.pixelSize: 13
+                    font.pixelSize: BreloTheme.fontFootnote
                     color: BreloTheme.textSecondary
                 }
                 StepSlider {
@@ -298,17 +297,17 @@ Item {
                     text: "A"
                     textFormat: Text.PlainText
                     font.family: BreloTheme.uiFont
-                    font.pixelSize: 22
+                    font.pixelSize: BreloTheme.fontTitle
                     font.weight: Font.Medium
                     color: BreloTheme.text
                 }
             }
             Item { width: 1; height: 20 }
-            SectionHeader { text: root.tr("message_bubbles") }
+            SectionHeader { text: qsTrId("message_bubbles") }
             RowLayout {
                 x: 20
                 width: parent.width - 40
-                spacing: 12
+                spacing: BreloTheme.space6
                 Rectangle { width: 14; height: 14; radius: 2; color: BreloTheme.textSecondary }
                 StepSlider {
                     objectName: "bubbleSlider"
@@ -330,7 +329,7 @@ Item {
         height: implicitHeight + 10
         textFormat: Text.PlainText
         font.family: BreloTheme.uiFont
-        font.pixelSize: 13
+        font.pixelSize: BreloTheme.fontFootnote
         font.weight: Font.Medium
         color: BreloTheme.textSecondary
     }
@@ -345,7 +344,7 @@ Item {
             text: "A"
             textFormat: Text.PlainText
             font.family: BreloTheme.uiFont
-            font.pixelSize: 12
+            font.pixelSize: BreloTheme.fontCaption
             font.weight: Font.DemiBold
             color: ThemeManager.accent
         }
@@ -403,7 +402,7 @@ Item {
             id: presetItems
             x: 20
             y: 4
-            spacing: 16
+            spacing: BreloTheme.space8
             Repeater {
                 model: presetRow.presets
                 PresetCircle {
@@ -411,7 +410,7 @@ Item {
                     objectName: "preset_" + modelData.id
                     swatch: modelData.color
                     marked: presetRow.current === modelData.id
-                    label: L10n.language.length >= 0 ? L10n.localized("color_" + modelData.id) : ""
+                    label: qsTrId("color_" + modelData.id)
                     onClicked: presetRow.presetChosen(modelData.id)
                 }
             }
@@ -419,7 +418,7 @@ Item {
                 objectName: "preset_custom"
                 swatch: presetRow.customSwatch
                 marked: presetRow.current === "custom"
-                label: L10n.language.length >= 0 ? L10n.localized("custom_color") : ""
+                label: qsTrId("custom_color")
                 symbol: presetRow.customIcon
                 onClicked: presetRow.customTapped()
             }
@@ -436,7 +435,7 @@ Item {
         height: 70
         HoverHandler { cursorShape: Qt.PointingHandCursor }
         contentItem: Column {
-            spacing: 6
+            spacing: BreloTheme.space3
             Item {
                 width: 52
                 height: 44
@@ -481,7 +480,7 @@ Item {
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 font.family: BreloTheme.uiFont
-                font.pixelSize: 11
+                font.pixelSize: BreloTheme.fontCaption2
                 font.weight: circle.marked ? Font.Medium : Font.Normal
                 color: circle.marked ? BreloTheme.text : BreloTheme.textSecondary
             }

@@ -8,7 +8,7 @@ import Brelo.Style
 // has accepted; a failure keeps it and says why.
 SettingsScreen {
     id: root
-    title: tr("blocked_list")
+    title: qsTrId("blocked_list")
     property alias authService: users.authService
     readonly property alias model: users
 
@@ -57,7 +57,7 @@ SettingsScreen {
             objectName: "blockedEmpty"
             anchors.centerIn: parent
             visible: !users.loading && users.count === 0
-            spacing: 12
+            spacing: BreloTheme.space6
             BreloIcon {
                 anchors.horizontalCenter: parent.horizontalCenter
                 symbol: "nosign"
@@ -67,10 +67,10 @@ SettingsScreen {
             }
             Text {
                 anchors.horizontalCenter: parent.horizontalCenter
-                text: root.tr("no_blocked_users")
+                text: qsTrId("no_blocked_users")
                 textFormat: Text.PlainText
                 font.family: BreloTheme.uiFont
-                font.pixelSize: 15
+                font.pixelSize: BreloTheme.fontBody
                 color: BreloTheme.textSecondary
             }
         }
@@ -95,7 +95,7 @@ SettingsScreen {
                 RowLayout {
                     width: parent.width
                     height: 60
-                    spacing: 12
+                    spacing: BreloTheme.space6
                     Item {
                         Layout.preferredWidth: 44
                         Layout.preferredHeight: 44
@@ -108,7 +108,7 @@ SettingsScreen {
                                 text: entry.initial
                                 textFormat: Text.PlainText
                                 font.family: BreloTheme.uiFont
-                                font.pixelSize: 18
+                                font.pixelSize: BreloTheme.fontTitle3
                                 font.weight: Font.DemiBold
                                 color: ThemeManager.accent
                             }
@@ -122,14 +122,14 @@ SettingsScreen {
                     ColumnLayout {
                         Layout.fillWidth: true
                         Layout.minimumWidth: 0
-                        spacing: 2
+                        spacing: BreloTheme.space1
                         Text {
                             Layout.fillWidth: true
                             text: entry.displayName
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
                             font.family: BreloTheme.uiFont
-                            font.pixelSize: 16
+                            font.pixelSize: BreloTheme.fontCallout
                             font.weight: Font.Medium
                             color: BreloTheme.text
                         }
@@ -140,7 +140,7 @@ SettingsScreen {
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
                             font.family: BreloTheme.uiFont
-                            font.pixelSize: 14
+                            font.pixelSize: BreloTheme.fontSubhead
                             color: BreloTheme.textSecondary
                         }
                     }
@@ -148,16 +148,16 @@ SettingsScreen {
                         id: unblockButton
                         objectName: "unblockButton"
                         enabled: !entry.busy
-                        padding: 6
+                        padding: BreloTheme.space3
                         implicitWidth: implicitContentWidth + leftPadding + rightPadding
                         implicitHeight: implicitContentHeight + topPadding + bottomPadding
                         onClicked: users.unblock(entry.userId)
                         HoverHandler { cursorShape: unblockButton.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor }
                         contentItem: Text {
-                            text: root.tr("unblock")
+                            text: qsTrId("unblock")
                             textFormat: Text.PlainText
                             font.family: BreloTheme.uiFont
-                            font.pixelSize: 13
+                            font.pixelSize: BreloTheme.fontFootnote
                             font.weight: Font.Medium
                             color: ThemeManager.accent
                             opacity: unblockButton.enabled ? (unblockButton.down ? 0.6 : 1) : 0.4
@@ -179,14 +179,14 @@ SettingsScreen {
         property string message
         width: Math.min(360, root.width - 48)
         contentItem: Column {
-            padding: 24
-            spacing: 14
+            padding: BreloTheme.space12
+            spacing: BreloTheme.space7
             Text {
                 width: errorSheet.width - 48
-                text: root.tr("error")
+                text: qsTrId("error")
                 textFormat: Text.PlainText
                 font.family: BreloTheme.uiFont
-                font.pixelSize: 17
+                font.pixelSize: BreloTheme.fontHeadline
                 font.weight: Font.DemiBold
                 color: BreloTheme.text
             }
@@ -197,13 +197,13 @@ SettingsScreen {
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.family: BreloTheme.uiFont
-                font.pixelSize: 14
+                font.pixelSize: BreloTheme.fontSubhead
                 color: BreloTheme.textSecondary
             }
             BreloPrimaryButton {
                 objectName: "unblockErrorOk"
                 anchors.right: parent.right
-                anchors.rightMargin: 24
+                anchors.rightMargin: BreloTheme.space12
                 text: "OK"
                 onClicked: errorSheet.close()
             }

@@ -18,14 +18,14 @@ Column {
     signal saturationEdited(real value)
     signal brightnessEdited(real value)
 
-    spacing: 12
+    spacing: BreloTheme.space6
 
     Text {
         visible: picker.label.length > 0
         text: picker.label.toUpperCase()
         textFormat: Text.PlainText
         font.family: BreloTheme.monoFont
-        font.pixelSize: 12
+        font.pixelSize: BreloTheme.fontCaption
         font.weight: Font.Medium
         color: BreloTheme.textMuted
     }
@@ -131,7 +131,7 @@ Column {
     }
 
     Row {
-        spacing: 10
+        spacing: BreloTheme.space5
         Rectangle {
             width: 32
             height: 32
@@ -146,7 +146,7 @@ Column {
             text: ColorSpectrum.hexString(picker.hue, picker.saturation, picker.brightness)
             textFormat: Text.PlainText
             font.family: BreloTheme.monoFont
-            font.pixelSize: 13
+            font.pixelSize: BreloTheme.fontFootnote
             color: BreloTheme.textSecondary
         }
     }

@@ -8,8 +8,8 @@ import Brelo.Style
 // tap switches every screen at once.
 SettingsScreen {
     id: root
-    title: tr("language")
-    spacing: 10
+    title: qsTrId("language")
+    spacing: BreloTheme.space5
     property alias languages: langs.languages
     readonly property alias model: langs
 
@@ -26,10 +26,10 @@ SettingsScreen {
             objectName: "language_" + code
             width: Math.min(root.contentWidth, 640)
             x: (root.contentWidth - width) / 2
-            leftPadding: 16
-            rightPadding: 16
-            topPadding: 14
-            bottomPadding: 14
+            leftPadding: BreloTheme.space8
+            rightPadding: BreloTheme.space8
+            topPadding: BreloTheme.space7
+            bottomPadding: BreloTheme.space7
             implicitHeight: 30 + topPadding + bottomPadding
             onClicked: langs.select(code)
             HoverHandler { cursorShape: Qt.PointingHandCursor }
@@ -40,12 +40,12 @@ SettingsScreen {
                 pressed: row.down
             }
             contentItem: RowLayout {
-                spacing: 12
+                spacing: BreloTheme.space6
                 Text {
                     text: row.flag
                     textFormat: Text.PlainText
                     font.family: "Noto Color Emoji"
-                    font.pixelSize: 22
+                    font.pixelSize: BreloTheme.fontTitle
                 }
                 Text {
                     Layout.fillWidth: true
@@ -53,7 +53,7 @@ SettingsScreen {
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
                     font.family: BreloTheme.uiFont
-                    font.pixelSize: 16
+                    font.pixelSize: BreloTheme.fontCallout
                     font.weight: Font.Medium
                     color: "white"
                 }

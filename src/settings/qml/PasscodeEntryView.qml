@@ -20,7 +20,6 @@ Item {
     property bool drawsBackground: true
     signal completed(string code)
 
-    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
 
     focus: true
     activeFocusOnTab: false
@@ -50,10 +49,10 @@ Item {
 
     ColumnLayout {
         anchors.fill: parent
-        anchors.leftMargin: 32
-        anchors.rightMargin: 32
-        anchors.bottomMargin: 24
-        spacing: 28
+        anchors.leftMargin: BreloTheme.space16
+        anchors.rightMargin: BreloTheme.space16
+        anchors.bottomMargin: BreloTheme.space12
+        spacing: BreloTheme.space14
 
         Item { Layout.fillHeight: true }
 
@@ -65,7 +64,7 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             font.family: BreloTheme.uiFont
-            font.pixelSize: 17
+            font.pixelSize: BreloTheme.fontHeadline
             font.weight: Font.Medium
             color: BreloTheme.text
         }
@@ -73,7 +72,7 @@ Item {
         Row {
             objectName: "passcodeDots"
             Layout.alignment: Qt.AlignHCenter
-            spacing: 20
+            spacing: BreloTheme.space10
             Repeater {
                 model: entry.length
                 Rectangle {
@@ -103,7 +102,7 @@ Item {
             wrapMode: Text.Wrap
             maximumLineCount: 2
             font.family: BreloTheme.uiFont
-            font.pixelSize: 13
+            font.pixelSize: BreloTheme.fontFootnote
             color: showsError ? BreloTheme.destructive : BreloTheme.textSecondary
         }
 
@@ -114,8 +113,8 @@ Item {
             objectName: "numberPad"
             Layout.alignment: Qt.AlignHCenter
             columns: 3
-            rowSpacing: 18
-            columnSpacing: 28
+            rowSpacing: BreloTheme.space9
+            columnSpacing: BreloTheme.space14
             opacity: entry.busy ? 0.6 : 1
 
             Repeater {
@@ -189,7 +188,7 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
             font.family: BreloTheme.uiFont
-            font.pixelSize: 30
+            font.pixelSize: BreloTheme.fontDisplay
             color: BreloTheme.text
         }
     }

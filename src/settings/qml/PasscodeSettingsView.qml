@@ -9,7 +9,7 @@ import Brelo.Style
 // centred sheet; closing the sheet early stores nothing.
 SettingsScreen {
     id: root
-    title: tr("passcode")
+    title: qsTrId("passcode")
     property alias manager: settings.manager
     readonly property alias model: settings
 
@@ -25,14 +25,14 @@ SettingsScreen {
         ActionRow {
             objectName: "passcodeEnableRow"
             visible: !root.isSet
-            title: root.tr("passcode_enable")
+            title: qsTrId("passcode_enable")
             tint: ThemeManager.accent
             onClicked: entrySheet.openFor(false)
         }
         ActionRow {
             objectName: "passcodeChangeRow"
             visible: root.isSet
-            title: root.tr("passcode_change")
+            title: qsTrId("passcode_change")
             tint: ThemeManager.accent
             onClicked: entrySheet.openFor(true)
         }
@@ -40,7 +40,7 @@ SettingsScreen {
         ActionRow {
             objectName: "passcodeDisableRow"
             visible: root.isSet
-            title: root.tr("passcode_disable")
+            title: qsTrId("passcode_disable")
             tint: BreloTheme.destructive
             onClicked: settings.disablePasscode()
         }
@@ -53,8 +53,8 @@ SettingsScreen {
             id: biometricSwitch
             objectName: "biometricsSwitch"
             width: parent.width
-            topPadding: 10
-            bottomPadding: 10
+            topPadding: BreloTheme.space5
+            bottomPadding: BreloTheme.space5
             checked: settings.manager ? settings.manager.biometricsEnabled : false
             onToggled: settings.manager.biometricsEnabled = checked
             HoverHandler { cursorShape: Qt.PointingHandCursor }
@@ -78,7 +78,7 @@ SettingsScreen {
                 }
             }
             contentItem: RowLayout {
-                spacing: 12
+                spacing: BreloTheme.space6
                 BreloIcon {
                     Layout.preferredWidth: 22
                     symbol: "touchid"
@@ -88,11 +88,11 @@ SettingsScreen {
                 Text {
                     Layout.fillWidth: true
                     Layout.rightMargin: 56
-                    text: root.tr("unlock_with_touchid")
+                    text: qsTrId("unlock_with_touchid")
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
                     font.family: BreloTheme.uiFont
-                    font.pixelSize: 15
+                    font.pixelSize: BreloTheme.fontBody
                     color: BreloTheme.text
                 }
             }
@@ -108,7 +108,7 @@ SettingsScreen {
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
         font.family: BreloTheme.uiFont
-        font.pixelSize: 13
+        font.pixelSize: BreloTheme.fontFootnote
         color: BreloTheme.destructive
     }
 
@@ -144,8 +144,8 @@ SettingsScreen {
         property string title
         property color tint
         width: parent ? parent.width : implicitWidth
-        topPadding: 10
-        bottomPadding: 10
+        topPadding: BreloTheme.space5
+        bottomPadding: BreloTheme.space5
         implicitHeight: label.implicitHeight + topPadding + bottomPadding
         height: visible ? implicitHeight : 0
         HoverHandler { cursorShape: Qt.PointingHandCursor }
@@ -155,7 +155,7 @@ SettingsScreen {
             textFormat: Text.PlainText
             elide: Text.ElideRight
             font.family: BreloTheme.uiFont
-            font.pixelSize: 15
+            font.pixelSize: BreloTheme.fontBody
             color: action.tint
             opacity: action.down ? 0.6 : 1
         }

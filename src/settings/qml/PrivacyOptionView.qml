@@ -13,7 +13,7 @@ SettingsScreen {
     property alias defaultValue: vm.defaultValue
     property alias options: vm.options
     readonly property alias model: vm
-    title: tr(vm.titleKey)
+    title: qsTrId(vm.titleKey)
 
     PrivacyOptionModel { id: vm }
     Component.onCompleted: vm.reload()
@@ -33,21 +33,21 @@ SettingsScreen {
                     objectName: "option_" + modelData.id
                     readonly property bool marked: vm.selected === modelData.id
                     width: parent.width
-                    topPadding: 10
-                    bottomPadding: 10
+                    topPadding: BreloTheme.space5
+                    bottomPadding: BreloTheme.space5
                     implicitHeight: label.implicitHeight + topPadding + bottomPadding
                     onClicked: vm.choose(modelData.id)
                     HoverHandler { cursorShape: Qt.PointingHandCursor }
                     contentItem: RowLayout {
-                        spacing: 12
+                        spacing: BreloTheme.space6
                         Text {
                             id: label
                             Layout.fillWidth: true
-                            text: root.tr(modelData.titleKey)
+                            text: qsTrId(modelData.titleKey)
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
                             font.family: BreloTheme.uiFont
-                            font.pixelSize: 15
+                            font.pixelSize: BreloTheme.fontBody
                             color: BreloTheme.text
                             opacity: optionRow.down ? 0.6 : 1
                         }

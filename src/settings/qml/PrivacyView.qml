@@ -8,7 +8,7 @@ import Brelo.Style
 // list, pushed on the settings tab's stack.
 SettingsScreen {
     id: root
-    title: tr("privacy")
+    title: qsTrId("privacy")
     property alias authService: vm.authService
     property alias passcode: vm.passcode
     readonly property alias model: vm
@@ -33,7 +33,7 @@ SettingsScreen {
             objectName: "passcodeRow"
             symbol: "lock.fill"
             tint: "#8E8E93"
-            title: root.tr("passcode")
+            title: qsTrId("passcode")
             value: vm.passcodeValue
             onClicked: root.open(passcodeScreen)
         }
@@ -42,7 +42,7 @@ SettingsScreen {
             objectName: "blockedRow"
             symbol: "nosign"
             tint: "#FF453A"
-            title: root.tr("blocked_list")
+            title: qsTrId("blocked_list")
             value: vm.blockedCount > 0 ? String(vm.blockedCount) : ""
             onClicked: root.open(blockedScreen)
         }
@@ -51,7 +51,7 @@ SettingsScreen {
             objectName: "autodeleteRow"
             symbol: "timer"
             tint: "#FF9F0A"
-            title: root.tr("auto_delete")
+            title: qsTrId("auto_delete")
             value: vm.autodeleteValue
             onClicked: root.open(optionScreen, {
                 titleKey: "auto_delete", storageKey: "autodelete", defaultValue: "off", options: vm.autodeleteOptions })
@@ -61,13 +61,13 @@ SettingsScreen {
     Column {
         width: Math.min(parent.width, 640)
         x: (parent.width - width) / 2
-        spacing: 6
+        spacing: BreloTheme.space3
         SettingsCard {
             objectName: "emailCard"
-            verticalPadding: 8
+            verticalPadding: BreloTheme.space4
             RowLayout {
                 width: parent.width
-                spacing: 12
+                spacing: BreloTheme.space6
                 BreloIcon {
                     Layout.preferredWidth: 22
                     symbol: "at"
@@ -75,10 +75,10 @@ SettingsScreen {
                     color: ThemeManager.accent
                 }
                 Text {
-                    text: root.tr("login_email")
+                    text: qsTrId("login_email")
                     textFormat: Text.PlainText
                     font.family: BreloTheme.uiFont
-                    font.pixelSize: 14
+                    font.pixelSize: BreloTheme.fontSubhead
                     color: BreloTheme.textSecondary
                 }
                 Text {
@@ -90,7 +90,7 @@ SettingsScreen {
                     elide: Text.ElideMiddle
                     maximumLineCount: 1
                     font.family: BreloTheme.uiFont
-                    font.pixelSize: 14
+                    font.pixelSize: BreloTheme.fontSubhead
                     color: BreloTheme.text
                 }
             }
@@ -98,11 +98,11 @@ SettingsScreen {
         Text {
             x: 4
             width: parent.width - 8
-            text: root.tr("login_email_caption")
+            text: qsTrId("login_email_caption")
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.family: BreloTheme.uiFont
-            font.pixelSize: 12
+            font.pixelSize: BreloTheme.fontCaption
             color: BreloTheme.textSecondary
         }
     }
@@ -110,14 +110,14 @@ SettingsScreen {
     Column {
         width: Math.min(parent.width, 640)
         x: (parent.width - width) / 2
-        spacing: 8
+        spacing: BreloTheme.space4
         Text {
             x: 4
             width: parent.width - 8
-            text: root.tr("privacy_section")
+            text: qsTrId("privacy_section")
             textFormat: Text.PlainText
             font.family: BreloTheme.uiFont
-            font.pixelSize: 13
+            font.pixelSize: BreloTheme.fontFootnote
             font.weight: Font.Medium
             color: BreloTheme.textSecondary
         }
@@ -135,7 +135,7 @@ SettingsScreen {
                         objectName: "visibilityRow_" + modelData.storageKey
                         symbol: modelData.icon
                         tint: modelData.tint
-                        title: root.tr(modelData.titleKey)
+                        title: qsTrId(modelData.titleKey)
                         value: modelData.value
                         onClicked: root.open(optionScreen, {
                             titleKey: modelData.titleKey, storageKey: modelData.storageKey,

@@ -6,7 +6,7 @@ import Brelo.Style
 Item {
     id: card
     default property alias rows: column.data
-    property real verticalPadding: 6
+    property real verticalPadding: BreloTheme.space3
     // The width of a row: repeated rows take it from here, since a repeated
     // row loses its parent before it goes.
     readonly property real rowWidth: column.width

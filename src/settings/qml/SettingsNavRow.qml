@@ -14,15 +14,15 @@ T.AbstractButton {
     property string value
     width: parent ? parent.width : implicitWidth
     implicitHeight: Math.max(26, Math.max(titleText.implicitHeight, valueText.implicitHeight)) + 12
-    topPadding: 6
-    bottomPadding: 6
+    topPadding: BreloTheme.space3
+    bottomPadding: BreloTheme.space3
     HoverHandler { cursorShape: Qt.PointingHandCursor }
     background: Rectangle {
         radius: 8
         color: Qt.rgba(1, 1, 1, row.down ? 0.06 : (row.hovered ? 0.03 : 0))
     }
     contentItem: RowLayout {
-        spacing: 12
+        spacing: BreloTheme.space6
         Rectangle {
             Layout.preferredWidth: 26
             Layout.preferredHeight: 26
@@ -42,7 +42,7 @@ T.AbstractButton {
             textFormat: Text.PlainText
             elide: Text.ElideRight
             font.family: BreloTheme.uiFont
-            font.pixelSize: 15
+            font.pixelSize: BreloTheme.fontBody
             color: BreloTheme.text
         }
         Text {
@@ -54,7 +54,7 @@ T.AbstractButton {
             textFormat: Text.PlainText
             elide: Text.ElideRight
             font.family: BreloTheme.uiFont
-            font.pixelSize: 15
+            font.pixelSize: BreloTheme.fontBody
             color: BreloTheme.textSecondary
         }
         BreloIcon {

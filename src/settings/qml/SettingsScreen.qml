@@ -11,13 +11,12 @@ Item {
     property string title
     default property alias content: column.data
     property alias spacing: column.spacing
-    property real padding: 24
+    property real padding: BreloTheme.space12
     readonly property alias flickable: flick
     // The width of the column: repeated blocks take it from here, since a
     // repeated block loses its parent before it goes.
     readonly property real contentWidth: column.width
 
-    function tr(key) { return L10n.language.length >= 0 ? L10n.localized(key) : key }
 
     Rectangle {
         anchors.fill: parent
@@ -36,7 +35,7 @@ Item {
             x: screen.padding
             y: screen.padding
             width: flick.width - 2 * screen.padding
-            spacing: 16
+            spacing: BreloTheme.space8
         }
     }
 }
