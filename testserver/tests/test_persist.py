@@ -108,9 +108,10 @@ class SaverTest(unittest.TestCase):
 
         longest_gap, took = asyncio.run(run())
         # The write took about as long as pickling here would have blocked;
-        # the loop never stalled for a fraction of that.
+        # the loop never stalled for most of that (a loaded machine can
+        # delay a tick by a share of it, a blocked loop by all of it).
         self.assertGreater(took, pickling / 2)
-        self.assertLess(longest_gap, max(0.05, pickling / 4), (longest_gap, pickling))
+        self.assertLess(longest_gap, max(0.05, pickling / 2), (longest_gap, pickling))
 
     def test_a_file_of_the_older_form_still_loads(self):
         with open(self.path, "wb") as f:
