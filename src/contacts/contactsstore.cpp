@@ -17,7 +17,9 @@
 
 // ---- ContactListModel
 
-ContactListModel::ContactListModel(QObject* parent) : KeyedListModel<Contact>(parent) {}
+ContactListModel::ContactListModel(QObject* parent) : KeyedListModel<Contact>(parent) {
+    setAnnounceRanges(true);
+}
 
 QVariant ContactListModel::data(const QModelIndex& index, int role) const {
     const Contact* c = rowAt(index);
