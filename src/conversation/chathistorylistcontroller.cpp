@@ -26,7 +26,7 @@
 #include "platform/clock.h"
 #include "platform/l10n.h"
 #include "platform/notificationcenter.h"
-#include "platform/userdefaults.h"
+#include "platform/settingkeys.h"
 
 namespace {
 QString l10n(const char* key) { return qtTrId(key); }
@@ -258,8 +258,8 @@ QColor ChatHistoryListController::darkenColor(const QColor& color, double amount
 QColor ChatHistoryListController::badgeColor() const { return darkenColor(m_accent, 0.25); }
 
 void ChatHistoryListController::refreshSettings() {
-    double font = UserDefaults::standard().doubleValue(QStringLiteral("brelo_font_size"), 0);
-    double corners = UserDefaults::standard().doubleValue(QStringLiteral("brelo_bubble_corners"), 0);
+    double font = SettingKeys::fontSize.get();
+    double corners = SettingKeys::bubbleCorners.get();
     if (font < 13)
         font = 16;
     if (corners < 4)
