@@ -19,7 +19,6 @@ namespace {
 const QString kPath = QStringLiteral("/api/settings");
 const QString kThemeKey = QStringLiteral("brelo_theme");
 const QString kAllPositionKey = QStringLiteral("chats_folder_all_position");
-const QString kAllPositionDefault = QStringLiteral("chats.folder.all_position");
 const QString kPrivacyKey = QStringLiteral("privacy");
 const QString kPrivacyPrefix = QStringLiteral("privacy.");
 
@@ -197,11 +196,11 @@ void SettingsSync::applyDocument(const QJsonObject& document) {
                             .arg(document.keys().join(QLatin1Char(','))));
     }
 
-    UserDefaults& defaults = UserDefaults::standard();
     const std::optional<qint64> position = Json::exactInt64(document.value(kAllPositionKey));
     if (position && *position >= std::numeric_limits<int>::min() && *position <= std::numeric_limits<int>::max())
-        defaults.setValue(kAllPositionDefault, static_cast<int>(*position));
+        SettingKeys::allFolderPosition.set(*position);
 
+    UserDefaults& defaults = UserDefaults::standard();
     const QJsonValue privacy = document.value(kPrivacyKey);
     if (privacy.isObject()) {
         const QJsonObject values = privacy.toObject();

@@ -13,6 +13,7 @@
 #include "platform/l10n.h"
 #include "platform/log.h"
 #include "platform/saturating.h"
+#include "platform/settingkeys.h"
 #include "platform/userdefaults.h"
 #include "session/apiclient.h"
 #include "session/authservice.h"
@@ -27,7 +28,7 @@ ChatsListViewModel::ChatsListViewModel(QObject* parent) : QObject(parent) {
     m_refreshTimer->setInterval(0);
     QObject::connect(m_refreshTimer, &QTimer::timeout, this, &ChatsListViewModel::refreshNow);
     QObject::connect(&UserDefaults::standard(), &UserDefaults::changed, this, [this](const QString& key) {
-        if (key == QLatin1String(kAllPositionKey))
+        if (SettingKeys::allFolderPosition.is(key))
             scheduleRefresh();
     });
     QObject::connect(&L10n::shared(), &L10n::languageChanged, this, &ChatsListViewModel::scheduleRefresh);
@@ -296,7 +297,7 @@ QVariantList ChatsListViewModel::folderTabs() const {
 }
 
 int ChatsListViewModel::allFolderPosition() const {
-    const qint64 stored = UserDefaults::standard().intValue(QString::fromLatin1(kAllPositionKey), 0);
+    const qint64 stored = SettingKeys::allFolderPosition.get();
     return int(std::clamp<qint64>(stored, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
@@ -373,7 +374,7 @@ void ChatsListViewModel::requestChat(const ChatListItem& chat) {
 
 void ChatsListViewModel::reorder(const QStringList& ids) {
     const int position = std::max<int>(0, int(ids.indexOf(kAll)));
-    UserDefaults::standard().setValue(QString::fromLatin1(kAllPositionKey), position);
+    SettingKeys::allFolderPosition.set(position);
     QStringList folderIds = ids;
     folderIds.removeAll(kAll);
     if (m_chatService)

@@ -60,8 +60,6 @@ class ChatsListViewModel : public QObject {
     Q_PROPERTY(int foundUserCount READ foundUserCount NOTIFY stateChanged)
 
 public:
-    static constexpr const char* kAllPositionKey = "chats.folder.all_position";
-
     explicit ChatsListViewModel(QObject* parent = nullptr);
     ~ChatsListViewModel() override;
 

@@ -39,6 +39,10 @@ inline double Setting<double>::get() const {
     return UserDefaults::standard().doubleValue(key(), m_fallback);
 }
 template <>
+inline qint64 Setting<qint64>::get() const {
+    return UserDefaults::standard().intValue(key(), m_fallback);
+}
+template <>
 inline QString Setting<QString>::get() const {
     return UserDefaults::standard().string(key()).value_or(m_fallback);
 }
@@ -75,6 +79,9 @@ inline const Setting<double> appHue{"brelo_app_hue", 0};
 inline const Setting<double> appSaturation{"brelo_app_sat", 0};
 inline const Setting<double> appBrightness{"brelo_app_bri", 0.04};
 
+// Where the "All" tab stands among the folder tabs.
+inline const Setting<qint64> allFolderPosition{"chats.folder.all_position", 0};
+
 inline const Setting<bool> notifications{"brelo_notifications", true};
 inline const Setting<bool> haptics{"brelo_haptics", true};
 // The language code the user chose; none follows the system.
@@ -85,6 +92,10 @@ inline const Setting<std::optional<QString>> language{"brelo_language", std::nul
 inline const Setting<std::optional<QString>> activeAccount{"brelo_active_account", std::nullopt};
 inline const Setting<QString> savedAccounts{"brelo_saved_accounts", QString()};
 inline const Setting<bool> accountsMigrated{"brelo_accounts_migrated", false};
+
+// GStreamer descriptions of the sound output and input.
+inline const Setting<QString> audioSink{"media.audioSink", QStringLiteral("autoaudiosink")};
+inline const Setting<QString> audioSource{"media.audioSource", QStringLiteral("autoaudiosrc")};
 
 // Messages hidden on this device only ("<chat id>:<message id>").
 inline const Setting<QStringList> hiddenMessages{"brelo_hidden_messages", QStringList()};

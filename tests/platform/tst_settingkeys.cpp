@@ -48,6 +48,9 @@ const QHash<QString, Entry>& settings() {
         {"savedAccounts", entry(savedAccounts)},
         {"accountsMigrated", entry(accountsMigrated)},
         {"hiddenMessages", entry(hiddenMessages)},
+        {"allFolderPosition", entry(allFolderPosition)},
+        {"audioSink", entry(audioSink)},
+        {"audioSource", entry(audioSource)},
     };
     return all;
 }
@@ -97,6 +100,13 @@ private slots:
                                         << QVariant("[]");
         QTest::newRow("accounts migrated unset") << "accountsMigrated" << "brelo_accounts_migrated" << none
                                                  << QVariant(false);
+        QTest::newRow("all tab position") << "allFolderPosition" << "chats.folder.all_position" << QVariant(2.0)
+                                          << QVariant(qint64(2));
+        QTest::newRow("all tab position unset") << "allFolderPosition" << "chats.folder.all_position" << none
+                                                << QVariant(qint64(0));
+        QTest::newRow("audio output") << "audioSink" << "media.audioSink" << none << QVariant("autoaudiosink");
+        QTest::newRow("audio input") << "audioSource" << "media.audioSource" << QVariant("pulsesrc")
+                                     << QVariant("pulsesrc");
         QTest::newRow("hidden messages") << "hiddenMessages" << "brelo_hidden_messages" << QVariant(hidden)
                                          << QVariant(hidden);
     }
