@@ -74,15 +74,6 @@ ChatHistoryListController::~ChatHistoryListController() {
 #endif
 }
 
-QString ChatHistoryListController::formatTime(const QString& iso) {
-    QDateTime time = QDateTime::fromString(iso, Qt::ISODateWithMs);
-    if (!time.isValid())
-        time = QDateTime::fromString(iso, Qt::ISODate);
-    if (!time.isValid())
-        return QString();
-    return time.toLocalTime().toString(QStringLiteral("HH:mm"));
-}
-
 QString ChatHistoryListController::systemLocaleText(const QString& key) {
     static QHash<QString, QHash<QString, QString>> tables;
     QString code = QLocale::system().name().left(2).toLower();
