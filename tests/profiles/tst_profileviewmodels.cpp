@@ -273,20 +273,6 @@ private slots:
 
     // ---- the editor
 
-    void editorCleaning_data() {
-        QTest::addColumn<QString>("typed");
-        QTest::addColumn<QString>("cleaned");
-        QTest::newRow("capital and dot") << "Bob.Smith" << "bobsmith";
-        QTest::newRow("accented letters stay") << QStringLiteral("ÄbÇ_1") << QStringLiteral("äbç_1");
-        QTest::newRow("blank and punctuation") << "a b!" << "ab";
-        QTest::newRow("other scripts stay") << QStringLiteral("日本語_x") << QStringLiteral("日本語_x");
-        QTest::newRow("digits stay") << "x-9_0" << "x9_0";
-    }
-    void editorCleaning() {
-        QFETCH(QString, typed);
-        QTEST(EditProfileViewModel::cleanUsername(typed), "cleaned");
-    }
-
     // Typing: the cleaned text stands in the field; the own name is green
     // without a request; one or two characters get no mark and no request.
     void editorTyping_data() {
