@@ -92,7 +92,7 @@ QVariantList ChatListEditMode::actions() const {
 void ChatListEditMode::trigger(const QString& key) {
     if (key == kRead)
         bulkRead();
-    else if (key == kArchive || key == kUnarchive)
+    else if (key == (m_list == List::Chats ? kArchive : kUnarchive))
         bulkMove();
     else if (key == kDelete)
         setShowBulkDeleteAlert(true);
