@@ -14,6 +14,7 @@
 #include "platform/l10n.h"
 #include "platform/log.h"
 #include "platform/notificationcenter.h"
+#include "platform/settingkeys.h"
 #include "platform/userdefaults.h"
 #include "session/apiclient.h"
 
@@ -23,7 +24,6 @@ const QString NotificationManager::kPath = QStringLiteral("/org/freedesktop/Noti
 namespace {
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 const QString kDefaultAction = QStringLiteral("default");
-const QString kEnabledKey = QStringLiteral("brelo_notifications");
 const QString kAppName = QStringLiteral("Brelo");
 
 QDBusMessage call(const QString& method) {
@@ -82,8 +82,8 @@ void NotificationManager::useConnection(const QDBusConnection& bus) {
 }
 
 bool NotificationManager::enabled() {
-    const QVariant v = UserDefaults::standard().value(kEnabledKey);
-    return v.typeId() == QMetaType::Bool ? v.toBool() : true;
+    const QVariant v = UserDefaults::standard().value(SettingKeys::notifications.key());
+    return v.typeId() == QMetaType::Bool ? v.toBool() : SettingKeys::notifications.fallback();
 }
 
 void NotificationManager::setActiveChatId(const std::optional<QString>& chatId) {

@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/json.h"
 #include "platform/log.h"
+#include "platform/settingkeys.h"
 #include "platform/userdefaults.h"
 #include "session/apiclient.h"
 #include "settings/privacyprefs.h"
@@ -18,14 +19,8 @@ namespace {
 const QString kPath = QStringLiteral("/api/settings");
 const QString kThemeKey = QStringLiteral("brelo_theme");
 const QString kAllPositionKey = QStringLiteral("chats_folder_all_position");
-const QString kAllPositionDefault = QStringLiteral("chats.folder.all_position");
 const QString kPrivacyKey = QStringLiteral("privacy");
 const QString kPrivacyPrefix = QStringLiteral("privacy.");
-
-const QString kFontSizeDefault = QStringLiteral("brelo_font_size");
-const QString kBubbleCornersDefault = QStringLiteral("brelo_bubble_corners");
-const QString kNotificationsDefault = QStringLiteral("brelo_notifications");
-const QString kHapticsDefault = QStringLiteral("brelo_haptics");
 
 // Members of the theme object.
 const QString kAccentHue = QStringLiteral("accentHue");
@@ -41,16 +36,16 @@ const QString kBubbleCorners = QStringLiteral("bubbleCorners");
 const QString kNotifications = QStringLiteral("notifications");
 const QString kHaptics = QStringLiteral("haptics");
 
-// A stored size: 16 when it is 0 or absent.
-double sizeOrDefault(const QString& key) {
-    const double v = UserDefaults::standard().doubleValue(key, 0);
-    return v == 0 ? 16.0 : v;
+// A stored size: the default when it is 0 or absent.
+double sizeOrDefault(const Setting<double>& setting) {
+    const double v = setting.get();
+    return v == 0 ? setting.fallback() : v;
 }
 
-// A stored switch: its Bool, else true.
-bool switchOrDefault(const QString& key) {
-    const QVariant v = UserDefaults::standard().value(key);
-    return v.typeId() == QMetaType::Bool ? v.toBool() : true;
+// A stored switch: its Bool, else the default.
+bool switchOrDefault(const Setting<bool>& setting) {
+    const QVariant v = UserDefaults::standard().value(setting.key());
+    return v.typeId() == QMetaType::Bool ? v.toBool() : setting.fallback();
 }
 
 bool knownPreset(const QList<ThemeManager::ColorPreset>& presets, const QString& id) {
@@ -96,10 +91,10 @@ QJsonObject SettingsSync::toServerDict() const {
         out.insert(kBgBri, m_theme->appBrightness());
         out.insert(kBgPreset, m_theme->bgPreset());
     }
-    out.insert(kFontSize, sizeOrDefault(kFontSizeDefault));
-    out.insert(kBubbleCorners, sizeOrDefault(kBubbleCornersDefault));
-    out.insert(kNotifications, switchOrDefault(kNotificationsDefault));
-    out.insert(kHaptics, switchOrDefault(kHapticsDefault));
+    out.insert(kFontSize, sizeOrDefault(SettingKeys::fontSize));
+    out.insert(kBubbleCorners, sizeOrDefault(SettingKeys::bubbleCorners));
+    out.insert(kNotifications, switchOrDefault(SettingKeys::notifications));
+    out.insert(kHaptics, switchOrDefault(SettingKeys::haptics));
     return out;
 }
 
@@ -128,7 +123,7 @@ void SettingsSync::applyFromServer(const QJsonObject& theme) {
         }
         apply(v.toString());
     };
-    auto flag = [&](const QString& key, const QString& defaultsKey) {
+    auto flag = [&](const QString& key, const Setting<bool>& setting) {
         const QJsonValue v = theme.value(key);
         if (v.isUndefined())
             return;
@@ -136,10 +131,10 @@ void SettingsSync::applyFromServer(const QJsonObject& theme) {
             skipped << key;
             return;
         }
-        UserDefaults::standard().setValue(defaultsKey, v.toBool());
+        setting.set(v.toBool());
     };
-    auto size = [](const QString& defaultsKey) {
-        return [defaultsKey](double v) { UserDefaults::standard().setValue(defaultsKey, v); };
+    auto size = [](const Setting<double>& setting) {
+        return [&setting](double v) { setting.set(v); };
     };
 
     ThemeManager* t = m_theme.data();
@@ -153,10 +148,10 @@ void SettingsSync::applyFromServer(const QJsonObject& theme) {
         number(kBgBri, 0, 1, [t](double v) { t->setAppBrightness(v); });
         preset(kBgPreset, ThemeManager::bgPresets(), [t](const QString& v) { t->setBgPreset(v); });
     }
-    number(kFontSize, kMinFontSize, kMaxFontSize, size(kFontSizeDefault));
-    number(kBubbleCorners, kMinBubbleCorners, kMaxBubbleCorners, size(kBubbleCornersDefault));
-    flag(kNotifications, kNotificationsDefault);
-    flag(kHaptics, kHapticsDefault);
+    number(kFontSize, kMinFontSize, kMaxFontSize, size(SettingKeys::fontSize));
+    number(kBubbleCorners, kMinBubbleCorners, kMaxBubbleCorners, size(SettingKeys::bubbleCorners));
+    flag(kNotifications, SettingKeys::notifications);
+    flag(kHaptics, SettingKeys::haptics);
 
     m_isApplyingRemote = false;
     // What was just received (as applied) counts as being on the service.
@@ -201,11 +196,11 @@ void SettingsSync::applyDocument(const QJsonObject& document) {
                             .arg(document.keys().join(QLatin1Char(','))));
     }
 
-    UserDefaults& defaults = UserDefaults::standard();
     const std::optional<qint64> position = Json::exactInt64(document.value(kAllPositionKey));
     if (position && *position >= std::numeric_limits<int>::min() && *position <= std::numeric_limits<int>::max())
-        defaults.setValue(kAllPositionDefault, static_cast<int>(*position));
+        SettingKeys::allFolderPosition.set(*position);
 
+    UserDefaults& defaults = UserDefaults::standard();
     const QJsonValue privacy = document.value(kPrivacyKey);
     if (privacy.isObject()) {
         const QJsonObject values = privacy.toObject();

@@ -4,17 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/userdefaults.h"
+#include "platform/settingkeys.h"
 
 namespace {
-const QString kAccentPresetKey = QStringLiteral("brelo_accent_color");
-const QString kBgPresetKey = QStringLiteral("brelo_bg_preset");
-const char* const kAccentHue = "brelo_accent_hue";
-const char* const kAccentSat = "brelo_accent_sat";
-const char* const kAccentBri = "brelo_accent_bri";
-const char* const kAppHue = "brelo_app_hue";
-const char* const kAppSat = "brelo_app_sat";
-const char* const kAppBri = "brelo_app_bri";
 
 QColor rgb(int r, int g, int b) { return QColor::fromRgbF(r / 255.0f, g / 255.0f, b / 255.0f, 1.0f); }
 
@@ -65,26 +57,26 @@ ThemeManager& ThemeManager::shared() {
 }
 
 ThemeManager::ThemeManager(QObject* parent) : QObject(parent) {
-    const UserDefaults& d = UserDefaults::standard();
-    m_accentPreset = d.string(kAccentPresetKey).value_or(QStringLiteral("violet"));
-    m_bgPreset = d.string(kBgPresetKey).value_or(QStringLiteral("midnight"));
+    namespace keys = SettingKeys;
+    m_accentPreset = keys::accentPreset.get();
+    m_bgPreset = keys::backgroundPreset.get();
     // A colour's stored values count only once its hue was stored. A part
     // never stored keeps the value it had on screen (the preset's), so a
     // colour whose hue alone was changed looks the same after a restart.
-    if (d.contains(QLatin1String(kAccentHue))) {
-        m_accentHue = d.doubleValue(QLatin1String(kAccentHue), m_accentHue);
-        m_accentSaturation = d.doubleValue(QLatin1String(kAccentSat), m_accentSaturation);
-        m_accentBrightness = d.doubleValue(QLatin1String(kAccentBri), m_accentBrightness);
+    if (keys::accentHue.isStored()) {
+        m_accentHue = keys::accentHue.get();
+        m_accentSaturation = keys::accentSaturation.get();
+        m_accentBrightness = keys::accentBrightness.get();
     }
-    if (d.contains(QLatin1String(kAppHue))) {
-        m_appHue = d.doubleValue(QLatin1String(kAppHue), m_appHue);
-        m_appSaturation = d.doubleValue(QLatin1String(kAppSat), m_appSaturation);
-        m_appBrightness = d.doubleValue(QLatin1String(kAppBri), m_appBrightness);
+    if (keys::appHue.isStored()) {
+        m_appHue = keys::appHue.get();
+        m_appSaturation = keys::appSaturation.get();
+        m_appBrightness = keys::appBrightness.get();
     }
 }
 
-void ThemeManager::storeDouble(const char* key, double v) {
-    UserDefaults::standard().setValue(QLatin1String(key), v);
+void ThemeManager::storeDouble(const Setting<double>& setting, double v) {
+    setting.set(v);
     scheduleSync();
 }
 
@@ -95,7 +87,7 @@ void ThemeManager::setAccentHue(double v) {
         emit accentHueChanged();
         emit accentChanged();
     }
-    storeDouble(kAccentHue, v);
+    storeDouble(SettingKeys::accentHue, v);
 }
 void ThemeManager::setAccentSaturation(double v) {
     const bool changed = m_accentSaturation != v;
@@ -104,7 +96,7 @@ void ThemeManager::setAccentSaturation(double v) {
         emit accentSaturationChanged();
         emit accentChanged();
     }
-    storeDouble(kAccentSat, v);
+    storeDouble(SettingKeys::accentSaturation, v);
 }
 void ThemeManager::setAccentBrightness(double v) {
     const bool changed = m_accentBrightness != v;
@@ -113,7 +105,7 @@ void ThemeManager::setAccentBrightness(double v) {
         emit accentBrightnessChanged();
         emit accentChanged();
     }
-    storeDouble(kAccentBri, v);
+    storeDouble(SettingKeys::accentBrightness, v);
 }
 void ThemeManager::setAppHue(double v) {
     const bool changed = m_appHue != v;
@@ -122,7 +114,7 @@ void ThemeManager::setAppHue(double v) {
         emit appHueChanged();
         emit backgroundChanged();
     }
-    storeDouble(kAppHue, v);
+    storeDouble(SettingKeys::appHue, v);
 }
 void ThemeManager::setAppSaturation(double v) {
     const bool changed = m_appSaturation != v;
@@ -131,7 +123,7 @@ void ThemeManager::setAppSaturation(double v) {
         emit appSaturationChanged();
         emit backgroundChanged();
     }
-    storeDouble(kAppSat, v);
+    storeDouble(SettingKeys::appSaturation, v);
 }
 void ThemeManager::setAppBrightness(double v) {
     const bool changed = m_appBrightness != v;
@@ -140,7 +132,7 @@ void ThemeManager::setAppBrightness(double v) {
         emit appBrightnessChanged();
         emit backgroundChanged();
     }
-    storeDouble(kAppBri, v);
+    storeDouble(SettingKeys::appBrightness, v);
 }
 
 void ThemeManager::setAccentPreset(const QString& id) {
@@ -148,7 +140,7 @@ void ThemeManager::setAccentPreset(const QString& id) {
     m_accentPreset = id;
     if (changed)
         emit accentPresetChanged();
-    UserDefaults::standard().setValue(kAccentPresetKey, id);
+    SettingKeys::accentPreset.set(id);
     scheduleSync();
 }
 
@@ -157,7 +149,7 @@ void ThemeManager::setBgPreset(const QString& id) {
     m_bgPreset = id;
     if (changed)
         emit bgPresetChanged();
-    UserDefaults::standard().setValue(kBgPresetKey, id);
+    SettingKeys::backgroundPreset.set(id);
     scheduleSync();
 }
 

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QVariantList>
 
+#include "platform/settingkeys.h"
+
 // The user's colours: an accent and an app background, each kept as hue,
 // saturation and brightness (0...1) plus the id of the preset they came from
 // ("custom" for an own colour). Every change is stored in user defaults at
@@ -88,15 +90,15 @@ signals:
     void syncScheduled();
 
 private:
-    void storeDouble(const char* key, double v);
+    void storeDouble(const Setting<double>& setting, double v);
 
     bool m_isApplyingRemote = false;
-    double m_accentHue = 0.73;
-    double m_accentSaturation = 0.63;
-    double m_accentBrightness = 0.96;
-    double m_appHue = 0;
-    double m_appSaturation = 0;
-    double m_appBrightness = 0.04;
+    double m_accentHue = SettingKeys::accentHue.fallback();
+    double m_accentSaturation = SettingKeys::accentSaturation.fallback();
+    double m_accentBrightness = SettingKeys::accentBrightness.fallback();
+    double m_appHue = SettingKeys::appHue.fallback();
+    double m_appSaturation = SettingKeys::appSaturation.fallback();
+    double m_appBrightness = SettingKeys::appBrightness.fallback();
     QString m_accentPreset;
     QString m_bgPreset;
 };

@@ -15,12 +15,14 @@ ArchiveViewModel::ArchiveViewModel(QObject* parent) : QObject(parent) {
     m_refreshTimer->setInterval(0);
     connect(m_refreshTimer, &QTimer::timeout, this, &ArchiveViewModel::refreshNow);
     connect(&m_rows, &ChatListController::chatTapped, this, [this](const ChatListItem& chat) {
-        if (m_isEditing)
-            toggle(chat.id);
+        if (m_editMode.isEditing())
+            m_editMode.toggle(chat.id);
         else if (m_hasNavigator)
             emit pushChat(chat.id, chat.displayName(currentUserId()));
     });
     connect(&m_rows, &ChatListController::actionRequested, this, &ArchiveViewModel::rowAction);
+    connect(&m_editMode, &ChatListEditMode::changed, this, &ArchiveViewModel::stateChanged);
+    connect(&m_editMode, &ChatListEditMode::rowsChanged, this, &ArchiveViewModel::scheduleRefresh);
 }
 
 void ArchiveViewModel::setChatService(ChatService* service) {
@@ -30,6 +32,7 @@ void ArchiveViewModel::setChatService(ChatService* service) {
         disconnect(c);
     m_serviceConnections.clear();
     m_chatService = service;
+    m_editMode.setChatService(service);
     if (service) {
         QAbstractItemModel* model = service->archivedChatsModel();
         const auto refresh = [this] { scheduleRefresh(); };
@@ -65,87 +68,6 @@ QString ArchiveViewModel::currentUserId() const {
 }
 
 bool ArchiveViewModel::isEmpty() const { return !m_chatService || m_chatService->archivedChats().isEmpty(); }
-
-QStringList ArchiveViewModel::selectedIdList() const {
-    QStringList ids(m_selected.begin(), m_selected.end());
-    ids.sort();
-    return ids;
-}
-
-void ArchiveViewModel::setShowBulkDeleteAlert(bool show) {
-    if (show == m_showBulkDeleteAlert)
-        return;
-    m_showBulkDeleteAlert = show;
-    emit stateChanged();
-}
-
-void ArchiveViewModel::toggleEditing() {
-    m_isEditing = !m_isEditing;
-    if (!m_isEditing)
-        m_selected.clear();
-    emit stateChanged();
-    scheduleRefresh();
-}
-
-void ArchiveViewModel::toggle(const QString& chatId) {
-    if (!m_selected.remove(chatId))
-        m_selected.insert(chatId);
-    emit stateChanged();
-    scheduleRefresh();
-}
-
-QCoro::Task<> ArchiveViewModel::performBulkRead() {
-    if (m_chatService) {
-        for (const QString& id : std::as_const(m_selected)) {
-            const int row = m_chatService->archivedChatsModel()->indexOf(id);
-            if (row < 0)
-                continue;
-            m_chatService->markRead(id, m_chatService->archivedChats().at(row).messageSeq);
-            // The read chats lose their badges here too, and so does the tab's sum.
-            m_chatService->modifyArchivedChat(id, [](ChatListItem& chat) { chat.unreadCount = 0; });
-        }
-    }
-    m_selected.clear();
-    emit stateChanged();
-    scheduleRefresh();
-    co_return;
-}
-
-QCoro::Task<> ArchiveViewModel::performBulkUnarchive() {
-    const QSet<QString> ids = std::exchange(m_selected, {});
-    emit stateChanged();
-    scheduleRefresh();
-    auto run = ChatListActions::runTogether(m_chatService, ids, [](ChatService& service, const QString& id) {
-        return service.unarchiveChat(id);
-    });
-    co_await run;
-}
-
-QCoro::Task<> ArchiveViewModel::performBulkDelete() {
-    const QSet<QString> ids = std::exchange(m_selected, {});
-    emit stateChanged();
-    QPointer<ChatService> service(m_chatService);
-    if (!service)
-        co_return;
-    QList<ChatListItem> kept;
-    for (const ChatListItem& chat : service->archivedChats())
-        if (!ids.contains(chat.id))
-            kept.append(chat);
-    service->setArchivedChats(kept);
-    scheduleRefresh();
-    auto run = ChatListActions::runTogether(service, ids, [](ChatService& service, const QString& id) {
-        return service.leaveChat(id);
-    });
-    co_await run;
-}
-
-void ArchiveViewModel::bulkRead() { performBulkRead(); }
-void ArchiveViewModel::bulkUnarchive() { performBulkUnarchive(); }
-
-void ArchiveViewModel::confirmBulkDelete() {
-    setShowBulkDeleteAlert(false);
-    performBulkDelete();
-}
 
 void ArchiveViewModel::rowAction(const QString& action, const ChatListItem& chat) {
     if (action == QLatin1String("delete")) {
@@ -214,8 +136,8 @@ void ArchiveViewModel::scheduleRefresh() {
 void ArchiveViewModel::refreshNow() {
     m_refreshTimer->stop();
     m_rows.setCurrentUserId(currentUserId());
-    m_rows.setEditingFolders(m_isEditing);
-    m_rows.setSelectedChatIds(m_selected);
+    m_rows.setEditingFolders(m_editMode.isEditing());
+    m_rows.setSelectedChatIds(m_editMode.selectedIds());
     m_rows.applyState(m_chatService ? m_chatService->archivedChats() : QList<ChatListItem>(), {}, 0, false);
     emit stateChanged();
 }

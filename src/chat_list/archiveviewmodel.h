@@ -8,13 +8,14 @@
 #include <optional>
 
 #include "chat_list/chatlistcontroller.h"
+#include "chat_list/chatlisteditmode.h"
 #include "chat_service/chatservice.h"
 #include "session/authservice.h"
 
 class QTimer;
 
 // The archived chats screen: its rows (the chat service's archive, in its
-// order), edit mode with selection and the bulk actions, the single delete
+// order), its edit mode (selection and bulk actions), the single delete
 // confirmation and the row actions (unarchive, mute, delete). Navigation goes
 // out as a push signal, only while the screen has a navigator.
 class ArchiveViewModel : public QObject {
@@ -24,10 +25,7 @@ class ArchiveViewModel : public QObject {
     Q_PROPERTY(bool hasNavigator READ hasNavigator WRITE setHasNavigator NOTIFY hasNavigatorChanged)
     Q_PROPERTY(ChatListController* rows READ rows CONSTANT)
     Q_PROPERTY(bool isEmpty READ isEmpty NOTIFY stateChanged)
-    Q_PROPERTY(bool isEditing READ isEditing NOTIFY stateChanged)
-    Q_PROPERTY(QStringList selectedIds READ selectedIdList NOTIFY stateChanged)
-    Q_PROPERTY(bool showBulkBar READ showBulkBar NOTIFY stateChanged)
-    Q_PROPERTY(bool showBulkDeleteAlert READ showBulkDeleteAlert WRITE setShowBulkDeleteAlert NOTIFY stateChanged)
+    Q_PROPERTY(ChatListEditMode* editMode READ editMode CONSTANT)
     Q_PROPERTY(QString chatToDeleteId READ chatToDeleteId NOTIFY stateChanged)
 
 public:
@@ -42,23 +40,9 @@ public:
     ChatListController* rows() { return &m_rows; }
 
     bool isEmpty() const;
-    bool isEditing() const { return m_isEditing; }
-    QSet<QString> selectedIds() const { return m_selected; }
-    QStringList selectedIdList() const;
-    bool showBulkBar() const { return m_isEditing && !m_selected.isEmpty(); }
-    bool showBulkDeleteAlert() const { return m_showBulkDeleteAlert; }
-    void setShowBulkDeleteAlert(bool show);
+    ChatListEditMode* editMode() { return &m_editMode; }
     QString chatToDeleteId() const { return m_chatToDelete ? m_chatToDelete->id : QString(); }
 
-    // "edit" / "done": flips edit mode; ending it empties the selection.
-    Q_INVOKABLE void toggleEditing();
-    Q_INVOKABLE void toggle(const QString& chatId);
-    QCoro::Task<> performBulkRead();
-    QCoro::Task<> performBulkUnarchive();
-    QCoro::Task<> performBulkDelete();
-    Q_INVOKABLE void bulkRead();
-    Q_INVOKABLE void bulkUnarchive();
-    Q_INVOKABLE void confirmBulkDelete();
     Q_INVOKABLE void confirmDelete();
     Q_INVOKABLE void cancelDelete();
 
@@ -85,9 +69,7 @@ private:
     QList<QMetaObject::Connection> m_serviceConnections;
     bool m_hasNavigator = false;
     ChatListController m_rows;
-    bool m_isEditing = false;
-    QSet<QString> m_selected;
-    bool m_showBulkDeleteAlert = false;
+    ChatListEditMode m_editMode{ChatListEditMode::List::Archive};
     std::optional<ChatListItem> m_chatToDelete;
     QTimer* m_refreshTimer = nullptr;
 };

@@ -8,6 +8,7 @@
 #include "platform/bidi.h"
 #include "platform/iso8601.h"
 #include "platform/l10n.h"
+#include "platform/timeformat.h"
 
 namespace {
 const QString kArchiveKey = QStringLiteral("archive");
@@ -183,9 +184,7 @@ QString time(const std::optional<QString>& lastMessageAt, const QDateTime& now) 
     const std::optional<QDateTime> at = Iso8601::parse(*lastMessageAt);
     if (!at)
         return {};
-    const QDateTime local = at->toLocalTime();
-    return local.date() == now.toLocalTime().date() ? local.toString(QStringLiteral("HH:mm"))
-                                                    : local.toString(QStringLiteral("dd.MM"));
+    return TimeFormat::clockOrDay(*at, now);
 }
 
 QString initial(const QString& shownName) {

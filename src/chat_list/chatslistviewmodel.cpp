@@ -13,6 +13,7 @@
 #include "platform/l10n.h"
 #include "platform/log.h"
 #include "platform/saturating.h"
+#include "platform/settingkeys.h"
 #include "platform/userdefaults.h"
 #include "session/apiclient.h"
 #include "session/authservice.h"
@@ -27,10 +28,12 @@ ChatsListViewModel::ChatsListViewModel(QObject* parent) : QObject(parent) {
     m_refreshTimer->setInterval(0);
     QObject::connect(m_refreshTimer, &QTimer::timeout, this, &ChatsListViewModel::refreshNow);
     QObject::connect(&UserDefaults::standard(), &UserDefaults::changed, this, [this](const QString& key) {
-        if (key == QLatin1String(kAllPositionKey))
+        if (SettingKeys::allFolderPosition.is(key))
             scheduleRefresh();
     });
     QObject::connect(&L10n::shared(), &L10n::languageChanged, this, &ChatsListViewModel::scheduleRefresh);
+    QObject::connect(&m_editMode, &ChatListEditMode::changed, this, &ChatsListViewModel::stateChanged);
+    QObject::connect(&m_editMode, &ChatListEditMode::rowsChanged, this, &ChatsListViewModel::scheduleRefresh);
 }
 
 ChatsListViewModel::~ChatsListViewModel() = default;
@@ -44,6 +47,7 @@ void ChatsListViewModel::setChatService(ChatService* service) {
         QObject::disconnect(c);
     m_serviceConnections.clear();
     m_chatService = service;
+    m_editMode.setChatService(service);
     if (service) {
         watchModel(service->chatsModel());
         watchModel(service->archivedChatsModel());
@@ -156,7 +160,7 @@ QString ChatsListViewModel::content() const {
 }
 
 QString ChatsListViewModel::bottomBar() const {
-    if (m_isEditing && !m_selected.isEmpty())
+    if (m_editMode.showBulkBar())
         return QStringLiteral("bulk");
     if (m_chatService && !m_chatService->folders().isEmpty() && !m_isSearching)
         return QStringLiteral("pills");
@@ -164,11 +168,11 @@ QString ChatsListViewModel::bottomBar() const {
 }
 
 bool ChatsListViewModel::showFolderEditButton() const {
-    return m_chatService && !m_chatService->folders().isEmpty() && !m_isEditing;
+    return m_chatService && !m_chatService->folders().isEmpty() && !m_editMode.isEditing();
 }
 
 bool ChatsListViewModel::showArchiveButton() const {
-    if (!m_chatService || m_isEditing)
+    if (!m_chatService || m_editMode.isEditing())
         return false;
     // Wherever the archive row shows, and over the empty state while
     // something is archived, so the archive stays reachable.
@@ -293,7 +297,7 @@ QVariantList ChatsListViewModel::folderTabs() const {
 }
 
 int ChatsListViewModel::allFolderPosition() const {
-    const qint64 stored = UserDefaults::standard().intValue(QString::fromLatin1(kAllPositionKey), 0);
+    const qint64 stored = SettingKeys::allFolderPosition.get();
     return int(std::clamp<qint64>(stored, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
@@ -347,8 +351,8 @@ ChatListController* ChatsListViewModel::page(const QString& tabId) {
     auto* controller = new ChatListController(this);
     m_pages.insert(tabId, controller);
     QObject::connect(controller, &ChatListController::chatTapped, this, [this](const ChatListItem& chat) {
-        if (m_isEditing)
-            toggleSelection(chat.id);
+        if (m_editMode.isEditing())
+            m_editMode.toggle(chat.id);
         else
             requestChat(chat);
     });
@@ -370,7 +374,7 @@ void ChatsListViewModel::requestChat(const ChatListItem& chat) {
 
 void ChatsListViewModel::reorder(const QStringList& ids) {
     const int position = std::max<int>(0, int(ids.indexOf(kAll)));
-    UserDefaults::standard().setValue(QString::fromLatin1(kAllPositionKey), position);
+    SettingKeys::allFolderPosition.set(position);
     QStringList folderIds = ids;
     folderIds.removeAll(kAll);
     if (m_chatService)
@@ -389,104 +393,6 @@ QCoro::Task<> ChatsListViewModel::pushAllFolderPosition(int position) {
         Log::api().error(QStringLiteral("pushAllFolderPosition failed: %1").arg(reply.error().description()));
     else if (reply->status < 200 || reply->status > 299)
         Log::api().error(QStringLiteral("pushAllFolderPosition failed: HTTP %1").arg(reply->status));
-}
-
-// ---- edit mode and bulk actions
-
-void ChatsListViewModel::setEditingFolders(bool editing) {
-    if (editing == m_isEditing)
-        return;
-    m_isEditing = editing;
-    emit stateChanged();
-    scheduleRefresh();
-}
-
-void ChatsListViewModel::finishEditing() {
-    m_selected.clear();
-    m_isEditing = false;
-    emit stateChanged();
-    scheduleRefresh();
-}
-
-QStringList ChatsListViewModel::selectedChatIdList() const {
-    QStringList ids(m_selected.begin(), m_selected.end());
-    ids.sort();
-    return ids;
-}
-
-void ChatsListViewModel::toggleSelection(const QString& chatId) {
-    if (!m_selected.remove(chatId))
-        m_selected.insert(chatId);
-    emit stateChanged();
-    scheduleRefresh();
-}
-
-void ChatsListViewModel::selectChats(const QStringList& chatIds) {
-    if (!m_isEditing)
-        return;
-    for (const QString& id : chatIds)
-        m_selected.insert(id);
-    emit stateChanged();
-    scheduleRefresh();
-}
-
-void ChatsListViewModel::setShowBulkDeleteAlert(bool show) {
-    if (show == m_showBulkDeleteAlert)
-        return;
-    m_showBulkDeleteAlert = show;
-    emit stateChanged();
-}
-
-QCoro::Task<> ChatsListViewModel::performBulkRead() {
-    if (m_chatService) {
-        for (const QString& id : std::as_const(m_selected)) {
-            const QList<ChatListItem>& chats = m_chatService->chats();
-            const auto it = std::find_if(chats.begin(), chats.end(), [&](const ChatListItem& c) { return c.id == id; });
-            if (it != chats.end())
-                m_chatService->markRead(id, it->messageSeq);
-        }
-    }
-    m_selected.clear();
-    emit stateChanged();
-    scheduleRefresh();
-    co_return;
-}
-
-QCoro::Task<> ChatsListViewModel::performBulkArchive() {
-    const QSet<QString> ids = std::exchange(m_selected, {});
-    emit stateChanged();
-    scheduleRefresh();
-    auto run = ChatListActions::runTogether(m_chatService, ids, [](ChatService& service, const QString& id) {
-        return service.archiveChat(id);
-    });
-    co_await run;
-}
-
-QCoro::Task<> ChatsListViewModel::performBulkDelete() {
-    const QSet<QString> ids = std::exchange(m_selected, {});
-    emit stateChanged();
-    QPointer<ChatService> service(m_chatService);
-    if (!service)
-        co_return;
-    // The rows go in one change before any request.
-    QList<ChatListItem> kept;
-    for (const ChatListItem& chat : service->chats())
-        if (!ids.contains(chat.id))
-            kept.append(chat);
-    service->setChats(kept);
-    scheduleRefresh();
-    auto run = ChatListActions::runTogether(service, ids, [](ChatService& service, const QString& id) {
-        return service.leaveChat(id);
-    });
-    co_await run;
-}
-
-void ChatsListViewModel::bulkRead() { performBulkRead(); }
-void ChatsListViewModel::bulkArchive() { performBulkArchive(); }
-
-void ChatsListViewModel::confirmBulkDelete() {
-    setShowBulkDeleteAlert(false);
-    performBulkDelete();
 }
 
 // ---- row actions
@@ -660,8 +566,8 @@ void ChatsListViewModel::refreshPage(const QString& tabId, ChatListController* c
     const QList<ChatListItem> shown = applySearch(chatsForTab(tabId));
     controller->setCurrentUserId(currentUserId());
     controller->setAllScope(all);
-    controller->setEditingFolders(m_isEditing);
-    controller->setSelectedChatIds(m_selected);
+    controller->setEditingFolders(m_editMode.isEditing());
+    controller->setSelectedChatIds(m_editMode.selectedIds());
     controller->setFolder(folderFor(tabId));
-    controller->applyState(shown, peopleResults(shown), archivedUnread(), all && !m_isEditing);
+    controller->applyState(shown, peopleResults(shown), archivedUnread(), all && !m_editMode.isEditing());
 }

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "chat_list/chatlistcontroller.h"
+#include "chat_list/chatlisteditmode.h"
 #include "chat_service/chatservice.h"
 #include "session/authservice.h"
 #include "chat_model/chatrecords.h"
@@ -21,7 +22,7 @@ class QTimer;
 
 // The chats tab: which content shows (empty state, one list, or a page per
 // folder tab), the folder tabs and their order, the search over the list and
-// the people search, edit mode with its selection and bulk actions, and the
+// the people search, its edit mode (selection and bulk actions), and the
 // row actions with their confirmations. Each page's table is a
 // ChatListController that this model keeps current. The global search and
 // the profile push request come in as properties bound from the shell's
@@ -51,9 +52,7 @@ class ChatsListViewModel : public QObject {
     Q_PROPERTY(QVariantList folderTabs READ folderTabs NOTIFY stateChanged)
     Q_PROPERTY(QString folderSelection READ folderSelection WRITE setFolderSelection NOTIFY stateChanged)
     Q_PROPERTY(int allFolderPosition READ allFolderPosition NOTIFY stateChanged)
-    Q_PROPERTY(bool isEditingFolders READ isEditingFolders WRITE setEditingFolders NOTIFY stateChanged)
-    Q_PROPERTY(QStringList selectedChatIds READ selectedChatIdList NOTIFY stateChanged)
-    Q_PROPERTY(bool showBulkDeleteAlert READ showBulkDeleteAlert WRITE setShowBulkDeleteAlert NOTIFY stateChanged)
+    Q_PROPERTY(ChatListEditMode* editMode READ editMode CONSTANT)
     Q_PROPERTY(bool showNewChat READ showNewChat WRITE setShowNewChat NOTIFY stateChanged)
     Q_PROPERTY(QString chatToDeleteId READ chatToDeleteId NOTIFY stateChanged)
     Q_PROPERTY(QString folderPickerChatId READ folderPickerChatId NOTIFY stateChanged)
@@ -61,8 +60,6 @@ class ChatsListViewModel : public QObject {
     Q_PROPERTY(int foundUserCount READ foundUserCount NOTIFY stateChanged)
 
 public:
-    static constexpr const char* kAllPositionKey = "chats.folder.all_position";
-
     explicit ChatsListViewModel(QObject* parent = nullptr);
     ~ChatsListViewModel() override;
 
@@ -121,22 +118,7 @@ public:
     QCoro::Task<> pushAllFolderPosition(int position);
 
     // ---- edit mode and bulk actions
-    bool isEditingFolders() const { return m_isEditing; }
-    void setEditingFolders(bool editing);
-    Q_INVOKABLE void finishEditing();  // "done"
-    QSet<QString> selectedChatIds() const { return m_selected; }
-    QStringList selectedChatIdList() const;
-    Q_INVOKABLE void toggleSelection(const QString& chatId);
-    // Adds every given chat to the selection (a Shift+click range).
-    Q_INVOKABLE void selectChats(const QStringList& chatIds);
-    bool showBulkDeleteAlert() const { return m_showBulkDeleteAlert; }
-    void setShowBulkDeleteAlert(bool show);
-    QCoro::Task<> performBulkRead();
-    QCoro::Task<> performBulkArchive();
-    QCoro::Task<> performBulkDelete();
-    Q_INVOKABLE void bulkRead();
-    Q_INVOKABLE void bulkArchive();
-    Q_INVOKABLE void confirmBulkDelete();
+    ChatListEditMode* editMode() { return &m_editMode; }
 
     // ---- row actions
     bool showNewChat() const { return m_showNewChat; }
@@ -205,9 +187,7 @@ private:
     quint64 m_searchGeneration = 0;
 
     std::optional<QString> m_selectedFolderId;
-    bool m_isEditing = false;
-    QSet<QString> m_selected;
-    bool m_showBulkDeleteAlert = false;
+    ChatListEditMode m_editMode{ChatListEditMode::List::Chats};
     bool m_showNewChat = false;
     std::optional<ChatListItem> m_chatToDelete;
     std::optional<ChatListItem> m_folderPickerChat;

@@ -15,10 +15,11 @@
 #include "platform/log.h"
 #include "platform/notificationcenter.h"
 #include "platform/privatefiles.h"
+#include "platform/settingkeys.h"
 #include "platform/userdefaults.h"
 
 const QString MessageStore::schemaVersion = QStringLiteral("1.0.0");
-const QString MessageStore::hiddenKey = QStringLiteral("brelo_hidden_messages");
+const QString MessageStore::hiddenKey = SettingKeys::hiddenMessages.key();
 const QString MessageStore::chatIdKey = QStringLiteral("chatId");
 const QString MessageStore::scrollChatIdKey = QStringLiteral("chat_id");
 const QString MessageStore::scrollMessageIdKey = QStringLiteral("message_id");

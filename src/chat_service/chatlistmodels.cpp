@@ -1,7 +1,6 @@
 #include "chat_service/chatlistmodels.h"
 
-#include <QHash>
-#include <QSet>
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -20,23 +19,18 @@ QVariant optionalValue(const std::optional<QString>& v) { return v ? QVariant(*v
 QVariant optionalValue(const std::optional<qint64>& v) { return v ? QVariant(*v) : QVariant(); }
 }  // namespace
 
-int RecordListModelBase::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : size(); }
-
 template <class T>
-int RecordListModel<T>::indexOf(const QString& id) const {
-    for (qsizetype i = 0; i < m_items.size(); ++i)
-        if (m_items[i].id == id)
-            return int(i);
-    return -1;
+bool RecordListModel<T>::sameRow(const T& a, const T& b) const {
+    return sameContent(a, b);
 }
 
 template <class T>
 void RecordListModel<T>::modifyAt(int row, const std::function<void(T&)>& change) {
-    if (row < 0 || row >= m_items.size())
+    if (row < 0 || row >= this->m_rows.size())
         return;
-    change(m_items[row]);
-    const QModelIndex idx = index(row);
-    emit dataChanged(idx, idx);
+    change(this->m_rows[row]);
+    const QModelIndex idx = this->index(row);
+    emit this->dataChanged(idx, idx);
 }
 
 template <class T>
@@ -50,39 +44,42 @@ bool RecordListModel<T>::modify(const QString& id, const std::function<void(T&)>
 
 template <class T>
 int RecordListModel<T>::removeAll(const QString& id) {
+    QList<T>& rows = this->m_rows;
     int removed = 0;
-    for (qsizetype i = m_items.size() - 1; i >= 0; --i) {
-        if (m_items[i].id != id)
+    for (qsizetype i = rows.size() - 1; i >= 0; --i) {
+        if (rows[i].id != id)
             continue;
-        beginRemoveRows(QModelIndex(), int(i), int(i));
-        m_items.removeAt(i);
-        endRemoveRows();
+        this->beginRemoveRows(QModelIndex(), int(i), int(i));
+        rows.removeAt(i);
+        this->endRemoveRows();
         ++removed;
     }
     if (removed)
-        emit countChanged();
+        emit this->countChanged();
     return removed;
 }
 
 template <class T>
 void RecordListModel<T>::insert(int row, const T& item) {
-    row = std::clamp(row, 0, int(m_items.size()));
-    beginInsertRows(QModelIndex(), row, row);
-    m_items.insert(row, item);
-    endInsertRows();
-    emit countChanged();
+    QList<T>& rows = this->m_rows;
+    row = std::clamp(row, 0, int(rows.size()));
+    this->beginInsertRows(QModelIndex(), row, row);
+    rows.insert(row, item);
+    this->endInsertRows();
+    emit this->countChanged();
 }
 
 template <class T>
 void RecordListModel<T>::sort(const std::function<void(QList<T>&)>& sorter) {
-    QList<T> target = m_items;
+    QList<T> target = this->m_rows;
     sorter(target);
-    applyOrder(target, false);
+    this->replaceRows(target);  // the same records: only moves
 }
 
 template <class T>
 void RecordListModel<T>::reorder(const QList<int>& order) {
-    const int n = int(m_items.size());
+    QList<T>& rows = this->m_rows;
+    const int n = int(rows.size());
     if (order.size() != n)
         return;
     // where[k]: the current row of the record that was at row k.
@@ -94,9 +91,9 @@ void RecordListModel<T>::reorder(const QList<int>& order) {
         if (j == i)
             continue;
         // Row j moves up to i; rows i..j-1 shift down by one.
-        beginMoveRows(QModelIndex(), j, j, QModelIndex(), i);
-        m_items.move(j, i);
-        endMoveRows();
+        this->beginMoveRows(QModelIndex(), j, j, QModelIndex(), i);
+        rows.move(j, i);
+        this->endMoveRows();
         const int moved = at[j];
         for (int r = j; r > i; --r) {
             at[r] = at[r - 1];
@@ -107,77 +104,15 @@ void RecordListModel<T>::reorder(const QList<int>& order) {
     }
 }
 
-template <class T>
-void RecordListModel<T>::setItems(const QList<T>& items) {
-    const qsizetype before = m_items.size();
-    // 1. Rows whose id the new list does not hold (or holds fewer times) go.
-    QHash<QString, int> wanted;
-    for (const T& t : items)
-        ++wanted[t.id];
-    QHash<QString, int> seen;
-    for (qsizetype i = 0; i < m_items.size();) {
-        const QString& id = m_items[i].id;
-        if (++seen[id] > wanted.value(id)) {
-            beginRemoveRows(QModelIndex(), int(i), int(i));
-            m_items.removeAt(i);
-            endRemoveRows();
-        } else {
-            ++i;
-        }
-    }
-    // 2. Rows the current list lacks are inserted where the new list has them;
-    //    then the order and the content are brought in line.
-    QHash<QString, int> have;
-    for (const T& t : m_items)
-        ++have[t.id];
-    QHash<QString, int> placed;
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        const QString& id = items[i].id;
-        if (++placed[id] > have.value(id)) {
-            const int row = int(std::min(i, m_items.size()));
-            beginInsertRows(QModelIndex(), row, row);
-            m_items.insert(row, items[i]);
-            endInsertRows();
-        }
-    }
-    applyOrder(items, true);
-    if (m_items.size() != before)
-        emit countChanged();
-}
-
-template <class T>
-void RecordListModel<T>::applyOrder(const QList<T>& target, bool compareContent) {
-    // Both lists hold the same ids (as a multiset). Walk the target: a row in
-    // the wrong place is moved up from further down, one move per misplaced row.
-    const qsizetype n = std::min(target.size(), m_items.size());
-    for (qsizetype i = 0; i < n; ++i) {
-        if (m_items[i].id != target[i].id) {
-            qsizetype j = i + 1;
-            while (j < m_items.size() && m_items[j].id != target[i].id)
-                ++j;
-            if (j == m_items.size())
-                continue;  // cannot happen while the ids agree
-            beginMoveRows(QModelIndex(), int(j), int(j), QModelIndex(), int(i));
-            m_items.move(j, i);
-            endMoveRows();
-        }
-        if (compareContent && !sameContent(m_items[i], target[i])) {
-            m_items[i] = target[i];
-            const QModelIndex idx = index(int(i));
-            emit dataChanged(idx, idx);
-        }
-    }
-}
-
 template class RecordListModel<ChatListItem>;
 template class RecordListModel<ChatFolder>;
 
 // ---- roles
 
 QVariant ChatListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= m_items.size())
+    if (!index.isValid() || index.row() >= m_rows.size())
         return {};
-    const ChatListItem& c = m_items[index.row()];
+    const ChatListItem& c = m_rows[index.row()];
     const std::optional<OtherUser>& u = c.otherUser;
     switch (role) {
     case Qt::DisplayRole:
@@ -237,9 +172,9 @@ QHash<int, QByteArray> ChatListModel::roleNames() const {
 }
 
 QVariant FolderListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= m_items.size())
+    if (!index.isValid() || index.row() >= m_rows.size())
         return {};
-    const ChatFolder& f = m_items[index.row()];
+    const ChatFolder& f = m_rows[index.row()];
     switch (role) {
     case Qt::DisplayRole:
     case TitleRole: return f.title;

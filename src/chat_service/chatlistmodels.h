@@ -6,6 +6,7 @@
 
 #include "chat_model/chatrecords.h"
 #include "chat_model/folderrecords.h"
+#include "platform/keyedlistmodel.h"
 
 // The list models behind the chat service's published lists. Every change is
 // announced row by row (inserted, removed, moved, changed), so views keep
@@ -16,34 +17,30 @@ class RecordListModelBase : public QAbstractListModel {
     Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
 public:
     using QAbstractListModel::QAbstractListModel;
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
 
 signals:
     void countChanged();
-
-protected:
-    virtual int size() const = 0;
 };
 
 template <class T>
-class RecordListModel : public RecordListModelBase {
+class RecordListModel : public KeyedListModel<T, RecordListModelBase> {
 public:
-    using RecordListModelBase::RecordListModelBase;
+    using KeyedListModel<T, RecordListModelBase>::KeyedListModel;
 
-    const QList<T>& items() const { return m_items; }
-    const T& at(int row) const { return m_items.at(row); }
+    const QList<T>& items() const { return this->m_rows; }
+    const T& at(int row) const { return this->m_rows.at(row); }
     // Row of the first record with that id, or -1.
-    int indexOf(const QString& id) const;
+    int indexOf(const QString& id) const { return this->indexOfKey(id); }
 
     // Publishes a new list as given (no sorting).
-    void setItems(const QList<T>& items);
+    void setItems(const QList<T>& items) { this->replaceRows(items); }
     // Changes the first record with that id in place; false when there is none.
     bool modify(const QString& id, const std::function<void(T&)>& change);
     void modifyAt(int row, const std::function<void(T&)>& change);
     // Removes every record with that id; the number removed.
     int removeAll(const QString& id);
     void insert(int row, const T& item);
-    void append(const T& item) { insert(int(m_items.size()), item); }
+    void append(const T& item) { insert(int(this->m_rows.size()), item); }
     // Reorders the records with a stable sort, announcing only the moves.
     void sort(const std::function<void(QList<T>&)>& sorter);
     // Puts the rows in a new order: order[i] is the current row of the record
@@ -52,11 +49,9 @@ public:
     void clear() { setItems({}); }
 
 protected:
-    int size() const override { return int(m_items.size()); }
-    // Brings the current rows into the order (and content) of `target`.
-    void applyOrder(const QList<T>& target, bool compareContent);
-
-    QList<T> m_items;
+    QString keyOf(const T& row) const override { return row.id; }
+    bool sameRow(const T& a, const T& b) const override;
+    void rowCountChanged() override { emit this->countChanged(); }
 };
 
 class ChatListModel : public RecordListModel<ChatListItem> {

@@ -11,6 +11,7 @@
 #include "chat_service/chatservice.h"
 #include "chat_service/messageoperations.h"
 #include "platform/apipath.h"
+#include "platform/iso8601.h"
 #include "platform/json.h"
 #include "platform/log.h"
 
@@ -46,8 +47,6 @@ std::optional<QString> errorCode(const QByteArray& body) {
         return std::nullopt;
     return code.toString();
 }
-
-QString localTimestamp() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODate); }
 }  // namespace ChatOperations
 
 std::optional<QString> ChatService::lastCreateChatError() const { return m_operations->lastCreateChatError; }
@@ -103,7 +102,7 @@ QCoro::Task<bool> ChatService::archiveChat(QString chatId) {
         co_return false;
     ChatListItem archived = m_chats.at(row);
     archived.pinnedAt.reset();
-    archived.archivedAt = ChatOperations::localTimestamp();
+    archived.archivedAt = Iso8601::now();
     removeChat(chatId);
     removeArchivedChat(chatId);
     insertArchivedChat(0, archived);
@@ -152,7 +151,7 @@ QCoro::Task<bool> ChatService::pinChat(QString chatId) {
         co_return false;
     bool decoded = false;
     const std::optional<QString> at = optionalMember(reply->data, "pinned_at", &decoded);
-    applyPinChange(chatId, at ? *at : ChatOperations::localTimestamp());
+    applyPinChange(chatId, at ? *at : Iso8601::now());
     co_return true;
 }
 

@@ -9,6 +9,4 @@ namespace ChatOperations {
 // The "code" of the service's error body {"error": {"code", "message"}};
 // none for anything else.
 std::optional<QString> errorCode(const QByteArray& body);
-// The time a row is stamped with locally: UTC to the second with "Z".
-QString localTimestamp();
 }  // namespace ChatOperations

@@ -240,7 +240,7 @@ void ChatService::sendTyping(const QString& chatId) {
 QCoro::Task<bool> ChatService::scheduleMessage(QString chatId, std::optional<QString> text,
                                                std::optional<qint64> replyToMessageId, QDateTime sendAt,
                                                bool silent) {
-    const QString stamp = sendAt.toUTC().toString(Qt::ISODate);
+    const QString stamp = Iso8601::stamp(sendAt);
     const QJsonObject body =
         MessageFrames::scheduled(stamp, Outbox::newClientId(), text, replyToMessageId, silent);
     const QString path = ApiPath("/api/chats").id(chatId).add("/scheduled");

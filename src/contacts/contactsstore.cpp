@@ -12,12 +12,15 @@
 #include "platform/log.h"
 #include "platform/notificationcenter.h"
 #include "platform/apipath.h"
+#include "platform/settingkeys.h"
 #include "platform/userdefaults.h"
 #include "session/apiclient.h"
 
 // ---- ContactListModel
 
-ContactListModel::ContactListModel(QObject* parent) : KeyedListModel<Contact>(parent) {}
+ContactListModel::ContactListModel(QObject* parent) : KeyedListModel<Contact>(parent) {
+    setAnnounceRanges(true);
+}
 
 QVariant ContactListModel::data(const QModelIndex& index, int role) const {
     const Contact* c = rowAt(index);
@@ -45,7 +48,6 @@ QHash<int, QByteArray> ContactListModel::roleNames() const {
 // ---- ContactsStore
 
 namespace {
-const QString kActiveAccount = QStringLiteral("brelo_active_account");
 const QString kContactsPath = QStringLiteral("/api/contacts");
 
 // A request the service answered, or refused for good: nothing left to send.
@@ -73,11 +75,11 @@ ContactsStore::~ContactsStore() {
 }
 
 QString ContactsStore::activeAccountKey() {
-    std::optional<QString> id = UserDefaults::standard().string(kActiveAccount);
+    std::optional<QString> id = SettingKeys::activeAccount.get();
     return id ? *id : QStringLiteral("default");
 }
-QString ContactsStore::documentKey(const QString& account) { return QStringLiteral("brelo_contacts_") + account; }
-QString ContactsStore::editsKey(const QString& account) { return QStringLiteral("brelo_contact_edits_") + account; }
+QString ContactsStore::documentKey(const QString& account) { return SettingKeys::contactsOf(account); }
+QString ContactsStore::editsKey(const QString& account) { return SettingKeys::contactEditsOf(account); }
 
 void ContactsStore::observeAccounts() {
     if (m_observing)

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "contacts/contact.h"
-#include "contacts/keyedlistmodel.h"
+#include "platform/keyedlistmodel.h"
 
 // The contact list as rows for QML, keyed by user id: changes arrive as row
 // insertions, removals, moves and data changes, never as a reset.

@@ -15,7 +15,9 @@
 
 // ---- MemberListModel
 
-MemberListModel::MemberListModel(QObject* parent) : KeyedListModel<ChatMember>(parent) {}
+MemberListModel::MemberListModel(QObject* parent) : KeyedListModel<ChatMember>(parent) {
+    setAnnounceRanges(true);
+}
 
 QVariant MemberListModel::data(const QModelIndex& index, int role) const {
     const ChatMember* m = rowAt(index);

@@ -9,7 +9,7 @@
 
 #include "chat_model/chatrecords.h"
 #include "chat_service/chatservice.h"
-#include "contacts/keyedlistmodel.h"
+#include "platform/keyedlistmodel.h"
 #include "contacts/usersearch.h"
 
 // A group's members as rows for QML, keyed by user id.

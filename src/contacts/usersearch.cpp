@@ -7,7 +7,9 @@
 
 // ---- UserListModel
 
-UserListModel::UserListModel(QObject* parent) : KeyedListModel<PublicUser>(parent) {}
+UserListModel::UserListModel(QObject* parent) : KeyedListModel<PublicUser>(parent) {
+    setAnnounceRanges(true);
+}
 
 QVariant UserListModel::data(const QModelIndex& index, int role) const {
     const PublicUser* u = rowAt(index);

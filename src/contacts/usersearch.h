@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <functional>
 
-#include "contacts/keyedlistmodel.h"
+#include "platform/keyedlistmodel.h"
 #include "chat_service/chatservice.h"
 #include "session/users.h"
 

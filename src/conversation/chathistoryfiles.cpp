@@ -14,6 +14,7 @@
 #include "platform/l10n.h"
 #include "platform/log.h"
 #include "platform/notificationcenter.h"
+#include "platform/timeformat.h"
 
 namespace {
 bool isUploading(const MediaItem& item) { return item.url == Outbox::uploadingUrl; }
@@ -210,7 +211,7 @@ QList<VoicePlayer::QueueTrack> ChatHistoryListController::voiceQueue() const {
                                                  : qtTrId("interlocutor");
         else
             sender = m.sender->displayName();
-        const QString artist = sender + QStringLiteral(" · ") + formatTime(m.createdAt);
+        const QString artist = sender + QStringLiteral(" · ") + TimeFormat::clock(m.createdAt);
         for (const MediaItem& item : m.media)
             if (item.isVoice() && !isUploading(item))
                 tracks.append({m.id, item.url, title, artist});

@@ -26,7 +26,7 @@
 #include "platform/clock.h"
 #include "platform/l10n.h"
 #include "platform/notificationcenter.h"
-#include "platform/userdefaults.h"
+#include "platform/settingkeys.h"
 
 namespace {
 QString l10n(const char* key) { return qtTrId(key); }
@@ -72,15 +72,6 @@ ChatHistoryListController::~ChatHistoryListController() {
     if (QCoreApplication* app = QCoreApplication::instance())
         QTimer::singleShot(kReleaseDelayMs, app, [] { malloc_trim(0); });
 #endif
-}
-
-QString ChatHistoryListController::formatTime(const QString& iso) {
-    QDateTime time = QDateTime::fromString(iso, Qt::ISODateWithMs);
-    if (!time.isValid())
-        time = QDateTime::fromString(iso, Qt::ISODate);
-    if (!time.isValid())
-        return QString();
-    return time.toLocalTime().toString(QStringLiteral("HH:mm"));
 }
 
 QString ChatHistoryListController::systemLocaleText(const QString& key) {
@@ -258,8 +249,8 @@ QColor ChatHistoryListController::darkenColor(const QColor& color, double amount
 QColor ChatHistoryListController::badgeColor() const { return darkenColor(m_accent, 0.25); }
 
 void ChatHistoryListController::refreshSettings() {
-    double font = UserDefaults::standard().doubleValue(QStringLiteral("brelo_font_size"), 0);
-    double corners = UserDefaults::standard().doubleValue(QStringLiteral("brelo_bubble_corners"), 0);
+    double font = SettingKeys::fontSize.get();
+    double corners = SettingKeys::bubbleCorners.get();
     if (font < 13)
         font = 16;
     if (corners < 4)

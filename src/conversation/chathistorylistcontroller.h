@@ -106,8 +106,6 @@ public:
                               int window = kInitialWindow);
     ~ChatHistoryListController() override;
 
-    // "HH:mm" of an ISO 8601 time (fraction or not), in local time; "" when it does not parse.
-    static QString formatTime(const QString& iso);
     // The retry sheet's texts come from the system locale's table, not the chosen language.
     static QString systemLocaleText(const QString& key);
 

@@ -11,6 +11,7 @@
 #include "media/voiceplayer.h"
 #include "platform/bidi.h"
 #include "platform/filedialogs.h"
+#include "platform/iso8601.h"
 #include "platform/l10n.h"
 #include "platform/log.h"
 #include "platform/notificationcenter.h"
@@ -422,7 +423,7 @@ void LiveChatViewModel::sendMessage(bool silent) {
         }
         const qint64 id = m_editingMessage->id;
         m_service->editMessage(m_chatId, id, text);
-        m_service->store().editMessage(m_chatId, id, text, SendContract::nowTimestamp());
+        m_service->store().editMessage(m_chatId, id, text, Iso8601::now());
         const QString draft = m_draftBeforeEdit.value_or(QString());
         m_draftBeforeEdit.reset();
         setMode(m_replyingTo, std::nullopt);

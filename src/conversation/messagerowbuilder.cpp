@@ -2,9 +2,9 @@
 
 #include <QUrl>
 
-#include "conversation/chathistorylistcontroller.h"
 #include "conversation/messagecell.h"
 #include "platform/l10n.h"
+#include "platform/timeformat.h"
 
 namespace {
 QString l10n(const char* key) { return qtTrId(key); }
@@ -151,7 +151,7 @@ MessageRow build(const Message& m, const RowContext& c) {
     row.avatarAccent = row.senderColor.isValid() ? row.senderColor : c.accent;
 
     row.text = row.isDeleted ? m.displayText() : m.text.value_or(QString());
-    row.time = ChatHistoryListController::formatTime(m.createdAt);
+    row.time = TimeFormat::clock(m.createdAt);
 
     if (file) {
         row.kind = MessageRow::Kind::File;

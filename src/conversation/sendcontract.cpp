@@ -10,6 +10,7 @@
 
 #include "chat_service/chatservice.h"
 #include "chat_service/outbox.h"
+#include "platform/iso8601.h"
 
 namespace {
 constexpr qint64 kOptimisticRange = 4611686018427387903LL;  // 2^62 - 1
@@ -30,8 +31,6 @@ qint64 newOptimisticId() {
     const qint64 r = qint64(QRandomGenerator::global()->bounded(quint64(kOptimisticRange)));
     return -(1 + r);
 }
-
-QString nowTimestamp() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODate); }
 
 QString mimeTypeForFileName(const QString& fileName) {
     // By the extension alone: whole names such as "README" say nothing.
@@ -57,7 +56,7 @@ Message optimisticMessage(const QString& chatId, const std::optional<QString>& s
     m.media = media;
     m.replyToMessageId = replyToMessageId;
     m.replyTo = replyTo;
-    m.createdAt = nowTimestamp();
+    m.createdAt = Iso8601::now();
     m.clientId = clientId;
     return m;
 }

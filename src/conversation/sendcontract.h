@@ -18,8 +18,6 @@ namespace SendContract {
 
 // A random id -(1 + r), 0 <= r < 2^62 - 1: never a service id.
 qint64 newOptimisticId();
-// Now, as ISO 8601 in UTC without fractional seconds.
-QString nowTimestamp();
 // The MIME type of a file name's extension, else "application/octet-stream".
 QString mimeTypeForFileName(const QString& fileName);
 

@@ -6,12 +6,9 @@
 #include <QStandardPaths>
 
 #include "platform/mediaurl.h"
-#include "platform/userdefaults.h"
+#include "platform/settingkeys.h"
 
 namespace {
-const QString kSinkKey = QStringLiteral("media.audioSink");
-const QString kSourceKey = QStringLiteral("media.audioSource");
-
 QString cacheRoot() { return QStandardPaths::writableLocation(QStandardPaths::CacheLocation); }
 
 bool isInside(const QString& path, const QString& root) {
@@ -69,12 +66,8 @@ std::optional<QUrl> fetchable(const QString& urlString) {
 }  // namespace MediaPaths
 
 namespace MediaSettings {
-QString audioSink() {
-    return UserDefaults::standard().string(kSinkKey).value_or(QStringLiteral("autoaudiosink"));
-}
-QString audioSource() {
-    return UserDefaults::standard().string(kSourceKey).value_or(QStringLiteral("autoaudiosrc"));
-}
-void setAudioSink(const QString& description) { UserDefaults::standard().setValue(kSinkKey, description); }
-void setAudioSource(const QString& description) { UserDefaults::standard().setValue(kSourceKey, description); }
+QString audioSink() { return SettingKeys::audioSink.get(); }
+QString audioSource() { return SettingKeys::audioSource.get(); }
+void setAudioSink(const QString& description) { SettingKeys::audioSink.set(description); }
+void setAudioSource(const QString& description) { SettingKeys::audioSource.set(description); }
 }  // namespace MediaSettings

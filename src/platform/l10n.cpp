@@ -9,11 +9,7 @@
 #include <QJsonObject>
 #include <QLocale>
 
-#include "platform/userdefaults.h"
-
-namespace {
-const QString kLanguageKey = QStringLiteral("brelo_language");
-}
+#include "platform/settingkeys.h"
 
 const QStringList& L10n::supportedLanguages() {
     static const QStringList langs = {QStringLiteral("en"), QStringLiteral("ru"), QStringLiteral("es"),
@@ -23,7 +19,7 @@ const QStringList& L10n::supportedLanguages() {
 }
 
 QString L10n::initialLanguage(const QStringList& preferred) {
-    if (std::optional<QString> saved = UserDefaults::standard().string(kLanguageKey))
+    if (std::optional<QString> saved = SettingKeys::language.get())
         return *saved;
     const QString first = preferred.isEmpty() ? QStringLiteral("en") : preferred.first();
     const QString two = first.left(2);
@@ -82,7 +78,7 @@ L10n& L10n::shared() {
 }
 
 void L10n::setLanguage(const QString& code) {
-    UserDefaults::standard().setValue(kLanguageKey, code);
+    SettingKeys::language.set(code);
     if (code == m_language)
         return;
     m_language = code;

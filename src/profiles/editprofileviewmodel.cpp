@@ -10,7 +10,7 @@
 #include "platform/l10n.h"
 #include "profiles/profilefields.h"
 #include "session/authservice.h"
-#include "session/authviewmodel.h"
+#include "session/users.h"
 
 EditProfileViewModel::EditProfileViewModel(QObject* parent) : QObject(parent) {}
 
@@ -43,13 +43,6 @@ QString EditProfileViewModel::initial() const {
     return ProfileFields::initial(m_username, QStringLiteral("U"));
 }
 
-QString EditProfileViewModel::cleanUsername(const QString& text) {
-    // The sign-in step's rule without the dot, which this field drops.
-    QString cleaned = AuthViewModel::cleanUsername(text);
-    cleaned.remove(QLatin1Char('.'));
-    return cleaned;
-}
-
 void EditProfileViewModel::open() {
     cancelPendingCheck();
     setUsernameError(std::nullopt);
@@ -80,7 +73,8 @@ void EditProfileViewModel::setUsername(const QString& text) {
 void EditProfileViewModel::onUsernameChange(const QString& text) {
     cancelPendingCheck();
     setAvailable(std::nullopt);
-    const QString cleaned = cleanUsername(text);
+    // The sign-in step's rule without the dot, which this field drops.
+    const QString cleaned = Username::clean(text, Username::Dots::Dropped);
     if (cleaned != text) {
         // Writing the cleaned text runs the rule again with it.
         setUsername(cleaned);
@@ -91,8 +85,7 @@ void EditProfileViewModel::onUsernameChange(const QString& text) {
         setAvailable(true);
         return;
     }
-    // Counted as the sign-in step counts: characters as the eye sees them.
-    if (AuthViewModel::visibleLength(text) < 3)
+    if (!Username::isLongEnough(text))
         return;
     const quint64 generation = m_checkGeneration;
     m_checkTimer = Clock::singleShot(kCheckDelay, this, [this, text, generation] {
@@ -151,7 +144,7 @@ QCoro::Task<> EditProfileViewModel::runSave(QString username, QString bio) {
         co_return;
     }
     if (username != storedUsername()) {
-        if (username.isEmpty() || AuthViewModel::visibleLength(username) <= 2) {
+        if (!Username::isLongEnough(username)) {
             setSaving(false);
             setUsernameError(qtTrId("username_too_short"));
             co_return;

@@ -66,9 +66,6 @@ public:
     QUrl avatarUrl() const;
     QString initial() const;
 
-    // The rule for what the user types.
-    static QString cleanUsername(const QString& text);
-
     // The sheet is shown: the fields take the current user's values.
     Q_INVOKABLE void open();
     Q_INVOKABLE void save();

@@ -4,14 +4,15 @@
 
 #include "platform/l10n.h"
 #include "platform/notificationcenter.h"
+#include "platform/settingkeys.h"
 #include "platform/userdefaults.h"
 #include "profiles/profilefields.h"
 #include "session/authservice.h"
 
 ProfileViewModel::ProfileViewModel(QObject* parent) : QObject(parent) {
     UserDefaults& defaults = UserDefaults::standard();
-    m_notifications = defaults.boolValue(kNotificationsKey, true);
-    m_haptics = defaults.boolValue(kHapticsKey, true);
+    m_notifications = SettingKeys::notifications.get();
+    m_haptics = SettingKeys::haptics.get();
     connect(&defaults, &UserDefaults::changed, this, &ProfileViewModel::onDefaultChanged);
     connect(&L10n::shared(), &L10n::languageChanged, this, &ProfileViewModel::userChanged);
 }
@@ -81,14 +82,17 @@ QVariantList ProfileViewModel::detailRows() const {
     return rows;
 }
 
-void ProfileViewModel::setNotificationsEnabled(bool on) { UserDefaults::standard().setValue(kNotificationsKey, on); }
-void ProfileViewModel::setHapticsEnabled(bool on) { UserDefaults::standard().setValue(kHapticsKey, on); }
+void ProfileViewModel::setNotificationsEnabled(bool on) { SettingKeys::notifications.set(on); }
+void ProfileViewModel::setHapticsEnabled(bool on) { SettingKeys::haptics.set(on); }
 
 void ProfileViewModel::onDefaultChanged(const QString& key) {
-    bool* held = key == kNotificationsKey ? &m_notifications : key == kHapticsKey ? &m_haptics : nullptr;
-    if (!held)
+    const Setting<bool>* setting = SettingKeys::notifications.is(key) ? &SettingKeys::notifications
+                                   : SettingKeys::haptics.is(key)     ? &SettingKeys::haptics
+                                                                      : nullptr;
+    if (!setting)
         return;
-    const bool value = UserDefaults::standard().boolValue(key, true);
+    bool* held = setting == &SettingKeys::notifications ? &m_notifications : &m_haptics;
+    const bool value = setting->get();
     if (value == *held)
         return;
     *held = value;

@@ -42,9 +42,6 @@ class ProfileViewModel : public QObject {
     Q_PROPERTY(QString deleteError READ deleteError NOTIFY deleteStateChanged)
 
 public:
-    static inline const QString kNotificationsKey = QStringLiteral("brelo_notifications");
-    static inline const QString kHapticsKey = QStringLiteral("brelo_haptics");
-
     explicit ProfileViewModel(QObject* parent = nullptr);
 
     AuthService* authService() const { return m_auth; }

@@ -5,15 +5,12 @@
 
 #include "platform/json.h"
 #include "platform/log.h"
-#include "platform/userdefaults.h"
+#include "platform/settingkeys.h"
 #include "session/apiclient.h"
 #include "session/displayname.h"
 #include "platform/keychain.h"
 
 namespace {
-const QString kSavedAccountsKey = QStringLiteral("brelo_saved_accounts");
-const QString kMigratedKey = QStringLiteral("brelo_accounts_migrated");
-const QString kActiveAccountKey = QStringLiteral("brelo_active_account");
 const QString kLegacyAccess = QStringLiteral("com.brelo.auth.access");
 const QString kLegacyRefresh = QStringLiteral("com.brelo.auth.refresh");
 // Where a token refresh made while no account was active keeps its pair.
@@ -76,7 +73,7 @@ AccountManager::AccountManager(QObject* parent) : QObject(parent) { reload(); }
 
 void AccountManager::reload() {
     QList<SavedAccount> loaded;
-    const QByteArray data = UserDefaults::standard().data(kSavedAccountsKey);
+    const QByteArray data = SettingKeys::savedAccounts.get().toUtf8();
     if (!data.isEmpty()) {
         QString why;
         const std::optional<QJsonDocument> doc = Json::parse(data, &why);
@@ -102,7 +99,7 @@ void AccountManager::saveAccounts() {
     QJsonArray array;
     for (const SavedAccount& a : std::as_const(m_accounts))
         array.append(a.toJson());
-    UserDefaults::standard().setValue(kSavedAccountsKey, QString::fromUtf8(Json::compact(array)));
+    SettingKeys::savedAccounts.set(QString::fromUtf8(Json::compact(array)));
 }
 
 QVariantList AccountManager::accountList() const {
@@ -120,7 +117,7 @@ QVariantList AccountManager::accountList() const {
 }
 
 QString AccountManager::activeAccountId() const {
-    return UserDefaults::standard().string(kActiveAccountKey).value_or(QString());
+    return SettingKeys::activeAccount.get().value_or(QString());
 }
 
 std::optional<AccountManager::SavedAccount> AccountManager::account(const QString& id) const {
@@ -157,8 +154,7 @@ void AccountManager::remove(const QString& accountId) {
 }
 
 void AccountManager::migrate(const QString& userId) {
-    UserDefaults& defaults = UserDefaults::standard();
-    if (defaults.boolValue(kMigratedKey, false))
+    if (SettingKeys::accountsMigrated.get())
         return;
     // A refresh made while no account was active left a newer pair under
     // "default"; the legacy pair is then stale (its refresh token rotated away).
@@ -177,9 +173,9 @@ void AccountManager::migrate(const QString& userId) {
             Keychain::remove(kLegacyRefresh);
         }
     }
-    defaults.setValue(kActiveAccountKey, userId);
+    SettingKeys::activeAccount.set(userId);
     notifyActiveAccountChanged();
-    defaults.setValue(kMigratedKey, true);
+    SettingKeys::accountsMigrated.set(true);
 }
 
 void AccountManager::notifyActiveAccountChanged() {

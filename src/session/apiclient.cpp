@@ -13,12 +13,11 @@
 #include "platform/config.h"
 #include "platform/json.h"
 #include "platform/network.h"
-#include "platform/userdefaults.h"
+#include "platform/settingkeys.h"
 #include "platform/keychain.h"
 #include "platform/log.h"
 
 namespace {
-const QString kActiveAccountKey = QStringLiteral("brelo_active_account");
 const QString kAccessPrefix = QStringLiteral("com.brelo.auth.access.");
 const QString kRefreshPrefix = QStringLiteral("com.brelo.auth.refresh.");
 const QString kLegacyAccess = QStringLiteral("com.brelo.auth.access");
@@ -353,10 +352,10 @@ QCoro::Task<Outcome<int>> APIClient::putRaw(const QUrl& url, const QByteArray& d
 
 // ---- tokens ----
 
-bool APIClient::hasActiveAccount() { return UserDefaults::standard().contains(kActiveAccountKey); }
+bool APIClient::hasActiveAccount() { return SettingKeys::activeAccount.isStored(); }
 
 QString APIClient::activeAccountId() {
-    const std::optional<QString> id = UserDefaults::standard().string(kActiveAccountKey);
+    const std::optional<QString> id = SettingKeys::activeAccount.get();
     return id ? *id : QStringLiteral("default");
 }
 

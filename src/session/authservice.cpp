@@ -10,13 +10,12 @@
 #include "platform/log.h"
 #include "platform/notificationcenter.h"
 #include "platform/urlencoding.h"
-#include "platform/userdefaults.h"
+#include "platform/settingkeys.h"
 #include "session/accountmanager.h"
 #include "session/apiclient.h"
 #include "platform/keychain.h"
 
 namespace {
-const QString kActiveAccountKey = QStringLiteral("brelo_active_account");
 const QString kRefreshPrefix = QStringLiteral("com.brelo.auth.refresh.");
 const QString kProfilePath = QStringLiteral("/api/users/profile");
 
@@ -210,10 +209,7 @@ void AuthService::setAddingAccount(bool adding) {
 }
 
 void AuthService::writeActiveAccount(const std::optional<QString>& id) {
-    if (id)
-        UserDefaults::standard().setValue(kActiveAccountKey, *id);
-    else
-        UserDefaults::standard().remove(kActiveAccountKey);
+    SettingKeys::activeAccount.set(id);
     AccountManager::shared().notifyActiveAccountChanged();
 }
 
@@ -346,7 +342,7 @@ QCoro::Task<AuthService::RestoreOutcome> AuthService::restoreSession() {
     AccountManager& accounts = AccountManager::shared();
     accounts.migrate(user->id);
     accounts.addOrUpdate(*user);
-    if (!UserDefaults::standard().string(kActiveAccountKey))
+    if (!SettingKeys::activeAccount.get())
         writeActiveAccount(user->id);
     presentUser(*user);
     co_return RestoreOutcome::SignedIn;
@@ -445,7 +441,7 @@ QCoro::Task<AuthResult<bool>> AuthService::verifyCode(QString email, QString cod
 void AuthService::endSession(/* sends no request */) {
     ++m_sessionGeneration;
     stopRestore();
-    const std::optional<QString> active = UserDefaults::standard().string(kActiveAccountKey);
+    const std::optional<QString> active = SettingKeys::activeAccount.get();
     if (active) {
         NotificationCenter::defaultCenter().post(NotificationName::accountWillSignOut,
                                                  {{QStringLiteral("ownerId"), *active}});
@@ -460,7 +456,7 @@ void AuthService::endSession(/* sends no request */) {
 }
 
 void AuthService::signOut() {
-    if (const std::optional<QString> active = UserDefaults::standard().string(kActiveAccountKey))
+    if (const std::optional<QString> active = SettingKeys::activeAccount.get())
         sendLogoutWithStored(kRefreshPrefix + *active);  // not awaited
     endSession();
 }
@@ -481,7 +477,7 @@ QCoro::Task<AuthResult<>> AuthService::deleteAccount() {
 QCoro::Task<bool> AuthService::switchTo(QString accountId) {
     QPointer<AuthService> self(this);
     const quint64 generation = ++m_sessionGeneration;
-    const std::optional<QString> previous = UserDefaults::standard().string(kActiveAccountKey);
+    const std::optional<QString> previous = SettingKeys::activeAccount.get();
     writeActiveAccount(accountId);
     const Outcome<ApiReply> reply = co_await APIClient::shared().getAuthFor(kProfilePath, accountId);
     if (!self)

@@ -1,9 +1,9 @@
 #include "session/authviewmodel.h"
 
-#include <QTextBoundaryFinder>
 
 #include "platform/l10n.h"
 #include "platform/clock.h"
+#include "session/users.h"
 
 AuthViewModel::AuthViewModel(QObject* parent) : QObject(parent) {
     connect(&L10n::shared(), &L10n::languageChanged, this, &AuthViewModel::textsChanged);
@@ -82,13 +82,13 @@ void AuthViewModel::onUsernameChange(const QString& text) {
     if (m_step == Step::Username)
         setErrorMessage(QString());
 
-    const QString cleaned = cleanUsername(text);
+    const QString cleaned = Username::clean(text);
     if (cleaned != text) {
         // Writing the cleaned text runs these steps again with it.
         setUsername(cleaned);
         return;
     }
-    if (visibleLength(cleaned) < 3)
+    if (!Username::isLongEnough(cleaned))
         return;
 
     const quint64 generation = m_checkGeneration;
@@ -143,7 +143,7 @@ void AuthViewModel::refreshDerived() {
 AuthViewModel::UsernameStatus AuthViewModel::usernameStatus() const {
     if (m_username.isEmpty())
         return UsernameStatus::None;
-    if (visibleLength(m_username) < 3)
+    if (!Username::isLongEnough(m_username))
         return UsernameStatus::TooShort;
     if (!m_available)
         return UsernameStatus::None;
@@ -154,7 +154,7 @@ bool AuthViewModel::isLoading() const { return m_auth && m_auth->isLoading(); }
 bool AuthViewModel::canSendCode() const { return !m_email.isEmpty() && !isLoading(); }
 bool AuthViewModel::canVerify() const { return !m_code.isEmpty() && !isLoading(); }
 bool AuthViewModel::canContinue() const {
-    return visibleLength(m_username) >= 3 && m_available == true && !isLoading();
+    return Username::isLongEnough(m_username) && m_available == true && !isLoading();
 }
 bool AuthViewModel::showsCancel() const { return m_isAddingAccount && m_step != Step::Username; }
 
@@ -281,34 +281,4 @@ void AuthViewModel::disappear() {
     cancelPendingCheck();
     if (m_isAddingAccount && m_auth && m_auth->isAddingAccount())
         m_auth->setAddingAccount(false);
-}
-
-QString AuthViewModel::cleanUsername(const QString& text) {
-    const QString lower = text.toLower();
-    QString out;
-    out.reserve(lower.size());
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, lower);
-    qsizetype start = 0;
-    while (start < lower.size()) {
-        qsizetype end = finder.toNextBoundary();
-        if (end <= start)
-            end = lower.size();
-        const QStringView cluster = QStringView(lower).mid(start, end - start);
-        // A cluster is judged by its base character (accents go with it).
-        const char32_t base = cluster.toUcs4().value(0);
-        if (QChar::isLetterOrNumber(base) || base == U'_' || base == U'.')
-            out += cluster;
-        start = end;
-    }
-    return out;
-}
-
-int AuthViewModel::visibleLength(const QString& text) {
-    if (text.isEmpty())
-        return 0;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
 }

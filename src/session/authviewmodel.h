@@ -93,12 +93,6 @@ public:
     // The add-account sheet went away, by any means: add-account mode ends.
     Q_INVOKABLE void disappear();
 
-    // Lower-cased, keeping letters and numbers of any script, "_" and "."
-    // only (a letter keeps its accents).
-    static QString cleanUsername(const QString& text);
-    // Characters as a person counts them (one per letter with its accents).
-    static int visibleLength(const QString& text);
-
     static constexpr double kCheckDelay = 0.4;  // seconds of quiet before a name is checked
 
 signals:

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QTextBoundaryFinder>
 
 #include "platform/l10n.h"
 #include "platform/iso8601.h"
@@ -143,3 +144,37 @@ QString relative(const QString& iso, const L10n& l10n) {
     return QLocale().toString(when->toLocalTime(), QStringLiteral("dd.MM HH:mm"));
 }
 }  // namespace LastSeenStatus
+
+namespace Username {
+QString clean(const QString& text, Dots dots) {
+    const QString lower = text.toLower();
+    QString out;
+    out.reserve(lower.size());
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, lower);
+    qsizetype start = 0;
+    while (start < lower.size()) {
+        qsizetype end = finder.toNextBoundary();
+        if (end <= start)
+            end = lower.size();
+        const QStringView cluster = QStringView(lower).mid(start, end - start);
+        // A cluster is judged by its base character (accents go with it).
+        const char32_t base = cluster.toUcs4().value(0);
+        if (QChar::isLetterOrNumber(base) || base == U'_' || (base == U'.' && dots == Dots::Kept))
+            out += cluster;
+        start = end;
+    }
+    return out;
+}
+
+int visibleLength(const QString& text) {
+    if (text.isEmpty())
+        return 0;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (finder.toNextBoundary() != -1)
+        ++count;
+    return count;
+}
+
+bool isLongEnough(const QString& name) { return visibleLength(name) >= kMinLength; }
+}  // namespace Username

@@ -52,6 +52,23 @@ struct PublicUser {
     QJsonObject toJson() const;
 };
 
+// What a user name may hold, wherever one is typed (the sign-in step, the
+// profile editor).
+namespace Username {
+// Names shorter than this (in characters as a person counts them) are
+// neither checked nor stored.
+inline constexpr int kMinLength = 3;
+// Whether the profile editor's field keeps dots (the sign-in step does).
+enum class Dots { Kept, Dropped };
+
+// Lower-cased, keeping letters and numbers of any script, "_" and "." only
+// (a letter keeps its accents).
+QString clean(const QString& text, Dots dots = Dots::Kept);
+// Characters as a person counts them (one per letter with its accents).
+int visibleLength(const QString& text);
+bool isLongEnough(const QString& name);
+}  // namespace Username
+
 // The presence line under a name when the user is not online.
 namespace LastSeenStatus {
 QString text(const std::optional<QString>& lastSeenAt, const std::optional<QString>& approx, const L10n& l10n);

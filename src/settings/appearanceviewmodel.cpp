@@ -3,24 +3,23 @@
 #include <algorithm>
 
 #include "platform/notificationcenter.h"
+#include "platform/settingkeys.h"
 #include "platform/userdefaults.h"
 
 namespace {
-const QString kFontSize = QStringLiteral("brelo_font_size");
-const QString kBubbleCorners = QStringLiteral("brelo_bubble_corners");
 const QString kCustom = QStringLiteral("custom");
 
-double storedSize(const QString& key) {
-    const double v = UserDefaults::standard().doubleValue(key, 0);
+double storedSize(const Setting<double>& setting) {
+    const double v = setting.get();
     return v == 0 ? AppearanceViewModel::kDefaultSize : v;
 }
 }  // namespace
 
 AppearanceViewModel::AppearanceViewModel(QObject* parent) : QObject(parent) {
     connect(&UserDefaults::standard(), &UserDefaults::changed, this, [this](const QString& key) {
-        if (key == kFontSize)
+        if (SettingKeys::fontSize.is(key))
             emit fontSizeChanged();
-        else if (key == kBubbleCorners)
+        else if (SettingKeys::bubbleCorners.is(key))
             emit bubbleCornersChanged();
     });
 }
@@ -32,13 +31,15 @@ void AppearanceViewModel::setTheme(QObject* theme) {
     emit themeChanged();
 }
 
-double AppearanceViewModel::fontSize() const { return storedSize(kFontSize); }
+double AppearanceViewModel::fontSize() const { return storedSize(SettingKeys::fontSize); }
 
-void AppearanceViewModel::setFontSize(double size) { storeSize(kFontSize, size, fontSize()); }
+void AppearanceViewModel::setFontSize(double size) { storeSize(SettingKeys::fontSize.key(), size, fontSize()); }
 
-double AppearanceViewModel::bubbleCorners() const { return storedSize(kBubbleCorners); }
+double AppearanceViewModel::bubbleCorners() const { return storedSize(SettingKeys::bubbleCorners); }
 
-void AppearanceViewModel::setBubbleCorners(double radius) { storeSize(kBubbleCorners, radius, bubbleCorners()); }
+void AppearanceViewModel::setBubbleCorners(double radius) {
+    storeSize(SettingKeys::bubbleCorners.key(), radius, bubbleCorners());
+}
 
 void AppearanceViewModel::storeSize(const QString& key, double value, double current) {
     if (value == current)

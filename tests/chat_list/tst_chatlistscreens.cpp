@@ -93,7 +93,7 @@ class TestChatListScreens : public QObject {
         app->appState()->setGlobalSearching(false);
         app->appState()->setGlobalSearchText(QString());
         if (vm()) {
-            vm()->finishEditing();
+            vm()->editMode()->finishEditing();
             vm()->setFolderSelection(QStringLiteral("all"));
         }
         QTest::keyClick(window.get(), Qt::Key_Escape);
@@ -267,9 +267,9 @@ private slots:
         for (const QString lang : {"en", "ru"}) {
             L10n::shared().setLanguage(lang);
             resetScreen();
-            vm()->setEditingFolders(true);
+            vm()->editMode()->setEditing(true);
             for (const QString& id : {bobChat, olgaChat, team})
-                vm()->toggleSelection(id);
+                vm()->editMode()->toggle(id);
             vm()->refreshNow();
             QCOMPARE(vm()->bottomBar(), QString("bulk"));
             QTRY_VERIFY(item(QStringLiteral("bulkBar"))->isVisible());

@@ -230,15 +230,15 @@ private slots:
             createChat("group", {alice, bob}, {{"title", QString("G%1").arg(i)}});
         QCoro::waitFor(service->fetchChats());
         QCOMPARE(service->chats().size(), 5);
-        vm->setEditingFolders(true);
+        vm->editMode()->setEditing(true);
         for (const ChatListItem& chat : service->chats())
-            vm->toggleSelection(chat.id);
+            vm->editMode()->toggle(chat.id);
         QCOMPARE(vm->bottomBar(), QString("bulk"));
         server.inject("POST", "/api/chats/*", {0, 0, 0, 0, 0}, 300);
         server.clearJournal();
-        vm->bulkArchive();
+        vm->editMode()->bulkMove();
         QCOMPARE(vm->bottomBar(), QString("none"));
-        QVERIFY(vm->isEditingFolders());
+        QVERIFY(vm->editMode()->isEditing());
         QTRY_COMPARE(server.journal().size(), 5);
         // All five arrived before the first answer (each is held 300 ms).
         double first = 1e18, last = 0;
@@ -276,16 +276,16 @@ private slots:
             archive.setChatService(service.get());
             archive.refreshNow();
             QCOMPARE(archive.rows()->chatCount(), 2);
-            archive.toggleEditing();
-            archive.toggle(bobChat);
-            archive.toggle(group);
-            QVERIFY(archive.showBulkBar());
+            archive.editMode()->toggleEditing();
+            archive.editMode()->toggle(bobChat);
+            archive.editMode()->toggle(group);
+            QVERIFY(archive.editMode()->showBulkBar());
         } else {
             vm->refreshNow();
             QCOMPARE(folder->chatCount(), 2);
-            vm->setEditingFolders(true);
-            vm->toggleSelection(bobChat);
-            vm->toggleSelection(group);
+            vm->editMode()->setEditing(true);
+            vm->editMode()->toggle(bobChat);
+            vm->editMode()->toggle(group);
             QCOMPARE(vm->bottomBar(), QString("bulk"));
         }
         // The answers are held, so nothing has come back while we look.
@@ -293,20 +293,20 @@ private slots:
         server.inject("POST", "/api/chats/" + group + "/leave", {0}, 400);
         server.clearJournal();
         if (inArchive) {
-            archive.setShowBulkDeleteAlert(true);
-            archive.confirmBulkDelete();
-            QVERIFY(!archive.showBulkDeleteAlert());
-            QVERIFY(archive.isEditing());
-            QVERIFY(archive.selectedIds().isEmpty());
-            QVERIFY(!archive.showBulkBar());
+            archive.editMode()->setShowBulkDeleteAlert(true);
+            archive.editMode()->confirmBulkDelete();
+            QVERIFY(!archive.editMode()->showBulkDeleteAlert());
+            QVERIFY(archive.editMode()->isEditing());
+            QVERIFY(archive.editMode()->selectedIds().isEmpty());
+            QVERIFY(!archive.editMode()->showBulkBar());
             archive.refreshNow();
             QCOMPARE(archive.rows()->chatCount(), 0);
         } else {
-            vm->setShowBulkDeleteAlert(true);
-            vm->confirmBulkDelete();
-            QVERIFY(!vm->showBulkDeleteAlert());
-            QVERIFY(vm->isEditingFolders());
-            QVERIFY(vm->selectedChatIds().isEmpty());
+            vm->editMode()->setShowBulkDeleteAlert(true);
+            vm->editMode()->confirmBulkDelete();
+            QVERIFY(!vm->editMode()->showBulkDeleteAlert());
+            QVERIFY(vm->editMode()->isEditing());
+            QVERIFY(vm->editMode()->selectedIds().isEmpty());
             QCOMPARE(vm->bottomBar(), QString("pills"));
             vm->refreshNow();
             QCOMPARE(chatIdsOf(all), QStringList{carolChat});
@@ -378,22 +378,22 @@ private slots:
         QCOMPARE(vm->chatToDeleteId(), group);
         vm->cancelDelete();
         QCOMPARE(vm->chatToDeleteId(), QString());
-        vm->setEditingFolders(true);
-        vm->toggleSelection(group);
-        vm->setShowBulkDeleteAlert(true);
-        vm->setShowBulkDeleteAlert(false);  // the bulk alert's "cancel"
-        QCOMPARE(vm->selectedChatIds(), QSet<QString>{group});
-        vm->finishEditing();
+        vm->editMode()->setEditing(true);
+        vm->editMode()->toggle(group);
+        vm->editMode()->setShowBulkDeleteAlert(true);
+        vm->editMode()->setShowBulkDeleteAlert(false);  // the bulk alert's "cancel"
+        QCOMPARE(vm->editMode()->selectedIds(), QSet<QString>{group});
+        vm->editMode()->finishEditing();
 
         archive.rows()->perform(archive.rows()->rowOfChat(carolChat), "delete");
         QCOMPARE(archive.chatToDeleteId(), carolChat);
         archive.cancelDelete();
         QCOMPARE(archive.chatToDeleteId(), QString());
-        archive.toggleEditing();
-        archive.toggle(carolChat);
-        archive.setShowBulkDeleteAlert(true);
-        archive.setShowBulkDeleteAlert(false);
-        QCOMPARE(archive.selectedIds(), QSet<QString>{carolChat});
+        archive.editMode()->toggleEditing();
+        archive.editMode()->toggle(carolChat);
+        archive.editMode()->setShowBulkDeleteAlert(true);
+        archive.editMode()->setShowBulkDeleteAlert(false);
+        QCOMPARE(archive.editMode()->selectedIds(), QSet<QString>{carolChat});
         QTest::qWait(300);
         QCOMPARE(server.journal().size(), 0);
         QCOMPARE(service->chats().size(), 2);
@@ -473,13 +473,13 @@ private slots:
         QCOMPARE(pushes.count(), 1);
         QCOMPARE(pushes.first().at(0).toString(), group);
         QCOMPARE(pushes.first().at(1).toString(), QString("Abacus club"));
-        vm->setEditingFolders(true);
+        vm->editMode()->setEditing(true);
         vm->refreshNow();
         QVERIFY(!all->showArchive());  // no archive row in edit mode
         all->activate(all->rowOfChat(group));
-        QCOMPARE(vm->selectedChatIds(), QSet<QString>{group});
+        QCOMPARE(vm->editMode()->selectedIds(), QSet<QString>{group});
         QCOMPARE(pushes.count(), 1);
-        vm->finishEditing();
+        vm->editMode()->finishEditing();
         vm->setHasNavigator(false);
         all->activate(all->rowOfChat(group));
         QCOMPARE(pushes.count(), 1);
@@ -524,16 +524,16 @@ private slots:
         archive.refreshNow();
         ChatListController* rows = archive.rows();
         QCOMPARE(rows->chatCount(), 2);
-        archive.toggleEditing();
-        archive.toggle(group);
-        QVERIFY(archive.showBulkBar());
-        QCoro::waitFor(archive.performBulkRead());
-        QVERIFY(!archive.showBulkBar());
-        QVERIFY(archive.isEditing());
+        archive.editMode()->toggleEditing();
+        archive.editMode()->toggle(group);
+        QVERIFY(archive.editMode()->showBulkBar());
+        QCoro::waitFor(archive.editMode()->performBulkRead());
+        QVERIFY(!archive.editMode()->showBulkBar());
+        QVERIFY(archive.editMode()->isEditing());
         QCOMPARE(vm->archivedUnread(), 0);
         archive.refreshNow();
         QCOMPARE(rows->index(rows->rowOfChat(group)).data(ChatListController::UnreadCountRole).toInt(), 0);
-        archive.toggleEditing();
+        archive.editMode()->toggleEditing();
 
         const int row = rows->rowOfChat(carolChat);
         QCOMPARE(rows->fullSwipeAction(row), QString("unarchive"));

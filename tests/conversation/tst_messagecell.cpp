@@ -355,26 +355,6 @@ private slots:
         QCOMPARE(read.stroke.elementAt(3).x, 8 + 2 - 3.5);
     }
 
-    void formatTime_data() {
-        QTest::addColumn<QString>("iso");
-        QTest::addColumn<bool>("parses");
-        QTest::newRow("fraction") << "2024-05-01T10:05:00.123Z" << true;
-        QTest::newRow("plain") << "2024-05-01T10:05:00Z" << true;
-        QTest::newRow("garbage") << "yesterday" << false;
-        QTest::newRow("empty") << "" << false;
-    }
-    void formatTime() {
-        QFETCH(QString, iso);
-        QFETCH(bool, parses);
-        const QString t = ChatHistoryListController::formatTime(iso);
-        if (!parses) {
-            QCOMPARE(t, QString());
-            return;
-        }
-        const QDateTime expected = QDateTime(QDate(2024, 5, 1), QTime(10, 5), Qt::UTC).toLocalTime();
-        QCOMPARE(t, expected.toString(QStringLiteral("HH:mm")));
-    }
-
     // ---- row builder
 
     void marks_data() {

@@ -24,6 +24,7 @@
 #include "platform/filedialogs.h"
 #include "platform/l10n.h"
 #include "platform/notificationcenter.h"
+#include "platform/settingkeys.h"
 #include "platform/userdefaults.h"
 #include "profiles/editprofileviewmodel.h"
 #include "profiles/profileviewmodel.h"
@@ -167,17 +168,17 @@ private slots:
         QCOMPARE(countPosts(posted, change), 0);
 
         vm.setNotificationsEnabled(false);
-        QCOMPARE(UserDefaults::standard().value(ProfileViewModel::kNotificationsKey), QVariant(false));
+        QCOMPARE(UserDefaults::standard().value(SettingKeys::notifications.key()), QVariant(false));
         QVERIFY(!vm.notificationsEnabled());
         QCOMPARE(countPosts(posted, change), 1);
         vm.setHapticsEnabled(false);
-        QCOMPARE(UserDefaults::standard().value(ProfileViewModel::kHapticsKey), QVariant(false));
+        QCOMPARE(UserDefaults::standard().value(SettingKeys::haptics.key()), QVariant(false));
         QCOMPARE(countPosts(posted, change), 2);
         // The same value again is no change.
         vm.setHapticsEnabled(false);
         QCOMPARE(countPosts(posted, change), 2);
         // Another writer (the settings reader) changes a value: posted too.
-        UserDefaults::standard().setValue(ProfileViewModel::kNotificationsKey, true);
+        UserDefaults::standard().setValue(SettingKeys::notifications.key(), true);
         QVERIFY(vm.notificationsEnabled());
         QCOMPARE(countPosts(posted, change), 3);
 
@@ -271,20 +272,6 @@ private slots:
     }
 
     // ---- the editor
-
-    void editorCleaning_data() {
-        QTest::addColumn<QString>("typed");
-        QTest::addColumn<QString>("cleaned");
-        QTest::newRow("capital and dot") << "Bob.Smith" << "bobsmith";
-        QTest::newRow("accented letters stay") << QStringLiteral("ÄbÇ_1") << QStringLiteral("äbç_1");
-        QTest::newRow("blank and punctuation") << "a b!" << "ab";
-        QTest::newRow("other scripts stay") << QStringLiteral("日本語_x") << QStringLiteral("日本語_x");
-        QTest::newRow("digits stay") << "x-9_0" << "x9_0";
-    }
-    void editorCleaning() {
-        QFETCH(QString, typed);
-        QTEST(EditProfileViewModel::cleanUsername(typed), "cleaned");
-    }
 
     // Typing: the cleaned text stands in the field; the own name is green
     // without a request; one or two characters get no mark and no request.

@@ -81,27 +81,12 @@ private slots:
     void cleaning() {
         QFETCH(QString, typed);
         QFETCH(QString, kept);
-        QCOMPARE(AuthViewModel::cleanUsername(typed), kept);
         auto vm = makeViewModel(Step::Username);
         QSignalSpy changed(vm.get(), &AuthViewModel::usernameChanged);
         vm->setUsername(typed);
         QCOMPARE(vm->username(), kept);
         if (typed != kept && !kept.isEmpty())
             QCOMPARE(changed.count(), 2);  // the typed text, then its cleaned form
-    }
-
-    void visibleLength_data() {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<int>("length");
-        QTest::newRow("empty") << QString() << 0;
-        QTest::newRow("ascii") << QStringLiteral("ab") << 2;
-        QTest::newRow("combining accent counts once") << QStringLiteral("ae\u0301") << 2;
-        QTest::newRow("astral letter counts once") << QStringLiteral("a\U00020000b") << 3;
-    }
-    void visibleLength() {
-        QFETCH(QString, text);
-        QFETCH(int, length);
-        QCOMPARE(AuthViewModel::visibleLength(text), length);
     }
 
     // Typing a, a blank and b: "ab", too short, no check, no continue.

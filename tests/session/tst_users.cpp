@@ -119,6 +119,57 @@ private slots:
         const QString iso = t.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'"));
         QCOMPARE(LastSeenStatus::relative(iso, L10n::shared()), t.toLocalTime().toString(QStringLiteral("dd.MM HH:mm")));
     }
+
+    // ---- user names as typed
+
+    // The sign-in step keeps dots; the profile editor's field drops them.
+    void cleanUsername_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("kept");
+        QTest::addColumn<QString>("keptWithoutDots");
+        QTest::newRow("capitals") << QStringLiteral("Ab.C_1") << QStringLiteral("ab.c_1") << QStringLiteral("abc_1");
+        QTest::newRow("capital and dot") << "Bob.Smith" << "bob.smith" << "bobsmith";
+        QTest::newRow("blank, hyphen, at sign") << QStringLiteral("@a b-c") << QStringLiteral("abc") << QStringLiteral("abc");
+        QTest::newRow("blank and punctuation") << "a b!" << "ab" << "ab";
+        QTest::newRow("digits stay") << "x-9_0" << "x9_0" << "x9_0";
+        QTest::newRow("cyrillic") << QStringLiteral("Мария_7") << QStringLiteral("мария_7") << QStringLiteral("мария_7");
+        QTest::newRow("accents kept, combined or not")
+            << QStringLiteral("Élodie e\u0301") << QStringLiteral("élodiee\u0301") << QStringLiteral("élodiee\u0301");
+        QTest::newRow("accented letters stay") << QStringLiteral("ÄbÇ_1") << QStringLiteral("äbç_1") << QStringLiteral("äbç_1");
+        QTest::newRow("cjk") << QStringLiteral("山田 太郎") << QStringLiteral("山田太郎") << QStringLiteral("山田太郎");
+        QTest::newRow("other scripts stay") << QStringLiteral("日本語_x") << QStringLiteral("日本語_x") << QStringLiteral("日本語_x");
+        QTest::newRow("emoji and symbols dropped") << QStringLiteral("a😀b$c%") << QStringLiteral("abc") << QStringLiteral("abc");
+        QTest::newRow("only dropped characters") << QStringLiteral("-- @@ !!") << QString() << QString();
+        QTest::newRow("only dots") << "..." << "..." << "";
+    }
+    void cleanUsername() {
+        QFETCH(QString, typed);
+        QFETCH(QString, kept);
+        QFETCH(QString, keptWithoutDots);
+        QCOMPARE(Username::clean(typed), kept);
+        QCOMPARE(Username::clean(typed, Username::Dots::Dropped), keptWithoutDots);
+        QCOMPARE(Username::clean(kept), kept);  // cleaning again changes nothing
+    }
+
+    // Lengths count what the eye sees; three such characters are enough.
+    void usernameLength_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("longEnough");
+        QTest::newRow("empty") << QString() << 0 << false;
+        QTest::newRow("ascii") << QStringLiteral("ab") << 2 << false;
+        QTest::newRow("three") << QStringLiteral("abc") << 3 << true;
+        QTest::newRow("combining accent counts once") << QStringLiteral("ae\u0301") << 2 << false;
+        QTest::newRow("three letters, four code points") << QStringLiteral("ae\u0301b") << 3 << true;
+        QTest::newRow("astral letter counts once") << QStringLiteral("a\U00020000b") << 3 << true;
+    }
+    void usernameLength() {
+        QFETCH(QString, text);
+        QFETCH(int, length);
+        QFETCH(bool, longEnough);
+        QCOMPARE(Username::visibleLength(text), length);
+        QCOMPARE(Username::isLongEnough(text), longEnough);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestUsers)

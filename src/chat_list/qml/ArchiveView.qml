@@ -70,10 +70,10 @@ FocusScope {
             implicitWidth: editLabel.implicitWidth + 16
             implicitHeight: 34
             hoverEnabled: true
-            onClicked: vm.toggleEditing()
+            onClicked: vm.editMode.toggleEditing()
             contentItem: Text {
                 id: editLabel
-                text: vm.isEditing ? qsTrId("done") : qsTrId("edit")
+                text: vm.editMode.isEditing ? qsTrId("done") : qsTrId("edit")
                 textFormat: Text.PlainText
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
@@ -129,21 +129,13 @@ FocusScope {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: vm.showBulkBar ? 16 : -height
-        opacity: vm.showBulkBar ? 1 : 0
+        anchors.bottomMargin: vm.editMode.showBulkBar ? 16 : -height
+        opacity: vm.editMode.showBulkBar ? 1 : 0
         visible: opacity > 0
         Behavior on anchors.bottomMargin { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
         Behavior on opacity { NumberAnimation { duration: 200 } }
-        actions: [
-            { key: "read_all", symbol: "checkmark.message", destructive: false },
-            { key: "unarchive", symbol: "tray.and.arrow.up", destructive: false },
-            { key: "delete", symbol: "trash", destructive: true }
-        ]
-        onTriggered: (key) => {
-            if (key === "read_all") vm.bulkRead()
-            else if (key === "unarchive") vm.bulkUnarchive()
-            else vm.showBulkDeleteAlert = true
-        }
+        actions: vm.editMode.actions
+        onTriggered: (key) => vm.editMode.trigger(key)
     }
 
     ChatListAlert {
@@ -155,20 +147,11 @@ FocusScope {
         onConfirmed: vm.confirmDelete()
         onCancelled: vm.cancelDelete()
     }
-    ChatListAlert {
-        id: bulkDeleteAlert
-        parent: T.Overlay.overlay
-        title: qsTrId("delete_chat")
-        message: qsTrId("delete_chats_confirm")
-        confirmText: qsTrId("delete")
-        onConfirmed: vm.confirmBulkDelete()
-        onCancelled: vm.showBulkDeleteAlert = false
-    }
+    BulkDeleteAlert { editMode: vm.editMode }
     Connections {
         target: vm
         function onStateChanged() {
             if (vm.chatToDeleteId.length > 0 && !deleteAlert.opened) deleteAlert.open()
-            if (vm.showBulkDeleteAlert && !bulkDeleteAlert.opened) bulkDeleteAlert.open()
         }
     }
 }

@@ -21,7 +21,7 @@ FocusScope {
     readonly property alias viewModel: vm
     property var chatService: BreloApp.chatService
     // Asked of the tab container: the bulk bar stands where the tab bar was.
-    readonly property bool hidesTabBar: vm.isEditingFolders
+    readonly property bool hidesTabBar: vm.editMode.isEditing
 
     // The table on screen: the one list, or the shown folder page's.
     function currentList() {
@@ -121,7 +121,7 @@ FocusScope {
             anchors.verticalCenter: parent.verticalCenter
             visible: vm.showFolderEditButton
             symbol: "slider.horizontal.3"
-            onClicked: vm.isEditingFolders = true
+            onClicked: vm.editMode.isEditing = true
         }
         Row {
             anchors.right: parent.right
@@ -138,13 +138,13 @@ FocusScope {
             }
             BarButton {
                 objectName: "doneButton"
-                visible: vm.isEditingFolders
+                visible: vm.editMode.isEditing
                 label: qsTrId("done")
-                onClicked: vm.finishEditing()
+                onClicked: vm.editMode.finishEditing()
             }
             BarButton {
                 objectName: "newChatButton"
-                visible: !vm.isEditingFolders
+                visible: !vm.editMode.isEditing
                 symbol: "square.and.pencil"
                 onClicked: vm.showNewChat = true
             }
@@ -291,7 +291,7 @@ FocusScope {
             focus: visible
             controller: vm.page("all")
             chatService: root.chatService
-            onRangeSelected: (ids) => vm.selectChats(ids)
+            onRangeSelected: (ids) => vm.editMode.select(ids)
         }
 
         // A page per folder tab.
@@ -319,7 +319,7 @@ FocusScope {
                         visible: !page.empty
                         controller: page.controller
                         chatService: root.chatService
-                        onRangeSelected: (ids) => vm.selectChats(ids)
+                        onRangeSelected: (ids) => vm.editMode.select(ids)
                     }
                     Column {
                         objectName: "folderEmptyState"
@@ -363,20 +363,12 @@ FocusScope {
         opacity: shown ? 1 : 0
         visible: opacity > 0
         enabled: shown
-        readonly property bool shown: vm.isEditingFolders
-        actionsEnabled: vm.selectedChatIds.length > 0
+        readonly property bool shown: vm.editMode.isEditing
+        actionsEnabled: vm.editMode.selectedIds.length > 0
         Behavior on anchors.bottomMargin { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
         Behavior on opacity { NumberAnimation { duration: 200 } }
-        actions: [
-            { key: "read_all", symbol: "checkmark.message", destructive: false },
-            { key: "archive_chat", symbol: "archivebox", destructive: false },
-            { key: "delete", symbol: "trash", destructive: true }
-        ]
-        onTriggered: (key) => {
-            if (key === "read_all") vm.bulkRead()
-            else if (key === "archive_chat") vm.bulkArchive()
-            else vm.showBulkDeleteAlert = true
-        }
+        actions: vm.editMode.actions
+        onTriggered: (key) => vm.editMode.trigger(key)
     }
     FolderPillsBar {
         id: pills
@@ -394,10 +386,10 @@ FocusScope {
         Behavior on opacity { NumberAnimation { duration: 200 } }
         items: vm.folderTabs
         selectedId: vm.folderSelection
-        isEditing: vm.isEditingFolders
+        isEditing: vm.editMode.isEditing
         tint: ThemeManager.accent
         onSelectRequested: (id) => vm.folderSelection = id
-        onEditModeRequested: vm.isEditingFolders = true
+        onEditModeRequested: vm.editMode.isEditing = true
         onReorderRequested: (ids) => vm.reorder(ids)
     }
 
@@ -423,7 +415,6 @@ FocusScope {
         target: vm
         function onStateChanged() {
             if (vm.chatToDeleteId.length > 0 && !deleteAlert.opened) deleteAlert.open()
-            if (vm.showBulkDeleteAlert && !bulkDeleteAlert.opened) bulkDeleteAlert.open()
             if (vm.folderPickerChatId.length > 0) {
                 folderSheetLoader.active = true
                 if (!folderSheetLoader.item.opened) folderSheetLoader.item.open()
@@ -431,15 +422,9 @@ FocusScope {
             if (vm.showNewChat && !newChatSheet.opened) newChatSheet.open()
         }
     }
-    ChatListAlert {
-        id: bulkDeleteAlert
+    BulkDeleteAlert {
         objectName: "bulkDeleteAlert"
-        parent: T.Overlay.overlay
-        title: qsTrId("delete_chat")
-        message: qsTrId("delete_chats_confirm")
-        confirmText: qsTrId("delete")
-        onConfirmed: vm.confirmBulkDelete()
-        onCancelled: vm.showBulkDeleteAlert = false
+        editMode: vm.editMode
     }
     // Made when first opened.
     Loader {
