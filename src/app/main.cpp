@@ -38,7 +38,7 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setOrganizationDomain(QStringLiteral("brelo.app"));
     QGuiApplication::setDesktopFileName(QStringLiteral(BRELO_APP_ID));
 
-    // Fonts first: fontconfig reads its configuration once.
+    // Fonts first: Qt's font database reads fontconfig's configuration once.
     const QString fontDir = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
                             QStringLiteral("/brelo/fonts");
     FontSetup::configure(fontDir, L10n::initialLanguage(QLocale::system().uiLanguages()));
