@@ -35,6 +35,9 @@ PACKAGES=(
   fonts-inter fonts-jetbrains-mono fonts-noto-color-emoji
   # The application's private font configuration is built in-process.
   libfontconfig-dev
+  # tests/structure/check_desktop_identity.py validates the installed desktop
+  # entry and software centre entry.
+  desktop-file-utils appstream
 )
 
 SUDO=""

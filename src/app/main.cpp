@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include "app/appicon.h"
 #include "app/appwiring.h"
 #include "app/breloapp.h"
 #include "app/fontsetup.h"
@@ -48,6 +49,7 @@ int main(int argc, char* argv[]) {
 
     QGuiApplication app(argc, argv);
     app.setApplicationDisplayName(QStringLiteral("Brelo"));
+    AppIcon::applyToWindows();
     QFont font(FontSetup::uiFamily());
     font.setPixelSize(14);
     QGuiApplication::setFont(font);
