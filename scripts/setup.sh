@@ -33,6 +33,11 @@ PACKAGES=(
   python3 python3-aiohttp python3-cryptography
   fonts-dejavu-core fonts-noto-cjk xvfb
   fonts-inter fonts-jetbrains-mono fonts-noto-color-emoji
+  # The application's private font configuration is built in-process.
+  libfontconfig-dev
+  # tests/structure/check_desktop_identity.py validates the installed desktop
+  # entry and software centre entry.
+  desktop-file-utils appstream
 )
 
 SUDO=""

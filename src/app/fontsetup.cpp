@@ -1,9 +1,10 @@
 #include "app/fontsetup.h"
 
+#include <fontconfig/fontconfig.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <utility>
 
 #include "platform/log.h"
@@ -112,6 +113,9 @@ QString configText(const QString& filesDir, const QString& cacheDir, const QStri
     xml += QStringLiteral("<fontconfig>\n");
     xml += QStringLiteral("  <dir>%1</dir>\n").arg(filesDir.toHtmlEscaped());
     xml += QStringLiteral("  <cachedir>%1</cachedir>\n").arg(cacheDir.toHtmlEscaped());
+    // Never rescanned: a rescan that finds the configuration out of date
+    // replaces it with the system's.
+    xml += QStringLiteral("  <config><rescan><int>0</int></rescan></config>\n");
     // Any family that is not known ends in the sans-serif list.
     xml += QStringLiteral("  <match target=\"pattern\"><edit name=\"family\" mode=\"append_last\"><string>sans-serif</string></edit></match>\n");
     xml += QStringLiteral("  <alias binding=\"same\"><family>%1</family><default><family>sans-serif</family></default></alias>\n").arg(uiFamily());
@@ -168,18 +172,24 @@ bool configure(const QString& dir, const QString& language) {
             return false;
         }
     }
-    const QString confPath = QDir(dir).filePath(QStringLiteral("fonts.conf"));
-    QSaveFile conf(confPath);
-    if (!conf.open(QIODevice::WriteOnly)) {
-        Log::ui().error(QStringLiteral("Fonts: cannot write %1").arg(confPath));
+    // The configuration is this process's own: fontconfig is handed it
+    // directly, so nothing in the environment tells the programs the
+    // application starts (a browser, a file's viewer) to use it. The fonts are
+    // the configuration's own folder, not application fonts, which Qt clears
+    // whenever it drops one of its own.
+    FcConfig* config = FcConfigCreate();
+    if (!config) {
+        Log::ui().error(QStringLiteral("Fonts: no configuration; using the system's fonts"));
         return false;
     }
-    conf.write(configText(filesDir, cacheDir, language).toUtf8());
-    if (!conf.commit()) {
-        Log::ui().error(QStringLiteral("Fonts: cannot write %1").arg(confPath));
+    const QByteArray text = configText(filesDir, cacheDir, language).toUtf8();
+    if (!FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(text.constData()), FcTrue) ||
+        !FcConfigBuildFonts(config) || !FcConfigSetCurrent(config)) {
+        FcConfigDestroy(config);
+        Log::ui().error(QStringLiteral("Fonts: configuration refused; using the system's fonts"));
         return false;
     }
-    qputenv("FONTCONFIG_FILE", QFile::encodeName(confPath));
+    FcConfigDestroy(config);  // fontconfig holds it as the current one
     return true;
 }
 }  // namespace FontSetup

@@ -7,7 +7,9 @@
 // Korean), Noto Color Emoji, and DejaVu for the symbols the others lack.
 // configure() gives fontconfig a private configuration that knows only these
 // files, so the application looks the same on every machine whatever else is
-// installed. It must run before the QGuiApplication is created.
+// installed. The configuration lives in this process only: the environment is
+// left as it was, and programs the application starts see the system's fonts.
+// It must run before the QGuiApplication is created.
 namespace FontSetup {
 QString uiFamily();    // "Inter"
 QString monoFamily();  // "JetBrains Mono"
@@ -17,12 +19,13 @@ QStringList requiredFiles();
 // The files of requiredFiles() that are not installed.
 QStringList missingFiles();
 
-// The private fontconfig file for an interface language (the CJK face that
-// matches the language comes first among the CJK fallbacks).
+// The private fontconfig configuration for an interface language (the CJK
+// face that matches the language comes first among the CJK fallbacks).
 QString configText(const QString& filesDir, const QString& cacheDir, const QString& language);
 
-// Links the font files into `dir`, writes the configuration there and points
-// FONTCONFIG_FILE at it. Without every file installed it leaves the system's
-// configuration in place (logged) and returns false.
+// Links the font files into `dir` (fontconfig keeps its cache of them there
+// too) and makes the configuration fontconfig's current one. Without every
+// file installed it leaves the system's configuration in place (logged) and
+// returns false.
 bool configure(const QString& dir, const QString& language);
 }  // namespace FontSetup

@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include "app/appicon.h"
 #include "app/appwiring.h"
 #include "app/breloapp.h"
 #include "app/fontsetup.h"
@@ -38,7 +39,7 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setOrganizationDomain(QStringLiteral("brelo.app"));
     QGuiApplication::setDesktopFileName(QStringLiteral(BRELO_APP_ID));
 
-    // Fonts first: fontconfig reads its configuration once.
+    // Fonts first: Qt's font database reads fontconfig's configuration once.
     const QString fontDir = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
                             QStringLiteral("/brelo/fonts");
     FontSetup::configure(fontDir, L10n::initialLanguage(QLocale::system().uiLanguages()));
@@ -48,6 +49,7 @@ int main(int argc, char* argv[]) {
 
     QGuiApplication app(argc, argv);
     app.setApplicationDisplayName(QStringLiteral("Brelo"));
+    AppIcon::applyToWindows();
     QFont font(FontSetup::uiFamily());
     font.setPixelSize(14);
     QGuiApplication::setFont(font);

@@ -18,7 +18,15 @@ bool write(const QString& path, const QByteArray& text, QFileDevice::Permissions
     file.close();
     return extra == QFileDevice::Permissions() || file.setPermissions(file.permissions() | extra);
 }
+
+QString standInName(const QString& mimeType) {
+    return QStringLiteral("brelo-stand-in-") + QString(mimeType).replace(QLatin1Char('/'), QLatin1Char('-'));
+}
 }  // namespace
+
+QString standInProgram(const QString& mimeType) {
+    return dataHome() + QStringLiteral("/") + standInName(mimeType) + QStringLiteral(".sh");
+}
 
 void isolate(const QString& folder) {
     // The system's folders are left out but for the file types.
@@ -30,11 +38,14 @@ void isolate(const QString& folder) {
     QDir().mkpath(dataHome() + QStringLiteral("/applications"));
 }
 
-bool registerStandIn(const QString& mimeType, const QString& markerFile) {
-    const QString name = QStringLiteral("brelo-stand-in-") + QString(mimeType).replace(QLatin1Char('/'), QLatin1Char('-'));
-    const QString script = dataHome() + QStringLiteral("/") + name + QStringLiteral(".sh");
-    if (!write(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + markerFile.toUtf8() + "'\n",
-               QFileDevice::ExeOwner | QFileDevice::ReadOwner))
+bool registerStandIn(const QString& mimeType, const QString& markerFile, const QString& environmentFile) {
+    const QString name = standInName(mimeType);
+    const QString script = standInProgram(mimeType);
+    QByteArray body = "#!/bin/sh\n";
+    if (!environmentFile.isEmpty())
+        body += "env > '" + environmentFile.toUtf8() + "'\n";
+    body += "printf '%s\\n' \"$1\" >> '" + markerFile.toUtf8() + "'\n";
+    if (!write(script, body, QFileDevice::ExeOwner | QFileDevice::ReadOwner))
         return false;
     const QByteArray entry = "[Desktop Entry]\nType=Application\nName=Stand-in opener\nNoDisplay=true\nExec=" +
                              script.toUtf8() + " %f\nMimeType=" + mimeType.toUtf8() + ";\n";

@@ -8,6 +8,11 @@
 namespace DesktopApps {
 void isolate(const QString& folder);
 // A stand-in application for `mimeType`, chosen as its default: it appends
-// every path it is asked to open, one per line, to `markerFile`.
-bool registerStandIn(const QString& mimeType, const QString& markerFile);
+// every path it is asked to open, one per line, to `markerFile`. With an
+// `environmentFile`, it first writes the environment it was started with
+// there (`env` output), so the marker line means that file is complete.
+bool registerStandIn(const QString& mimeType, const QString& markerFile, const QString& environmentFile = {});
+// The stand-in's program for `mimeType` (after registerStandIn): to be named
+// where a program is wanted by path rather than by file type.
+QString standInProgram(const QString& mimeType);
 }  // namespace DesktopApps
