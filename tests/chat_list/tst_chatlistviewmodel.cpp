@@ -7,6 +7,7 @@
 #include "platform/bidi.h"
 #include "platform/l10n.h"
 #include "platform/clock.h"
+#include "platform/settingkeys.h"
 #include "platform/userdefaults.h"
 #include "support/logcapture.h"
 #include "support/sessionfixture.h"
@@ -184,7 +185,7 @@ private slots:
         QFETCH(int, index);
         makeFolder("Work", {group});
         makeFolder("Friends", {bobChat});
-        UserDefaults::standard().setValue(ChatsListViewModel::kAllPositionKey, stored);
+        UserDefaults::standard().setValue(SettingKeys::allFolderPosition.key(), stored);
         const QList<ChatsListViewModel::FolderTab> tabs = vm->tabs();
         QCOMPARE(tabs.size(), 3);
         QCOMPARE(tabs.at(index).id, QString("all"));
@@ -205,7 +206,7 @@ private slots:
         const ChatFolder friends = makeFolder("Friends", {bobChat});
         server.clearJournal();
         vm->reorder({work.id, "all", friends.id});
-        QCOMPARE(UserDefaults::standard().intValue(ChatsListViewModel::kAllPositionKey, -9), 1);
+        QCOMPARE(UserDefaults::standard().intValue(SettingKeys::allFolderPosition.key(), -9), 1);
         QTRY_COMPARE(server.journal("PUT", "/api/settings").size(), 1);
         QCOMPARE(bodyOf(server.journal("PUT", "/api/settings").first().toObject()),
                  (QJsonObject{{"chats_folder_all_position", 1}}));
@@ -214,7 +215,7 @@ private slots:
                  (QJsonArray{work.id, friends.id}));
 
         vm->reorder({work.id, friends.id});  // without "all": position 0
-        QCOMPARE(UserDefaults::standard().intValue(ChatsListViewModel::kAllPositionKey, -9), 0);
+        QCOMPARE(UserDefaults::standard().intValue(SettingKeys::allFolderPosition.key(), -9), 0);
 
         LogCapture log;
         server.inject("PUT", "/api/settings", {500});
