@@ -71,6 +71,7 @@ FocusScope {
             implicitHeight: 34
             hoverEnabled: true
             onClicked: vm.toggleEditing()
+            Accessible.name: editLabel.text
             contentItem: Text {
                 id: editLabel
                 text: vm.isEditing ? qsTrId("done") : qsTrId("edit")
