@@ -200,6 +200,13 @@ Item {
                         Layout.fillHeight: true
                         Accessible.role: Accessible.PageTab
                         Accessible.name: modelData.title
+                        Accessible.selectable: true
+                        Accessible.selected: selected
+                        Accessible.onPressAction: core.selectTab(index)
+                        activeFocusOnTab: true
+                        Keys.onReturnPressed: core.selectTab(index)
+                        Keys.onEnterPressed: core.selectTab(index)
+                        Keys.onSpacePressed: core.selectTab(index)
 
                         function longPressAt(point) {
                             const p = tabItem.mapToItem(tabBar, point.x, point.y)

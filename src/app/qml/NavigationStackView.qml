@@ -109,6 +109,7 @@ Item {
                     implicitWidth: 40
                     implicitHeight: 40
                     onClicked: stackView.backRequested(frame.screen)
+                    Accessible.name: qsTrId("back")
                     HoverHandler { cursorShape: Qt.PointingHandCursor }
                     background: BreloGlass {
                         variant: "regular"

@@ -148,6 +148,8 @@ T.Popup {
             implicitHeight: 38
             hoverEnabled: true
             focusPolicy: Qt.NoFocus
+            Accessible.role: Accessible.MenuItem
+            Accessible.name: modelData.title
             leftPadding: BreloTheme.space5
             rightPadding: BreloTheme.space5
             background: Rectangle {
@@ -193,6 +195,7 @@ T.Popup {
     contentItem: FocusScope {
         id: scope
         focus: true
+        Accessible.role: Accessible.PopupMenu
         Keys.onPressed: (event) => menu.keyPressed(event)
         // The window's shortcuts on these keys (Escape goes back) wait while the menu is open.
         Keys.onShortcutOverride: (event) => {

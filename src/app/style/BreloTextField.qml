@@ -14,6 +14,8 @@ Item {
     property alias input: input
     property alias inputMethodHints: input.inputMethodHints
     default property alias trailing: trailingSlot.data
+    // What a screen reader calls the field: its placeholder unless named.
+    property string accessibleName: placeholderText
     signal textEdited()
 
     implicitWidth: 280
@@ -61,6 +63,7 @@ Item {
             implicitHeight: Math.max(contentHeight, placeholder.implicitHeight)
             implicitWidth: 120
             onTextEdited: root.textEdited()
+            Accessible.name: root.accessibleName
 
             Text {
                 id: placeholder

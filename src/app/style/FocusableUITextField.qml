@@ -54,6 +54,8 @@ Item {
         EnterKey.type: Qt.EnterKeySearch
         onTextEdited: root.textEdited(text)
         onAccepted: focus = false
+        Accessible.role: Accessible.EditableText
+        Accessible.name: root.placeholder
 
         cursorDelegate: Rectangle {
             width: 2

@@ -15,7 +15,9 @@ AbstractButton {
     implicitWidth: size
     implicitHeight: size
     focusPolicy: Qt.NoFocus
-    Accessible.name: symbol
+    // What the button does, in words: the symbol alone says nothing to a screen reader.
+    required property string accessibleName
+    Accessible.name: accessibleName
 
     background: Rectangle {
         radius: width / 2

@@ -263,6 +263,7 @@ Item {
             spacing: 80
             CallButton {
                 objectName: "callDeclineButton"
+                accessibleName: qsTrId("call_decline")
                 anchors.verticalCenter: parent.verticalCenter
                 symbol: "phone.down.fill"
                 tint: view.systemRed
@@ -272,6 +273,7 @@ Item {
             }
             CallButton {
                 objectName: "callAcceptButton"
+                accessibleName: qsTrId("call_answer")
                 anchors.verticalCenter: parent.verticalCenter
                 symbol: "phone.fill"
                 tint: view.systemGreen
@@ -292,6 +294,7 @@ Item {
             spacing: 36
             CallButton {
                 objectName: "callMuteButton"
+                accessibleName: qsTrId(CallService.isMuted ? "call_unmute" : "call_mute")
                 anchors.verticalCenter: parent.verticalCenter
                 symbol: CallService.isMuted ? "mic.slash.fill" : "mic.fill"
                 tint: CallService.isMuted ? "white" : Qt.rgba(1, 1, 1, 0.85)
@@ -301,6 +304,7 @@ Item {
             }
             CallButton {
                 objectName: "callHangUpButton"
+                accessibleName: qsTrId("call_end")
                 anchors.verticalCenter: parent.verticalCenter
                 symbol: "phone.down.fill"
                 tint: "white"
@@ -310,6 +314,9 @@ Item {
             }
             CallButton {
                 objectName: "callSpeakerButton"
+                accessibleName: qsTrId("call_speaker")
+                Accessible.checkable: true
+                Accessible.checked: CallService.isSpeaker
                 anchors.verticalCenter: parent.verticalCenter
                 symbol: CallService.isSpeaker ? "speaker.wave.3.fill" : "speaker.fill"
                 tint: Qt.rgba(1, 1, 1, 0.85)
@@ -322,6 +329,7 @@ Item {
 
     CallButton {
         objectName: "callMinimizeButton"
+        accessibleName: qsTrId("call_minimize")
         visible: !view.ringingIn
         x: 20
         y: 8

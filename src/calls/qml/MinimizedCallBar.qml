@@ -8,6 +8,7 @@ import Brelo.Style
 AbstractButton {
     id: bar
     objectName: "minimizedCallBar"
+    Accessible.name: qsTrId("call_untitled")
 
     readonly property int phase: CallService.phase
     readonly property bool showsClock: phase === CallService.Active && CallService.hasConnectedAt

@@ -71,6 +71,7 @@ FocusScope {
             implicitHeight: 34
             hoverEnabled: true
             onClicked: vm.editMode.toggleEditing()
+            Accessible.name: editLabel.text
             contentItem: Text {
                 id: editLabel
                 text: vm.editMode.isEditing ? qsTrId("done") : qsTrId("edit")

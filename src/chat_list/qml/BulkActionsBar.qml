@@ -45,6 +45,7 @@ Item {
                     enabled: bar.actionsEnabled
                     opacity: enabled ? 1 : 0.35
                     onClicked: bar.triggered(modelData.key)
+                    Accessible.name: qsTrId(modelData.key)
                     readonly property color tint: modelData.destructive ? BreloTheme.destructive : ThemeManager.accent
                     contentItem: Column {
                         spacing: BreloTheme.space1

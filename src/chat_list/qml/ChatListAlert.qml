@@ -76,6 +76,7 @@ T.Popup {
                 Keys.onReturnPressed: (event) => event.accepted = true
                 Keys.onEnterPressed: (event) => event.accepted = true
                 onClicked: { alert.answered = true; alert.close(); alert.confirmed() }
+                Accessible.name: alert.confirmText
                 background: Rectangle {
                     radius: 12
                     color: confirmButton.down ? Qt.darker(BreloTheme.destructive, 1.2) : BreloTheme.destructive

@@ -58,6 +58,8 @@ T.Popup {
                     hoverEnabled: true
                     onClicked: menu.pick(index)
                     onHoveredChanged: if (hovered) list.currentIndex = index
+                    Accessible.role: Accessible.MenuItem
+                    Accessible.name: qsTrId(modelData.titleKey)
                     readonly property color tint: modelData.destructive ? BreloTheme.destructive : BreloTheme.text
                     background: Rectangle {
                         radius: 10

@@ -121,6 +121,7 @@ FocusScope {
             anchors.verticalCenter: parent.verticalCenter
             visible: vm.showFolderEditButton
             symbol: "slider.horizontal.3"
+            accessibleName: qsTrId("edit")
             onClicked: vm.editMode.isEditing = true
         }
         Row {
@@ -146,6 +147,7 @@ FocusScope {
                 objectName: "newChatButton"
                 visible: !vm.editMode.isEditing
                 symbol: "square.and.pencil"
+                accessibleName: qsTrId("new_chat")
                 onClicked: vm.showNewChat = true
             }
         }
@@ -157,6 +159,9 @@ FocusScope {
         property string label
         property string tip
         property int badge: 0
+        // Named by its label, else its tip; an icon without a tip needs a name.
+        property string accessibleName: label.length > 0 ? label : tip
+        Accessible.name: accessibleName
         implicitWidth: label.length > 0 ? labelText.implicitWidth + 20 : 36
         implicitHeight: 36
         hoverEnabled: true

@@ -57,6 +57,7 @@ Item {
             visible: !bar.isActive
             opacity: Math.max(0, 1 - bar.expansion * 2.5)
             onClicked: bar.activeEdited(true)
+            Accessible.name: qsTrId("search")
             HoverHandler { cursorShape: Qt.PointingHandCursor }
             contentItem: Item {
                 BreloIcon {
@@ -104,6 +105,7 @@ Item {
                 implicitWidth: 24
                 implicitHeight: 24
                 onClicked: bar.textEdited("")
+                Accessible.name: qsTrId("clear_search")
                 HoverHandler { cursorShape: Qt.PointingHandCursor }
                 contentItem: Item {
                     BreloIcon {
@@ -118,6 +120,7 @@ Item {
             T.AbstractButton {
                 id: closeButton
                 objectName: "searchCloseButton"
+                Accessible.name: qsTrId("close")
                 implicitWidth: 26
                 implicitHeight: 26
                 onClicked: {

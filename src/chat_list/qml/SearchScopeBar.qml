@@ -75,6 +75,10 @@ Item {
                     implicitHeight: 32
                     focusPolicy: Qt.NoFocus
                     onClicked: scopeBar.scopeEdited(modelData.scope)
+                    Accessible.role: Accessible.PageTab
+                    Accessible.name: label.text
+                    Accessible.selectable: true
+                    Accessible.selected: selected
                     HoverHandler { cursorShape: Qt.PointingHandCursor }
                     background: Rectangle {
                         radius: height / 2

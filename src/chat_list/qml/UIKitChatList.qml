@@ -181,6 +181,22 @@ ListView {
     onActiveFocusChanged: ensureCurrentRow()
     onCountChanged: ensureCurrentRow()
 
+    // Tab and Shift+Tab walk the rows too; past the first or the last row
+    // they leave the list.
+    function tabStep(event, step) {
+        const next = currentIndex < 0 ? -1 : keyRow(currentIndex + step, step)
+        if (next >= 0) {
+            currentIndex = next
+            positionViewAtIndex(next, ListView.Contain)
+        } else {
+            const other = nextItemInFocusChain(step > 0)
+            if (other && other !== list)
+                other.forceActiveFocus(step > 0 ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+        }
+        event.accepted = true
+    }
+    Keys.onTabPressed: (event) => tabStep(event, 1)
+    Keys.onBacktabPressed: (event) => tabStep(event, -1)
     Keys.onUpPressed: (event) => { moveCurrent(-1); event.accepted = true }
     Keys.onDownPressed: (event) => { moveCurrent(1); event.accepted = true }
     Keys.onPressed: (event) => {
@@ -237,6 +253,13 @@ ListView {
               : kind === "peopleHeader" ? 38 : 68
         readonly property bool isCurrent: ListView.isCurrentItem && list.activeFocus
 
+        Accessible.role: kind === "peopleHeader" ? Accessible.StaticText : Accessible.ListItem
+        Accessible.name: kind === "archive" ? qsTrId("archive") : kind === "peopleHeader" ? qsTrId("people") : title
+        Accessible.description: kind === "chat" && hasPreview ? preview : kind === "person" ? username : ""
+        Accessible.selectable: kind === "chat" && list.controller !== null && list.controller.isEditingFolders
+        Accessible.selected: selected
+        Accessible.onPressAction: if (kind !== "peopleHeader") { list.currentIndex = index; list.controller.activate(index) }
+
         // Row background: selection, then a pin here.
         Rectangle {
             anchors.fill: parent
@@ -258,6 +281,8 @@ ListView {
                 Rectangle {
                     required property var modelData
                     objectName: "swipe_" + modelData.action
+                    Accessible.role: Accessible.Button
+                    Accessible.name: qsTrId(modelData.titleKey)
                     width: 84
                     height: rowItem.height
                     color: modelData.destructive ? BreloTheme.destructive : ThemeManager.accent

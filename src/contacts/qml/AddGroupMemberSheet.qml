@@ -68,6 +68,9 @@ FocusScope {
             required property string initial
             required property string mark
             objectName: "candidateRow_" + userId
+            Accessible.role: Accessible.ListItem
+            Accessible.name: title
+            Accessible.description: username
             width: ListView.view.width
             implicitHeight: 60
             onClicked: root.viewModel.add(userId)

@@ -22,6 +22,10 @@ FocusScope {
     implicitHeight: 60
     implicitWidth: 320
     activeFocusOnTab: true
+    Accessible.role: Accessible.ListItem
+    Accessible.name: title
+    Accessible.description: username
+    Accessible.onPressAction: root.clicked()
 
     Rectangle {
         anchors.fill: parent

@@ -62,6 +62,8 @@ T.Popup {
             implicitHeight: 38
             leftPadding: BreloTheme.space6
             rightPadding: BreloTheme.space6
+            Accessible.role: Accessible.MenuItem
+            Accessible.name: modelData.text
             readonly property color tint: modelData.destructive ? BreloTheme.destructive : BreloTheme.text
             background: Rectangle {
                 radius: 8

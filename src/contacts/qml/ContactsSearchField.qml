@@ -62,6 +62,7 @@ Item {
             verticalAlignment: TextInput.AlignVCenter
             implicitHeight: Math.max(contentHeight, placeholder.implicitHeight)
             inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
+            Accessible.name: placeholder.text
             Text {
                 id: placeholder
                 anchors.fill: parent

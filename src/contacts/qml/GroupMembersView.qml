@@ -208,6 +208,7 @@ Item {
             T.AbstractButton {
                 id: addMembers
                 objectName: "addMembersButton"
+                Accessible.name: qsTrId("add_members")
                 visible: vm.isAdmin
                 Layout.fillWidth: true
                 implicitHeight: 60
@@ -347,6 +348,7 @@ Item {
             T.AbstractButton {
                 id: leave
                 objectName: "leaveGroupButton"
+                Accessible.name: qsTrId("leave_group")
                 Layout.fillWidth: true
                 Layout.topMargin: BreloTheme.space8
                 implicitHeight: 50

@@ -74,6 +74,10 @@ FocusScope {
                         id: segment
                         required property var modelData
                         objectName: modelData.name
+                        Accessible.role: Accessible.PageTab
+                        Accessible.name: qsTrId(modelData.key)
+                        Accessible.selectable: true
+                        Accessible.selected: selected
                         readonly property bool selected: vm.mode === modelData.mode
                         Layout.fillWidth: true
                         Layout.fillHeight: true
@@ -146,6 +150,9 @@ FocusScope {
             required property string initial
             required property string mark
             objectName: "userRow_" + userId
+            Accessible.role: Accessible.ListItem
+            Accessible.name: title
+            Accessible.description: username
             width: ListView.view.width
             implicitHeight: 60
             onClicked: vm.tap(userId)

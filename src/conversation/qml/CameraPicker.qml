@@ -41,6 +41,7 @@ Popup {
         }
         AbstractButton {
             objectName: "cameraClose"
+            Accessible.name: qsTrId("close")
             anchors.left: parent.left
             anchors.top: parent.top
             anchors.margins: BreloTheme.space10
@@ -52,6 +53,7 @@ Popup {
         }
         AbstractButton {
             objectName: "cameraShutter"
+            Accessible.name: qsTrId("camera_capture")
             anchors.horizontalCenter: parent.horizontalCenter
             anchors.bottom: parent.bottom
             anchors.bottomMargin: BreloTheme.space14

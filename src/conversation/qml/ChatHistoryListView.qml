@@ -178,6 +178,13 @@ Item {
         }
         // Over the messages: its tap is its own.
         TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds; onTapped: root.controller.scrollDownTapped() }
+        Accessible.name: qsTrId("scroll_down")
+        activeFocusOnTab: true
+        Accessible.role: Accessible.Button
+        Accessible.onPressAction: root.controller.scrollDownTapped()
+        Keys.onReturnPressed: root.controller.scrollDownTapped()
+        Keys.onEnterPressed: root.controller.scrollDownTapped()
+        Keys.onSpacePressed: root.controller.scrollDownTapped()
 
         Rectangle {
             objectName: "scrollDownBadge"

@@ -34,6 +34,7 @@ BreloSheet {
             }
             AbstractButton {
                 objectName: "forwardCancel"
+                Accessible.name: qsTrId("cancel")
                 anchors.right: parent.right
                 anchors.rightMargin: BreloTheme.space6
                 anchors.verticalCenter: parent.verticalCenter

@@ -83,6 +83,14 @@ Item {
                 }
             }
             TapHandler { onTapped: root.viewModel.titleTapped() }
+            activeFocusOnTab: true
+            Accessible.role: Accessible.Button
+            Accessible.name: titleText.text
+            Accessible.description: statusText.text
+            Accessible.onPressAction: root.viewModel.titleTapped()
+            Keys.onReturnPressed: root.viewModel.titleTapped()
+            Keys.onEnterPressed: root.viewModel.titleTapped()
+            Keys.onSpacePressed: root.viewModel.titleTapped()
         }
     }
     Component {
@@ -96,6 +104,7 @@ Item {
             implicitHeight: 40
             opacity: enabled ? 1 : 0.35
             focusPolicy: Qt.NoFocus
+            Accessible.name: qsTrId("call")
             contentItem: Item {
                 BreloIcon { anchors.centerIn: parent; symbol: "phone.fill"; size: 20; color: BreloTheme.text }
             }
@@ -220,6 +229,13 @@ Item {
                         anchors.verticalCenter: parent.verticalCenter
                         BreloIcon { anchors.centerIn: parent; symbol: "plus.circle.fill"; size: 28; color: BreloTheme.textSecondary }
                         TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds; onTapped: root.popupMenu(attachMenuLoader, attachButton) }
+                        activeFocusOnTab: true
+                        Accessible.role: Accessible.Button
+                        Accessible.name: qsTrId("attach")
+                        Accessible.onPressAction: root.popupMenu(attachMenuLoader, attachButton)
+                        Keys.onReturnPressed: root.popupMenu(attachMenuLoader, attachButton)
+                        Keys.onEnterPressed: root.popupMenu(attachMenuLoader, attachButton)
+                        Keys.onSpacePressed: root.popupMenu(attachMenuLoader, attachButton)
                     }
                     Rectangle {
                         id: field
@@ -258,6 +274,8 @@ Item {
                                 font.family: BreloTheme.uiFont
                                 font.pixelSize: BreloTheme.fontBody
                                 onTextChanged: if (text !== root.viewModel.inputText) root.viewModel.inputText = text
+                                Accessible.role: Accessible.EditableText
+                                Accessible.name: qsTrId("message_placeholder")
                                 onCursorRectangleChanged: {
                                     if (cursorRectangle.y < flick.contentY)
                                         flick.contentY = cursorRectangle.y
@@ -303,6 +321,15 @@ Item {
                             scale: visible ? 1 : 0.00001
                             Behavior on scale { NumberAnimation { duration: 150; easing.type: Easing.OutQuad } }
                             BreloIcon { anchors.centerIn: parent; symbol: "arrow.up.circle.fill"; size: 32; color: root.accent }
+                            // The keyboard sends from the field (Enter); the send menu opens with the Menu key.
+                            activeFocusOnTab: visible
+                            Accessible.role: Accessible.Button
+                            Accessible.name: qsTrId("send")
+                            Accessible.onPressAction: root.viewModel.sendMessage(false)
+                            Keys.onReturnPressed: root.viewModel.sendMessage(false)
+                            Keys.onEnterPressed: root.viewModel.sendMessage(false)
+                            Keys.onSpacePressed: root.viewModel.sendMessage(false)
+                            Keys.onMenuPressed: root.popupMenu(sendMenuLoader, sendButton)
                             TapHandler {
                                 acceptedButtons: Qt.LeftButton
                                 gesturePolicy: TapHandler.ReleaseWithinBounds
@@ -321,6 +348,13 @@ Item {
                             visible: !root.viewModel.canSend
                             BreloIcon { anchors.centerIn: parent; symbol: "mic.fill"; size: 26; color: BreloTheme.textSecondary }
                             TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds; onTapped: root.viewModel.startRecording() }
+                            activeFocusOnTab: visible
+                            Accessible.role: Accessible.Button
+                            Accessible.name: qsTrId("record_voice")
+                            Accessible.onPressAction: root.viewModel.startRecording()
+                            Keys.onReturnPressed: root.viewModel.startRecording()
+                            Keys.onEnterPressed: root.viewModel.startRecording()
+                            Keys.onSpacePressed: root.viewModel.startRecording()
                         }
                     }
                 }

@@ -134,6 +134,9 @@ Item {
         font.pixelSize: BreloTheme.fontCaption
         font.weight: Font.Medium
         TapHandler { onTapped: cell.controller.senderTapped(cell.index) }
+        Accessible.role: Accessible.Button
+        Accessible.name: cell.senderName
+        Accessible.onPressAction: cell.controller.senderTapped(cell.index)
     }
 
     // Rarely shown parts (avatar, spinner, picture corners, media frames)
@@ -170,12 +173,24 @@ Item {
             source: cell.showAvatar ? cell.avatarUrl : ""
         }
         TapHandler { onTapped: cell.controller.senderTapped(cell.index) }
+        Accessible.role: Accessible.Button
+        Accessible.name: cell.senderName.length > 0 ? cell.senderName : cell.avatarLetter
+        Accessible.onPressAction: cell.controller.senderTapped(cell.index)
     }
     }
 
     Rectangle {
         id: bubble
         objectName: "bubble"
+        // Read as the message: its text, else what it carries; the time after it.
+        Accessible.role: Accessible.ListItem
+        Accessible.name: cell.plainText.length > 0 ? cell.plainText
+                       : cell.kind === "voice" ? qsTrId("voice_message")
+                       : cell.kind === "music" ? (cell.musicTitle.length > 0 ? cell.musicTitle : qsTrId("file"))
+                       : cell.kind === "file" ? (cell.fileName.length > 0 ? cell.fileName : qsTrId("file"))
+                       : cell.hasMedia ? qsTrId("photo") : qsTrId("message")
+        Accessible.description: cell.time
+        Accessible.onPressAction: cell.controller.bubbleTapped(cell.index, "")
         y: cell.hasName ? nameLabel.y + nameLabel.height + 2 : 2
         x: cell.isMine ? cell.width - 16 - width : (cell.showAvatar ? 44 : 16)
         width: {

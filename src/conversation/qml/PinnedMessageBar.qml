@@ -22,6 +22,14 @@ Rectangle {
         Row {
             id: jump
             anchors.verticalCenter: parent.verticalCenter
+            Accessible.name: qsTrId("pinned_message")
+            Accessible.description: bar.viewModel ? bar.viewModel.pinnedText : ""
+            activeFocusOnTab: true
+            Accessible.role: Accessible.Button
+            Accessible.onPressAction: bar.viewModel.jumpToPinned()
+            Keys.onReturnPressed: bar.viewModel.jumpToPinned()
+            Keys.onEnterPressed: bar.viewModel.jumpToPinned()
+            Keys.onSpacePressed: bar.viewModel.jumpToPinned()
             width: parent.width - close.width - 10
             spacing: BreloTheme.space5
             Rectangle { width: 3; height: 30; radius: 1.5; color: bar.accent; anchors.verticalCenter: parent.verticalCenter }
@@ -66,6 +74,13 @@ Rectangle {
             height: 13 + 16
             BreloIcon { anchors.centerIn: parent; symbol: "xmark"; size: 13; color: BreloTheme.textSecondary }
             TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds; onTapped: bar.viewModel.unpin() }
+            Accessible.name: qsTrId("unpin")
+            activeFocusOnTab: true
+            Accessible.role: Accessible.Button
+            Accessible.onPressAction: bar.viewModel.unpin()
+            Keys.onReturnPressed: bar.viewModel.unpin()
+            Keys.onEnterPressed: bar.viewModel.unpin()
+            Keys.onSpacePressed: bar.viewModel.unpin()
         }
     }
 }

@@ -61,6 +61,13 @@ Item {
             color: BreloTheme.textSecondary
             anchors.verticalCenter: parent.verticalCenter
             TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds; onTapped: bar.closeClicked() }
+            Accessible.name: qsTrId("cancel")
+            activeFocusOnTab: true
+            Accessible.role: Accessible.Button
+            Accessible.onPressAction: bar.closeClicked()
+            Keys.onReturnPressed: bar.closeClicked()
+            Keys.onEnterPressed: bar.closeClicked()
+            Keys.onSpacePressed: bar.closeClicked()
         }
     }
 }

@@ -26,6 +26,7 @@ Item {
             contentItem: Item { BreloIcon { anchors.centerIn: parent; symbol: "trash"; size: 20; color: bar.red } }
             background: Item {}
             onClicked: bar.attachments.discardRecording()
+            Accessible.name: qsTrId("delete")
             HoverHandler { cursorShape: Qt.PointingHandCursor }
         }
         Rectangle {
@@ -68,6 +69,7 @@ Item {
             contentItem: Item { BreloIcon { anchors.centerIn: parent; symbol: "arrow.up.circle.fill"; size: 32; color: bar.accent } }
             background: Item {}
             onClicked: bar.attachments.sendRecording()
+            Accessible.name: qsTrId("send")
             HoverHandler { cursorShape: Qt.PointingHandCursor }
         }
     }

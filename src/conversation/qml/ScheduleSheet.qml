@@ -58,6 +58,7 @@ BreloSheet {
             height: 52
             AbstractButton {
                 objectName: "scheduleCancel"
+                Accessible.name: qsTrId("cancel")
                 anchors.left: parent.left
                 anchors.leftMargin: BreloTheme.space6
                 anchors.verticalCenter: parent.verticalCenter
@@ -116,6 +117,7 @@ BreloSheet {
                         model: [-1, 1]
                         AbstractButton {
                             required property int modelData
+                            Accessible.name: qsTrId(modelData < 0 ? "schedule_previous_month" : "schedule_next_month")
                             width: 32
                             height: 32
                             enabled: modelData > 0 || new Date(sheet.shownYear, sheet.shownMonth, 0) >= sheet.dayStart(sheet.minimum)
@@ -162,6 +164,11 @@ BreloSheet {
                     readonly property bool selected: inMonth && sheet.sameDay(cell.model.date, sheet.chosen)
                     implicitWidth: 40
                     implicitHeight: 36
+                    Accessible.role: cell.inMonth ? Accessible.Button : Accessible.NoRole
+                    Accessible.name: cell.model.date.toLocaleDateString(sheet.calendarLocale, Locale.LongFormat)
+                    Accessible.selected: cell.selected
+                    Accessible.onPressAction: if (cell.allowed) sheet.choose(cell.model.year, cell.model.month, cell.model.day,
+                                                                             sheet.chosen.getHours(), sheet.chosen.getMinutes())
                     Rectangle {
                         anchors.centerIn: parent
                         width: 34
@@ -229,6 +236,7 @@ BreloSheet {
                                 model: [-1, 1]
                                 AbstractButton {
                                     required property int modelData
+                                    Accessible.name: qsTrId(modelData < 0 ? "schedule_earlier" : "schedule_later")
                                     x: modelData < 0 ? 0 : stepper.width - width
                                     width: 40
                                     height: stepper.height
@@ -264,6 +272,7 @@ BreloSheet {
         AbstractButton {
             id: scheduleButton
             objectName: "scheduleSend"
+            Accessible.name: qsTrId("schedule_send")
             x: 20
             width: parent.width - 40
             topPadding: BreloTheme.space7

@@ -23,6 +23,7 @@ FocusScope {
     implicitHeight: 36
     implicitWidth: 360
     activeFocusOnTab: true
+    Accessible.role: Accessible.PageTabList
 
     FolderPillsContainer {
         id: strip
@@ -106,6 +107,11 @@ FocusScope {
                     required property real slotX
                     required property real slotWidth
                     objectName: "folderSegment_" + rowId
+                    Accessible.role: Accessible.PageTab
+                    Accessible.name: title
+                    Accessible.selectable: true
+                    Accessible.selected: selected
+                    Accessible.onPressAction: bar.selectRequested(rowId)
                     x: slotX
                     width: slotWidth
                     height: segments.height
@@ -196,6 +202,11 @@ FocusScope {
                     required property bool wiggling
                     required property real wiggleOffset
                     objectName: "folderPill_" + rowId
+                    Accessible.role: Accessible.PageTab
+                    Accessible.name: title
+                    Accessible.selectable: true
+                    Accessible.selected: selected
+                    Accessible.onPressAction: bar.selectRequested(rowId)
                     x: lifted ? strip.dragX : slotX
                     z: lifted ? 10 : 0
                     width: slotWidth

@@ -16,6 +16,11 @@ Item {
     opacity: enabled ? 1 : 0.35
     Accessible.role: Accessible.Button
     Accessible.name: tooltip
+    Accessible.onPressAction: if (enabled) button.clicked()
+    activeFocusOnTab: enabled
+    Keys.onReturnPressed: button.clicked()
+    Keys.onEnterPressed: button.clicked()
+    Keys.onSpacePressed: button.clicked()
 
     BreloIcon {
         anchors.centerIn: parent

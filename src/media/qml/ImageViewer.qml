@@ -106,6 +106,7 @@ FocusScope {
 
     MediaIconButton {
         objectName: "imageViewerClose"
+        accessibleName: qsTrId("close")
         anchors.top: parent.top
         anchors.right: parent.right
         anchors.topMargin: BreloTheme.space6

@@ -8,14 +8,19 @@ Item {
     property string symbol
     property real size: 18
     property color color: "white"
-    property string accessibleName
+    // What the button does, in words: the symbol alone says nothing to a screen reader.
+    required property string accessibleName
     signal clicked()
 
     implicitWidth: Math.max(size, 28)
     implicitHeight: Math.max(size, 28)
     Accessible.role: Accessible.Button
-    Accessible.name: accessibleName.length > 0 ? accessibleName : symbol
+    Accessible.name: accessibleName
     Accessible.onPressAction: button.clicked()
+    activeFocusOnTab: true
+    Keys.onReturnPressed: button.clicked()
+    Keys.onEnterPressed: button.clicked()
+    Keys.onSpacePressed: button.clicked()
 
     BreloIcon {
         anchors.centerIn: parent

@@ -42,6 +42,7 @@ FocusScope {
             spacing: BreloTheme.space9
             MediaIconButton {
                 objectName: "photoEditorClose"
+                accessibleName: qsTrId("close")
                 symbol: "xmark"
                 size: 18
                 onClicked: editor.model.cancel()
@@ -49,12 +50,14 @@ FocusScope {
             Item { Layout.fillWidth: true }
             MediaIconButton {
                 objectName: "photoEditorRotate"
+                accessibleName: qsTrId("photo_rotate")
                 symbol: "rotate.left"
                 size: 18
                 onClicked: editor.model.rotate()
             }
             MediaIconButton {
                 objectName: "photoEditorCrop"
+                accessibleName: qsTrId("photo_crop")
                 symbol: "crop"
                 size: 18
                 color: editor.cropping ? ThemeManager.accent : "white"
@@ -146,6 +149,7 @@ FocusScope {
                 }
                 MediaIconButton {
                     objectName: "photoEditorEraser"
+                    accessibleName: qsTrId("photo_eraser")
                     symbol: "eraser"
                     size: 18
                     color: editor.model && editor.model.isEraser ? ThemeManager.accent : "white"
@@ -209,7 +213,7 @@ FocusScope {
                     symbol: "arrow.up.circle.fill"
                     size: 34
                     color: ThemeManager.accent
-                    accessibleName: "photoEditorSend"
+                    accessibleName: qsTrId("send")
                     onClicked: editor.model.send()
                 }
             }

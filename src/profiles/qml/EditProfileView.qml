@@ -65,6 +65,7 @@ BreloSheet {
             height: 52
             T.AbstractButton {
                 objectName: "editCancel"
+                Accessible.name: qsTrId("cancel")
                 anchors.left: parent.left
                 anchors.leftMargin: BreloTheme.space10
                 anchors.verticalCenter: parent.verticalCenter
@@ -94,6 +95,7 @@ BreloSheet {
             T.AbstractButton {
                 id: saveButton
                 objectName: "editSave"
+                Accessible.name: qsTrId("save")
                 anchors.right: parent.right
                 anchors.rightMargin: BreloTheme.space10
                 anchors.verticalCenter: parent.verticalCenter
@@ -168,6 +170,7 @@ BreloSheet {
                     }
                     T.AbstractButton {
                         objectName: "pickPhotoButton"
+                        Accessible.name: qsTrId("choose_photo")
                         anchors.fill: parent
                         // A second picture waits until the first upload has ended.
                         enabled: !vm.isUploadingAvatar

@@ -55,6 +55,7 @@ Item {
         property string symbol
         property color tint: ThemeManager.accent
         property string title
+        Accessible.name: title
         width: parent ? parent.width : implicitWidth
         implicitHeight: 40
         HoverHandler { cursorShape: Qt.PointingHandCursor }
@@ -90,6 +91,7 @@ Item {
         property string symbol
         property color tint
         property string title
+        Accessible.name: title
         width: parent ? parent.width : implicitWidth
         implicitHeight: 38
         padding: 0
@@ -172,6 +174,7 @@ Item {
                     implicitWidth: editText.implicitWidth + 16
                     implicitHeight: 32
                     onClicked: root.showEditProfile = true
+                    Accessible.name: editText.text
                     HoverHandler { cursorShape: Qt.PointingHandCursor }
                     contentItem: Text {
                         id: editText
@@ -370,6 +373,7 @@ Item {
                 implicitHeight: 44
                 enabled: !vm.isDeleting
                 onClicked: vm.requestDelete()
+                Accessible.name: qsTrId("delete_account")
                 HoverHandler { cursorShape: deleteButton.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor }
                 contentItem: Item {
                     Text {

@@ -60,6 +60,10 @@ Column {
                     required property string modelData
                     readonly property bool isCurrent: modelData === section.current
                     objectName: "sharedTab_" + modelData
+                    Accessible.role: Accessible.PageTab
+                    Accessible.name: qsTrId(modelData)
+                    Accessible.selectable: true
+                    Accessible.selected: isCurrent
                     width: tabRow.width / Math.max(1, section.tabs.length)
                     height: tabRow.height
                     onClicked: section.viewModel.selectTab(modelData)

@@ -172,6 +172,7 @@ Item {
                     T.AbstractButton {
                         id: messageButton
                         objectName: "messageButton"
+                        Accessible.name: qsTrId(vm.messageButtonKey)
                         Layout.leftMargin: BreloTheme.space4
                         visible: !vm.isSelf
                         enabled: !vm.isOpeningChat
@@ -247,6 +248,7 @@ Item {
                 T.AbstractButton {
                     id: contactButton
                     objectName: "contactButton"
+                    Accessible.name: qsTrId(vm.isContact ? "in_contacts" : "add_contact")
                     width: parent.width
                     visible: !vm.isSelf
                     implicitHeight: contactRow.implicitHeight + 20

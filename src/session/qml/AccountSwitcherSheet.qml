@@ -75,6 +75,10 @@ Item {
                     id: row
                     required property var modelData
                     objectName: "accountRow_" + modelData.id
+                    Accessible.role: Accessible.ListItem
+                    Accessible.name: modelData.displayName
+                    Accessible.selectable: true
+                    Accessible.selected: modelData.isActive
                     width: rowsColumn.width
                     implicitHeight: 52
                     padding: 0
@@ -153,6 +157,7 @@ Item {
         T.AbstractButton {
             id: addRow
             objectName: "addAccountRow"
+            Accessible.name: qsTrId("add_account")
             Layout.fillWidth: true
             implicitHeight: 52
             padding: 0

@@ -217,6 +217,8 @@ Item {
                         Item {
                             id: bgHueBar
                             objectName: "bgHueBar"
+                            Accessible.role: Accessible.Slider
+                            Accessible.name: qsTrId("choose_app_tint")
                             // The bar spans the content column less its two 20 px margins.
                             readonly property real screenWidth: page.width
                             width: screenWidth - 40
@@ -286,6 +288,7 @@ Item {
                 }
                 StepSlider {
                     objectName: "fontSizeSlider"
+                    Accessible.name: qsTrId("text_size")
                     Layout.fillWidth: true
                     from: 13
                     to: 22
@@ -311,6 +314,7 @@ Item {
                 Rectangle { width: 14; height: 14; radius: 2; color: BreloTheme.textSecondary }
                 StepSlider {
                     objectName: "bubbleSlider"
+                    Accessible.name: qsTrId("message_bubbles")
                     Layout.fillWidth: true
                     from: 4
                     to: 24
@@ -431,6 +435,10 @@ Item {
         property bool marked
         property string label
         property string symbol
+        Accessible.role: Accessible.RadioButton
+        Accessible.name: label
+        Accessible.checkable: true
+        Accessible.checked: marked
         width: 52
         height: 70
         HoverHandler { cursorShape: Qt.PointingHandCursor }

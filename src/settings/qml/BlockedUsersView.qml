@@ -147,6 +147,7 @@ SettingsScreen {
                     T.AbstractButton {
                         id: unblockButton
                         objectName: "unblockButton"
+                        Accessible.name: qsTrId("unblock")
                         enabled: !entry.busy
                         padding: BreloTheme.space3
                         implicitWidth: implicitContentWidth + leftPadding + rightPadding

@@ -24,6 +24,10 @@ SettingsScreen {
             required property string flag
             required property bool current
             objectName: "language_" + code
+            Accessible.role: Accessible.RadioButton
+            Accessible.name: name
+            Accessible.checkable: true
+            Accessible.checked: current
             width: Math.min(root.contentWidth, 640)
             x: (root.contentWidth - width) / 2
             leftPadding: BreloTheme.space8

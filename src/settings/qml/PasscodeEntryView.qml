@@ -136,6 +136,7 @@ Item {
                     visible: entry.showsBiometricButton
                     focusPolicy: Qt.NoFocus
                     onClicked: entry.tryBiometrics()
+                    Accessible.name: qsTrId("unlock_with_touchid")
                     HoverHandler { cursorShape: Qt.PointingHandCursor }
                     contentItem: Item {
                         BreloIcon {
@@ -156,6 +157,7 @@ Item {
                 height: 72
                 focusPolicy: Qt.NoFocus
                 onClicked: entry.deleteLast()
+                Accessible.name: qsTrId("delete")
                 HoverHandler { cursorShape: Qt.PointingHandCursor }
                 contentItem: Item {
                     BreloIcon {
@@ -174,6 +176,7 @@ Item {
         id: key
         property string digit
         objectName: "padKey_" + digit
+        Accessible.name: digit
         width: 72
         height: 72
         focusPolicy: Qt.NoFocus

@@ -57,6 +57,7 @@ SettingsScreen {
             bottomPadding: BreloTheme.space5
             checked: settings.manager ? settings.manager.biometricsEnabled : false
             onToggled: settings.manager.biometricsEnabled = checked
+            Accessible.name: qsTrId("unlock_with_touchid")
             HoverHandler { cursorShape: Qt.PointingHandCursor }
             implicitHeight: Math.max(implicitContentHeight, implicitIndicatorHeight) + topPadding + bottomPadding
             indicator: Rectangle {
@@ -143,6 +144,7 @@ SettingsScreen {
         id: action
         property string title
         property color tint
+        Accessible.name: title
         width: parent ? parent.width : implicitWidth
         topPadding: BreloTheme.space5
         bottomPadding: BreloTheme.space5

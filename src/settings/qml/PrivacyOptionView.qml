@@ -31,6 +31,10 @@ SettingsScreen {
                 T.AbstractButton {
                     id: optionRow
                     objectName: "option_" + modelData.id
+                    Accessible.role: Accessible.RadioButton
+                    Accessible.name: qsTrId(modelData.titleKey)
+                    Accessible.checkable: true
+                    Accessible.checked: marked
                     readonly property bool marked: vm.selected === modelData.id
                     width: parent.width
                     topPadding: BreloTheme.space5

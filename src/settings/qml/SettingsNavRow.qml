@@ -12,6 +12,8 @@ T.AbstractButton {
     property color tint: "gray"
     property string title
     property string value
+    Accessible.name: title
+    Accessible.description: value
     width: parent ? parent.width : implicitWidth
     implicitHeight: Math.max(26, Math.max(titleText.implicitHeight, valueText.implicitHeight)) + 12
     topPadding: BreloTheme.space3
