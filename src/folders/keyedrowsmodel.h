@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <functional>
+#include <QtQml/qqmlregistration.h>
 
 // A list for QML whose rows are maps with a unique "id" entry. A new list is
 // applied row by row: rows that left are removed, new ones inserted, rows that
@@ -15,6 +16,8 @@
 // the "id" entry is the role "rowId".
 class KeyedRowsModel : public QAbstractListModel {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Rows belong to their view model")
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 public:
     explicit KeyedRowsModel(const QList<QByteArray>& keys, QObject* parent = nullptr);

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls.impl
-import Brelo.Core
+import Brelo
 
 // One of the application's own icons by its symbol name, tinted.
 IconImage {

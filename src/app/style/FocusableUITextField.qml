@@ -1,5 +1,5 @@
 import QtQuick
-import Brelo.Core
+import Brelo
 
 // The text field of the floating search: reports every change of its text,
 // follows `isFocused` (taking or giving up the keyboard focus on the next turn

@@ -1,7 +1,10 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
-import Brelo.Core
+import Brelo
+import Brelo.ChatList
+import Brelo.Platform
+import Brelo.Session
 import Brelo.Contacts
 import Brelo.Conversation
 import Brelo.Folders
@@ -17,7 +20,7 @@ import Brelo.Style
 FocusScope {
     id: root
     objectName: "chatsRoot"
-    readonly property QtObject navigator: uikitNavigator
+    property ScreenNavigator navigator: null
     readonly property alias viewModel: vm
     property var chatService: BreloApp.chatService
     // Asked of the tab container: the bulk bar stands where the tab bar was.

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
-import Brelo.Core
+import Brelo
+import Brelo.ChatList
 import Brelo.Style
 
 // The chat table of one page: the archive row (pulled down from above the

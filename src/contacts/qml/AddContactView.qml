@@ -1,6 +1,8 @@
 import QtQuick
 import QtQuick.Layouts
-import Brelo.Core
+import Brelo
+import Brelo.Contacts
+import Brelo.Session
 import Brelo.Style
 
 // The add-contact sheet: find users on the service, add each with an

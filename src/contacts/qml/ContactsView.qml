@@ -1,7 +1,9 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
-import Brelo.Core
+import Brelo
+import Brelo.Contacts
+import Brelo.Platform
 import Brelo.Media
 import Brelo.Style
 
@@ -15,7 +17,7 @@ FocusScope {
     objectName: "contactsView"
 
     // The tab's navigator (null outside the tabs: opening a chat then does nothing).
-    readonly property QtObject navigator: typeof uikitNavigator !== "undefined" ? uikitNavigator : null
+    property ScreenNavigator navigator: null
     // The conversation screen, built with {chatId, chatName}; a titled stand-in until one is given.
     property Component chatScreen: chatStandIn
     property alias viewModel: vm

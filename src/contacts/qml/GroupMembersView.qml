@@ -2,7 +2,10 @@ import QtQuick
 import QtQuick.Layouts
 import QtQuick.Dialogs
 import QtQuick.Templates as T
-import Brelo.Core
+import Brelo
+import Brelo.Contacts
+import Brelo.Platform
+import Brelo.Session
 import Brelo.Style
 
 // The info screen of a group, pushed under "group-members:" + the chat id:
@@ -14,7 +17,7 @@ Item {
     objectName: "groupMembersView"
     property string chatId
     readonly property string title: qsTrId("members")
-    readonly property QtObject navigator: typeof uikitNavigator !== "undefined" ? uikitNavigator : null
+    property ScreenNavigator navigator: null
     property alias viewModel: vm
     property bool showAddSheet: false
 

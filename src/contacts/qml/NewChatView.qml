@@ -1,7 +1,9 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
-import Brelo.Core
+import Brelo
+import Brelo.Contacts
+import Brelo.Session
 import Brelo.Style
 
 // The new chat and new group sheet. In the chat mode a click on a found user

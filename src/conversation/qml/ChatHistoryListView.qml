@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import Brelo.Core
+import Brelo.Conversation
 import Brelo.Style
 
 // The message list: rows from the controller, a short conversation sitting

@@ -1,5 +1,6 @@
 import QtQuick
-import Brelo.Core
+import Brelo
+import Brelo.Conversation
 import Brelo.Media
 import Brelo.Style
 

@@ -1,5 +1,5 @@
 import QtQuick
-import Brelo.Core
+import Brelo.Media
 import Brelo.Style
 
 // One picture over the whole window on black, fading in and out. Zoom 1x-4x

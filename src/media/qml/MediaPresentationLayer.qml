@@ -1,5 +1,5 @@
 import QtQuick
-import Brelo.Core
+import Brelo.Media
 
 // The root scene's layer for full-screen media over the tabs: the photo
 // editor and, above it, the picture viewer, as MediaPresenter opens them.

@@ -1,7 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Brelo.Core
+import Brelo
+import Brelo.Media
 import Brelo.Style
 
 // The photo editor over the whole window: close, rotate and crop on top; the

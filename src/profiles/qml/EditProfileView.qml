@@ -3,7 +3,11 @@ import QtQuick.Controls.Basic as C
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import QtQuick.Templates as T
-import Brelo.Core
+import Brelo
+import Brelo.Media
+import Brelo.Platform
+import Brelo.Profiles
+import Brelo.Session
 import Brelo.Style
 
 // The own-profile editor as a centred modal panel: the picture (uploaded

@@ -1,5 +1,5 @@
 import QtQuick
-import Brelo.Core
+import Brelo.Settings
 import Brelo.Style
 
 // The unlock overlay: the keypad in unlock mode over everything below. It
