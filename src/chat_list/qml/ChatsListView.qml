@@ -43,10 +43,12 @@ FocusScope {
     }
     // The scope itself got the focus (the tab came up, a screen over it
     // left): it goes on to the table.
-    onActiveFocusChanged: if (activeFocus && Window.activeFocusItem === root) Qt.callLater(focusCurrentList)
+    // Qt.callLater: Qt 6.4's qmllint takes it for a QJSValue property (a false
+    // positive), so lines calling it switch that check off.
+    onActiveFocusChanged: if (activeFocus && Window.activeFocusItem === root) Qt.callLater(focusCurrentList) // qmllint disable type
     Connections {
         target: vm
-        function onStateChanged() { if (root.activeFocus) Qt.callLater(root.keepFocusOnCurrentList) }
+        function onStateChanged() { if (root.activeFocus) Qt.callLater(root.keepFocusOnCurrentList) } // qmllint disable type
     }
     // Content or page changed while the tab has the keyboard: the table on
     // screen takes it, unless a control of the tab (the strip, a button) has it.

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Brelo
+import Brelo.Chat
 import Brelo.Contacts
 import Brelo.Session
 import Brelo.Style
@@ -17,7 +18,7 @@ FocusScope {
     AddContactViewModel {
         id: vm
         store: ContactsStore
-        chatService: BreloApp.chatService
+        chatService: BreloApp.chatService as ChatService
         currentUserId: AuthService.currentUserId
     }
     Component.onDestruction: vm.close()

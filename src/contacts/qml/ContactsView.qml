@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
 import Brelo
+import Brelo.Chat
 import Brelo.Contacts
 import Brelo.Platform
 import Brelo.Media
@@ -27,7 +28,7 @@ FocusScope {
     ContactsViewModel {
         id: vm
         store: ContactsStore
-        chatService: BreloApp.chatService
+        chatService: BreloApp.chatService as ChatService
         onChatOpened: (chatId, chatName) => {
             if (root.navigator && root.chatScreen)
                 root.navigator.push(root.chatScreen, { chatId: chatId, chatName: chatName }, "chat:" + chatId, true, true)
@@ -212,8 +213,10 @@ FocusScope {
 
     Connections {
         target: vm.contacts
-        function onRowsRemoved() { Qt.callLater(contextMenu.closeIfGone) }
-        function onModelReset() { Qt.callLater(contextMenu.closeIfGone) }
+        // Qt.callLater: Qt 6.4's qmllint takes it for a QJSValue property (a false
+        // positive), so lines calling it switch that check off.
+        function onRowsRemoved() { Qt.callLater(contextMenu.closeIfGone) } // qmllint disable type
+        function onModelReset() { Qt.callLater(contextMenu.closeIfGone) } // qmllint disable type
     }
 
     ContactsAlert {

@@ -3,6 +3,7 @@ import QtQuick.Layouts
 import QtQuick.Dialogs
 import QtQuick.Templates as T
 import Brelo
+import Brelo.Chat
 import Brelo.Contacts
 import Brelo.Platform
 import Brelo.Session
@@ -24,7 +25,7 @@ Item {
 
     GroupMembersViewModel {
         id: vm
-        chatService: BreloApp.chatService
+        chatService: BreloApp.chatService as ChatService
         chatId: root.chatId
         currentUserId: AuthService.currentUserId
         onLeft: if (root.navigator) root.navigator.pop(true)

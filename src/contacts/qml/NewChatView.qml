@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
 import Brelo
+import Brelo.Chat
 import Brelo.Contacts
 import Brelo.Session
 import Brelo.Style
@@ -21,7 +22,7 @@ FocusScope {
 
     NewChatViewModel {
         id: vm
-        chatService: BreloApp.chatService
+        chatService: BreloApp.chatService as ChatService
         currentUserId: AuthService.currentUserId
         onChatCreated: (chatId, chatName) => root.chatCreated(chatId, chatName)
         onDismissRequested: root.closeRequested()

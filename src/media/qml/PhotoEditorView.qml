@@ -86,7 +86,8 @@ FocusScope {
                 width: area.display.width
                 height: area.display.height
                 fillMode: PaintedPicture.Stretch
-                image: editor.model ? editor.model.workingImage : undefined
+                // A QImage: Qt 6.4 has no QML declaration for it, so its type check is off.
+                image: editor.model ? editor.model.workingImage : undefined // qmllint disable type
             }
             DrawingCanvas {
                 objectName: "photoEditorCanvas"

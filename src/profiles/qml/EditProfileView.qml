@@ -152,7 +152,8 @@ BreloSheet {
                         objectName: "avatarPreview"
                         anchors.fill: parent
                         visible: vm.hasAvatarImage
-                        image: vm.avatarImage
+                        // A QImage: Qt 6.4 has no QML declaration for it, so its type check is off.
+                        image: vm.avatarImage // qmllint disable type
                         fillMode: PaintedPicture.Fill
                         radius: 40
                     }
