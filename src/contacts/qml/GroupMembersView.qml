@@ -83,7 +83,7 @@ Item {
                     implicitWidth: 88
                     implicitHeight: 88
                     ContactAvatar {
-                        visible: vm.pendingAvatar.toString().length === 0
+                        visible: String(vm.pendingAvatar).length === 0
                         size: 88
                         source: vm.groupAvatarUrl
                         initial: vm.groupInitial
@@ -93,7 +93,7 @@ Item {
                     }
                     CircleImage {
                         anchors.fill: parent
-                        visible: vm.pendingAvatar.toString().length > 0
+                        visible: String(vm.pendingAvatar).length > 0
                         source: vm.pendingAvatar
                     }
                     Rectangle {

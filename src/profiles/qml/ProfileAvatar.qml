@@ -33,6 +33,6 @@ Item {
         id: picture
         anchors.fill: parent
         source: avatar.source
-        visible: avatar.source.toString().length > 0
+        visible: String(avatar.source).length > 0
     }
 }

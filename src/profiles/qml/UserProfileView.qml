@@ -121,7 +121,7 @@ Item {
                     objectName: "bannerImage"
                     anchors.fill: parent
                     url: vm.bannerUrl
-                    visible: vm.bannerUrl.toString().length > 0
+                    visible: String(vm.bannerUrl).length > 0
                     fillMode: PaintedPicture.Fill
                 }
             }
