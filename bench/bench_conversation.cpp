@@ -106,7 +106,7 @@ double median(std::vector<double> v) {
 // Shows `body` in a 960x700 window and returns the milliseconds to its first frame.
 double firstFrameMs(QQmlEngine& engine, const QByteArray& body, QQmlContext* context = nullptr) {
     QQmlComponent component(&engine);
-    const QByteArray qml = QByteArray("import QtQuick\nimport QtQuick.Window\nimport Brelo.Core\n") + kBreloQmlImports +
+    const QByteArray qml = QByteArray("import QtQuick\nimport QtQuick.Window\n") + kBreloQmlImports +
                            "Window { width: 960; height: 700; color: \"black\"\n" + body + "\n}";
     component.setData(qml, QUrl(QStringLiteral("qrc:/Brelo/Bench.qml")));
     QElapsedTimer timer;
@@ -152,8 +152,8 @@ int main(int argc, char** argv) {
     ChatService service(dir.filePath(QStringLiteral("bench.sqlite")));
     service.store().setCurrentOwner(kMe);
     BreloApp app(&service);
-    QmlSetup::registerTypes(app);
-    ConversationQml::registerTypes(&service);
+    QmlSetup::useApp(app);
+    ConversationQml::useChatService(&service);
     QQmlEngine engine;
     QmlSetup::prepareEngine(engine);
     ConversationQml::prepareEngine(engine);
@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
         // The main tabs come first in the application, and draw the
         // conversation screen once behind them after their first frame.
         QQmlComponent component(&engine);
-        component.setData(QByteArray("import QtQuick\nimport QtQuick.Window\nimport Brelo.Core\n") +
+        component.setData(QByteArray("import QtQuick\nimport QtQuick.Window\n") +
                               kBreloQmlImports + "Window { width: 960; height: 700; color: \"black\"\n" + plainList +
                               "\nConversationWarmUp { objectName: \"warmUp\" } }",
                           QUrl(QStringLiteral("qrc:/Brelo/BenchTabs.qml")));
@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
     const double anonBefore = anonKiB();
     {
         QQmlComponent component(&engine);
-        component.setData(QByteArray("import QtQuick\nimport QtQuick.Window\nimport Brelo.Core\n") +
+        component.setData(QByteArray("import QtQuick\nimport QtQuick.Window\n") +
                               kBreloQmlImports +
                               "Window { width: 960; height: 700; color: \"black\"\n"
                               "LiveChatView { anchors.fill: parent; chatId: \"bench-deep\"; chatName: \"Deep\" } }",

@@ -158,7 +158,7 @@ int runApp(int argc, char** argv, QString dir, bool signedIn) {
     phase("app services");
     AppWiring::connect(breloApp, chatService);
     phase("wiring");
-    QmlSetup::registerTypes(breloApp);
+    QmlSetup::useApp(breloApp);
     QQmlApplicationEngine engine;
     QmlSetup::prepareEngine(engine);
     phase("engine");

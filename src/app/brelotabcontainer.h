@@ -7,6 +7,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include <functional>
+#include <QtQml/qqmlregistration.h>
 
 #include "app/screenstack.h"
 
@@ -23,6 +24,7 @@ class UIKitNavigator;
 // requests that meet a running transition or swipe wait for its end.
 class BreloTabContainer : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(int currentTabIndex READ currentTabIndex NOTIFY currentTabIndexChanged)
     Q_PROPERTY(int tabCount READ tabCount NOTIFY tabsChanged)
     Q_PROPERTY(ScreenStack* overlays READ overlays CONSTANT)

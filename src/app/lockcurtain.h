@@ -1,6 +1,7 @@
 #pragma once
 #include <QPointer>
 #include <QQuickItem>
+#include <QtQml/qqmlregistration.h>
 
 class QQuickWindow;
 
@@ -23,6 +24,7 @@ class QQuickWindow;
 // the keyboard goes back to where it was, when that is still on screen.
 class LockCurtain : public QQuickItem {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(bool engaged READ engaged WRITE setEngaged NOTIFY engagedChanged)
     Q_PROPERTY(QQuickItem* focusTarget READ focusTarget WRITE setFocusTarget NOTIFY focusTargetChanged)
 

@@ -71,7 +71,7 @@ int main(int argc, char* argv[]) {
     ChatService chatService;
     BreloApp breloApp(&chatService);
     AppWiring::connect(breloApp, chatService);
-    QmlSetup::registerTypes(breloApp);
+    QmlSetup::useApp(breloApp);
 
     QQmlApplicationEngine engine;
     QmlSetup::prepareEngine(engine);

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include "app/appstate.h"
 #include "app/breloapp.h"
@@ -13,6 +14,7 @@
 // AppState.pendingProfileUsername into that user's profile.
 class MainTabViewModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(AuthService* authService READ authService WRITE setAuthService NOTIFY authServiceChanged)
     Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
     Q_PROPERTY(ShellChatService* chatService READ chatService WRITE setChatService NOTIFY chatServiceChanged)

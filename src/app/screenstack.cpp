@@ -12,7 +12,7 @@
 // ---- StackedScreen
 
 StackedScreen::StackedScreen(QQmlComponent* component, const QVariantMap& properties, const QString& identity,
-                             QObject* navigator, bool hasBackButton, QObject* parent)
+                             ScreenNavigator* navigator, bool hasBackButton, QObject* parent)
     : QObject(parent),
       m_component(component),
       m_properties(properties),
@@ -49,7 +49,6 @@ QQuickItem* StackedScreen::build(QQuickItem* parent) {
         return nullptr;
     }
     auto* context = new QQmlContext(outer, this);
-    context->setContextProperty(QStringLiteral("uikitNavigator"), m_navigator.data());
 
     QObject* object = m_component->beginCreate(context);
     if (!object) {
@@ -57,8 +56,12 @@ QQuickItem* StackedScreen::build(QQuickItem* parent) {
         delete context;
         return nullptr;
     }
-    if (!m_properties.isEmpty())
-        m_component->setInitialProperties(object, m_properties);
+    // A screen that declares a navigator receives its own.
+    QVariantMap properties = m_properties;
+    if (object->metaObject()->indexOfProperty("navigator") >= 0)
+        properties.insert(QStringLiteral("navigator"), QVariant::fromValue(m_navigator.data()));
+    if (!properties.isEmpty())
+        m_component->setInitialProperties(object, properties);
     auto* item = qobject_cast<QQuickItem*>(object);
     if (!item) {
         m_component->completeCreate();

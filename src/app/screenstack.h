@@ -8,30 +8,35 @@
 #include <QVariantMap>
 #include <deque>
 #include <functional>
+#include <QtQml/qqmlregistration.h>
+
+#include "platform/screennavigator.h"
 
 class QQuickItem;
 class QVariantAnimation;
 
 // One screen on a stack: the component that builds it, the values it is built
 // with, its identity (empty: none) and the navigator it receives. The view
-// builds the screen's item once, with the navigator in the item's QML context
-// under the name "uikitNavigator". `translation` is the screen's horizontal
-// offset, which the stack animates.
+// builds the screen's item once, giving the navigator to the item's
+// `navigator` property when the screen declares one. `translation` is the
+// screen's horizontal offset, which the stack animates.
 class StackedScreen : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Screens are pushed through a navigator")
     Q_PROPERTY(QString identity READ identity CONSTANT)
-    Q_PROPERTY(QObject* navigator READ navigator CONSTANT)
+    Q_PROPERTY(ScreenNavigator* navigator READ navigator CONSTANT)
     Q_PROPERTY(bool hasBackButton READ hasBackButton CONSTANT)
     Q_PROPERTY(qreal translation READ translation NOTIFY translationChanged)
 
 public:
     StackedScreen(QQmlComponent* component, const QVariantMap& properties, const QString& identity,
-                  QObject* navigator, bool hasBackButton, QObject* parent = nullptr);
+                  ScreenNavigator* navigator, bool hasBackButton, QObject* parent = nullptr);
 
     QQmlComponent* component() const { return m_component.data(); }
     QVariantMap properties() const { return m_properties; }
     QString identity() const { return m_identity; }
-    QObject* navigator() const { return m_navigator.data(); }
+    ScreenNavigator* navigator() const { return m_navigator.data(); }
     bool hasBackButton() const { return m_hasBackButton; }
     qreal translation() const { return m_translation; }
     void setTranslation(qreal x);
@@ -47,7 +52,7 @@ private:
     QPointer<QQmlComponent> m_component;
     QVariantMap m_properties;
     QString m_identity;
-    QPointer<QObject> m_navigator;
+    QPointer<ScreenNavigator> m_navigator;
     bool m_hasBackButton = false;
     qreal m_translation = 0;
 };
@@ -61,6 +66,8 @@ private:
 // by reference once its own animation ends.
 class ScreenStack : public QAbstractListModel {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Stacks belong to the tab container")
     Q_PROPERTY(int count READ count NOTIFY countChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
     Q_PROPERTY(StackedScreen* top READ top NOTIFY countChanged)

@@ -2,7 +2,7 @@
 
 #include "platform/log.h"
 
-UIKitNavigator::UIKitNavigator(QObject* parent) : QObject(parent) {}
+UIKitNavigator::UIKitNavigator(QObject* parent) : ScreenNavigator(parent) {}
 
 void UIKitNavigator::setNavigationController(ScreenStack* controller) {
     if (m_navigationController == controller)

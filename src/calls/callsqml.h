@@ -1,6 +1,16 @@
 #pragma once
+#include <QtQml/qqmlregistration.h>
 
-// The call service and the call screens' text helper as types of "Brelo.Core".
-namespace CallsQml {
-void registerTypes();
-}
+#include "calls/callservice.h"
+#include "platform/platformqml.h"
+
+// The call service as the singleton "CallService" of the QML module
+// "Brelo.Calls"; the call screens' text helper declares itself.
+struct CallServiceForeign {
+    Q_GADGET
+    QML_FOREIGN(CallService)
+    QML_NAMED_ELEMENT(CallService)
+    QML_SINGLETON
+public:
+    static CallService* create(QQmlEngine*, QJSEngine*) { return PlatformQml::keepOwned(&CallService::shared()); }
+};

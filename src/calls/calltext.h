@@ -2,6 +2,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 // The texts the call screens compute: the running clock and the initials on
 // the avatar.
@@ -16,9 +17,11 @@ QString initials(const QString& name);
 QString displayName(const QString& name);
 }  // namespace CallText
 
-// The same for the screens ("CallText" in Brelo.Core).
+// The same for the screens (the singleton "CallText" of Brelo.Calls).
 class CallTextHelper : public QObject {
     Q_OBJECT
+    QML_NAMED_ELEMENT(CallText)
+    QML_SINGLETON
 public:
     using QObject::QObject;
     Q_INVOKABLE QString format(double seconds) const { return CallText::format(seconds); }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <QtQml/qqmlregistration.h>
 
 #include "chat_list/chatlistcontroller.h"
 #include "chat_list/chatlisteditmode.h"
@@ -20,6 +21,7 @@ class QTimer;
 // out as a push signal, only while the screen has a navigator.
 class ArchiveViewModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(ChatService* chatService READ chatService WRITE setChatService NOTIFY chatServiceChanged)
     Q_PROPERTY(AuthService* authService READ authService WRITE setAuthService NOTIFY authServiceChanged)
     Q_PROPERTY(bool hasNavigator READ hasNavigator WRITE setHasNavigator NOTIFY hasNavigatorChanged)

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QVariantList>
 #include <optional>
+#include <QtQml/qqmlregistration.h>
 
 #include "chat_model/chatrecords.h"
 #include "chat_model/folderrecords.h"
@@ -50,6 +51,8 @@ QString avatarVariant(const std::optional<QString>& url);
 // user as it was when the row was drawn; the owner decides what they do.
 class ChatListController : public QAbstractListModel {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Pages belong to their view model")
     Q_PROPERTY(QString currentUserId READ currentUserId WRITE setCurrentUserId NOTIFY pageSettingsChanged)
     Q_PROPERTY(bool isAllScope READ isAllScope WRITE setAllScope NOTIFY pageSettingsChanged)
     Q_PROPERTY(bool isEditingFolders READ isEditingFolders WRITE setEditingFolders NOTIFY pageSettingsChanged)

@@ -1,6 +1,7 @@
 #pragma once
 #include <QCoroTask>
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -16,6 +17,8 @@
 // move is "archive" or "unarchive".
 class ChatListEditMode : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Edit mode belongs to its list's view model")
     Q_PROPERTY(bool isEditing READ isEditing WRITE setEditing NOTIFY changed)
     // Sorted, for stable bindings.
     Q_PROPERTY(QStringList selectedIds READ selectedIdList NOTIFY changed)

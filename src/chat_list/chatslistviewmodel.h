@@ -9,6 +9,7 @@
 #include <QVariantList>
 #include <memory>
 #include <optional>
+#include <QtQml/qqmlregistration.h>
 
 #include "chat_list/chatlistcontroller.h"
 #include "chat_list/chatlisteditmode.h"
@@ -30,6 +31,7 @@ class QTimer;
 // screen has a navigator.
 class ChatsListViewModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(ChatService* chatService READ chatService WRITE setChatService NOTIFY chatServiceChanged)
     Q_PROPERTY(AuthService* authService READ authService WRITE setAuthService NOTIFY authServiceChanged)
     Q_PROPERTY(bool hasNavigator READ hasNavigator WRITE setHasNavigator NOTIFY hasNavigatorChanged)

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 #include <functional>
+#include <QtQml/qqmlregistration.h>
 
 #include "chat_model/chatrecords.h"
 #include "chat_model/folderrecords.h"
@@ -56,6 +57,8 @@ protected:
 
 class ChatListModel : public RecordListModel<ChatListItem> {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The chat engine owns its lists")
 public:
     enum Role {
         IdRole = Qt::UserRole + 1,
@@ -89,6 +92,8 @@ public:
 
 class FolderListModel : public RecordListModel<ChatFolder> {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The chat engine owns its lists")
 public:
     enum Role {
         IdRole = Qt::UserRole + 1,

@@ -25,6 +25,7 @@
 #include "session/users.h"
 
 #include <QTimer>
+#include <QtQml/qqmlregistration.h>
 class QWebSocket;
 
 // The messaging engine: the chat socket with its live events, the published
@@ -36,6 +37,8 @@ class QWebSocket;
 // two users in one process. Everything runs on the main thread.
 class ChatService : public ShellChatService {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The application makes the chat engine")
     Q_PROPERTY(ChatListModel* chats READ chatsModel CONSTANT)
     Q_PROPERTY(ChatListModel* archivedChats READ archivedChatsModel CONSTANT)
     Q_PROPERTY(FolderListModel* folders READ foldersModel CONSTANT)

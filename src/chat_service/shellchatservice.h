@@ -2,6 +2,7 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 // What the application shell needs of the chat engine: open and close the
 // connection of an account, refetch the chat list, empty it on an account
@@ -9,6 +10,8 @@
 // ChatService implements this; tests use a fake.
 class ShellChatService : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The application makes the chat engine")
     Q_PROPERTY(bool isConnected READ isConnected NOTIFY isConnectedChanged)
 public:
     using QObject::QObject;

@@ -1,13 +1,23 @@
 #pragma once
+#include <QQmlEngine>
+#include <QtQml/qqmlregistration.h>
 
-class ContactsStore;
+#include "contacts/contactsstore.h"
 
-// The contacts subsystem's C++ types for QML, under "Brelo.Core": the store
-// as the singleton "ContactsStore" and the view models of its screens and
-// sheets.
+// The contact store as the singleton "ContactsStore" of the QML module
+// "Brelo.Contacts"; the view models of its screens and sheets carry their
+// QML declarations in their own headers.
 namespace ContactsQml {
-void registerTypes();
 // The store QML is given (tests); the application's own store when none is
-// set before QML first asks for it.
+// set before an engine first asks for it.
 void useStore(ContactsStore* store);
 }  // namespace ContactsQml
+
+struct ContactsStoreForeign {
+    Q_GADGET
+    QML_FOREIGN(ContactsStore)
+    QML_NAMED_ELEMENT(ContactsStore)
+    QML_SINGLETON
+public:
+    static ContactsStore* create(QQmlEngine*, QJSEngine*);
+};

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <optional>
+#include <QtQml/qqmlregistration.h>
 
 #include "contacts/contact.h"
 #include "platform/keyedlistmodel.h"
@@ -14,6 +15,8 @@
 // insertions, removals, moves and data changes, never as a reset.
 class ContactListModel : public KeyedListModel<Contact> {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by its screen's view model")
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 public:
     enum Role {

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QtQml/qqmlregistration.h>
 
 #include "contacts/contactsstore.h"
 #include "chat_service/chatservice.h"
@@ -13,6 +14,7 @@
 // private chat a tap opens.
 class ContactsViewModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(ContactsStore* store READ store WRITE setStore NOTIFY storeChanged)
     Q_PROPERTY(ChatService* chatService READ chatService WRITE setChatService NOTIFY chatServiceChanged)
     Q_PROPERTY(ContactListModel* contacts READ contacts NOTIFY storeChanged)
@@ -69,6 +71,7 @@ private:
 // row marked "contact" or "add", and the name asked before adding.
 class AddContactViewModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(ContactsStore* store READ store WRITE setStore NOTIFY storeChanged)
     Q_PROPERTY(ChatService* chatService READ chatService WRITE setChatService NOTIFY chatServiceChanged)
     Q_PROPERTY(QString currentUserId READ currentUserId WRITE setCurrentUserId NOTIFY currentUserIdChanged)
@@ -120,6 +123,7 @@ private:
 // The new chat and new group sheet.
 class NewChatViewModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(ChatService* chatService READ chatService WRITE setChatService NOTIFY chatServiceChanged)
     Q_PROPERTY(QString currentUserId READ currentUserId WRITE setCurrentUserId NOTIFY currentUserIdChanged)
     Q_PROPERTY(UserSearch* search READ search CONSTANT)

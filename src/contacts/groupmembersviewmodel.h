@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QString>
 #include <QUrl>
+#include <QtQml/qqmlregistration.h>
 
 #include "chat_model/chatrecords.h"
 #include "chat_service/chatservice.h"
@@ -15,6 +16,8 @@
 // A group's members as rows for QML, keyed by user id.
 class MemberListModel : public KeyedListModel<ChatMember> {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by its screen's view model")
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 public:
     enum Role {
@@ -51,6 +54,8 @@ private:
 // each row marked "add", "adding" or "added".
 class AddGroupMemberViewModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by its screen's view model")
     Q_PROPERTY(UserSearch* search READ search CONSTANT)
     Q_PROPERTY(QString errorUserName READ errorUserName NOTIFY errorUserNameChanged)
 public:
@@ -87,6 +92,7 @@ private:
 // demote, remove) besides leaving.
 class GroupMembersViewModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(ChatService* chatService READ chatService WRITE setChatService NOTIFY chatServiceChanged)
     Q_PROPERTY(QString chatId READ chatId WRITE setChatId NOTIFY chatIdChanged)
     Q_PROPERTY(QString currentUserId READ currentUserId WRITE setCurrentUserId NOTIFY currentUserIdChanged)

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTimer>
 #include <functional>
+#include <QtQml/qqmlregistration.h>
 
 #include "platform/keyedlistmodel.h"
 #include "chat_service/chatservice.h"
@@ -16,6 +17,8 @@
 // that the owning sheet computes (contact, selected, adding, added...).
 class UserListModel : public KeyedListModel<PublicUser> {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by its screen's view model")
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 public:
     enum Role {
@@ -61,6 +64,8 @@ private:
 // (members already in a group).
 class UserSearch : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by its screen's view model")
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
     Q_PROPERTY(bool isSearching READ isSearching NOTIFY isSearchingChanged)
     Q_PROPERTY(UserListModel* results READ results CONSTANT)

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <vector>
+#include <QtQml/qqmlregistration.h>
 
 #include "chat_model/chatrecords.h"
 #include "chat_model/messagechange.h"
@@ -35,6 +36,8 @@ class ChatService;
 // are measured from the top of the rows, without the insets.
 class ChatHistoryListController : public QAbstractListModel {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Belongs to its screen")
     Q_PROPERTY(QString chatId READ chatId CONSTANT)
     Q_PROPERTY(int count READ count NOTIFY countChanged)
     Q_PROPERTY(bool isLoadingMore READ isLoadingMore NOTIFY isLoadingMoreChanged)

@@ -12,6 +12,7 @@
 #include <QUrl>
 #include <functional>
 #include <optional>
+#include <QtQml/qqmlregistration.h>
 
 #include "chat_model/chatrecords.h"
 #include "chat_model/messagerecords.h"
@@ -27,6 +28,8 @@ class QMediaDevices;
 // this one included, in the service's order. Filled when the sheet opens.
 class ForwardTargetsModel : public QAbstractListModel {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Belongs to its screen")
     Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
 public:
     enum Role { ChatIdRole = Qt::UserRole + 1, TitleRole, InitialRole };
@@ -62,6 +65,8 @@ private:
 // model for the composer and the screen's alert.
 class ConversationAttachments : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Belongs to its screen")
     Q_PROPERTY(VoiceRecorder* recorder READ recorder CONSTANT)
     Q_PROPERTY(QString recordingTime READ recordingTime NOTIFY recordingTimeChanged)
     Q_PROPERTY(bool cameraAvailable READ cameraAvailable NOTIFY cameraAvailableChanged)

@@ -1,7 +1,6 @@
 #include "conversation/conversationqml.h"
 
 #include <QQmlEngine>
-#include <QtQml/qqml.h>
 #include <cmath>
 
 #include "conversation/chathistorylistcontroller.h"
@@ -51,30 +50,7 @@ Conversations& shared() {
     return instance;
 }
 
-void registerTypes(ChatService* service) {
-    shared().setChatService(service);
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    const char* uri = "Brelo.Core";
-    qmlRegisterSingletonInstance(uri, 1, 0, "Conversations", &shared());
-    qmlRegisterUncreatableType<LiveChatViewModel>(uri, 1, 0, "LiveChatViewModel",
-                                                  QStringLiteral("Opened through Conversations.open"));
-    qmlRegisterUncreatableType<ChatHistoryListController>(uri, 1, 0, "ChatHistoryListController",
-                                                          QStringLiteral("Belongs to its screen"));
-    qmlRegisterUncreatableType<MessageActions>(uri, 1, 0, "MessageActions",
-                                               QStringLiteral("Made by the message list for one menu"));
-    qmlRegisterUncreatableType<ConversationAttachments>(uri, 1, 0, "ConversationAttachments",
-                                                        QStringLiteral("Belongs to its screen"));
-    qmlRegisterUncreatableType<VoiceRecorder>(uri, 1, 0, "VoiceRecorder", QStringLiteral("Belongs to its screen"));
-    qmlRegisterUncreatableType<ForwardTargetsModel>(uri, 1, 0, "ForwardTargetsModel",
-                                                    QStringLiteral("Belongs to its screen"));
-    qmlRegisterType<MessageStatusView>(uri, 1, 0, "MessageStatusView");
-    qmlRegisterType<GradientView>(uri, 1, 0, "GradientView");
-    qmlRegisterType<BubbleCornerMask>(uri, 1, 0, "BubbleCornerMask");
-    qmlRegisterType<MessagePicture>(uri, 1, 0, "MessagePicture");
-}
+void useChatService(ChatService* service) { shared().setChatService(service); }
 
 void prepareEngine(QQmlEngine& engine) {
     if (!engine.imageProvider(QString::fromLatin1(LocalPhotoProvider::kName)))
@@ -82,3 +58,9 @@ void prepareEngine(QQmlEngine& engine) {
 }
 
 }  // namespace ConversationQml
+
+Conversations* ConversationsForeign::create(QQmlEngine*, QJSEngine*) {
+    Conversations* conversations = &ConversationQml::shared();
+    QQmlEngine::setObjectOwnership(conversations, QQmlEngine::CppOwnership);
+    return conversations;
+}

@@ -1,15 +1,18 @@
 #pragma once
 #include <QObject>
 #include <QPointer>
+#include <QQmlEngine>
 #include <QString>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include "chat_service/chatservice.h"
 
-class QQmlEngine;
 class LiveChatViewModel;
 
-// The conversation screen's C++ types for QML ("Brelo.Core").
+// The conversation screen's entry for QML: the singleton "Conversations" of
+// the module "Brelo.Conversation" opens chats and answers the cells' sizes.
+// The module's other types carry their QML declarations in their own headers.
 class Conversations : public QObject {
     Q_OBJECT
 public:
@@ -32,9 +35,18 @@ private:
 };
 
 namespace ConversationQml {
-// Registers the types once; `service` serves every screen opened from QML.
-void registerTypes(ChatService* service);
+// `service` serves every screen opened from QML from now on.
+void useChatService(ChatService* service);
 Conversations& shared();
 // The photo provider of sends in flight.
 void prepareEngine(QQmlEngine& engine);
 }  // namespace ConversationQml
+
+struct ConversationsForeign {
+    Q_GADGET
+    QML_FOREIGN(Conversations)
+    QML_NAMED_ELEMENT(Conversations)
+    QML_SINGLETON
+public:
+    static Conversations* create(QQmlEngine*, QJSEngine*);
+};

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariantMap>
 #include <optional>
+#include <QtQml/qqmlregistration.h>
 
 #include "chat_model/chatrecords.h"
 #include "chat_model/messagerecords.h"
@@ -29,6 +30,8 @@ public:
 // each time the screen shows or leaves. The QML screen only lays it out.
 class LiveChatViewModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Opened through Conversations.open")
     Q_PROPERTY(QString chatId READ chatId CONSTANT)
     Q_PROPERTY(QString chatName READ chatName CONSTANT)
     Q_PROPERTY(ChatHistoryListController* list READ list CONSTANT)

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QString>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include "chat_model/messagerecords.h"
 
@@ -17,6 +18,8 @@ class ChatHistoryListController;
 // close.
 class MessageActions : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the message list for one menu")
     // [{"action", "title", "symbol", "destructive", "submenu": [...]}] in menu order.
     Q_PROPERTY(QVariantList items READ items CONSTANT)
     Q_PROPERTY(qint64 messageId READ messageId CONSTANT)

@@ -1,5 +1,6 @@
 #pragma once
 #include <QUrl>
+#include <QtQml/qqmlregistration.h>
 
 #include "media/pictureitem.h"
 
@@ -13,6 +14,7 @@
 // service keeps for it.
 class MessagePicture : public PaintedPicture {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QUrl source READ source WRITE setSource NOTIFY sourceChanged)
 public:
     using PaintedPicture::PaintedPicture;

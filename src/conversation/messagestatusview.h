@@ -3,12 +3,14 @@
 #include <QPainterPath>
 #include <QQuickPaintedItem>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 // The delivery mark of an own message, drawn as line art: a clock while
 // sending, one check when delivered, two when read, a red circle with an
 // exclamation mark when the send failed. Lines snap to device pixels.
 class MessageStatusView : public QQuickPaintedItem {
     Q_OBJECT
+    QML_ELEMENT
     // "sending", "delivered", "read" or "failed"
     Q_PROPERTY(QString status READ statusName WRITE setStatusName NOTIFY statusChanged)
 public:
@@ -47,6 +49,7 @@ private:
 // the bottom) that keeps the time readable on light photos.
 class GradientView : public QQuickPaintedItem {
     Q_OBJECT
+    QML_ELEMENT
 public:
     explicit GradientView(QQuickItem* parent = nullptr);
     void paint(QPainter* painter) override;
@@ -59,6 +62,7 @@ public:
 // no masks, so a picture at the bubble's edge is rounded this way.
 class BubbleCornerMask : public QQuickPaintedItem {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(qreal radius READ radius WRITE setRadius NOTIFY changed)
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY changed)
     Q_PROPERTY(bool roundTop READ roundTop WRITE setRoundTop NOTIFY changed)

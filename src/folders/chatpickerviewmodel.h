@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QtQml/qqmlregistration.h>
 
 #include "chat_model/chatrecords.h"
 #include "folders/keyedrowsmodel.h"
@@ -14,6 +15,7 @@
 // in the chat list included). ChatPickerView.qml is its look.
 class ChatPickerViewModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(ChatService* chatService READ chatService WRITE setChatService NOTIFY chatServiceChanged)
     Q_PROPERTY(QString title READ title WRITE setTitle NOTIFY titleChanged)
     // Setting the initial selection starts the selection afresh.

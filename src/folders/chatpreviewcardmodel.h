@@ -4,6 +4,7 @@
 #include <QString>
 #include <QUrl>
 #include <optional>
+#include <QtQml/qqmlregistration.h>
 
 #include "chat_model/chatrecords.h"
 
@@ -16,6 +17,7 @@
 // the archive) or is set directly.
 class ChatPreviewCardModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(ChatService* chatService READ chatService WRITE setChatService NOTIFY changed)
     Q_PROPERTY(QString chatId READ chatId WRITE setChatId NOTIFY changed)
     Q_PROPERTY(QString title READ title NOTIFY changed)

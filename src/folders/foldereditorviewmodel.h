@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <QtQml/qqmlregistration.h>
 
 #include "chat_model/chatrecords.h"
 #include "chat_model/folderrecords.h"
@@ -22,6 +23,7 @@
 // `failed` set.
 class FolderEditorViewModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(ChatService* chatService READ chatService WRITE setChatService NOTIFY chatServiceChanged)
     // The folder to edit by id; empty for a new folder. Read from the chat
     // service's folders when set.

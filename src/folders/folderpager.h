@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include "folders/keyedrowsmodel.h"
 
@@ -17,6 +18,7 @@
 // (or none once the item has left) and their place among the items (-1 then).
 class FolderPager : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     // Rows: id, pageItem (the item as given, a map), place (index among the items, -1 when gone).
     Q_PROPERTY(KeyedRowsModel* pages READ pages CONSTANT)
     Q_PROPERTY(QString currentId READ currentId NOTIFY currentChanged)

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QVariantList>
 #include <optional>
+#include <QtQml/qqmlregistration.h>
 
 #include "folders/keyedrowsmodel.h"
 
@@ -34,6 +35,7 @@ struct FolderPillItem {
 // coordinates; contentX is the scroll offset.
 class FolderPillsContainer : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     // Rows: id, title, selected, slotX, slotWidth, lifted, wiggling, wiggleOffset.
     Q_PROPERTY(KeyedRowsModel* pills READ pills CONSTANT)
     Q_PROPERTY(QString currentSelectedId READ currentSelectedId NOTIFY stateChanged)

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QtQml/qqmlregistration.h>
 
 #include "chat_model/folderrecords.h"
 #include "folders/keyedrowsmodel.h"
@@ -16,6 +17,7 @@
 // appearance and on refresh. FoldersSettingsView.qml is its look.
 class FoldersSettingsViewModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(ChatService* chatService READ chatService WRITE setChatService NOTIFY chatServiceChanged)
     // Rows {id, title, icon, subtitle} in the folders' order.
     Q_PROPERTY(KeyedRowsModel* rows READ rows CONSTANT)
@@ -63,6 +65,7 @@ private:
 // chat's place in the folder's included list. FolderPickerSheet.qml is its look.
 class FolderPickerSheetModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(ChatService* chatService READ chatService WRITE setChatService NOTIFY chatServiceChanged)
     Q_PROPERTY(QString chatId READ chatId WRITE setChatId NOTIFY chatIdChanged)
     // Rows {id, title, icon, ticked} in the folders' order.

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <functional>
+#include <QtQml/qqmlregistration.h>
 
 #include "platform/keyedlistmodel.h"
 
@@ -16,6 +17,8 @@
 // the "id" entry is the role "rowId".
 class KeyedRowsModel : public KeyedListModel<QVariantMap> {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Rows belong to their view model")
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 public:
     explicit KeyedRowsModel(const QList<QByteArray>& keys, QObject* parent = nullptr);

@@ -2,6 +2,7 @@
 #include <QImage>
 #include <QQuickPaintedItem>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 // The cached cover art of an audio address, filling the item (cropped to
 // keep its aspect). Shows nothing while AudioArtwork has no picture for it.
@@ -9,6 +10,7 @@
 // even if the covers' cache lets it go meanwhile.
 class ArtworkImage : public QQuickPaintedItem {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QString address READ address WRITE setAddress NOTIFY addressChanged)
 public:
     explicit ArtworkImage(QQuickItem* parent = nullptr) : QQuickPaintedItem(parent) {}

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <optional>
+#include <QtQml/qqmlregistration.h>
 
 #include "media/voiceplayer.h"
 
@@ -11,6 +12,8 @@
 // with the entry that is current in the player marked.
 class PlaybackQueueModel : public QAbstractListModel {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The now-playing model owns the queue")
 public:
     enum Role { TitleRole = Qt::UserRole + 1, ArtistRole, UrlRole, MessageIdRole, CurrentRole };
     using QAbstractListModel::QAbstractListModel;

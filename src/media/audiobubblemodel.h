@@ -4,6 +4,7 @@
 #include <QString>
 #include <QVariantMap>
 #include <functional>
+#include <QtQml/qqmlregistration.h>
 
 // What the voice and music bubbles share: the bound track (message id and
 // address), its known length, the player's two notifications filtered to
@@ -11,6 +12,8 @@
 // reuse, pooling a delegate is reset() and reusing it is configure().
 class AudioBubbleModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The bubbles make their own")
     Q_PROPERTY(qint64 messageId READ messageId NOTIFY boundChanged)
     Q_PROPERTY(QString urlString READ urlString NOTIFY boundChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY lookChanged)

@@ -2,6 +2,7 @@
 #include <QPointer>
 #include <QQmlComponent>
 #include <QUrl>
+#include <QtQml/qqmlregistration.h>
 
 #include "media/pictureitem.h"
 
@@ -16,6 +17,7 @@
 // grows well past the size it asked for asks again (keeping what it shows).
 class CachedAsyncImage : public PaintedPicture {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QUrl url READ url WRITE setUrl NOTIFY urlChanged)
     Q_PROPERTY(QQmlComponent* placeholder READ placeholder WRITE setPlaceholder NOTIFY placeholderChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)

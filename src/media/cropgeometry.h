@@ -3,12 +3,15 @@
 #include <QPointF>
 #include <QRectF>
 #include <QSizeF>
+#include <QtQml/qqmlregistration.h>
 
 // The crop frame's rules: moving it inside the picture, resizing it by a
 // corner without going below a minimum size, and the distance a drag must
 // cover before it does either. Exposed to QML as the singleton CropGeometry.
 class CropGeometry : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
 public:
     enum Corner { TopLeft, TopRight, BottomLeft, BottomRight };
     Q_ENUM(Corner)

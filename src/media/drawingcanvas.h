@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QQuickPaintedItem>
 #include <QRectF>
+#include <QtQml/qqmlregistration.h>
 
 class QPainter;
 
@@ -22,6 +23,8 @@ struct DrawingStroke {
 // strokes (a stroke may fall apart in two), never the picture below.
 class DrawingStrokes : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Strokes belong to a photo editor")
     Q_PROPERTY(bool empty READ isEmpty NOTIFY changed)
     Q_PROPERTY(bool canUndo READ canUndo NOTIFY changed)
     Q_PROPERTY(bool canRedo READ canRedo NOTIFY changed)
@@ -71,6 +74,7 @@ private:
 // touch arrive as the same presses) in the pen colour, or erases.
 class DrawingCanvas : public QQuickPaintedItem {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(DrawingStrokes* strokes READ strokes WRITE setStrokes NOTIFY strokesChanged)
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
     Q_PROPERTY(bool eraser READ eraser WRITE setEraser NOTIFY eraserChanged)

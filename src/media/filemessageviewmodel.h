@@ -2,6 +2,7 @@
 #include <QObject>
 #include <QString>
 #include <optional>
+#include <QtQml/qqmlregistration.h>
 
 // The content of a file bubble: a circle with the state's symbol (download
 // arrow, the file kind's symbol, or a cancel cross in a progress ring), the
@@ -9,6 +10,7 @@
 // It shows state only, derived from the uploading flag and FileTransfer.
 class FileMessageViewModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QString state READ state NOTIFY lookChanged)
     Q_PROPERTY(QString symbol READ symbol NOTIFY lookChanged)
     Q_PROPERTY(int symbolSize READ symbolSize NOTIFY lookChanged)

@@ -5,6 +5,7 @@
 #include <QRectF>
 #include <QSizeF>
 #include <QTimer>
+#include <QtQml/qqmlregistration.h>
 
 // The full-screen picture viewer's state and rules: zoom between 1x and 4x
 // (double click toggles 2x around the point, the wheel and pinch zoom about
@@ -17,6 +18,7 @@
 // dragOffset while dragged.
 class ImageViewerController : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QImage image READ image WRITE setImage NOTIFY imageChanged)
     Q_PROPERTY(QSizeF viewportSize READ viewportSize WRITE setViewportSize NOTIFY viewChanged)
     Q_PROPERTY(qreal zoomScale READ zoomScale NOTIFY viewChanged)

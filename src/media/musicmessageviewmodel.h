@@ -1,4 +1,5 @@
 #pragma once
+#include <QtQml/qqmlregistration.h>
 #include "media/audiobubblemodel.h"
 
 // The content of a music attachment bubble: a tile with the cover art (or a
@@ -6,6 +7,7 @@
 // "elapsed / total".
 class MusicMessageViewModel : public AudioBubbleModel {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QString symbol READ symbol NOTIFY lookChanged)
     Q_PROPERTY(int symbolSize READ symbolSize NOTIFY lookChanged)
     Q_PROPERTY(bool hasArtwork READ hasArtwork NOTIFY artworkChanged)

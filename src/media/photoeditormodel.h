@@ -9,6 +9,7 @@
 #include <QVariantList>
 #include <functional>
 #include <optional>
+#include <QtQml/qqmlregistration.h>
 
 #include "media/drawingcanvas.h"
 
@@ -25,6 +26,8 @@ struct EditingPhoto {
 // (rotate, leaving crop mode, send) paints them into the picture.
 class PhotoEditorModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Editors are opened through MediaPresenter")
     Q_PROPERTY(Mode mode READ mode NOTIFY modeChanged)
     Q_PROPERTY(QImage workingImage READ workingImage NOTIFY workingImageChanged)
     Q_PROPERTY(QString caption READ caption WRITE setCaption NOTIFY captionChanged)

@@ -3,6 +3,7 @@
 #include <QPointF>
 #include <QQuickPaintedItem>
 #include <QRectF>
+#include <QtQml/qqmlregistration.h>
 
 // A Qt Quick item that draws a picture itself: filling its box (cropped),
 // fitting inside it, or stretched to it, clipped to rounded corners (a radius
@@ -10,6 +11,8 @@
 // effects, so the clipping happens while painting.
 class PaintedPicture : public QQuickPaintedItem {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Use PictureItem or CachedAsyncImage")
     Q_PROPERTY(FillMode fillMode READ fillMode WRITE setFillMode NOTIFY fillModeChanged)
     Q_PROPERTY(qreal radius READ radius WRITE setRadius NOTIFY radiusChanged)
     Q_PROPERTY(bool ready READ ready NOTIFY pictureChanged)
@@ -60,6 +63,7 @@ private:
 // optional zoom and pan.
 class PictureItem : public PaintedPicture {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QImage image READ image WRITE setImage NOTIFY pictureChanged)
     Q_PROPERTY(qreal zoom READ zoom WRITE setZoom NOTIFY viewChanged)
     Q_PROPERTY(QPointF offset READ offset WRITE setOffset NOTIFY viewChanged)

@@ -1,5 +1,6 @@
 #pragma once
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include "media/audiobubblemodel.h"
 
@@ -8,6 +9,7 @@
 // seek strip, and the elapsed or total time.
 class VoiceMessageViewModel : public AudioBubbleModel {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QString playSymbol READ playSymbol NOTIFY lookChanged)
     Q_PROPERTY(bool buttonEnabled READ buttonEnabled NOTIFY lookChanged)
     Q_PROPERTY(QString title READ title NOTIFY lookChanged)

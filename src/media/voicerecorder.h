@@ -6,6 +6,7 @@
 #include <QString>
 #include <QTimer>
 #include <optional>
+#include <QtQml/qqmlregistration.h>
 
 typedef struct _GstElement GstElement;
 
@@ -18,6 +19,8 @@ QString formatVoiceDuration(double seconds);
 // the private temporary folder. The file is deleted when the recording ends.
 class VoiceRecorder : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Belongs to its screen")
     Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged)
     Q_PROPERTY(double elapsed READ elapsed NOTIFY elapsedChanged)
 public:

@@ -7,6 +7,7 @@
 #include <QVariantList>
 #include <optional>
 #include <vector>
+#include <QtQml/qqmlregistration.h>
 
 // Loudness profiles of voice recordings: a short list of levels in 0...1,
 // computed once per address and kept for the process, and a stable
@@ -70,6 +71,8 @@ QList<double> barHeights(const VoiceWaveform::Levels& levels, double width, doub
 // The bar maths for the QML waveform item.
 class WaveformGeometryQml : public QObject {
     Q_OBJECT
+    QML_NAMED_ELEMENT(WaveformGeometry)
+    QML_SINGLETON
 public:
     using QObject::QObject;
     Q_INVOKABLE QVariantList barHeights(const QVariantList& levels, double width, double height) const;

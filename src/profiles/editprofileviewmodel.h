@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <QVariant>
 #include <optional>
+#include <QtQml/qqmlregistration.h>
 
 #include "session/authservice.h"
 
@@ -23,6 +24,7 @@
 // the last change; the answer for an older text is dropped.
 class EditProfileViewModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(AuthService* authService READ authService WRITE setAuthService NOTIFY authServiceChanged)
     Q_PROPERTY(QString username READ username WRITE setUsername NOTIFY usernameChanged)
     Q_PROPERTY(QString bio READ bio WRITE setBio NOTIFY bioChanged)

@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <QVariantList>
 #include <optional>
+#include <QtQml/qqmlregistration.h>
 
 #include "session/authservice.h"
 
@@ -18,6 +19,7 @@
 // shell's wallet request counter after the first value it is given.
 class ProfileViewModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(AuthService* authService READ authService WRITE setAuthService NOTIFY authServiceChanged)
     Q_PROPERTY(int walletPushRequest READ walletPushRequest WRITE setWalletPushRequest NOTIFY walletPushRequestChanged)
 

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <optional>
+#include <QtQml/qqmlregistration.h>
 
 #include "chat_service/chatservice.h"
 #include "contacts/contactsstore.h"
@@ -18,6 +19,8 @@
 // One list of the shared section (photos, files or links) for QML.
 class SharedItemsModel : public QAbstractListModel {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the profile's view model")
     Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
 public:
     enum Role { UrlRole = Qt::UserRole + 1, TitleRole, SubtitleRole, IconRole };
@@ -51,6 +54,7 @@ private:
 // button. The record shows presence as fetched; it does not follow events.
 class UserProfileViewModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(ChatService* chatService READ chatService WRITE setChatService NOTIFY servicesChanged)
     Q_PROPERTY(AuthService* authService READ authService WRITE setAuthService NOTIFY servicesChanged)
     Q_PROPERTY(ContactsStore* contacts READ contacts WRITE setContacts NOTIFY servicesChanged)

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QString>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include "session/accountmanager.h"
 #include "session/authservice.h"
@@ -13,6 +14,7 @@
 // stored active account id.
 class AccountSwitcherViewModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(AuthService* authService READ authService WRITE setAuthService NOTIFY authServiceChanged)
     Q_PROPERTY(AccountManager* accountManager READ accountManager WRITE setAccountManager NOTIFY rowsChanged)
     // Each row: {"id", "displayName", "email" (empty when none), "initial",

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QVariant>
 #include <optional>
+#include <QtQml/qqmlregistration.h>
 
 #include "session/authservice.h"
 
@@ -16,6 +17,7 @@
 // `isAddingAccount`, then calls appear().
 class AuthViewModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
 public:
     enum class Step { Email, Code, Username };
     Q_ENUM(Step)

@@ -2,6 +2,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 // The appearance screen: accent and background presets or custom colours,
 // the message text size and the bubble corner radius. Colours are only ever
@@ -12,6 +13,7 @@
 // "brelo.settingsDidChange" so that the shell pushes them.
 class AppearanceViewModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QObject* theme READ theme WRITE setTheme NOTIFY themeChanged)
     Q_PROPERTY(double fontSize READ fontSize WRITE setFontSize NOTIFY fontSizeChanged)
     Q_PROPERTY(double bubbleCorners READ bubbleCorners WRITE setBubbleCorners NOTIFY bubbleCornersChanged)

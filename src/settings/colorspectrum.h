@@ -2,11 +2,14 @@
 #include <QColor>
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 // The arithmetic of the colour picker (hue, saturation and brightness), for
 // the picker's QML and its tests. Hue 1 is the same colour as hue 0.
 class ColorSpectrum : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
 public:
     explicit ColorSpectrum(QObject* parent = nullptr) : QObject(parent) {}
 

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 // Fingerprint unlock over the system's fingerprint service (fprintd,
 // "net.reactivated.Fprint"). The service is optional: when it is not there,
@@ -16,6 +17,8 @@
 // ends it early or the service goes away.
 class FingerprintReader : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The passcode manager owns the reader")
     Q_PROPERTY(bool scanning READ isScanning NOTIFY scanningChanged)
 
 public:

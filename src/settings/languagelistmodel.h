@@ -3,12 +3,14 @@
 #include <QList>
 #include <QString>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 // The interface languages with their flags and their own names (fixed texts,
 // never translated); the current language carries the mark. A tap switches
 // the whole interface through L10n.
 class LanguageListModel : public QAbstractListModel {
     Q_OBJECT
+    QML_ELEMENT
     // [{"code", "name", "flag"}]; the eight supported languages unless set.
     Q_PROPERTY(QVariantList languages READ languages WRITE setLanguages NOTIFY languagesChanged)
 

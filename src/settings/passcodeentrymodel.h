@@ -2,6 +2,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include "settings/passcodemanager.h"
 
@@ -20,6 +21,7 @@
 // when offered, one scan starts by itself; turning false stops the scan.
 class PasscodeEntryModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(Mode mode READ mode WRITE setMode NOTIFY modeChanged)
     Q_PROPERTY(int length READ length WRITE setLength NOTIFY lengthChanged)
     Q_PROPERTY(PasscodeManager* manager READ manager WRITE setManager NOTIFY managerChanged)

@@ -2,6 +2,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include "settings/passcodemanager.h"
 
@@ -12,6 +13,7 @@
 // leaves everything as it was and shows "passcode_save_failed".
 class PasscodeSettingsModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(PasscodeManager* manager READ manager WRITE setManager NOTIFY managerChanged)
     Q_PROPERTY(bool biometricsAvailable READ biometricsAvailable NOTIFY biometricsAvailableChanged)
     Q_PROPERTY(QString error READ error NOTIFY errorChanged)

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QString>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include "session/authservice.h"
 #include "settings/passcodemanager.h"
@@ -14,6 +15,7 @@
 // choices are read again on every change of the user defaults.
 class PrivacyViewModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(AuthService* authService READ authService WRITE setAuthService NOTIFY authServiceChanged)
     Q_PROPERTY(PasscodeManager* passcode READ passcode WRITE setPasscode NOTIFY passcodeChanged)
     Q_PROPERTY(QString passcodeValue READ passcodeValue NOTIFY passcodeChanged)
@@ -70,6 +72,7 @@ private:
 // One choice list: the options of a key with a mark on the stored one.
 class PrivacyOptionModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QString titleKey READ titleKey WRITE setTitleKey NOTIFY changed)
     Q_PROPERTY(QString storageKey READ storageKey WRITE setStorageKey NOTIFY changed)
     Q_PROPERTY(QString defaultValue READ defaultValue WRITE setDefaultValue NOTIFY changed)

@@ -63,7 +63,7 @@ public:
         Clock::setScale(clockScale);
         chat = std::make_unique<ChatService>(storePath());
         app = std::make_unique<BreloApp>(chat.get());
-        QmlSetup::registerTypes(*app);
+        QmlSetup::useApp(*app);
         engine = std::make_unique<QQmlEngine>();
         QmlSetup::prepareEngine(*engine);
         if (!QCoro::waitFor(signIn(username + QStringLiteral("@example.test"), username)))
@@ -115,7 +115,7 @@ public:
     void launch() {
         chat = std::make_unique<ChatService>(storePath());
         app = std::make_unique<BreloApp>(chat.get());
-        QmlSetup::registerTypes(*app);
+        QmlSetup::useApp(*app);
         engine = std::make_unique<QQmlEngine>();
         QmlSetup::prepareEngine(*engine);
     }

@@ -110,7 +110,7 @@ private slots:
         QVERIFY(server.start());
         Clock::setScale(0.25);
         app = std::make_unique<BreloApp>();
-        QmlSetup::registerTypes(*app);
+        QmlSetup::useApp(*app);
         engine = std::make_unique<QQmlEngine>();
         QmlSetup::prepareEngine(*engine);
     }

@@ -107,7 +107,7 @@ private slots:
         chat->store().saveChats(savedChats(), ownId);
         Config::setServiceHost(QStringLiteral("127.0.0.1:1"));
         app = std::make_unique<BreloApp>(chat.get());
-        QmlSetup::registerTypes(*app);
+        QmlSetup::useApp(*app);
         engine = std::make_unique<QQmlEngine>();
         QmlSetup::prepareEngine(*engine);
     }

@@ -48,11 +48,11 @@ QByteArray avatarPng(const QString& initial, QColor from, QColor to) {
 // A screen to push: a title for the bar and a card in the middle; it shows
 // whether it found its navigator.
 const QByteArray kPushedScreen =
-    QByteArray("import QtQuick\nimport QtQuick.Layouts\nimport Brelo.Core\n") + kBreloQmlImports +
+    QByteArray("import QtQuick\nimport QtQuick.Layouts\n") + kBreloQmlImports +
     "Item {\n"
     "  property string title\n"
     "  property string line\n"
-    "  readonly property QtObject navigator: uikitNavigator\n"
+    "  property ScreenNavigator navigator\n"
     "  Rectangle { anchors.fill: parent; color: ThemeManager.background }\n"
     "  BreloCard {\n"
     "    anchors.centerIn: parent; width: Math.min(parent.width - 64, 420)\n"
@@ -170,7 +170,7 @@ private slots:
         Clock::setScale(0.25);
         chat = std::make_unique<ChatService>(env.path() + QStringLiteral("/chats.sqlite"));
         app = std::make_unique<BreloApp>(chat.get());
-        QmlSetup::registerTypes(*app);
+        QmlSetup::useApp(*app);
         engine = std::make_unique<QQmlEngine>();
         QmlSetup::prepareEngine(*engine);
         pushedScreen = std::make_unique<QQmlComponent>(engine.get());
@@ -394,10 +394,10 @@ private slots:
         QTRY_VERIFY(view->property("showAccountSwitcher").toBool());
         QTRY_VERIFY(item(QStringLiteral("addAccountRow")) && item(QStringLiteral("addAccountRow"))->isVisible());
         QVERIFY(item(QStringLiteral("accountRow_") + auth().currentUserId()));
-        // A sheet sees no navigator.
+        // A sheet sees no navigator: no name in any context hands one out.
         QQuickItem* row = item(QStringLiteral("addAccountRow"));
-        QQmlExpression probe(qmlContext(row), row, QStringLiteral("uikitNavigator"));
-        QCOMPARE(probe.evaluate().value<QObject*>(), nullptr);
+        QQmlExpression probe(qmlContext(row), row, QStringLiteral("typeof uikitNavigator"));
+        QCOMPARE(probe.evaluate().toString(), QStringLiteral("undefined"));
         const QImage shot = grab(QStringLiteral("tabshell-switcher-") + language);
         QVERIFY(!shot.isNull());
 

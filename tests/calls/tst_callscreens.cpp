@@ -150,7 +150,7 @@ private slots:
         Clock::setScale(0.25);
         chat = std::make_unique<ChatService>(env.path() + QStringLiteral("/chats.sqlite"));
         app = std::make_unique<BreloApp>(chat.get());
-        QmlSetup::registerTypes(*app);
+        QmlSetup::useApp(*app);
         engine = std::make_unique<QQmlEngine>();
         QmlSetup::prepareEngine(*engine);
         call().setClientFactory(clients.factory());

@@ -116,7 +116,7 @@ private slots:
         Clock::setScale(0.25);
         chat = std::make_unique<ChatService>(env.path() + QStringLiteral("/chats.sqlite"));
         app = std::make_unique<BreloApp>(chat.get());
-        QmlSetup::registerTypes(*app);
+        QmlSetup::useApp(*app);
         engine = std::make_unique<QQmlEngine>();
         QmlSetup::prepareEngine(*engine);
         QVERIFY(QCoro::waitFor(signIn(QStringLiteral("me@example.test"))));

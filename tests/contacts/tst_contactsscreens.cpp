@@ -148,7 +148,7 @@ private slots:
         chat = std::make_unique<ChatService>(env.path() + QStringLiteral("/chats.sqlite"));
         app = std::make_unique<BreloApp>(chat.get());
         store = std::make_unique<ContactsStore>();
-        QmlSetup::registerTypes(*app);
+        QmlSetup::useApp(*app);
         ContactsQml::useStore(store.get());
         engine = std::make_unique<QQmlEngine>();
         QmlSetup::prepareEngine(*engine);

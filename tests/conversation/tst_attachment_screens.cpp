@@ -77,8 +77,8 @@ private slots:
         chat = std::make_unique<ChatService>(env.path() + QStringLiteral("/chats.sqlite"));
         chat->setAccountId(me);
         app = std::make_unique<BreloApp>(chat.get());
-        QmlSetup::registerTypes(*app);
-        ConversationQml::registerTypes(chat.get());
+        QmlSetup::useApp(*app);
+        ConversationQml::useChatService(chat.get());
         engine = std::make_unique<QQmlEngine>();
         QmlSetup::prepareEngine(*engine);
         ConversationQml::prepareEngine(*engine);

@@ -23,7 +23,6 @@
 #include "chat_service/chatservice.h"
 #include "folders/foldereditorviewmodel.h"
 #include "folders/folderpillscontainer.h"
-#include "folders/foldersqml.h"
 #include "platform/clock.h"
 #include "platform/l10n.h"
 #include "session/apiclient.h"
@@ -115,8 +114,7 @@ private slots:
         Clock::setScale(1);
         chat = std::make_unique<ChatService>(env.path() + QStringLiteral("/chats.sqlite"));
         app = std::make_unique<BreloApp>(chat.get());
-        QmlSetup::registerTypes(*app);
-        FoldersQml::registerTypes();
+        QmlSetup::useApp(*app);
         engine = std::make_unique<QQmlEngine>();
         QmlSetup::prepareEngine(*engine);
         engine->rootContext()->setContextProperty(QStringLiteral("folderChats"), chat.get());

@@ -51,7 +51,7 @@ struct Screens {
             return false;
         chat = std::make_unique<ChatService>(env.path() + QStringLiteral("/chats.sqlite"));
         app = std::make_unique<BreloApp>(chat.get());
-        QmlSetup::registerTypes(*app);
+        QmlSetup::useApp(*app);
         engine = std::make_unique<QQmlEngine>();
         QmlSetup::prepareEngine(*engine);
         return true;

@@ -145,7 +145,7 @@ private slots:
         app = std::make_unique<BreloApp>(chat.get());
         QTRY_VERIFY_WITH_TIMEOUT(auth().isAuthenticated(), kWait);
         store = std::make_unique<ContactsStore>();
-        QmlSetup::registerTypes(*app);
+        QmlSetup::useApp(*app);
         ContactsQml::useStore(store.get());
         engine = std::make_unique<QQmlEngine>();
         QmlSetup::prepareEngine(*engine);

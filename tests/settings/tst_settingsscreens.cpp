@@ -85,7 +85,7 @@ private slots:
         me = SessionFixture::signIn(server, QStringLiteral("sasha.k"))["id"].toString();
         app = std::make_unique<BreloApp>();
         QTRY_VERIFY(app->authService()->isAuthenticated());
-        QmlSetup::registerTypes(*app);
+        QmlSetup::useApp(*app);
         engine = std::make_unique<QQmlEngine>();
         QmlSetup::prepareEngine(*engine);
     }

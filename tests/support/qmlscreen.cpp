@@ -17,7 +17,7 @@ QQuickWindow* show(QQmlEngine& engine, std::unique_ptr<QQuickWindow>& window, co
                    const QString& sourceName) {
     window.reset();
     QQmlComponent component(&engine);
-    const QByteArray qml = QByteArray("import QtQuick\nimport QtQuick.Window\nimport Brelo.Core\n") + kBreloQmlImports +
+    const QByteArray qml = QByteArray("import QtQuick\nimport QtQuick.Window\n") + kBreloQmlImports +
                            "Window { color: ThemeManager.background; visible: true\n" +
                            body + "\n}";
     component.setData(qml, QUrl(QStringLiteral("qrc:/Brelo/") + sourceName));

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
-import Brelo.Core
+import Brelo
 import Brelo.Style
 
 // The main tabs: one navigation stack per tab (only the selected one shows),
@@ -105,14 +105,16 @@ Item {
     }
     Connections {
         target: core
-        function onCurrentTabIndexChanged() { Qt.callLater(view.focusShownScreen) }
+        // Qt.callLater: Qt 6.4's qmllint takes it for a QJSValue property (a false
+        // positive), so lines calling it switch that check off.
+        function onCurrentTabIndexChanged() { Qt.callLater(view.focusShownScreen) } // qmllint disable type
     }
     Connections {
         target: core.overlays
         // A pushed screen that does not place the focus itself gets it; after
         // a removal the screen that shows again gets the keyboard back.
-        function onPushed() { Qt.callLater(view.focusShownScreen) }
-        function onPopped() { Qt.callLater(view.focusShownScreen) }
+        function onPushed() { Qt.callLater(view.focusShownScreen) } // qmllint disable type
+        function onPopped() { Qt.callLater(view.focusShownScreen) } // qmllint disable type
     }
     onSelectedTabChanged: core.selectTab(selectedTab)
     onIsSearchActiveChanged: applySearch()

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Templates as T
-import Brelo.Core
+import Brelo
 
 // The application window. These sizes are what it wants; main() brings them
 // within the screen it opens on before it shows the window.

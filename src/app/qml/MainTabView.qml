@@ -1,5 +1,5 @@
 import QtQuick
-import Brelo.Core
+import Brelo
 import Brelo.ChatList
 import Brelo.Contacts
 import Brelo.Profiles

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Templates as T
-import Brelo.Core
+import Brelo
 import Brelo.Style
 
 // The screens of one stack, bottom first, each at its own offset. A pushed

@@ -1,6 +1,7 @@
 import QtQuick
 import Brelo.Calls
-import Brelo.Core
+import Brelo
+import Brelo.Session
 import Brelo.Style
 import Brelo.Media
 

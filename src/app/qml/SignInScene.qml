@@ -1,5 +1,4 @@
 import QtQuick
-import Brelo.Core
 import Brelo.Session
 
 // The root scene while nobody is signed in: the sign-in screen at its e-mail

@@ -1,5 +1,4 @@
 import QtQuick
-import Brelo.Core
 import Brelo.Session
 
 // The root scene while the signed-in account still needs a user name: the

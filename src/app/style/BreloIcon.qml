@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls.impl
-import Brelo.Core
+import Brelo
 
 // One of the application's own icons by its symbol name, tinted.
 IconImage {
@@ -9,7 +9,8 @@ IconImage {
     property real size: 16
     width: size
     height: size
-    sourceSize: Qt.size(Math.ceil(size), Math.ceil(size))
+    sourceSize.width: Math.ceil(size)
+    sourceSize.height: Math.ceil(size)
     source: symbol.length > 0 ? Icons.source(symbol) : ""
     color: BreloTheme.text
     fillMode: Image.PreserveAspectFit

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Templates as T
-import Brelo.Core
+import Brelo
 
 // A context menu in the application's colours. `entries` lists its rows:
 // {"action", "title", "symbol", "destructive", "submenu": [entries]}; a row

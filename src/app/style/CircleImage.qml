@@ -1,5 +1,5 @@
 import QtQuick
-import Brelo.Core
+import Brelo.Media
 
 // A remote picture scaled to fill a circle (cropped, proportions kept),
 // loaded through the image cache like every remote picture. `ready` turns

@@ -15,6 +15,8 @@ QtObject {
     }
 
     readonly property bool afterFirstFrame: Screens.firstFrameDrawn
-    onAfterFirstFrameChanged: if (afterFirstFrame) Qt.callLater(get)
-    Component.onCompleted: if (afterFirstFrame) Qt.callLater(get)
+    // Qt.callLater: Qt 6.4's qmllint takes it for a QJSValue property (a false
+    // positive), so lines calling it switch that check off.
+    onAfterFirstFrameChanged: if (afterFirstFrame) Qt.callLater(get) // qmllint disable type
+    Component.onCompleted: if (afterFirstFrame) Qt.callLater(get) // qmllint disable type
 }

@@ -1,5 +1,5 @@
 import QtQuick
-import Brelo.Core
+import Brelo
 
 // The text field of the floating search: reports every change of its text,
 // follows `isFocused` (taking or giving up the keyboard focus on the next turn
@@ -28,7 +28,9 @@ Item {
         if (input.text !== root.text)
             input.text = root.text
         if (root.isFocused && !input.activeFocus)
-            Qt.callLater(takeFocus)
+            // Qt.callLater: Qt 6.4's qmllint takes it for a QJSValue property (a false
+            // positive), so lines calling it switch that check off.
+            Qt.callLater(takeFocus) // qmllint disable type
         else if (!root.isFocused && input.activeFocus)
             Qt.callLater(dropFocus)
     }

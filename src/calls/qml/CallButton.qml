@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import Brelo.Core
 import Brelo.Style
 
 // A round call control: a filled circle with a symbol in the middle; the

@@ -1,5 +1,5 @@
 import QtQuick
-import Brelo.Core
+import Brelo.Calls
 
 // The root scene's call layer: the call screen while a call is active and not
 // minimised, and while a failed call says why; fading in and out over a

@@ -1,7 +1,10 @@
 import QtQuick
 import QtQuick.Shapes
 import QtQuick.Window
-import Brelo.Core
+import Brelo
+import Brelo.Calls
+import Brelo.Media
+import Brelo.Platform
 import Brelo.Style
 
 // The full-screen call: the peer's initials and name, the phase or the

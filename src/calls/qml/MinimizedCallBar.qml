@@ -1,6 +1,8 @@
 import QtQuick
 import QtQuick.Controls
-import Brelo.Core
+import Brelo
+import Brelo.Calls
+import Brelo.Platform
 import Brelo.Style
 
 // The slim capsule that stands for a minimised call: a click anywhere brings

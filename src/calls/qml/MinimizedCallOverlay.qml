@@ -1,5 +1,5 @@
 import QtQuick
-import Brelo.Core
+import Brelo.Calls
 
 // The root scene's minimised-call layer: the bar at the top while a call is
 // minimised, sliding in from the top edge with a fade. It takes a strip of

@@ -1,7 +1,10 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
-import Brelo.Core
+import Brelo
+import Brelo.ChatList
+import Brelo.Platform
+import Brelo.Session
 import Brelo.Conversation
 import Brelo.Style
 
@@ -14,7 +17,7 @@ FocusScope {
     objectName: "archiveView"
     property string title: qsTrId("archive")
     property var chatService: BreloApp.chatService
-    readonly property QtObject navigator: uikitNavigator
+    property ScreenNavigator navigator: null
     readonly property alias viewModel: vm
     // Inside a stack, "edit" / "done" sits in the stack's bar.
     readonly property Component navigationTrailing: root.navigator !== null && !vm.isEmpty ? editButtonComponent : null

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
-import Brelo.Core
+import Brelo
 import Brelo.Style
 
 // The bar of edit mode: three actions sharing its width equally, on an

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Templates as T
-import Brelo.Core
 
 // The confirmation of edit mode's bulk delete: opens when the edit mode asks
 // for it and gives it the answer.

@@ -1,5 +1,6 @@
 import QtQuick
-import Brelo.Core
+import Brelo
+import Brelo.Media
 import Brelo.Style
 
 // A 52 px round picture of a chat or person: the "/80.jpg" picture through

@@ -1,7 +1,10 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
-import Brelo.Core
+import Brelo
+import Brelo.ChatList
+import Brelo.Platform
+import Brelo.Session
 import Brelo.Contacts
 import Brelo.Conversation
 import Brelo.Folders
@@ -17,7 +20,7 @@ import Brelo.Style
 FocusScope {
     id: root
     objectName: "chatsRoot"
-    readonly property QtObject navigator: uikitNavigator
+    property ScreenNavigator navigator: null
     readonly property alias viewModel: vm
     property var chatService: BreloApp.chatService
     // Asked of the tab container: the bulk bar stands where the tab bar was.
@@ -40,10 +43,12 @@ FocusScope {
     }
     // The scope itself got the focus (the tab came up, a screen over it
     // left): it goes on to the table.
-    onActiveFocusChanged: if (activeFocus && Window.activeFocusItem === root) Qt.callLater(focusCurrentList)
+    // Qt.callLater: Qt 6.4's qmllint takes it for a QJSValue property (a false
+    // positive), so lines calling it switch that check off.
+    onActiveFocusChanged: if (activeFocus && Window.activeFocusItem === root) Qt.callLater(focusCurrentList) // qmllint disable type
     Connections {
         target: vm
-        function onStateChanged() { if (root.activeFocus) Qt.callLater(root.keepFocusOnCurrentList) }
+        function onStateChanged() { if (root.activeFocus) Qt.callLater(root.keepFocusOnCurrentList) } // qmllint disable type
     }
     // Content or page changed while the tab has the keyboard: the table on
     // screen takes it, unless a control of the tab (the strip, a button) has it.

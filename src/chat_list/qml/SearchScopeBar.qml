@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Templates as T
-import Brelo.Core
+import Brelo
 import Brelo.Style
 
 // What the global search lists: everything, chats or messages. A segmented

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
-import Brelo.Core
+import Brelo
+import Brelo.ChatList
 import Brelo.Style
 
 // The chat table of one page: the archive row (pulled down from above the
@@ -46,13 +47,15 @@ ListView {
         const y = controller.settle()
         contentY = originY + y
     }
-    Component.onCompleted: Qt.callLater(settleIfNeeded)
-    onWidthChanged: Qt.callLater(settleIfNeeded)
-    onMovementEnded: Qt.callLater(settleIfNeeded)
+    // Qt.callLater: Qt 6.4's qmllint takes it for a QJSValue property (a false
+    // positive), so lines calling it switch that check off.
+    Component.onCompleted: Qt.callLater(settleIfNeeded) // qmllint disable type
+    onWidthChanged: Qt.callLater(settleIfNeeded) // qmllint disable type
+    onMovementEnded: Qt.callLater(settleIfNeeded) // qmllint disable type
     Connections {
         target: list.controller
-        function onArchiveStateChanged() { Qt.callLater(list.settleIfNeeded) }
-        function onCountChanged() { Qt.callLater(list.settleIfNeeded) }
+        function onArchiveStateChanged() { Qt.callLater(list.settleIfNeeded) } // qmllint disable type
+        function onCountChanged() { Qt.callLater(list.settleIfNeeded) } // qmllint disable type
     }
 
     // The pull: never further than the row's top; on release the row opens
@@ -142,8 +145,8 @@ ListView {
     }
     Connections {
         target: list.controller
-        function onRowsRemoved() { Qt.callLater(list.closeMenuOfMissingChat) }
-        function onModelReset() { Qt.callLater(list.closeMenuOfMissingChat) }
+        function onRowsRemoved() { Qt.callLater(list.closeMenuOfMissingChat) } // qmllint disable type
+        function onModelReset() { Qt.callLater(list.closeMenuOfMissingChat) } // qmllint disable type
     }
 
     // The nearest row a tap would act on, from `row` in `step` direction

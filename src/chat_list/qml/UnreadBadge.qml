@@ -1,5 +1,5 @@
 import QtQuick
-import Brelo.Core
+import Brelo
 import Brelo.Style
 
 // The unread count on an accent capsule.

@@ -1,6 +1,9 @@
 import QtQuick
 import QtQuick.Layouts
-import Brelo.Core
+import Brelo
+import Brelo.Chat
+import Brelo.Contacts
+import Brelo.Session
 import Brelo.Style
 
 // The add-contact sheet: find users on the service, add each with an
@@ -15,7 +18,7 @@ FocusScope {
     AddContactViewModel {
         id: vm
         store: ContactsStore
-        chatService: BreloApp.chatService
+        chatService: BreloApp.chatService as ChatService
         currentUserId: AuthService.currentUserId
     }
     Component.onDestruction: vm.close()

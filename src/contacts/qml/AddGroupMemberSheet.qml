@@ -1,7 +1,8 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
-import Brelo.Core
+import Brelo
+import Brelo.Contacts
 import Brelo.Style
 
 // The add-member sheet of the group info screen: find users (two characters

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Layouts
-import Brelo.Core
 import Brelo.Style
 
 // The row of the contacts screens: avatar, title, the user name after an at

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
-import Brelo.Core
+import Brelo
 import Brelo.Style
 
 // A context menu at a point: one row per entry of `entries`

@@ -1,7 +1,10 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
-import Brelo.Core
+import Brelo
+import Brelo.Chat
+import Brelo.Contacts
+import Brelo.Platform
 import Brelo.Media
 import Brelo.Style
 
@@ -15,7 +18,7 @@ FocusScope {
     objectName: "contactsView"
 
     // The tab's navigator (null outside the tabs: opening a chat then does nothing).
-    readonly property QtObject navigator: typeof uikitNavigator !== "undefined" ? uikitNavigator : null
+    property ScreenNavigator navigator: null
     // The conversation screen, built with {chatId, chatName}; a titled stand-in until one is given.
     property Component chatScreen: chatStandIn
     property alias viewModel: vm
@@ -25,7 +28,7 @@ FocusScope {
     ContactsViewModel {
         id: vm
         store: ContactsStore
-        chatService: BreloApp.chatService
+        chatService: BreloApp.chatService as ChatService
         onChatOpened: (chatId, chatName) => {
             if (root.navigator && root.chatScreen)
                 root.navigator.push(root.chatScreen, { chatId: chatId, chatName: chatName }, "chat:" + chatId, true, true)
@@ -210,8 +213,10 @@ FocusScope {
 
     Connections {
         target: vm.contacts
-        function onRowsRemoved() { Qt.callLater(contextMenu.closeIfGone) }
-        function onModelReset() { Qt.callLater(contextMenu.closeIfGone) }
+        // Qt.callLater: Qt 6.4's qmllint takes it for a QJSValue property (a false
+        // positive), so lines calling it switch that check off.
+        function onRowsRemoved() { Qt.callLater(contextMenu.closeIfGone) } // qmllint disable type
+        function onModelReset() { Qt.callLater(contextMenu.closeIfGone) } // qmllint disable type
     }
 
     ContactsAlert {

@@ -2,7 +2,11 @@ import QtQuick
 import QtQuick.Layouts
 import QtQuick.Dialogs
 import QtQuick.Templates as T
-import Brelo.Core
+import Brelo
+import Brelo.Chat
+import Brelo.Contacts
+import Brelo.Platform
+import Brelo.Session
 import Brelo.Style
 
 // The info screen of a group, pushed under "group-members:" + the chat id:
@@ -14,14 +18,14 @@ Item {
     objectName: "groupMembersView"
     property string chatId
     readonly property string title: qsTrId("members")
-    readonly property QtObject navigator: typeof uikitNavigator !== "undefined" ? uikitNavigator : null
+    property ScreenNavigator navigator: null
     property alias viewModel: vm
     property bool showAddSheet: false
 
 
     GroupMembersViewModel {
         id: vm
-        chatService: BreloApp.chatService
+        chatService: BreloApp.chatService as ChatService
         chatId: root.chatId
         currentUserId: AuthService.currentUserId
         onLeft: if (root.navigator) root.navigator.pop(true)
@@ -79,7 +83,7 @@ Item {
                     implicitWidth: 88
                     implicitHeight: 88
                     ContactAvatar {
-                        visible: vm.pendingAvatar.toString().length === 0
+                        visible: String(vm.pendingAvatar).length === 0
                         size: 88
                         source: vm.groupAvatarUrl
                         initial: vm.groupInitial
@@ -89,7 +93,7 @@ Item {
                     }
                     CircleImage {
                         anchors.fill: parent
-                        visible: vm.pendingAvatar.toString().length > 0
+                        visible: String(vm.pendingAvatar).length > 0
                         source: vm.pendingAvatar
                     }
                     Rectangle {

@@ -1,7 +1,10 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
-import Brelo.Core
+import Brelo
+import Brelo.Chat
+import Brelo.Contacts
+import Brelo.Session
 import Brelo.Style
 
 // The new chat and new group sheet. In the chat mode a click on a found user
@@ -19,7 +22,7 @@ FocusScope {
 
     NewChatViewModel {
         id: vm
-        chatService: BreloApp.chatService
+        chatService: BreloApp.chatService as ChatService
         currentUserId: AuthService.currentUserId
         onChatCreated: (chatId, chatName) => root.chatCreated(chatId, chatName)
         onDismissRequested: root.closeRequested()

@@ -1,7 +1,8 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
-import Brelo.Core
+import Brelo
+import Brelo.Contacts
 import Brelo.Style
 
 // What a user search shows under its field, first match wins: a turning

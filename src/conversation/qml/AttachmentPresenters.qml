@@ -1,7 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Dialogs
-import Brelo.Core
+import Brelo
+import Brelo.Conversation
 import Brelo.Style
 
 // What the conversation screen presents for its attachments: the forward and

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtMultimedia
-import Brelo.Core
+import Brelo.Conversation
 import Brelo.Style
 
 // The camera over the whole window: its picture, a shutter and a close

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import Brelo.Core
+import Brelo.Conversation
 import Brelo.Style
 
 // The message list: rows from the controller, a short conversation sitting
@@ -78,7 +78,9 @@ Item {
         onBottomMarginChanged: {
             if (root.controller)
                 root.controller.bottomInset = bottomMargin
-            Qt.callLater(root.updateFillTop)
+            // Qt.callLater: Qt 6.4's qmllint takes it for a QJSValue property (a false
+            // positive), so lines calling it switch that check off.
+            Qt.callLater(root.updateFillTop) // qmllint disable type
             Qt.callLater(root.keepEnd)
         }
         // The spinner's room opens and closes a moment after the paging state
@@ -90,7 +92,7 @@ Item {
             readonly property bool loading: root.controller !== null && root.controller.isLoadingMore
             width: list.width
             height: 0
-            onLoadingChanged: Qt.callLater(pagingHeader.follow)
+            onLoadingChanged: Qt.callLater(pagingHeader.follow) // qmllint disable type
             Component.onCompleted: follow()
             function follow() { height = loading ? 40 : 0 }
             BusyIndicatorDots {
@@ -111,9 +113,9 @@ Item {
         }
 
         onContentYChanged: root.report()
-        onContentHeightChanged: { root.report(); Qt.callLater(root.updateFillTop); Qt.callLater(root.keepEnd) }
-        onHeightChanged: { root.report(); Qt.callLater(root.updateFillTop); Qt.callLater(root.initialLayout) }
-        onCountChanged: Qt.callLater(root.initialLayout)
+        onContentHeightChanged: { root.report(); Qt.callLater(root.updateFillTop); Qt.callLater(root.keepEnd) } // qmllint disable type
+        onHeightChanged: { root.report(); Qt.callLater(root.updateFillTop); Qt.callLater(root.initialLayout) } // qmllint disable type
+        onCountChanged: Qt.callLater(root.initialLayout) // qmllint disable type
 
         NumberAnimation on contentY {
             id: endAnimation

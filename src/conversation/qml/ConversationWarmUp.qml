@@ -32,7 +32,9 @@ Item {
         enabled: !root.done
         function onFrameSwapped() {
             if (stage.status === Loader.Null)
-                Qt.callLater(root.begin)
+                // Qt.callLater: Qt 6.4's qmllint takes it for a QJSValue property (a false
+                // positive), so lines calling it switch that check off.
+                Qt.callLater(root.begin) // qmllint disable type
             else if (stage.status === Loader.Ready)
                 Qt.callLater(root.finish)
         }

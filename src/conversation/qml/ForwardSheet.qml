@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
-import Brelo.Core
+import Brelo
+import Brelo.Conversation
 import Brelo.Style
 
 // The chats a message can be forwarded to, this one included; a row sends

@@ -1,6 +1,8 @@
 import QtQuick
 import QtQuick.Controls
-import Brelo.Core
+import Brelo
+import Brelo.Conversation
+import Brelo.Platform
 import Brelo.Contacts
 import Brelo.Media
 import Brelo.Style
@@ -12,8 +14,10 @@ Item {
     id: root
     property string chatId
     property string chatName
+    // The tab's navigator; null where the screen stands alone.
+    property ScreenNavigator navigator: null
     // Without a stack around it (screen tests) the screen draws its own bar.
-    property bool standalone: uikitNavigator === null
+    property bool standalone: root.navigator === null
     readonly property LiveChatViewModel viewModel: Conversations.open(chatId, chatName, root)
     readonly property color accent: ThemeManager.accent
     // Shown by the stack's bar in place of a plain title.
@@ -35,14 +39,14 @@ Item {
     Connections {
         target: root.viewModel
         function onPushRequested(identity, kind, id) {
-            if (!uikitNavigator)
+            if (!root.navigator)
                 return
             if (kind === "group-members")
-                uikitNavigator.push(groupMembers, { "chatId": id }, identity, true, true)
+                root.navigator.push(groupMembers, { "chatId": id }, identity, true, true)
             else if (kind === "user" && Screens.userProfile)
-                uikitNavigator.push(Screens.userProfile, { "userId": id }, identity, true, true)
+                root.navigator.push(Screens.userProfile, { "userId": id }, identity, true, true)
             else
-                uikitNavigator.push(standIn, { "title": id }, identity, true, true)
+                root.navigator.push(standIn, { "title": id }, identity, true, true)
         }
         function onFocusRequested() { input.forceActiveFocus() }
     }

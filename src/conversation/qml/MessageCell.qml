@@ -1,5 +1,6 @@
 import QtQuick
-import Brelo.Core
+import Brelo
+import Brelo.Conversation
 import Brelo.Media
 import Brelo.Style
 
@@ -88,7 +89,9 @@ Item {
         boundKey = mediaKey
         mediaLoader.item.bind()
     }
-    onMediaKeyChanged: Qt.callLater(bindMedia)
+    // Qt.callLater: Qt 6.4's qmllint takes it for a QJSValue property (a false
+    // positive), so lines calling it switch that check off.
+    onMediaKeyChanged: Qt.callLater(bindMedia) // qmllint disable type
     ListView.onPooled: {
         if (mediaLoader.item)
             mediaLoader.item.viewModel.reset()

@@ -1,5 +1,5 @@
 import QtQuick
-import Brelo.Core
+import Brelo.Conversation
 import Brelo.Style
 
 // The menu of one message. `actions` is what the list offered when the menu

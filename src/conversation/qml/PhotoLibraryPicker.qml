@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Dialogs
-import Brelo.Core
+import Brelo.Conversation
+import Brelo.Platform
 
 // The desktop's file dialog for pictures: several at once, opening in the
 // Pictures folder. The attachments read the first ten, in the dialog's order;

@@ -1,5 +1,6 @@
 import QtQuick
-import Brelo.Core
+import Brelo
+import Brelo.Conversation
 import Brelo.Style
 
 // The chat's pinned message along the top: a tap jumps to it, the cross unpins it.

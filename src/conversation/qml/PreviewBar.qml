@@ -1,5 +1,4 @@
 import QtQuick
-import Brelo.Core
 import Brelo.Style
 
 // The strip above the input bar: the message being replied to or edited.

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
-import Brelo.Core
+import Brelo
+import Brelo.Conversation
 import Brelo.Style
 
 // In place of the input bar while a voice note records: discard, a red dot,

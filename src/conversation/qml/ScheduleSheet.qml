@@ -1,6 +1,8 @@
 import QtQuick
 import QtQuick.Controls
-import Brelo.Core
+import Brelo
+import Brelo.Conversation
+import Brelo.Platform
 import Brelo.Style
 
 // When the service should send the composer's text: a month grid with the

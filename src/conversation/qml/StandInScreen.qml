@@ -1,5 +1,5 @@
 import QtQuick
-import Brelo.Core
+import Brelo
 import Brelo.Style
 
 // A titled placeholder for a screen that another part of the application brings.

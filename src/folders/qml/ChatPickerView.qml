@@ -1,5 +1,6 @@
 import QtQuick
-import Brelo.Core
+import Brelo
+import Brelo.Folders
 import Brelo.Style
 
 // The multi-select chat picker panel: a search over the chat list, a tick

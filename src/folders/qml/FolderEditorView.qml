@@ -1,5 +1,6 @@
 import QtQuick
-import Brelo.Core
+import Brelo
+import Brelo.Folders
 import Brelo.Style
 
 // The folder editor panel: title and icon, the five rule switches, the

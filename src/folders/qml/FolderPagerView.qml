@@ -1,5 +1,5 @@
 import QtQuick
-import Brelo.Core
+import Brelo.Folders
 
 // Pages side by side, one per item (objects with an `id`), swiped sideways.
 // `pageContent` is a component with a `pageItem` property; each page is made

@@ -1,5 +1,5 @@
 import QtQuick
-import Brelo.Core
+import Brelo
 import Brelo.Style
 
 // The top bar of a folder panel: a leading and a trailing text button and the

@@ -1,5 +1,6 @@
 import QtQuick
-import Brelo.Core
+import Brelo
+import Brelo.Folders
 import Brelo.Style
 
 // The sheet that puts one chat into folders: every folder with a tick for

@@ -1,5 +1,6 @@
 import QtQuick
-import Brelo.Core
+import Brelo
+import Brelo.Folders
 import Brelo.Style
 
 // The strip of folder tabs on a glass capsule. The owner gives `items`

@@ -1,5 +1,4 @@
 import QtQuick
-import Brelo.Core
 import Brelo.Style
 
 // A group of rows on a raised card, with an optional small header above it.

@@ -1,5 +1,6 @@
 import QtQuick
-import Brelo.Core
+import Brelo
+import Brelo.Folders
 import Brelo.Style
 
 // The folders settings screen: the chat folders in their order, always in

@@ -1,5 +1,5 @@
 import QtQuick
-import Brelo.Core
+import Brelo.Media
 
 // The crop frame over the picture: a veil outside it, a white outline, and a
 // handle on each corner. Dragging inside the frame moves it, dragging a

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Shapes
-import Brelo.Core
+import Brelo.Media
 import Brelo.Style
 
 // The content of a file bubble: a 44-point circle with the state's symbol

@@ -1,5 +1,5 @@
 import QtQuick
-import Brelo.Core
+import Brelo.Media
 import Brelo.Style
 
 // One picture over the whole window on black, fading in and out. Zoom 1x-4x
@@ -7,7 +7,9 @@ import Brelo.Style
 // pans while zoomed; at 1x a vertical drag fades the background and closes
 // past 150 px. One click, the close button or Escape closes it. The rules
 // live in ImageViewerController.
-FocusScope {
+// QImage has no QML declaration in Qt 6.4 (the engine hands it on as a value):
+// the type check and the alias over it are switched off where it passes.
+FocusScope { // qmllint disable alias
     id: viewer
     property alias image: controller.image
     readonly property alias controller: controller
@@ -63,7 +65,8 @@ FocusScope {
         height: viewer.height
         y: controller.dragOffset
         fillMode: PaintedPicture.Fit
-        image: controller.image
+        // A QImage: Qt 6.4 has no QML declaration for it, so its type check is off.
+        image: controller.image // qmllint disable type
         zoom: controller.zoomScale
         offset: controller.contentOffset
         Behavior on y {

@@ -1,5 +1,5 @@
 import QtQuick
-import Brelo.Core
+import Brelo.Media
 
 // The root scene's layer for full-screen media over the tabs: the photo
 // editor and, above it, the picture viewer, as MediaPresenter opens them.
@@ -18,7 +18,8 @@ Item {
     function presentViewer() {
         viewerLoader.source = ""
         if (MediaPresenter.viewerVisible)
-            viewerLoader.setSource("ImageViewer.qml", { image: MediaPresenter.viewerImage })
+            // A QImage: Qt 6.4 has no QML declaration for it, so its type check is off.
+            viewerLoader.setSource("ImageViewer.qml", { image: MediaPresenter.viewerImage }) // qmllint disable type
     }
 
     Loader {
@@ -48,7 +49,8 @@ Item {
     Binding {
         target: viewerLoader.item
         property: "image"
-        value: MediaPresenter.viewerImage
+        // A QImage: Qt 6.4 has no QML declaration for it, so its type check is off.
+        value: MediaPresenter.viewerImage // qmllint disable type
         when: viewerLoader.item !== null
     }
     Connections {

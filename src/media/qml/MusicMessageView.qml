@@ -1,5 +1,5 @@
 import QtQuick
-import Brelo.Core
+import Brelo.Media
 import Brelo.Style
 
 // The content of a music attachment bubble: a 48-point tile with the cover

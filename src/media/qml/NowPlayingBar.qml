@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
-import Brelo.Core
+import Brelo
+import Brelo.Media
 import Brelo.Style
 
 // The compact player strip: previous, play or pause, next, title and artist,

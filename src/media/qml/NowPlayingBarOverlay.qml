@@ -1,5 +1,5 @@
 import QtQuick
-import Brelo.Core
+import Brelo.Media
 
 // Lays the now-playing bar over the top of a screen while the model says so.
 // It takes no room: put it last in the screen, anchored to the top. The bar

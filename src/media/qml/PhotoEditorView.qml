@@ -1,7 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Brelo.Core
+import Brelo
+import Brelo.Media
 import Brelo.Style
 
 // The photo editor over the whole window: close, rotate and crop on top; the
@@ -88,7 +89,8 @@ FocusScope {
                 width: area.display.width
                 height: area.display.height
                 fillMode: PaintedPicture.Stretch
-                image: editor.model ? editor.model.workingImage : undefined
+                // A QImage: Qt 6.4 has no QML declaration for it, so its type check is off.
+                image: editor.model ? editor.model.workingImage : undefined // qmllint disable type
             }
             DrawingCanvas {
                 objectName: "photoEditorCanvas"

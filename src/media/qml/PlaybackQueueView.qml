@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
-import Brelo.Core
+import Brelo
+import Brelo.Media
 import Brelo.Style
 
 // The playback queue as a sheet: one row per queue entry, the current one

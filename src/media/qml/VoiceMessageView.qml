@@ -1,5 +1,5 @@
 import QtQuick
-import Brelo.Core
+import Brelo.Media
 import Brelo.Style
 
 // The content of a voice message bubble (210 × 44), drawn white on the

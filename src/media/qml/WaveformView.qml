@@ -1,5 +1,5 @@
 import QtQuick
-import Brelo.Core
+import Brelo.Media
 
 // The bars of a recording, resampled to as many 2.5-point bars 4 points apart
 // as fit the width, each at least 2.5 high, centred. The played part is the

@@ -3,7 +3,11 @@ import QtQuick.Controls.Basic as C
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import QtQuick.Templates as T
-import Brelo.Core
+import Brelo
+import Brelo.Media
+import Brelo.Platform
+import Brelo.Profiles
+import Brelo.Session
 import Brelo.Style
 
 // The own-profile editor as a centred modal panel: the picture (uploaded
@@ -150,7 +154,8 @@ BreloSheet {
                         objectName: "avatarPreview"
                         anchors.fill: parent
                         visible: vm.hasAvatarImage
-                        image: vm.avatarImage
+                        // A QImage: Qt 6.4 has no QML declaration for it, so its type check is off.
+                        image: vm.avatarImage // qmllint disable type
                         fillMode: PaintedPicture.Fill
                         radius: 40
                     }

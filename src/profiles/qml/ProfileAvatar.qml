@@ -1,5 +1,5 @@
 import QtQuick
-import Brelo.Core
+import Brelo
 import Brelo.Style
 
 // A round picture over its placeholder: the accent-tinted circle with an
@@ -33,6 +33,6 @@ Item {
         id: picture
         anchors.fill: parent
         source: avatar.source
-        visible: avatar.source.toString().length > 0
+        visible: String(avatar.source).length > 0
     }
 }

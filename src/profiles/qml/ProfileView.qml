@@ -2,7 +2,10 @@ import QtQuick
 import QtQuick.Controls.Basic as C
 import QtQuick.Layouts
 import QtQuick.Templates as T
-import Brelo.Core
+import Brelo
+import Brelo.Platform
+import Brelo.Profiles
+import Brelo.Session
 import Brelo.Contacts
 import Brelo.Folders
 import Brelo.Media
@@ -17,7 +20,7 @@ import Brelo.Style
 Item {
     id: root
     objectName: "profileView"
-    readonly property QtObject navigator: typeof uikitNavigator !== "undefined" ? uikitNavigator : null
+    property ScreenNavigator navigator: null
     property var chatService: BreloApp.chatService
     readonly property alias viewModel: vm
     property bool showEditProfile: false

@@ -1,7 +1,9 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
-import Brelo.Core
+import Brelo
+import Brelo.Media
+import Brelo.Profiles
 import Brelo.Style
 
 // The photos, files and links of the private chat under one tab each (only

@@ -3,7 +3,11 @@ import QtQuick.Controls.Basic as C
 import QtQuick.Layouts
 import QtQuick.Shapes
 import QtQuick.Templates as T
-import Brelo.Core
+import Brelo
+import Brelo.Media
+import Brelo.Platform
+import Brelo.Profiles
+import Brelo.Session
 import Brelo.Contacts
 import Brelo.Conversation
 import Brelo.Style
@@ -18,7 +22,7 @@ Item {
     property string userId
     property var chatService: BreloApp.chatService
     property var contactsStore: ContactsStore
-    readonly property QtObject navigator: typeof uikitNavigator !== "undefined" ? uikitNavigator : null
+    property ScreenNavigator navigator: null
     readonly property alias viewModel: vm
     readonly property string title: ""
     // The banner runs under the stack's bar, which draws no background here.
@@ -117,7 +121,7 @@ Item {
                     objectName: "bannerImage"
                     anchors.fill: parent
                     url: vm.bannerUrl
-                    visible: vm.bannerUrl.toString().length > 0
+                    visible: String(vm.bannerUrl).length > 0
                     fillMode: PaintedPicture.Fill
                 }
             }

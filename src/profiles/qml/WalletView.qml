@@ -1,5 +1,5 @@
 import QtQuick
-import Brelo.Core
+import Brelo
 import Brelo.Style
 
 // The wallet is not there yet: its symbol, name and a short note.

@@ -1,5 +1,5 @@
 import QtQuick
-import Brelo.Core
+import Brelo
 import Brelo.Style
 
 // An account's round picture, or its initial on an accent-tinted circle

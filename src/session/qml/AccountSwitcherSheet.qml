@@ -1,7 +1,8 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
-import Brelo.Core
+import Brelo
+import Brelo.Session
 import Brelo.Style
 
 // The accounts saved on this machine, the active one marked, and a row to

@@ -1,5 +1,5 @@
 import QtQuick
-import Brelo.Core
+import Brelo.Session
 import Brelo.Style
 
 // The sign-in of a further account: the theme background, the particle

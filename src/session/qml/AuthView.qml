@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
-import Brelo.Core
+import Brelo.Session
 import Brelo.Style
 
 // The sign-in screen: e-mail, code, then a user name when the account has

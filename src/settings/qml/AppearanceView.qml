@@ -1,7 +1,8 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
-import Brelo.Core
+import Brelo
+import Brelo.Settings
 import Brelo.Style
 
 // Accent and background colours (presets or custom), message text size and

@@ -1,7 +1,9 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
-import Brelo.Core
+import Brelo
+import Brelo.Session
+import Brelo.Settings
 import Brelo.Style
 
 // The blocked users with an unblock button each. A row goes once the service

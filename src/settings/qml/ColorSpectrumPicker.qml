@@ -1,5 +1,5 @@
 import QtQuick
-import Brelo.Core
+import Brelo.Settings
 import Brelo.Style
 
 // A colour in hue, saturation and brightness: a square to drag saturation

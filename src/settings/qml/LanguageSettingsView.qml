@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
-import Brelo.Core
+import Brelo.Settings
 import Brelo.Style
 
 // The eight interface languages, each under its own name with its flag; a

@@ -1,5 +1,5 @@
 import QtQuick
-import Brelo.Core
+import Brelo.Settings
 import Brelo.Style
 
 // The unlock overlay: the keypad in unlock mode over everything below. It
@@ -16,12 +16,14 @@ FocusScope {
     focus: true
     Component.onCompleted: reclaimFocus()
     onVisibleChanged: reclaimFocus()
-    onActiveFocusChanged: if (!activeFocus) Qt.callLater(root.reclaimFocus)
+    // Qt.callLater: Qt 6.4's qmllint takes it for a QJSValue property (a false
+    // positive), so lines calling it switch that check off.
+    onActiveFocusChanged: if (!activeFocus) Qt.callLater(root.reclaimFocus) // qmllint disable type
     // Focus that leaves a layer above the lock (an active call's screen)
     // comes back here.
     Connections {
         target: root.Window.window
-        function onActiveFocusItemChanged() { Qt.callLater(root.reclaimFocus) }
+        function onActiveFocusItemChanged() { Qt.callLater(root.reclaimFocus) } // qmllint disable type
     }
 
     // The keyboard belongs to the topmost layer: the lock takes the focus

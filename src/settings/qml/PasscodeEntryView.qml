@@ -1,7 +1,8 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
-import Brelo.Core
+import Brelo
+import Brelo.Settings
 import Brelo.Style
 
 // The four-digit keypad with its row of dots, in unlock or set mode. Digit

@@ -1,7 +1,8 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
-import Brelo.Core
+import Brelo
+import Brelo.Settings
 import Brelo.Style
 
 // Turns the passcode lock on and off, replaces the passcode, and allows

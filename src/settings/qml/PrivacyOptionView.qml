@@ -1,7 +1,8 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
-import Brelo.Core
+import Brelo
+import Brelo.Settings
 import Brelo.Style
 
 // One choice of the privacy screen: its options with a mark on the stored

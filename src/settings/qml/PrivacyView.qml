@@ -1,6 +1,9 @@
 import QtQuick
 import QtQuick.Layouts
-import Brelo.Core
+import Brelo
+import Brelo.Platform
+import Brelo.Session
+import Brelo.Settings
 import Brelo.Style
 
 // Privacy and security: the passcode, blocked users and automatic deletion;
@@ -12,6 +15,8 @@ SettingsScreen {
     property alias authService: vm.authService
     property alias passcode: vm.passcode
     readonly property alias model: vm
+    // The settings tab's navigator, which opens each choice's list.
+    property ScreenNavigator navigator: null
 
     PrivacyViewModel {
         id: vm
@@ -23,8 +28,8 @@ SettingsScreen {
     onVisibleChanged: if (visible) vm.refreshBlockedCount()
 
     function open(component, properties) {
-        if (typeof uikitNavigator !== "undefined" && uikitNavigator)
-            uikitNavigator.push(component, properties || {}, "", false)
+        if (root.navigator)
+            root.navigator.push(component, properties || {}, "", false)
     }
 
     SettingsCard {

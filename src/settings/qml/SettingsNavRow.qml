@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
-import Brelo.Core
 import Brelo.Style
 
 // A row that opens another screen: a tinted icon tile, the title, the

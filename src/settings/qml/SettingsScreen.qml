@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic as C
-import Brelo.Core
+import Brelo
 import Brelo.Style
 
 // The frame of a settings screen: the theme background behind a vertical
