@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Templates as T
+import Brelo.ChatList
 
 // The confirmation of edit mode's bulk delete: opens when the edit mode asks
 // for it and gives it the answer.
