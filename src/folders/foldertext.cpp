@@ -8,6 +8,7 @@
 #include <QTextBoundaryFinder>
 
 #include "platform/bidi.h"
+#include "platform/graphemes.h"
 #include "platform/l10n.h"
 
 namespace FolderText {
@@ -25,15 +26,7 @@ QString trimBlanks(const QString& text) {
     return text.mid(start, end - start);
 }
 
-int graphemeCount(const QString& text) {
-    if (text.isEmpty())
-        return 0;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
-}
+int graphemeCount(const QString& text) { return ::graphemeCount(text); }
 
 QString initial(const QString& shownText) {
     // The first character that shows: not a bidi control or the like.

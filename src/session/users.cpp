@@ -1,5 +1,7 @@
 #include "session/users.h"
 
+#include "platform/graphemes.h"
+
 #include <QDateTime>
 #include <QLocale>
 #include <QTextBoundaryFinder>
@@ -166,15 +168,7 @@ QString clean(const QString& text, Dots dots) {
     return out;
 }
 
-int visibleLength(const QString& text) {
-    if (text.isEmpty())
-        return 0;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
-}
+int visibleLength(const QString& text) { return ::graphemeCount(text); }
 
 bool isLongEnough(const QString& name) { return visibleLength(name) >= kMinLength; }
 }  // namespace Username
