@@ -492,6 +492,11 @@ struct MessageStore::Impl {
         return rc == SQLITE_DONE;
     }
 
+    // Service messages on one side of an id, for messagesBefore/After.
+    enum class SpanSide { Before, After };
+    std::optional<MessageStore::Span> readSpan(const Statement& statement, SpanSide side, const QString& chatId,
+                                               qint64 fromId, int limit);
+
     // Steps a read to its end; false when it failed.
     static bool readAll(Use& u, QList<CachedMessage>& out) {
         int rc;
@@ -971,16 +976,19 @@ void MessageStore::retainFrom(const QString& chatId, std::optional<qint64> lowes
         sqlite3_db_release_memory(d->db);
 }
 
-std::optional<MessageStore::Span> MessageStore::messagesBefore(const QString& chatId, qint64 beforeId, int limit) {
-    Span span;
-    Use u(d->serviceBefore);
-    u.bind(1, d->owner);
+// The statement's rows come nearest to the id first; rows read backwards are
+// turned round into ascending order.
+std::optional<MessageStore::Span> MessageStore::Impl::readSpan(const Statement& statement, SpanSide side,
+                                                                const QString& chatId, qint64 fromId, int limit) {
+    MessageStore::Span span;
+    Use u(statement);
+    u.bind(1, owner);
     u.bind(2, chatId);
-    u.bind(3, beforeId);
+    u.bind(3, fromId);
     // One row more than asked tells whether the cache ends here.
     u.bind(4, qint64(std::max(limit, 0)) + 1);
     QList<CachedMessage> rows;
-    if (!d->readAll(u, rows)) {
+    if (!readAll(u, rows)) {
         Log::api().error(QStringLiteral("MessageStore.messages: %1 fetch failed for %2").arg(QLatin1String(kEngine), chatId));
         return std::nullopt;
     }
@@ -988,31 +996,21 @@ std::optional<MessageStore::Span> MessageStore::messagesBefore(const QString& ch
     if (!span.reachedEnd)
         rows.removeLast();
     span.messages.reserve(rows.size());
-    for (auto it = rows.crbegin(); it != rows.crend(); ++it)
-        d->keepShown(*it, chatId, span.messages);
+    if (side == SpanSide::Before)
+        for (auto it = rows.crbegin(); it != rows.crend(); ++it)
+            keepShown(*it, chatId, span.messages);
+    else
+        for (const CachedMessage& row : rows)
+            keepShown(row, chatId, span.messages);
     return span;
 }
 
+std::optional<MessageStore::Span> MessageStore::messagesBefore(const QString& chatId, qint64 beforeId, int limit) {
+    return d->readSpan(d->serviceBefore, Impl::SpanSide::Before, chatId, beforeId, limit);
+}
+
 std::optional<MessageStore::Span> MessageStore::messagesAfter(const QString& chatId, qint64 afterId, int limit) {
-    Span span;
-    Use u(d->serviceAfter);
-    u.bind(1, d->owner);
-    u.bind(2, chatId);
-    u.bind(3, afterId);
-    // One row more than asked tells whether the cache ends here.
-    u.bind(4, qint64(std::max(limit, 0)) + 1);
-    QList<CachedMessage> rows;
-    if (!d->readAll(u, rows)) {
-        Log::api().error(QStringLiteral("MessageStore.messages: %1 fetch failed for %2").arg(QLatin1String(kEngine), chatId));
-        return std::nullopt;
-    }
-    span.reachedEnd = rows.size() <= limit;
-    if (!span.reachedEnd)
-        rows.removeLast();
-    span.messages.reserve(rows.size());
-    for (const CachedMessage& row : rows)
-        d->keepShown(row, chatId, span.messages);
-    return span;
+    return d->readSpan(d->serviceAfter, Impl::SpanSide::After, chatId, afterId, limit);
 }
 
 std::optional<QList<Message>> MessageStore::optimisticMessages(const QString& chatId) {
