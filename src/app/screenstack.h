@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QQmlComponent>
 #include <QString>
+#include <QUrl>
 #include <QVariantMap>
 #include <deque>
 #include <functional>
@@ -12,7 +13,8 @@
 class QQuickItem;
 class QVariantAnimation;
 
-// One screen on a stack: the component that builds it, the values it is built
+// One screen on a stack: the component that builds it (or the address of its
+// file, compiled when the screen is first built), the values it is built
 // with, its identity (empty: none) and the navigator it receives. The view
 // builds the screen's item once, with the navigator in the item's QML context
 // under the name "uikitNavigator". `translation` is the screen's horizontal
@@ -27,6 +29,8 @@ class StackedScreen : public QObject {
 public:
     StackedScreen(QQmlComponent* component, const QVariantMap& properties, const QString& identity,
                   QObject* navigator, bool hasBackButton, QObject* parent = nullptr);
+    StackedScreen(const QUrl& source, const QVariantMap& properties, const QString& identity, QObject* navigator,
+                  bool hasBackButton, QObject* parent = nullptr);
 
     QQmlComponent* component() const { return m_component.data(); }
     QVariantMap properties() const { return m_properties; }
@@ -45,6 +49,7 @@ signals:
 
 private:
     QPointer<QQmlComponent> m_component;
+    QUrl m_source;
     QVariantMap m_properties;
     QString m_identity;
     QPointer<QObject> m_navigator;
