@@ -120,11 +120,13 @@ Item {
             size: 18
             color: BreloTheme.text
         }
-        Loader { anchors.centerIn: parent; sourceComponent: headerTitle }
+        // Inside a stack the stack's bar shows these.
+        Loader { anchors.centerIn: parent; active: root.standalone; sourceComponent: headerTitle }
         Loader {
             anchors.right: parent.right
             anchors.rightMargin: BreloTheme.space8
             anchors.verticalCenter: parent.verticalCenter
+            active: root.standalone
             sourceComponent: callButton
         }
     }
@@ -150,13 +152,19 @@ Item {
             }
         }
 
-        PinnedMessageBar {
+        // The bars a chat shows only at times (pinned message, edit, reply,
+        // recording) are made the first time they show, then kept.
+        Loader {
             id: pinned
-            visible: root.viewModel.hasPinned
+            readonly property bool wanted: root.viewModel.hasPinned
+            active: wanted || status !== Loader.Null
+            visible: wanted
             width: parent.width
-            height: visible ? implicitHeight : 0
-            viewModel: root.viewModel
-            accent: root.accent
+            height: visible && item ? item.implicitHeight : 0
+            sourceComponent: PinnedMessageBar {
+                viewModel: root.viewModel
+                accent: root.accent
+            }
         }
 
         // While audio is current the player strip covers the top.
@@ -177,34 +185,46 @@ Item {
             Column {
                 id: column
                 width: parent.width
-                PreviewBar {
-                    objectName: "editBar"
-                    visible: root.viewModel.mode === "editing"
+                Loader {
+                    readonly property bool wanted: root.viewModel.mode === "editing"
+                    active: wanted || status !== Loader.Null
+                    visible: wanted
                     width: parent.width
-                    height: visible ? implicitHeight : 0
-                    symbol: "pencil"
-                    title: L10n.language.length >= 0 ? root.viewModel.previewTitle : ""
-                    body: root.viewModel.previewBody
-                    accent: root.accent
-                    onCloseClicked: root.viewModel.closeEdit()
+                    height: visible && item ? item.implicitHeight : 0
+                    sourceComponent: PreviewBar {
+                        objectName: "editBar"
+                        symbol: "pencil"
+                        title: L10n.language.length >= 0 ? root.viewModel.previewTitle : ""
+                        body: root.viewModel.previewBody
+                        accent: root.accent
+                        onCloseClicked: root.viewModel.closeEdit()
+                    }
                 }
-                PreviewBar {
-                    objectName: "replyBar"
-                    visible: root.viewModel.mode === "replying"
+                Loader {
+                    readonly property bool wanted: root.viewModel.mode === "replying"
+                    active: wanted || status !== Loader.Null
+                    visible: wanted
                     width: parent.width
-                    height: visible ? implicitHeight : 0
-                    symbol: "arrowshape.turn.up.left.fill"
-                    title: L10n.language.length >= 0 ? root.viewModel.previewTitle : ""
-                    body: root.viewModel.previewBody
-                    accent: root.accent
-                    onCloseClicked: root.viewModel.closeReply()
+                    height: visible && item ? item.implicitHeight : 0
+                    sourceComponent: PreviewBar {
+                        objectName: "replyBar"
+                        symbol: "arrowshape.turn.up.left.fill"
+                        title: L10n.language.length >= 0 ? root.viewModel.previewTitle : ""
+                        body: root.viewModel.previewBody
+                        accent: root.accent
+                        onCloseClicked: root.viewModel.closeReply()
+                    }
                 }
-                RecordingBar {
-                    visible: root.viewModel.attachments.recorder.isRecording
+                Loader {
+                    readonly property bool wanted: root.viewModel.attachments.recorder.isRecording
+                    active: wanted || status !== Loader.Null
+                    visible: wanted
                     width: parent.width
-                    height: visible ? implicitHeight : 0
-                    attachments: root.viewModel.attachments
-                    accent: root.accent
+                    height: visible && item ? item.implicitHeight : 0
+                    sourceComponent: RecordingBar {
+                        attachments: root.viewModel.attachments
+                        accent: root.accent
+                    }
                 }
                 Item {
                     id: inputBar
