@@ -14,7 +14,8 @@ Item {
     property string chatName
     // Without a stack around it (screen tests) the screen draws its own bar.
     property bool standalone: uikitNavigator === null
-    readonly property LiveChatViewModel viewModel: Conversations.open(chatId, chatName, root)
+    readonly property LiveChatViewModel viewModel: warmUp ? Conversations.openWarmUp(root)
+                                                          : Conversations.open(chatId, chatName, root)
     readonly property color accent: ThemeManager.accent
     // Shown by the stack's bar in place of a plain title.
     readonly property Component navigationTitle: headerTitle
@@ -22,8 +23,8 @@ Item {
     readonly property string title: ""
 
 
-    // Drawn once ahead of any chat (ConversationWarmUp): no chat, and no
-    // showing or leaving that the view model would act on.
+    // Drawn once ahead of any chat (ConversationWarmUp): no chat, made-up
+    // rows, and no showing or leaving that the view model would act on.
     property bool warmUp: false
     // Every showing and every leaving of the display.
     readonly property real frameX: parent && parent.parent ? parent.parent.x : 0
