@@ -118,7 +118,8 @@ private slots:
     }
     void rootByAddressIsCompiledWhenBuilt() {
         QFETCH(bool, written);
-        const QString path = env.path() + QStringLiteral("/TabRoot.qml");
+        const QString path = env.path() + (written ? QStringLiteral("/WrittenRoot.qml") : QStringLiteral("/MissingRoot.qml"));
+        QFile::remove(path);
         BreloTabContainer tabs;
         tabs.makeTabs({QVariant::fromValue<QObject*>(screen.get()),
                        QVariantMap{{QStringLiteral("source"), QUrl::fromLocalFile(path)},

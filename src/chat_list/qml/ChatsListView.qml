@@ -290,11 +290,14 @@ FocusScope {
         UIKitChatList {
             id: singleList
             objectName: "chatsList"
-            anchors.fill: parent
+            // No height behind the folder pages: it makes no rows there.
+            anchors.top: parent.top
+            anchors.left: parent.left
+            anchors.right: parent.right
+            height: visible ? parent.height : 0
             visible: vm.content === "list"
             focus: visible
-            // Rows only while it is the table shown, not behind the pages.
-            controller: vm.content === "list" ? vm.page("all") : null
+            controller: vm.page("all")
             chatService: root.chatService
             onRangeSelected: (ids) => vm.selectChats(ids)
         }
