@@ -1,6 +1,7 @@
 #include "app/brelotabcontainer.h"
 
 #include <QBuffer>
+#include <QJSValue>
 #include <QCoroTask>
 #include <QPainter>
 #include <QPainterPath>
@@ -59,12 +60,21 @@ void BreloTabContainer::makeTabs(const QVariantList& rootComponents, int selecte
     }
     QList<ScreenStack*> stacks;
     for (const QVariant& v : rootComponents) {
-        auto* root = qobject_cast<QQmlComponent*>(v.value<QObject*>());
-        if (!root)
-            Log::ui().error(QStringLiteral("Tab container: a tab without a root screen"));
         auto* navigator = new UIKitNavigator(this);
         auto* stack = new ScreenStack(1, this);
-        stack->setRoot(new StackedScreen(root, {}, QString(), navigator, false));
+        const QVariantMap byAddress = v.metaType() == QMetaType::fromType<QJSValue>()
+                                          ? v.value<QJSValue>().toVariant().toMap()
+                                          : (v.metaType() == QMetaType::fromType<QVariantMap>() ? v.toMap() : QVariantMap());
+        const QUrl source = byAddress.value(QStringLiteral("source")).toUrl();
+        if (!source.isEmpty()) {
+            stack->setRoot(new StackedScreen(source, byAddress.value(QStringLiteral("properties")).toMap(), QString(),
+                                             navigator, false));
+        } else {
+            auto* root = qobject_cast<QQmlComponent*>(v.value<QObject*>());
+            if (!root)
+                Log::ui().error(QStringLiteral("Tab container: a tab without a root screen"));
+            stack->setRoot(new StackedScreen(root, {}, QString(), navigator, false));
+        }
         navigator->setNavigationController(stack);
         m_navigators.append(navigator);
         stacks.append(stack);

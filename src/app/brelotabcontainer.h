@@ -46,8 +46,10 @@ public:
     // `selectedIndex` is shown first when it names one of them, else the
     // first. Once only.
     void setNavigationControllers(const QList<ScreenStack*>& controllers, int selectedIndex);
-    // One tab per root component, in order: a navigator and a navigation
-    // stack whose root the component builds with that navigator. Once only.
+    // One tab per root, in order: a navigator and a navigation stack whose
+    // root is built with that navigator. A root is a component, or a map
+    // {"source": the address of its file, "properties": the values it is
+    // built with}, compiled when the root is first built. Once only.
     Q_INVOKABLE void makeTabs(const QVariantList& rootComponents, int selectedIndex);
 
     int tabCount() const { return int(m_navControllers.size()); }

@@ -9,14 +9,27 @@ QImage IconProvider::requestImage(const QString& id, QSize* size, const QSize& r
     // A file name of the icon folder, nothing else.
     if (id.isEmpty() || id.contains(QLatin1Char('/')) || id.contains(QLatin1Char('\\')))
         return {};
+    const QString key = id + QLatin1Char('@') + QString::number(requestedSize.width()) + QLatin1Char('x') +
+                        QString::number(requestedSize.height());
+    QMutexLocker lock(&m_mutex);
+    auto found = m_drawn.constFind(key);
+    if (found == m_drawn.constEnd()) {
+        if (m_drawn.size() >= kKeptImages)
+            m_drawn.clear();
+        found = m_drawn.insert(key, draw(id, requestedSize));
+    }
+    if (size && !found->image.isNull())
+        *size = found->natural;
+    return found->image;
+}
+
+IconProvider::Drawn IconProvider::draw(const QString& id, const QSize& requestedSize) {
     QSvgRenderer svg(QStringLiteral(":/icons/") + id);
     if (!svg.isValid())
         return {};
     QSize natural = svg.defaultSize();
     if (natural.isEmpty())
         natural = QSize(24, 24);
-    if (size)
-        *size = natural;
     // Within the asked size, keeping the drawing's proportions (one side
     // given: the other follows).
     QSize target = natural;
@@ -31,5 +44,5 @@ QImage IconProvider::requestImage(const QString& id, QSize* size, const QSize& r
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     svg.render(&painter, QRectF(QPointF(0, 0), QSizeF(target)));
-    return image;
+    return {image, natural};
 }

@@ -20,6 +20,12 @@ StackedScreen::StackedScreen(QQmlComponent* component, const QVariantMap& proper
       m_navigator(navigator),
       m_hasBackButton(hasBackButton) {}
 
+StackedScreen::StackedScreen(const QUrl& source, const QVariantMap& properties, const QString& identity,
+                             ScreenNavigator* navigator, bool hasBackButton, QObject* parent)
+    : StackedScreen(static_cast<QQmlComponent*>(nullptr), properties, identity, navigator, hasBackButton, parent) {
+    m_source = source;
+}
+
 void StackedScreen::setTranslation(qreal x) {
     if (m_translation == x)
         return;
@@ -28,6 +34,11 @@ void StackedScreen::setTranslation(qreal x) {
 }
 
 QQuickItem* StackedScreen::build(QQuickItem* parent) {
+    // Given by address: compiled now, on the first build.
+    if (!m_component && !m_source.isEmpty() && parent) {
+        if (QQmlEngine* engine = qmlEngine(parent))
+            m_component = new QQmlComponent(engine, m_source, QQmlComponent::PreferSynchronous, this);
+    }
     if (!m_component || !parent) {
         Log::ui().error(QStringLiteral("Screen: nothing to build"));
         return nullptr;

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QQmlComponent>
 #include <QString>
+#include <QUrl>
 #include <QVariantMap>
 #include <deque>
 #include <functional>
@@ -15,7 +16,8 @@
 class QQuickItem;
 class QVariantAnimation;
 
-// One screen on a stack: the component that builds it, the values it is built
+// One screen on a stack: the component that builds it (or the address of its
+// file, compiled when the screen is first built), the values it is built
 // with, its identity (empty: none) and the navigator it receives. The view
 // builds the screen's item once, giving the navigator to the item's
 // `navigator` property when the screen declares one. `translation` is the
@@ -31,6 +33,8 @@ class StackedScreen : public QObject {
 
 public:
     StackedScreen(QQmlComponent* component, const QVariantMap& properties, const QString& identity,
+                  ScreenNavigator* navigator, bool hasBackButton, QObject* parent = nullptr);
+    StackedScreen(const QUrl& source, const QVariantMap& properties, const QString& identity,
                   ScreenNavigator* navigator, bool hasBackButton, QObject* parent = nullptr);
 
     QQmlComponent* component() const { return m_component.data(); }
@@ -50,6 +54,7 @@ signals:
 
 private:
     QPointer<QQmlComponent> m_component;
+    QUrl m_source;
     QVariantMap m_properties;
     QString m_identity;
     QPointer<ScreenNavigator> m_navigator;

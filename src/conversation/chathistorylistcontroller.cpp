@@ -334,6 +334,35 @@ void ChatHistoryListController::loadInitial() {
     updateRetention();
 }
 
+void ChatHistoryListController::showWarmUpRows() {
+    if (!m_messages.isEmpty())
+        return;
+    const QString peer = QStringLiteral("warm-up-peer");
+    const auto message = [&](qint64 id, bool mine, const QString& text) {
+        Message m;
+        m.id = id;
+        m.chatId = m_chatId;
+        m.senderId = mine ? m_myId : peer;
+        m.text = text;
+        m.createdAt = QStringLiteral("2024-05-01T10:%1:00Z").arg(id, 2, 10, QLatin1Char('0'));
+        return m;
+    };
+    QList<Message> rows;
+    rows << message(1, false, QStringLiteral("Hello there"));
+    rows << message(2, true,
+                    QStringLiteral("A longer line that wraps over a few lines in its bubble, the way people write "
+                                   "when they tell what happened on the way home."));
+    Message reply = message(3, false, QStringLiteral("An answer"));
+    reply.replyTo = ReplyTo{2, QStringLiteral("A longer line"), QStringLiteral("Someone")};
+    rows << reply;
+    Message forward = message(4, true, QStringLiteral("A note passed on"));
+    forward.forwardedFromName = QStringLiteral("Someone Else");
+    rows << forward;
+    rows << message(5, false, QStringLiteral("See https://example.org/page and docs.example.com for more"));
+    insertRun(0, rows);
+    emit countChanged();
+}
+
 std::optional<qint64> ChatHistoryListController::firstServiceId() const {
     if (m_messages.isEmpty() || m_messages.first().id < 0)
         return std::nullopt;

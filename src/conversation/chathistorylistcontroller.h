@@ -155,6 +155,11 @@ public:
     Q_INVOKABLE bool isNearBottom() const;
     // The view has laid out rows for the first time: the one initial positioning.
     Q_INVOKABLE void layoutReady();
+    // Rows of a few made-up messages of both sides (a short and a long text,
+    // a reply, a forward, a link), held by the list alone: what the screen
+    // drawn ahead of any chat shows, so that the first chat opened finds its
+    // rows' parts (and their text's fonts) ready. Only on a list without rows.
+    void showWarmUpRows();
     bool hasScrolledInitially() const { return m_hasScrolledInitially; }
     // The screen leaves: its position is remembered unless it is near the bottom.
     Q_INVOKABLE void leaving();

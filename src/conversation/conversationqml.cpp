@@ -22,6 +22,12 @@ LiveChatViewModel* Conversations::open(const QString& chatId, const QString& cha
     return model;
 }
 
+LiveChatViewModel* Conversations::openWarmUp(QObject* owner) {
+    LiveChatViewModel* model = open(QString(), QString(), owner);
+    model->list()->showWarmUpRows();
+    return model;
+}
+
 QVariantList Conversations::gridRows(int count) const {
     QVariantList rows;
     for (int n : MessageCell::gridRows(count))

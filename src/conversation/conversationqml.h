@@ -21,6 +21,9 @@ public:
     ChatService* chatService() const { return m_service.data(); }
     // A view model for one showing of a chat's screen, owned by `owner`.
     Q_INVOKABLE LiveChatViewModel* open(const QString& chatId, const QString& chatName, QObject* owner);
+    // The view model of the screen drawn ahead of any chat: no chat, and made-up
+    // rows (ChatHistoryListController::showWarmUpRows).
+    Q_INVOKABLE LiveChatViewModel* openWarmUp(QObject* owner);
     // Grid sizes for the cells.
     Q_INVOKABLE QVariantList gridRows(int count) const;
     Q_INVOKABLE double gridWidth(double contentWidth) const;

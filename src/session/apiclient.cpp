@@ -1,5 +1,6 @@
 #include "session/apiclient.h"
 
+#include <QCoroFuture>
 #include <QCoroNetworkReply>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -47,6 +48,11 @@ ApiError badAddress() {
 // Sends one request on the shared manager and hands back whatever HTTP reply
 // arrives; only a failure without any HTTP status is an error.
 QCoro::Task<Outcome<ApiReply>> send(QNetworkRequest request, QByteArray method, QByteArray body) {
+    // At start the TLS settings may still be built on a worker thread: a
+    // request waits for them here rather than blocking the window's thread
+    // (the network manager asks for them when it makes the request).
+    if (const QFuture<void> tls = Network::tlsPrepared(); !tls.isFinished())
+        co_await tls;
     QNetworkAccessManager& nam = Network::manager();
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(
         body.isEmpty() && (method == "GET" || method == "DELETE")

@@ -43,6 +43,24 @@ private slots:
         QVERIFY(opaque > 0);
         QVERIFY(opaque < image.width() * image.height());
     }
+
+    // A screen opened again asks for the same icons: they come drawn as
+    // before (with their natural size told every time), each size its own,
+    // also once more icons were asked for than are kept.
+    void drawnIconsComeAgain() {
+        IconProvider provider;
+        QSize natural;
+        const QImage first = provider.requestImage(QStringLiteral("gearshape.svg"), &natural, QSize(24, 24));
+        QVERIFY(!first.isNull());
+        QSize again;
+        QCOMPARE(provider.requestImage(QStringLiteral("gearshape.svg"), &again, QSize(24, 24)), first);
+        QCOMPARE(again, natural);
+        QCOMPARE(provider.requestImage(QStringLiteral("gearshape.svg"), nullptr, QSize(48, 48)).size(), QSize(48, 48));
+        for (int side = 1; side <= IconProvider::kKeptImages + 1; ++side)
+            QCOMPARE(provider.requestImage(QStringLiteral("gearshape.svg"), nullptr, QSize(side, side)).size(),
+                     QSize(side, side));
+        QCOMPARE(provider.requestImage(QStringLiteral("gearshape.svg"), nullptr, QSize(24, 24)), first);
+    }
 };
 
 QTEST_MAIN(TestIconProvider)

@@ -5,6 +5,7 @@
 
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <memory>
 
 #include "app/appstate.h"
@@ -104,6 +105,46 @@ private slots:
         container->makeTabs({QVariant::fromValue<QObject*>(screen.get())}, 0);
         QCOMPARE(container->tabCount(), 3);
         QVERIFY(log.containsPart(QStringLiteral("ui"), QStringLiteral("tabs are made once")));
+    }
+
+    // A tab's root given by its address is compiled only when it is first
+    // built (here the file appears after the tabs are made), with the values
+    // given for it and the tab's navigator; a root that cannot be made is
+    // no item and says why.
+    void rootByAddressIsCompiledWhenBuilt_data() {
+        QTest::addColumn<bool>("written");
+        QTest::newRow("file written after the tabs") << true;
+        QTest::newRow("no such file") << false;
+    }
+    void rootByAddressIsCompiledWhenBuilt() {
+        QFETCH(bool, written);
+        const QString path = env.path() + (written ? QStringLiteral("/WrittenRoot.qml") : QStringLiteral("/MissingRoot.qml"));
+        QFile::remove(path);
+        BreloTabContainer tabs;
+        tabs.makeTabs({QVariant::fromValue<QObject*>(screen.get()),
+                       QVariantMap{{QStringLiteral("source"), QUrl::fromLocalFile(path)},
+                                   {QStringLiteral("properties"), QVariantMap{{QStringLiteral("objectName"),
+                                                                               QStringLiteral("laterRoot")}}}}},
+                      0);
+        QCOMPARE(tabs.tabCount(), 2);
+        if (written) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("import QtQuick\nimport Brelo.Platform\nItem { objectName: \"ownName\"; property ScreenNavigator navigator }\n");
+        }
+        QQmlComponent holder(&engine);
+        holder.setData("import QtQuick\nItem {}", QUrl());
+        std::unique_ptr<QObject> parent(holder.create());
+        LogCapture log;
+        QQuickItem* root = tabs.navigationController(1)->top()->build(qobject_cast<QQuickItem*>(parent.get()));
+        if (!written) {
+            QVERIFY(!root);
+            QVERIFY(log.containsPart(QStringLiteral("ui"), QStringLiteral("not ready")));
+            return;
+        }
+        QVERIFY(root);
+        QCOMPARE(root->objectName(), QStringLiteral("laterRoot"));
+        QCOMPARE(root->property("navigator").value<QObject*>(), tabs.navigatorObject(1));
     }
 
     void selectTab_data() {

@@ -327,6 +327,36 @@ private slots:
         QCOMPARE(ends.size(), 1);
     }
 
+    // The screen drawn ahead of any chat shows made-up rows of both sides (a
+    // reply, a forward, a link) that the list alone holds: nothing reaches
+    // the cache, and a list that has rows keeps them.
+    void warmUpRowsStayInTheList() {
+        auto list = open();
+        QSignalSpy stored(&NotificationCenter::defaultCenter(), &NotificationCenter::posted);
+        list->showWarmUpRows();
+        QCOMPARE(list->count(), 5);
+        QStringList labels;
+        QSet<bool> sides;
+        for (int r = 0; r < list->count(); ++r) {
+            const QModelIndex at = list->index(r);
+            labels << list->data(at, ChatHistoryListController::LabelRole).toString();
+            sides << list->data(at, ChatHistoryListController::IsMineRole).toBool();
+            QCOMPARE(list->data(at, ChatHistoryListController::KindRole).toString(), QStringLiteral("text"));
+        }
+        QCOMPARE(sides, (QSet<bool>{true, false}));
+        const QString all = labels.join(QLatin1Char('\n'));
+        QVERIFY2(all.contains(QStringLiteral("Someone")), qPrintable(all));     // the quoted sender
+        QVERIFY2(all.contains(QStringLiteral("Someone Else")), qPrintable(all));  // the forward's origin
+        QVERIFY2(all.contains(QStringLiteral("<a href=\"https://example.org/page\"")), qPrintable(all));
+        QVERIFY(service->store().messagesOrNil(kChat, 100).value_or(QList<Message>()).isEmpty());
+        QVERIFY(stored.isEmpty());
+
+        service->store().saveMessages(range(1, 3), kChat, false);
+        auto shown = open();
+        shown->showWarmUpRows();
+        QCOMPARE(ids(*shown), (QList<qint64>{1, 2, 3}));
+    }
+
     void scrollMemory() {
         service->store().saveMessages(range(1, 30), kChat, false);
         {

@@ -97,7 +97,8 @@ Item {
     Component.onCompleted: {
         const roots = []
         for (let i = 0; i < tabs.length; ++i)
-            roots.push(tabs[i].makeRoot)
+            roots.push(tabs[i].makeRoot ? tabs[i].makeRoot
+                                        : { "source": tabs[i].rootSource, "properties": tabs[i].rootProperties })
         core.makeTabs(roots, selectedTab)
         applySearch()
         applyAvatar()

@@ -1,10 +1,7 @@
 import QtQuick
 import Brelo
 import Brelo.ChatList
-import Brelo.Contacts
-import Brelo.Profiles
 import Brelo.Conversation
-import Brelo.Session
 import Brelo.Style
 
 // The signed-in shell: the three main tabs in the tab container, the global
@@ -38,23 +35,16 @@ Item {
         function onFrameSwapped() { Screens.firstFrameDrawn = true }
     }
 
-    Component {
-        id: contactsRoot
-        // The contacts tab (Brelo.Contacts).
-        ContactsView { objectName: "contactsRoot"; chatScreen: contactChat.component }
-    }
     // The conversation and other users' profiles are compiled after the
-    // first frame (or when first opened), not with the tabs.
+    // first frame (or when first opened), not with the tabs; so are the
+    // contacts and settings tabs, which are given by address and built after
+    // the first frame (or when shown): the contacts tab opens chats on
+    // `Screens.conversation`.
     DeferredComponent { id: contactChat; source: "qrc:/Brelo/Conversation/LiveChatView.qml" }
     Component {
         id: chatsRoot
         // The chats tab (Brelo.ChatList).
         ChatsListView {}
-    }
-    Component {
-        id: profileRoot
-        // The settings tab (Brelo.Profiles).
-        ProfileView { objectName: "profileRoot" }
     }
     // Other users' profiles, for the tabs whose modules sit below this one.
     DeferredComponent { id: userProfileScreen; source: "qrc:/Brelo/Profiles/UserProfileView.qml" }
@@ -72,9 +62,19 @@ Item {
         accentColor: ThemeManager.accent
         profileAvatarUrl: vm.profileAvatarUrl
         tabs: [
-            TabDescriptor { tag: AppState.Contacts; title: qsTrId("contacts"); icon: "person.2"; makeRoot: contactsRoot },
+            // The contacts tab (Brelo.Contacts).
+            TabDescriptor {
+                tag: AppState.Contacts; title: qsTrId("contacts"); icon: "person.2"
+                rootSource: "qrc:/Brelo/Contacts/ContactsView.qml"
+                rootProperties: ({ "objectName": "contactsRoot" })
+            },
             TabDescriptor { tag: AppState.Chats; title: qsTrId("tab_chats"); icon: "bubble.left.and.bubble.right"; makeRoot: chatsRoot },
-            TabDescriptor { tag: AppState.Profile; title: qsTrId("settings"); icon: "gearshape"; makeRoot: profileRoot }
+            // The settings tab (Brelo.Profiles).
+            TabDescriptor {
+                tag: AppState.Profile; title: qsTrId("settings"); icon: "gearshape"
+                rootSource: "qrc:/Brelo/Profiles/ProfileView.qml"
+                rootProperties: ({ "objectName": "profileRoot" })
+            }
         ]
         onSelectedTabEdited: (tab) => AppState.selectedTab = tab
         onProfileLongPress: root.showAccountSwitcher = true
@@ -124,24 +124,23 @@ Item {
         }
     }
 
-    // The two sheets are made when first opened.
+    // The two sheets are made when first opened, by their addresses: a start
+    // compiles neither.
     Loader {
         id: switcherLoader
         active: false
-        sourceComponent: BreloSheet {
-            id: switcher
-            objectName: "accountSwitcher"
-            width: Math.min(root.width - 32, 420)
-            height: switcherContent.implicitHeight
-            onClosed: root.showAccountSwitcher = false
-            onOpened: switcherContent.focusFirstRow()
-            contentItem: AccountSwitcherSheet {
-                id: switcherContent
-                onCloseRequested: switcher.close()
-                // The switcher asks 0.3 s after it closed itself.
-                onAddAccountRequested: root.showAddAccountAuth = true
-            }
-        }
+        source: "qrc:/Brelo/AccountSwitcherPopup.qml"
+    }
+    Binding {
+        target: switcherLoader.item
+        when: switcherLoader.item !== null
+        property: "width"
+        value: Math.min(root.width - 32, 420)
+    }
+    Connections {
+        target: switcherLoader.item
+        function onClosed() { root.showAccountSwitcher = false }
+        function onAddAccountRequested() { root.showAddAccountAuth = true }
     }
     readonly property bool switcherOpened: switcherLoader.item !== null && switcherLoader.item.opened
     onShowAccountSwitcherChanged: {

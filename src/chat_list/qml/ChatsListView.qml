@@ -5,7 +5,6 @@ import Brelo
 import Brelo.ChatList
 import Brelo.Platform
 import Brelo.Session
-import Brelo.Contacts
 import Brelo.Conversation
 import Brelo.Folders
 import Brelo.Media
@@ -80,7 +79,7 @@ FocusScope {
         profilePushUserId: AppState.profilePushUserId
         onPushChat: (chatId, name) => root.navigator.push(liveChat.get(), { chatId: chatId, chatName: name }, "chat:" + chatId)
         onPushUserProfile: (userId) => root.navigator.push(Screens.userProfile || userProfile, { userId: userId }, "user:" + userId)
-        onPushArchive: root.navigator.push(archive, {}, "archive")
+        onPushArchive: root.pushArchive()
     }
     Component.onCompleted: vm.appear()
     Component.onDestruction: vm.disappear()
@@ -96,7 +95,12 @@ FocusScope {
             title: qsTrId("profile")
         }
     }
-    Component { id: archive; ArchiveView { chatService: root.chatService } }
+    // The archive is compiled after the first frame, or when first opened.
+    DeferredComponent { id: archive; source: "qrc:/Brelo/ChatList/ArchiveView.qml" }
+    function pushArchive() {
+        if (root.navigator)
+            root.navigator.push(archive.get(), { "chatService": root.chatService }, "archive")
+    }
 
     Rectangle {
         anchors.fill: parent
@@ -140,7 +144,7 @@ FocusScope {
                 symbol: "archivebox"
                 tip: qsTrId("archive")
                 badge: vm.archivedUnread
-                onClicked: if (root.navigator) root.navigator.push(archive, {}, "archive")
+                onClicked: root.pushArchive()
             }
             BarButton {
                 objectName: "doneButton"
@@ -296,7 +300,11 @@ FocusScope {
         UIKitChatList {
             id: singleList
             objectName: "chatsList"
-            anchors.fill: parent
+            // No height behind the folder pages: it makes no rows there.
+            anchors.top: parent.top
+            anchors.left: parent.left
+            anchors.right: parent.right
+            height: visible ? parent.height : 0
             visible: vm.content === "list"
             focus: visible
             controller: vm.page("all")
@@ -405,16 +413,27 @@ FocusScope {
 
     NowPlayingBarOverlay { anchors.topMargin: navBar.height }
 
-    // ---- presentations
-    ChatListAlert {
+    // ---- presentations, each made when it first opens
+    Loader {
         id: deleteAlert
-        objectName: "deleteChatAlert"
-        parent: T.Overlay.overlay
-        title: qsTrId("delete_chat")
-        message: qsTrId("delete_chat_confirm")
-        confirmText: qsTrId("delete")
-        onConfirmed: vm.confirmDelete()
-        onCancelled: vm.cancelDelete()
+        active: false
+        sourceComponent: Component {
+            ChatListAlert {
+                objectName: "deleteChatAlert"
+                parent: T.Overlay.overlay
+                title: qsTrId("delete_chat")
+                message: qsTrId("delete_chat_confirm")
+                confirmText: qsTrId("delete")
+                onConfirmed: vm.confirmDelete()
+                onCancelled: vm.cancelDelete()
+            }
+        }
+    }
+    // The popup of `loader`, made now if it was not yet, opened unless it is.
+    function present(loader) {
+        loader.active = true
+        if (!loader.item.opened)
+            loader.item.open()
     }
     // A chat opened from its notification.
     Connections {
@@ -424,19 +443,25 @@ FocusScope {
     Connections {
         target: vm
         function onStateChanged() {
-            if (vm.chatToDeleteId.length > 0 && !deleteAlert.opened) deleteAlert.open()
-            if (vm.folderPickerChatId.length > 0) {
-                folderSheetLoader.active = true
-                if (!folderSheetLoader.item.opened) folderSheetLoader.item.open()
-            }
-            if (vm.showNewChat && !newChatSheet.opened) newChatSheet.open()
+            if (vm.chatToDeleteId.length > 0) root.present(deleteAlert)
+            if (vm.folderPickerChatId.length > 0) root.present(folderSheetLoader)
+            if (vm.showNewChat) root.present(newChatSheet)
         }
     }
-    BulkDeleteAlert {
-        objectName: "bulkDeleteAlert"
-        editMode: vm.editMode
+    Connections {
+        target: vm.editMode
+        function onChanged() { if (vm.editMode.showBulkDeleteAlert) root.present(bulkDeleteAlert) }
     }
-    // Made when first opened.
+    Loader {
+        id: bulkDeleteAlert
+        active: false
+        sourceComponent: Component {
+            BulkDeleteAlert {
+                objectName: "bulkDeleteAlert"
+                editMode: vm.editMode
+            }
+        }
+    }
     Loader {
         id: folderSheetLoader
         active: false
@@ -454,17 +479,27 @@ FocusScope {
             }
         }
     }
-    BreloSheet {
+    // The new-chat screen (Brelo.Contacts) is compiled when the sheet first
+    // opens.
+    Loader {
         id: newChatSheet
-        objectName: "newChatSheet"
-        width: Math.min(root.width - 32, 460)
-        height: Math.min(root.height - 32, 620)
-        onClosed: vm.showNewChat = false
-        contentItem: Loader {
-            active: newChatSheet.opened || newChatSheet.visible
-            sourceComponent: NewChatView {
-                onChatCreated: (chatId, chatName) => { newChatSheet.close(); vm.newChatCreated(chatId, chatName) }
-                onCloseRequested: newChatSheet.close()
+        active: false
+        sourceComponent: BreloSheet {
+            id: sheet
+            objectName: "newChatSheet"
+            parent: root
+            width: Math.min(root.width - 32, 460)
+            height: Math.min(root.height - 32, 620)
+            onClosed: vm.showNewChat = false
+            contentItem: Loader {
+                id: newChat
+                active: sheet.opened || sheet.visible
+                source: "qrc:/Brelo/Contacts/NewChatView.qml"
+                Connections {
+                    target: newChat.item
+                    function onChatCreated(chatId, chatName) { sheet.close(); vm.newChatCreated(chatId, chatName) }
+                    function onCloseRequested() { sheet.close() }
+                }
             }
         }
     }

@@ -130,6 +130,8 @@ ListView {
         const items = controller.menuItems(row)
         if (items.length === 0)
             return
+        menuLoader.active = true
+        const menu = menuLoader.item
         menu.items = items
         menu.chatId = controller.chatIdAt(row)
         const p = item ? item.mapToItem(list, 0, item.height) : Qt.point(0, 0)
@@ -140,7 +142,8 @@ ListView {
     // The menu's chat left the list (deleted, archived, moved to another
     // page): the menu goes with it.
     function closeMenuOfMissingChat() {
-        if (menu.opened && (!controller || controller.rowOfChat(menu.chatId) < 0))
+        const menu = menuLoader.item
+        if (menu && menu.opened && (!controller || controller.rowOfChat(menu.chatId) < 0))
             menu.close()
     }
     Connections {
@@ -224,11 +227,19 @@ ListView {
         }
     }
 
-    ChatRowMenu {
-        id: menu
-        objectName: "chatRowMenu"
-        chatService: list.chatService
-        onPicked: (action) => list.controller.performOnChat(chatId, action)
+    // Made when a row's menu first opens.
+    Loader {
+        id: menuLoader
+        active: false
+        sourceComponent: Component {
+            ChatRowMenu {
+                id: menu
+                objectName: "chatRowMenu"
+                parent: list
+                chatService: list.chatService
+                onPicked: (action) => list.controller.performOnChat(menu.chatId, action)
+            }
+        }
     }
 
     delegate: Item {
@@ -275,10 +286,12 @@ ListView {
         // The trailing swipe actions, revealed by a leftward drag.
         property var swipe: []
         property real reveal: 0  // pixels slid left
-        Row {
+        // Made while the row is slid.
+        Loader {
             anchors.right: parent.right
             height: parent.height
-            visible: rowItem.reveal > 0
+            active: rowItem.reveal > 0
+            sourceComponent: Row {
             Repeater {
                 model: rowItem.swipe
                 Rectangle {
@@ -312,6 +325,7 @@ ListView {
                     }
                 }
             }
+            }
         }
         Behavior on reveal { enabled: !drag.active; NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
 
@@ -321,9 +335,11 @@ ListView {
             height: parent.height
             x: -rowItem.reveal
 
-            // Archive row
-            RowLayout {
-                visible: rowItem.kind === "archive"
+            // Archive row (each kind's parts are made for the rows of that kind)
+            Loader {
+                active: rowItem.kind === "archive"
+                anchors.fill: parent
+                sourceComponent: RowLayout {
                 anchors.fill: parent
                 anchors.leftMargin: BreloTheme.space8
                 anchors.rightMargin: BreloTheme.space8
@@ -345,11 +361,14 @@ ListView {
                 }
                 UnreadBadge { visible: rowItem.unreadCount >= 1; count: rowItem.unreadCount }
                 BreloIcon { symbol: "chevron.right"; size: 13; color: BreloTheme.textSecondary; opacity: 0.6 }
+                }
             }
 
             // People header
-            Text {
-                visible: rowItem.kind === "peopleHeader"
+            Loader {
+                active: rowItem.kind === "peopleHeader"
+                anchors.fill: parent
+                sourceComponent: Text {
                 anchors.fill: parent
                 anchors.leftMargin: BreloTheme.space8
                 anchors.rightMargin: BreloTheme.space8
@@ -362,11 +381,14 @@ ListView {
                 font.family: BreloTheme.uiFont
                 font.pixelSize: BreloTheme.fontFootnote
                 font.weight: Font.DemiBold
+                }
             }
 
             // Chat and person rows
-            RowLayout {
-                visible: rowItem.kind === "chat" || rowItem.kind === "person"
+            Loader {
+                active: rowItem.kind === "chat" || rowItem.kind === "person"
+                anchors.fill: parent
+                sourceComponent: RowLayout {
                 anchors.fill: parent
                 anchors.leftMargin: BreloTheme.space8
                 anchors.rightMargin: BreloTheme.space8
@@ -436,6 +458,7 @@ ListView {
                             color: BreloTheme.textSecondary
                         }
                     }
+                }
                 }
             }
         }

@@ -19,8 +19,9 @@ FocusScope {
 
     // The tab's navigator (null outside the tabs: opening a chat then does nothing).
     property ScreenNavigator navigator: null
-    // The conversation screen, built with {chatId, chatName}; a titled stand-in until one is given.
-    property Component chatScreen: chatStandIn
+    // The conversation screen, built with {chatId, chatName}: the one the
+    // shell hands down, else a titled stand-in until one is given.
+    property Component chatScreen: Screens.conversation !== null ? Screens.conversation : chatStandIn
     property alias viewModel: vm
     property bool showAdd: false
 

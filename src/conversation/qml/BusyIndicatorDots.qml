@@ -8,8 +8,9 @@ Item {
     width: 22
     height: 22
     visible: running
+    // The dots exist only while it turns.
     Repeater {
-        model: 8
+        model: spinner.running ? 8 : 0
         delegate: Rectangle {
             required property int index
             x: spinner.width / 2 - width / 2 + Math.cos(index * Math.PI / 4) * 8

@@ -66,7 +66,12 @@ Item {
         id: list
         objectName: "messageList"
         anchors.fill: parent
-        model: root.controller
+        // The rows come once the list has a size (and stay): a row made while
+        // it had none would lay its text out again at once. No row is
+        // current: the one a list keeps current would stay made wherever the
+        // list is.
+        model: root.sized ? root.controller : null
+        currentIndex: -1
         clip: false
         reuseItems: true
         cacheBuffer: root.positioned ? 400 : 0
@@ -114,7 +119,8 @@ Item {
 
         onContentYChanged: root.report()
         onContentHeightChanged: { root.report(); Qt.callLater(root.updateFillTop); Qt.callLater(root.keepEnd) } // qmllint disable type
-        onHeightChanged: { root.report(); Qt.callLater(root.updateFillTop); Qt.callLater(root.initialLayout) } // qmllint disable type
+        onWidthChanged: root.takeSize()
+        onHeightChanged: { root.takeSize(); root.report(); Qt.callLater(root.updateFillTop); Qt.callLater(root.initialLayout) } // qmllint disable type
         onCountChanged: Qt.callLater(root.initialLayout) // qmllint disable type
 
         NumberAnimation on contentY {
@@ -211,5 +217,14 @@ Item {
         }
     }
 
-    Component.onCompleted: if (controller) controller.bottomInset = bottomInset
+    property bool sized: false
+    function takeSize() {
+        if (!sized && list.width > 0 && list.height > 0)
+            sized = true
+    }
+    Component.onCompleted: {
+        if (controller)
+            controller.bottomInset = bottomInset
+        takeSize()
+    }
 }

@@ -18,7 +18,8 @@ Item {
     property ScreenNavigator navigator: null
     // Without a stack around it (screen tests) the screen draws its own bar.
     property bool standalone: root.navigator === null
-    readonly property LiveChatViewModel viewModel: Conversations.open(chatId, chatName, root)
+    readonly property LiveChatViewModel viewModel: warmUp ? Conversations.openWarmUp(root)
+                                                          : Conversations.open(chatId, chatName, root)
     readonly property color accent: ThemeManager.accent
     // Shown by the stack's bar in place of a plain title.
     readonly property Component navigationTitle: headerTitle
@@ -26,8 +27,8 @@ Item {
     readonly property string title: ""
 
 
-    // Drawn once ahead of any chat (ConversationWarmUp): no chat, and no
-    // showing or leaving that the view model would act on.
+    // Drawn once ahead of any chat (ConversationWarmUp): no chat, made-up
+    // rows, and no showing or leaving that the view model would act on.
     property bool warmUp: false
     // Every showing and every leaving of the display.
     readonly property real frameX: parent && parent.parent ? parent.parent.x : 0
@@ -133,11 +134,13 @@ Item {
             size: 18
             color: BreloTheme.text
         }
-        Loader { anchors.centerIn: parent; sourceComponent: headerTitle }
+        // Inside a stack the stack's bar shows these.
+        Loader { anchors.centerIn: parent; active: root.standalone; sourceComponent: headerTitle }
         Loader {
             anchors.right: parent.right
             anchors.rightMargin: BreloTheme.space8
             anchors.verticalCenter: parent.verticalCenter
+            active: root.standalone
             sourceComponent: callButton
         }
     }
@@ -163,13 +166,19 @@ Item {
             }
         }
 
-        PinnedMessageBar {
+        // The bars a chat shows only at times (pinned message, edit, reply,
+        // recording) are made the first time they show, then kept.
+        Loader {
             id: pinned
-            visible: root.viewModel.hasPinned
+            readonly property bool wanted: root.viewModel.hasPinned
+            active: wanted || status !== Loader.Null
+            visible: wanted
             width: parent.width
-            height: visible ? implicitHeight : 0
-            viewModel: root.viewModel
-            accent: root.accent
+            height: visible && item ? item.implicitHeight : 0
+            sourceComponent: PinnedMessageBar {
+                viewModel: root.viewModel
+                accent: root.accent
+            }
         }
 
         // While audio is current the player strip covers the top.
@@ -190,34 +199,46 @@ Item {
             Column {
                 id: column
                 width: parent.width
-                PreviewBar {
-                    objectName: "editBar"
-                    visible: root.viewModel.mode === "editing"
+                Loader {
+                    readonly property bool wanted: root.viewModel.mode === "editing"
+                    active: wanted || status !== Loader.Null
+                    visible: wanted
                     width: parent.width
-                    height: visible ? implicitHeight : 0
-                    symbol: "pencil"
-                    title: L10n.language.length >= 0 ? root.viewModel.previewTitle : ""
-                    body: root.viewModel.previewBody
-                    accent: root.accent
-                    onCloseClicked: root.viewModel.closeEdit()
+                    height: visible && item ? item.implicitHeight : 0
+                    sourceComponent: PreviewBar {
+                        objectName: "editBar"
+                        symbol: "pencil"
+                        title: L10n.language.length >= 0 ? root.viewModel.previewTitle : ""
+                        body: root.viewModel.previewBody
+                        accent: root.accent
+                        onCloseClicked: root.viewModel.closeEdit()
+                    }
                 }
-                PreviewBar {
-                    objectName: "replyBar"
-                    visible: root.viewModel.mode === "replying"
+                Loader {
+                    readonly property bool wanted: root.viewModel.mode === "replying"
+                    active: wanted || status !== Loader.Null
+                    visible: wanted
                     width: parent.width
-                    height: visible ? implicitHeight : 0
-                    symbol: "arrowshape.turn.up.left.fill"
-                    title: L10n.language.length >= 0 ? root.viewModel.previewTitle : ""
-                    body: root.viewModel.previewBody
-                    accent: root.accent
-                    onCloseClicked: root.viewModel.closeReply()
+                    height: visible && item ? item.implicitHeight : 0
+                    sourceComponent: PreviewBar {
+                        objectName: "replyBar"
+                        symbol: "arrowshape.turn.up.left.fill"
+                        title: L10n.language.length >= 0 ? root.viewModel.previewTitle : ""
+                        body: root.viewModel.previewBody
+                        accent: root.accent
+                        onCloseClicked: root.viewModel.closeReply()
+                    }
                 }
-                RecordingBar {
-                    visible: root.viewModel.attachments.recorder.isRecording
+                Loader {
+                    readonly property bool wanted: root.viewModel.attachments.recorder.isRecording
+                    active: wanted || status !== Loader.Null
+                    visible: wanted
                     width: parent.width
-                    height: visible ? implicitHeight : 0
-                    attachments: root.viewModel.attachments
-                    accent: root.accent
+                    height: visible && item ? item.implicitHeight : 0
+                    sourceComponent: RecordingBar {
+                        attachments: root.viewModel.attachments
+                        accent: root.accent
+                    }
                 }
                 Item {
                     id: inputBar

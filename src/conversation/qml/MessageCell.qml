@@ -99,7 +99,10 @@ Item {
     }
     ListView.onReused: bindMedia()
 
-    function flash() { flashAnimation.restart() }
+    function flash() {
+        flashLoader.active = true
+        flashLoader.item.flash()
+    }
     // Bumped whenever a grid picture becomes ready or clears, so that
     // picturesShown() is asked again.
     property int gridReadyTick: 0
@@ -384,6 +387,11 @@ Item {
                 y: cell.kind === "file" ? kindFrame.y + kindFrame.height + 8
                    : (cell.kind === "text" ? cell.gridH + (cell.hasMedia ? 8 : 10) : 10)
                 width: Math.max(0, cell.maxBubble - 28)
+                // Never 0 high: a rich text that grows from no height lays
+                // itself out again, in full, right after its first layout.
+                // (Its implicit size, asked for here from the start, is
+                // measured within that first layout.)
+                height: Math.max(1, implicitHeight)
                 text: cell.label
                 textFormat: Text.RichText
                 wrapMode: Text.Wrap
@@ -435,16 +443,22 @@ Item {
             cursorShape: textLabel.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.ArrowCursor
         }
 
-        Rectangle {
-            id: flashOverlay
+        // The highlight of a message scrolled to, made the first time.
+        Loader {
+            id: flashLoader
             anchors.fill: parent
-            color: Qt.rgba(cell.accent.r, cell.accent.g, cell.accent.b, 0.18)
-            opacity: 0
-            SequentialAnimation {
-                id: flashAnimation
-                PropertyAction { target: flashOverlay; property: "opacity"; value: 1 }
-                PauseAnimation { duration: 250 }
-                NumberAnimation { target: flashOverlay; property: "opacity"; to: 0; duration: 900; easing.type: Easing.OutQuad }
+            active: false
+            sourceComponent: Rectangle {
+                id: flashOverlay
+                color: Qt.rgba(cell.accent.r, cell.accent.g, cell.accent.b, 0.18)
+                opacity: 0
+                function flash() { flashAnimation.restart() }
+                SequentialAnimation {
+                    id: flashAnimation
+                    PropertyAction { target: flashOverlay; property: "opacity"; value: 1 }
+                    PauseAnimation { duration: 250 }
+                    NumberAnimation { target: flashOverlay; property: "opacity"; to: 0; duration: 900; easing.type: Easing.OutQuad }
+                }
             }
         }
     }

@@ -23,8 +23,8 @@ Item {
         opacity: overlay.shown ? 1 : 0
         Behavior on y { NumberAnimation { id: slide; duration: 200; easing.type: Easing.InOutQuad } }
         Behavior on opacity { NumberAnimation { id: fade; duration: 200; easing.type: Easing.InOutQuad } }
-        sourceComponent: NowPlayingBar {
-            model: AudioBarModel
-        }
+        // By its address (the bar follows AudioBarModel): compiled when audio
+        // first becomes current, not with every screen that holds the overlay.
+        source: "qrc:/Brelo/Media/NowPlayingBar.qml"
     }
 }
