@@ -34,9 +34,7 @@ QByteArray compact(const QJsonArray& array) { return QJsonDocument(array).toJson
 namespace {
 // A whole number held exactly, for a value or a reference into an object.
 template <class Value>
-std::optional<qint64> wholeNumber(const Value& value) {
-    if (!value.isDouble())
-        return std::nullopt;
+std::optional<qint64> wholeNumberOfDouble(const Value& value) {
     constexpr qint64 a = std::numeric_limits<qint64>::min();
     constexpr qint64 b = std::numeric_limits<qint64>::max();
     const qint64 x = value.toInteger(a);
@@ -47,11 +45,44 @@ std::optional<qint64> wholeNumber(const Value& value) {
         return y;
     return std::nullopt;
 }
+
+template <class Value>
+std::optional<qint64> wholeNumber(const Value& value) {
+    return value.isDouble() ? wholeNumberOfDouble(value) : std::nullopt;
+}
 }  // namespace
 
 std::optional<qint64> exactInt64(const QJsonValue& value) { return wholeNumber(value); }
 
 namespace {
+// Whether a kept key is the field's name in the service's snake_case
+// spelling: "avatar_url" for "avatarUrl".
+bool isSnakeSpelling(const char* key, const char* field) {
+    for (const char* p = field; *p; ++p) {
+        const char c = *p;
+        if (c >= 'A' && c <= 'Z') {
+            if (key[0] != '_' || key[1] != char(c - 'A' + 'a'))
+                return false;
+            key += 2;
+        } else {
+            if (*key != c)
+                return false;
+            ++key;
+        }
+    }
+    return *key == '\0';
+}
+
+// Whether a kept key is the name as it stands.
+bool isSameName(const char* key, const char* name) { return std::strcmp(key, name) == 0; }
+
+bool hasCapitals(const char* name) {
+    for (const char* p = name; *p; ++p)
+        if (*p >= 'A' && *p <= 'Z')
+            return true;
+    return false;
+}
+
 // "avatarUrl" -> "avatar_url", written into `buf`; false when the name is too
 // long for it. `converted` tells whether the name had capitals.
 bool camelToSnake(const char* camel, char (&buf)[96], qsizetype* size, bool* converted) {
@@ -80,32 +111,46 @@ Reader::Reader(QJsonObject object, KeyStyle style)
 }
 
 void Reader::indexKeys() {
-    m_keys.reserve(m_object.size());
-    for (QJsonObject::const_iterator it = m_object.constBegin(); it != m_end; ++it) {
+    m_keys.resize(m_object.size());
+    Key* k = m_keys.data();
+    for (QJsonObject::const_iterator it = m_object.constBegin(); it != m_end; ++it, ++k) {
         const QString key = it.key();
-        if (key.size() > qsizetype(sizeof(Key::name))) {
+        const qsizetype size = key.size();
+        if (size >= qsizetype(sizeof(Key::name))) {
             m_keys.clear();
             return;
         }
-        Key k;
-        k.size = quint8(key.size());
-        const QChar* chars = key.constData();
-        for (qsizetype i = 0; i < key.size(); ++i) {
-            const char16_t c = chars[i].unicode();
-            if (c > 0x7f) {
+        const char16_t* chars = reinterpret_cast<const char16_t*>(key.constData());
+        for (qsizetype i = 0; i < size; ++i) {
+            // Kept only when plain ASCII without zeros: a field name holds
+            // nothing else.
+            if (chars[i] - 1u > 0x7eu) {
                 m_keys.clear();
                 return;
             }
-            k.name[i] = char(c);
+            k->name[i] = char(chars[i]);
         }
-        m_keys.push_back(k);
+        k->name[size] = '\0';
     }
     m_indexed = true;
 }
 
-qsizetype Reader::indexOf(const char* name, qsizetype size) const {
-    for (qsizetype i = 0; i < m_keys.size(); ++i)
-        if (m_keys[i].size == size && std::memcmp(m_keys[i].name, name, size_t(size)) == 0)
+qsizetype Reader::indexOf(const char* field) const {
+    const Key* keys = m_keys.constData();
+    const qsizetype n = m_keys.size();
+    // Most keys differ from the field's from their first letter on.
+    const char first = field[0];
+    if (!m_asIs) {
+        const char snakeFirst = first >= 'A' && first <= 'Z' ? '_' : first;
+        for (qsizetype i = 0; i < n; ++i)
+            if (keys[i].name[0] == snakeFirst && isSnakeSpelling(keys[i].name, field))
+                return i;
+        // A key that is already camelCase reads as itself.
+        if (!hasCapitals(field))
+            return -1;
+    }
+    for (qsizetype i = 0; i < n; ++i)
+        if (keys[i].name[0] == first && isSameName(keys[i].name, field))
             return i;
     return -1;
 }
@@ -117,19 +162,8 @@ void Reader::fail(const QString& why) {
 
 QJsonObject::const_iterator Reader::findIt(const char* key) const {
     if (m_indexed) {
-        const auto at = [this](qsizetype i) { return i < 0 ? m_end : m_object.constBegin() + i; };
-        const qsizetype length = qsizetype(std::strlen(key));
-        if (m_asIs)
-            return at(indexOf(key, length));
-        char buf[96] = {};
-        qsizetype size = 0;
-        bool converted = false;
-        if (!camelToSnake(key, buf, &size, &converted))
-            return at(indexOf(key, length));
-        qsizetype i = indexOf(buf, size);
-        if (converted && i < 0)
-            i = indexOf(key, length);
-        return at(i);
+        const qsizetype i = indexOf(key);
+        return i < 0 ? m_end : m_object.constBegin() + i;
     }
     if (m_asIs)
         return m_object.constFind(QLatin1String(key));
@@ -161,14 +195,15 @@ std::optional<T> Reader::optional(const char* key, const char* type, Get get) {
     const QJsonObject::const_iterator it = findIt(key);
     if (it == m_end)
         return std::nullopt;
-    return value<T>(*it, key, type, get);
+    const QJsonValueConstRef v = *it;
+    return value<T>(v, v.type(), key, type, get);
 }
 
 template <class T, class Get>
-std::optional<T> Reader::value(QJsonValueConstRef v, const char* key, const char* type, Get get) {
-    if (v.isNull() || v.isUndefined())
+std::optional<T> Reader::value(QJsonValueConstRef v, QJsonValue::Type t, const char* key, const char* type, Get get) {
+    if (t == QJsonValue::Null || t == QJsonValue::Undefined)
         return std::nullopt;
-    std::optional<T> r = get(v);
+    std::optional<T> r = get(v, t);
     if (!r)
         fail(QLatin1String(key) + QStringLiteral(": not ") + QLatin1String(type));
     return r;
@@ -178,39 +213,43 @@ template <class T, class Get>
 T Reader::required(const char* key, const char* type, Get get) {
     // One look-up: the field's value is read where it was found.
     const QJsonObject::const_iterator it = findIt(key);
-    if (it == m_end || (*it).isNull()) {
+    const QJsonValue::Type t = it == m_end ? QJsonValue::Undefined : (*it).type();
+    if (t == QJsonValue::Undefined || t == QJsonValue::Null) {
         fail(QStringLiteral("missing ") + QLatin1String(key));
         return T{};
     }
-    std::optional<T> r = value<T>(*it, key, type, get);
+    std::optional<T> r = value<T>(*it, t, key, type, get);
     return r ? std::move(*r) : T{};
 }
 
 namespace {
-std::optional<qint64> exactInt64Of(QJsonValueConstRef value) { return wholeNumber(value); }
-std::optional<QString> asString(QJsonValueConstRef v) {
-    return v.isString() ? std::optional<QString>(v.toString()) : std::nullopt;
+// Each reads a value of the JSON type `t` (never null or undefined).
+std::optional<qint64> exactInt64Of(QJsonValueConstRef v, QJsonValue::Type t) {
+    return t == QJsonValue::Double ? wholeNumberOfDouble(v) : std::nullopt;
 }
-std::optional<double> asNumber(QJsonValueConstRef v) {
-    return v.isDouble() ? std::optional<double>(v.toDouble()) : std::nullopt;
+std::optional<QString> asString(QJsonValueConstRef v, QJsonValue::Type t) {
+    return t == QJsonValue::String ? std::optional<QString>(v.toString()) : std::nullopt;
 }
-std::optional<bool> asBool(QJsonValueConstRef v) {
-    return v.isBool() ? std::optional<bool>(v.toBool()) : std::nullopt;
+std::optional<double> asNumber(QJsonValueConstRef v, QJsonValue::Type t) {
+    return t == QJsonValue::Double ? std::optional<double>(v.toDouble()) : std::nullopt;
 }
-std::optional<int> asInt32(QJsonValueConstRef v) {
-    std::optional<qint64> x = wholeNumber(v);
+std::optional<bool> asBool(QJsonValueConstRef v, QJsonValue::Type t) {
+    return t == QJsonValue::Bool ? std::optional<bool>(v.toBool()) : std::nullopt;
+}
+std::optional<int> asInt32(QJsonValueConstRef v, QJsonValue::Type t) {
+    std::optional<qint64> x = exactInt64Of(v, t);
     if (!x || *x < std::numeric_limits<int>::min() || *x > std::numeric_limits<int>::max())
         return std::nullopt;
     return static_cast<int>(*x);
 }
-std::optional<QJsonObject> asObject(QJsonValueConstRef v) {
-    return v.isObject() ? std::optional<QJsonObject>(v.toObject()) : std::nullopt;
+std::optional<QJsonObject> asObject(QJsonValueConstRef v, QJsonValue::Type t) {
+    return t == QJsonValue::Object ? std::optional<QJsonObject>(v.toObject()) : std::nullopt;
 }
-std::optional<QJsonArray> asArray(QJsonValueConstRef v) {
-    return v.isArray() ? std::optional<QJsonArray>(v.toArray()) : std::nullopt;
+std::optional<QJsonArray> asArray(QJsonValueConstRef v, QJsonValue::Type t) {
+    return t == QJsonValue::Array ? std::optional<QJsonArray>(v.toArray()) : std::nullopt;
 }
-std::optional<QStringList> asStringList(QJsonValueConstRef v) {
-    if (!v.isArray())
+std::optional<QStringList> asStringList(QJsonValueConstRef v, QJsonValue::Type t) {
+    if (t != QJsonValue::Array)
         return std::nullopt;
     QStringList out;
     for (const QJsonValue& item : v.toArray()) {
@@ -220,8 +259,8 @@ std::optional<QStringList> asStringList(QJsonValueConstRef v) {
     }
     return out;
 }
-std::optional<QList<qint64>> asInt64List(QJsonValueConstRef v) {
-    if (!v.isArray())
+std::optional<QList<qint64>> asInt64List(QJsonValueConstRef v, QJsonValue::Type t) {
+    if (t != QJsonValue::Array)
         return std::nullopt;
     QList<qint64> out;
     for (const QJsonValue& item : v.toArray()) {

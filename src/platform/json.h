@@ -127,18 +127,17 @@ private:
     template <class T, class Get>
     T required(const char* key, const char* type, Get get);
     template <class T, class Get>
-    std::optional<T> value(QJsonValueConstRef v, const char* key, const char* type, Get get);
+    std::optional<T> value(QJsonValueConstRef v, QJsonValue::Type t, const char* key, const char* type, Get get);
 
     // The object's keys, read once when the reader is made: a field is then
     // found by comparing a few short keys instead of a search of the object
     // per field. Left empty (look-ups go to the object) when a key is long or
-    // not ASCII.
+    // not ASCII. Each name is kept with a terminating zero.
     struct Key {
-        char name[47];
-        quint8 size;
+        char name[48];
     };
     void indexKeys();
-    qsizetype indexOf(const char* name, qsizetype size) const;
+    qsizetype indexOf(const char* field) const;
 
     bool m_asIs = false;
     QJsonObject m_object;
