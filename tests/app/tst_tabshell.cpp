@@ -130,7 +130,7 @@ private slots:
         if (written) {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("import QtQuick\nimport Brelo.Platform\nItem { objectName: \"ownName\"; property ScreenNavigator navigator }\n");
+            file.write("import QtQuick\nItem { objectName: \"ownName\"; property QtObject navigator }\n");
         }
         QQmlComponent holder(&engine);
         holder.setData("import QtQuick\nItem {}", QUrl());

@@ -2,6 +2,7 @@ import QtQuick
 import Brelo
 import Brelo.ChatList
 import Brelo.Conversation
+import Brelo.Session
 import Brelo.Style
 
 // The signed-in shell: the three main tabs in the tab container, the global
