@@ -41,21 +41,37 @@ QVariantMap MessageChange::userInfo(const QString& chatId) const {
 }
 
 MessageChange MessageChange::fromUserInfo(const QVariantMap& info) {
+    // One walk over the notice: it has a handful of entries, and an open list
+    // reads every notice of its chat.
     MessageChange c;
-    c.described = info.contains(storedKey) || info.contains(removedKey) || info.contains(replacedKey) ||
-                  info.contains(readMarksKey);
-    c.stored = ids(info.value(storedKey));
-    c.removed = ids(info.value(removedKey));
-    c.replaced = ids(info.value(replacedKey));
-    if (c.replaced.size() % 2)
-        c.replaced.removeLast();
-    c.page = info.value(pageKey).toBool();
-    c.readMarks = info.value(readMarksKey).toBool();
-    const QVariant messages = info.value(messagesKey);
-    c.carriesMessages = messages.metaType() == QMetaType::fromType<QList<Message>>();
-    if (c.carriesMessages)
-        c.messages = messages.value<QList<Message>>();
-    c.failed = info.value(failedKey).toStringList();
-    c.cleared = info.value(clearedKey).toStringList();
+    for (auto it = info.cbegin(); it != info.cend(); ++it) {
+        const QString& key = it.key();
+        const QVariant& value = it.value();
+        if (key == storedKey) {
+            c.described = true;
+            c.stored = ids(value);
+        } else if (key == removedKey) {
+            c.described = true;
+            c.removed = ids(value);
+        } else if (key == replacedKey) {
+            c.described = true;
+            c.replaced = ids(value);
+            if (c.replaced.size() % 2)
+                c.replaced.removeLast();
+        } else if (key == readMarksKey) {
+            c.described = true;
+            c.readMarks = value.toBool();
+        } else if (key == pageKey) {
+            c.page = value.toBool();
+        } else if (key == messagesKey) {
+            c.carriesMessages = value.metaType() == QMetaType::fromType<QList<Message>>();
+            if (c.carriesMessages)
+                c.messages = value.value<QList<Message>>();
+        } else if (key == failedKey) {
+            c.failed = value.toStringList();
+        } else if (key == clearedKey) {
+            c.cleared = value.toStringList();
+        }
+    }
     return c;
 }

@@ -736,23 +736,32 @@ bool MessageStore::Impl::prepareAll() {
          "UPDATE cached_message SET text = ?4, edited_at = ?5 WHERE owner_id = ?1 AND chat_id = ?2 AND message_id = ?3 "
          "RETURNING " MESSAGE_COLUMNS},
         {&lastSeq, "SELECT max(message_id) FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2"},
+        // Without statistics the planner prefers the primary key's owner
+        // prefix to the partial indexes below, and then walks every message
+        // the account has cached: look-ups by client id, failed mark or
+        // optimistic id name their index.
         {&byClient,
-         "SELECT chat_id, message_id, send_failed FROM cached_message WHERE owner_id = ?1 AND client_id = ?2 "
+         "SELECT chat_id, message_id, send_failed FROM cached_message INDEXED BY cached_message_by_client "
+         "WHERE owner_id = ?1 AND client_id = ?2 "
          "ORDER BY message_id LIMIT 1"},
         {&setFailed,
          "UPDATE cached_message SET send_failed = ?4 WHERE owner_id = ?1 AND chat_id = ?2 AND message_id = ?3 "
          "RETURNING " MESSAGE_COLUMNS},
         {&deleteByKey, "DELETE FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2 AND message_id = ?3"},
         {&allFailed,
-         "SELECT " MESSAGE_COLUMNS " FROM cached_message WHERE owner_id = ?1 AND send_failed = 1 "
+         "SELECT " MESSAGE_COLUMNS " FROM cached_message INDEXED BY cached_message_failed "
+         "WHERE owner_id = ?1 AND send_failed = 1 "
          "ORDER BY created_at, chat_id, message_id"},
         {&failedClientIds,
-         "SELECT client_id FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2 AND send_failed = 1 "
+         "SELECT client_id FROM cached_message INDEXED BY cached_message_failed "
+         "WHERE owner_id = ?1 AND chat_id = ?2 AND send_failed = 1 "
          "AND client_id IS NOT NULL"},
         {&orphanChats,
-         "SELECT DISTINCT chat_id FROM cached_message WHERE owner_id = ?1 AND message_id < 0 AND send_failed = 0"},
+         "SELECT DISTINCT chat_id FROM cached_message INDEXED BY cached_message_optimistic "
+         "WHERE owner_id = ?1 AND message_id < 0 AND send_failed = 0"},
         {&orphanMark,
-         "UPDATE cached_message SET send_failed = 1 WHERE owner_id = ?1 AND message_id < 0 AND send_failed = 0 "
+         "UPDATE cached_message INDEXED BY cached_message_optimistic SET send_failed = 1 "
+         "WHERE owner_id = ?1 AND message_id < 0 AND send_failed = 0 "
          "RETURNING " MESSAGE_COLUMNS},
         {&optimisticOfChat,
          "SELECT message_id, created_at, send_failed FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2 "

@@ -137,20 +137,12 @@ const MessageRow& ChatHistoryListController::cachedRow(int index) const {
 int ChatHistoryListController::rowOfId(qint64 id) const {
     if (id >= 0) {
         // Service rows come first, in id order.
-        int lo = 0;
-        int hi = int(m_messages.size());
-        while (lo < hi) {
-            const int mid = (lo + hi) / 2;
-            const qint64 at = m_messages.at(mid).id;
-            if (at >= 0 && at < id)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        return lo < int(m_messages.size()) && m_messages.at(lo).id == id ? lo : -1;
+        const auto end = m_ids.cend();
+        const auto at = std::partition_point(m_ids.cbegin(), end, [id](qint64 x) { return x >= 0 && x < id; });
+        return at != end && *at == id ? int(at - m_ids.cbegin()) : -1;
     }
-    for (int r = int(m_messages.size()) - 1; r >= 0 && m_messages.at(r).id < 0; --r)
-        if (m_messages.at(r).id == id)
+    for (int r = int(m_ids.size()) - 1; r >= 0 && m_ids[size_t(r)] < 0; --r)
+        if (m_ids[size_t(r)] == id)
             return r;
     return -1;
 }
@@ -284,7 +276,10 @@ void ChatHistoryListController::start() {
     observeFileTransfers();
     NotificationCenter& center = NotificationCenter::defaultCenter();
     center.observe(NotificationName::messagesDidChange, this, [this](const QVariantMap& info) {
-        if (info.value(QStringLiteral("chatId")).toString() == m_chatId && info.contains(QStringLiteral("chatId")))
+        static const QString chatIdKey = QStringLiteral("chatId");
+        const auto chat = info.constFind(chatIdKey);
+        if (chat != info.cend() && chat->metaType() == QMetaType::fromType<QString>() &&
+            *static_cast<const QString*>(chat->constData()) == m_chatId)
             messagesDidChange(info);
     });
     center.observe(NotificationName::readReceiptDidChange, this, [this](const QVariantMap& info) {
@@ -381,11 +376,16 @@ void ChatHistoryListController::insertRun(int at, const QList<Message>& run) {
         return;
     const qsizetype n = run.size();
     beginInsertRows({}, at, at + int(n) - 1);
-    if (at == int(m_messages.size()))
+    if (at == int(m_messages.size())) {
         m_messages.append(run);
-    else
-        for (qsizetype k = 0; k < n; ++k)
-            m_messages.insert(at + k, run.at(k));
+    } else {
+        // The rows below move once for the whole run.
+        m_messages.insert(at, n, Message{});
+        std::copy(run.cbegin(), run.cend(), m_messages.begin() + at);
+    }
+    m_ids.insert(m_ids.begin() + at, n, 0);
+    for (qsizetype k = 0; k < n; ++k)
+        m_ids[size_t(at + k)] = run.at(k).id;
     std::vector<std::unique_ptr<MessageRow>> blanks(static_cast<size_t>(n));
     m_rows.insert(m_rows.begin() + at, std::make_move_iterator(blanks.begin()), std::make_move_iterator(blanks.end()));
     endInsertRows();
@@ -394,6 +394,7 @@ void ChatHistoryListController::insertRun(int at, const QList<Message>& run) {
 void ChatHistoryListController::removeRowRange(int first, int last) {
     beginRemoveRows({}, first, last);
     m_messages.remove(first, last - first + 1);
+    m_ids.erase(m_ids.begin() + first, m_ids.begin() + last + 1);
     m_rows.erase(m_rows.begin() + first, m_rows.begin() + last + 1);
     endRemoveRows();
 }
@@ -456,6 +457,7 @@ bool ChatHistoryListController::applySingle(const MessageChange& change, const Q
     }
     const bool sameId = m_messages.at(r).id == m.id;
     m_messages[r] = m;
+    m_ids[size_t(r)] = m.id;
     m_rows[size_t(r)].reset();
     emit dataChanged(index(r), index(r));
     if (sameId) {
@@ -545,6 +547,7 @@ ChatHistoryListController::Applied ChatHistoryListController::apply(QList<Messag
         if (r < 0)
             continue;
         m_messages[r] = real;
+        m_ids[size_t(r)] = real.id;
         markChanged(r);
     }
 

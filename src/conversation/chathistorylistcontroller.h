@@ -298,6 +298,9 @@ private:
     QString m_myId;
     std::optional<ChatListItem> m_chat;
     QList<Message> m_messages;  // the one copy of each shown message, in row order
+    // The rows' ids, kept alongside: a row is found by searching these
+    // packed ids rather than the messages themselves.
+    std::vector<qint64> m_ids;
     QList<qint64> m_changed;  // ids of rows to announce as changed
     mutable std::optional<RowContext> m_context;
     bool m_olderCached = false;
