@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Templates as T
 import Brelo
@@ -22,7 +23,12 @@ Item {
 
     // Gives the keyboard to the top screen, unless it already has it.
     function focusTop() {
-        const frame = frames.count > 0 ? frames.itemAt(frames.count - 1) : null
+        if (frames.count > 0)
+            focusFrame(frames.itemAt(frames.count - 1))
+    }
+    // `frame` is one of the delegates below (an item with `content`); their
+    // type has no name to declare it with.
+    function focusFrame(frame) {
         if (!frame || !frame.content)
             return
         let focused = stackView.Window.activeFocusItem
@@ -42,10 +48,15 @@ Item {
             required property StackedScreen screen
             required property int index
             property Item content: null
+            // What a screen may declare besides being an item (`title`,
+            // `navigationTitle`, `navigationTrailing`, `navigationBarOverlaps`,
+            // `screenShown()`) belongs to no common type: it is looked up on
+            // the screen at run time.
+            readonly property var declared: content
             readonly property bool pushed: screen.hasBackButton
             readonly property bool isTop: stackView.stack !== null && index === stackView.stack.count - 1
             // A screen may run its content under the bar, which then draws no background.
-            readonly property bool barOverlaps: content !== null && content.navigationBarOverlaps === true
+            readonly property bool barOverlaps: !!declared && declared.navigationBarOverlaps === true
 
             objectName: "stackedScreen_" + (screen.identity.length > 0 ? screen.identity : index)
             width: stackView.width
@@ -60,11 +71,11 @@ Item {
             property bool announced: false
             onIsTopChanged: isTop ? frame.announceShown() : (frame.announced = false)
             function announceShown() {
-                if (announced || !content)
+                if (announced || !declared)
                     return
                 announced = true
-                if (typeof content.screenShown === "function")
-                    content.screenShown()
+                if (typeof declared.screenShown === "function")
+                    declared.screenShown()
             }
 
             BreloPointerShield {}
@@ -132,24 +143,24 @@ Item {
                     id: titleItem
                     objectName: "screenTitleItem"
                     anchors.centerIn: parent
-                    width: item ? Math.min(item.implicitWidth, parent.width - 2 * 72) : 0
-                    active: frame.content !== null && !!frame.content.navigationTitle
-                    sourceComponent: active ? frame.content.navigationTitle : null
+                    width: item ? Math.min((item as Item).implicitWidth, parent.width - 2 * 72) : 0
+                    active: !!frame.declared && !!frame.declared.navigationTitle
+                    sourceComponent: active ? frame.declared.navigationTitle : null
                 }
                 Loader {
                     objectName: "screenTrailingItem"
                     anchors.right: parent.right
                     anchors.rightMargin: BreloTheme.space8
                     anchors.verticalCenter: parent.verticalCenter
-                    active: frame.content !== null && !!frame.content.navigationTrailing
-                    sourceComponent: active ? frame.content.navigationTrailing : null
+                    active: !!frame.declared && !!frame.declared.navigationTrailing
+                    sourceComponent: active ? frame.declared.navigationTrailing : null
                 }
                 Text {
                     objectName: "screenTitle"
                     visible: !titleItem.active
                     anchors.centerIn: parent
                     width: Math.min(implicitWidth, parent.width - 2 * 72)
-                    text: frame.content && frame.content.title !== undefined ? String(frame.content.title) : ""
+                    text: frame.declared && frame.declared.title !== undefined ? String(frame.declared.title) : ""
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
                     font.family: BreloTheme.uiFont

@@ -112,13 +112,16 @@ Item {
         Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.OutCubic } }
         // Sheets, menus and dialogs live in the window's overlay above every
         // item: the lock closes them and keeps the overlay out of sight.
-        LockCurtain { engaged: BreloApp.lockOverlayVisible; focusTarget: lockLoader.item }
+        LockCurtain { engaged: BreloApp.lockOverlayVisible; focusTarget: lockLoader.item as Item }
         Loader {
             id: lockLoader
             anchors.fill: parent
             active: lockLayer.visible
             focus: true
             source: "qrc:/Brelo/Settings/LockView.qml"
+            // The lock screen is loaded by its address, so its type is not
+            // known here: its `spent` is looked up at run time.
+            readonly property var lock: item
         }
         Connections {
             target: lockLoader.item
@@ -129,7 +132,7 @@ Item {
         Connections {
             target: BreloApp
             function onLockedChanged() {
-                if (BreloApp.lockOverlayVisible && lockLoader.item && lockLoader.item.spent) {
+                if (BreloApp.lockOverlayVisible && lockLoader.lock && lockLoader.lock.spent) {
                     lockLoader.active = false
                     lockLoader.active = Qt.binding(() => lockLayer.visible)
                 }

@@ -65,19 +65,24 @@ FocusScope {
             sourceComponent: editButtonComponent
         }
     }
+    // Qt 6.4's Loader refuses components bound to their file (pragma
+    // ComponentBehavior: Bound), the one way qmllint accepts ids from outside
+    // a component: the view model is looked up at run time.
     Component {
         id: editButtonComponent
         T.AbstractButton {
             id: editButton
             objectName: "archiveEditButton"
-            implicitWidth: editLabel.implicitWidth + 16
+            implicitWidth: implicitContentWidth + 16
             implicitHeight: 34
             hoverEnabled: true
+            // qmllint disable unqualified
+            readonly property string label: vm.editMode.isEditing ? qsTrId("done") : qsTrId("edit")
             onClicked: vm.editMode.toggleEditing()
-            Accessible.name: editLabel.text
+            // qmllint enable unqualified
+            Accessible.name: label
             contentItem: Text {
-                id: editLabel
-                text: vm.editMode.isEditing ? qsTrId("done") : qsTrId("edit")
+                text: editButton.label
                 textFormat: Text.PlainText
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter

@@ -17,6 +17,9 @@ Item {
     width: size
     height: size
 
+    // Qt 6.4's Loader refuses components bound to their file (pragma
+    // ComponentBehavior: Bound), the one way qmllint accepts ids from outside
+    // a component: the initial is looked up at run time.
     Component {
         id: initialCircle
         Rectangle {
@@ -24,7 +27,7 @@ Item {
             color: BreloTheme.surfaceElevated
             Text {
                 anchors.centerIn: parent
-                text: avatar.initial
+                text: avatar.initial // qmllint disable unqualified
                 textFormat: Text.PlainText
                 color: ThemeManager.accent
                 font.family: BreloTheme.uiFont

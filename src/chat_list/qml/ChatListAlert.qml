@@ -33,7 +33,10 @@ T.Popup {
     }
     T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.5) }
 
-    contentItem: ColumnLayout {
+    // Parts of the content have ids, so it is built with the popup instead of
+    // being deferred; the popup has no content of its own that deferring would
+    // spare, which Qt 6.4's qmllint cannot tell.
+    contentItem: ColumnLayout { // qmllint disable deferred-property-id
         spacing: BreloTheme.space5
         Text {
             Layout.fillWidth: true

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
@@ -23,7 +24,10 @@ T.Popup {
     background: Item {}
     onOpened: list.forceActiveFocus()
 
-    contentItem: Column {
+    // Parts of the content have ids, so it is built with the popup instead of
+    // being deferred; the popup has no content of its own that deferring would
+    // spare, which Qt 6.4's qmllint cannot tell.
+    contentItem: Column { // qmllint disable deferred-property-id
         spacing: BreloTheme.space5
         ChatPreviewCard {
             objectName: "chatMenuPreview"

@@ -85,16 +85,21 @@ Item {
                 color: BreloTheme.textSecondary
             }
             // Made when the bar opens and discarded when it closes.
+            // Qt 6.4's Loader refuses components bound to their file (pragma
+            // ComponentBehavior: Bound), the one way qmllint accepts ids from outside
+            // a component: the bar is looked up at run time.
             Loader {
                 id: fieldLoader
                 Layout.fillWidth: true
-                Layout.preferredHeight: item ? item.implicitHeight : 20
+                Layout.preferredHeight: item ? (item as Item).implicitHeight : 20
                 active: bar.isActive
                 sourceComponent: FocusableUITextField {
                     objectName: "searchField"
+                    // qmllint disable unqualified
                     text: bar.text
                     isFocused: bar.isActive
                     placeholder: bar.placeholder
+                    // qmllint enable unqualified
                     onTextEdited: (value) => bar.textEdited(value)
                 }
             }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Templates as T
 import Brelo
@@ -71,12 +72,12 @@ Item {
                     required property var modelData
                     readonly property bool selected: scopeBar.scope === modelData.scope
                     objectName: "scope_" + modelData.key
-                    implicitWidth: Math.max(72, label.implicitWidth + 32)
+                    implicitWidth: Math.max(72, implicitContentWidth + 32)
                     implicitHeight: 32
                     focusPolicy: Qt.NoFocus
                     onClicked: scopeBar.scopeEdited(modelData.scope)
                     Accessible.role: Accessible.PageTab
-                    Accessible.name: label.text
+                    Accessible.name: qsTrId(modelData.key)
                     Accessible.selectable: true
                     Accessible.selected: selected
                     HoverHandler { cursorShape: Qt.PointingHandCursor }
@@ -85,7 +86,6 @@ Item {
                         color: !segment.selected && segment.hovered ? Qt.rgba(1, 1, 1, 0.06) : "transparent"
                     }
                     contentItem: Text {
-                        id: label
                         text: qsTrId(segment.modelData.key)
                         textFormat: Text.PlainText
                         horizontalAlignment: Text.AlignHCenter

@@ -70,7 +70,10 @@ BreloSheet {
         HoverHandler { cursorShape: Qt.PointingHandCursor }
     }
 
-    contentItem: FocusScope {
+    // Parts of the content have ids, so it is built with the popup instead of
+    // being deferred; the popup has no content of its own that deferring would
+    // spare, which Qt 6.4's qmllint cannot tell.
+    contentItem: FocusScope { // qmllint disable deferred-property-id
         id: content
         implicitHeight: column.implicitHeight + 40
         Keys.onReturnPressed: alert.confirm()

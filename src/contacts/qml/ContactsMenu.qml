@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
@@ -37,7 +38,10 @@ T.Popup {
     enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 120 } }
     exit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 100 } }
 
-    contentItem: ListView {
+    // Parts of the content have ids, so it is built with the popup instead of
+    // being deferred; the popup has no content of its own that deferring would
+    // spare, which Qt 6.4's qmllint cannot tell.
+    contentItem: ListView { // qmllint disable deferred-property-id
         id: list
         implicitHeight: contentHeight
         implicitWidth: 220

@@ -251,6 +251,10 @@ Item {
                 HoverHandler { cursorShape: Qt.PointingHandCursor }
             }
 
+            // The file has a Loader of its own component below, and Qt 6.4's
+            // Loader refuses components bound to their file (pragma
+            // ComponentBehavior: Bound), the one way qmllint accepts ids from
+            // outside a component: the rows look the view up at run time.
             Repeater {
                 model: vm.members
                 delegate: FocusScope {
@@ -262,7 +266,7 @@ Item {
                     required property string initial
                     required property bool isAdmin
                     required property bool isSelf
-                    readonly property bool hasMenu: vm.isAdmin && !isSelf
+                    readonly property bool hasMenu: vm.isAdmin && !isSelf // qmllint disable unqualified
                     objectName: "memberRow_" + userId
                     Layout.fillWidth: true
                     implicitHeight: 60
@@ -271,9 +275,11 @@ Item {
                     function showMenu(x, y) {
                         if (!hasMenu)
                             return
+                        // qmllint disable unqualified
                         memberMenu.userId = userId
                         memberMenu.memberIsAdmin = isAdmin
                         memberMenu.openAt(member, x, y)
+                        // qmllint enable unqualified
                     }
                     CardBackground { anchors.fill: parent; focused: member.activeFocus }
                     TapHandler {
@@ -442,11 +448,16 @@ Item {
         width: Math.min(root.width - 32, 520)
         height: Math.min(root.height - 48, 680)
         onClosed: root.showAddSheet = false
+        // Qt 6.4's Loader refuses components bound to their file (pragma
+        // ComponentBehavior: Bound), the one way qmllint accepts ids from outside
+        // a component: the view is looked up at run time.
         contentItem: Loader {
             active: addSheet.visible && vm.addMemberSheet !== null
             sourceComponent: AddGroupMemberSheet {
+                // qmllint disable unqualified
                 viewModel: vm.addMemberSheet
                 onCloseRequested: addSheet.close()
+                // qmllint enable unqualified
             }
         }
     }

@@ -19,10 +19,9 @@ Item {
     component BarButton: T.AbstractButton {
         id: button
         property color tint: ThemeManager.accent
-        implicitWidth: Math.min(label.implicitWidth, 140) + 16
+        implicitWidth: Math.min(implicitContentWidth, 140) + 16
         implicitHeight: 40
         contentItem: Text {
-            id: label
             text: button.text
             textFormat: Text.PlainText
             elide: Text.ElideRight

@@ -31,11 +31,14 @@ Item {
         }
         onRejected: presenters.viewModel.showFileImporter = false
     }
+    // Qt 6.4's Loader refuses components bound to their file (pragma
+    // ComponentBehavior: Bound), the one way qmllint accepts ids from outside
+    // a component: the view model is looked up at run time.
     Loader {
         id: cameraLoader
         active: presenters.viewModel.showCamera && presenters.attachments.cameraAvailable
-        sourceComponent: CameraPicker { viewModel: presenters.viewModel }
-        onLoaded: item.open()
+        sourceComponent: CameraPicker { viewModel: presenters.viewModel } // qmllint disable unqualified
+        onLoaded: (item as CameraPicker).open()
     }
 
     function sync() {

@@ -33,7 +33,10 @@ Popup {
         videoOutput: output
     }
 
-    contentItem: Item {
+    // Parts of the content have ids, so it is built with the popup instead of
+    // being deferred; the popup has no content of its own that deferring would
+    // spare, which Qt 6.4's qmllint cannot tell.
+    contentItem: Item { // qmllint disable deferred-property-id
         VideoOutput {
             id: output
             anchors.fill: parent

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Brelo
@@ -19,7 +20,10 @@ BreloSheet {
     onAboutToShow: attachments.loadForwardTargets()
     onClosed: if (viewModel.isForwarding) viewModel.dismissForward()
 
-    contentItem: Item {
+    // Parts of the content have ids, so it is built with the popup instead of
+    // being deferred; the popup has no content of its own that deferring would
+    // spare, which Qt 6.4's qmllint cannot tell.
+    contentItem: Item { // qmllint disable deferred-property-id
         Item {
             id: header
             width: parent.width

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Brelo
@@ -51,7 +52,10 @@ BreloSheet {
     }
     onClosed: if (viewModel.showSchedulePicker) viewModel.showSchedulePicker = false
 
-    contentItem: Column {
+    // Parts of the content have ids, so it is built with the popup instead of
+    // being deferred; the popup has no content of its own that deferring would
+    // spare, which Qt 6.4's qmllint cannot tell.
+    contentItem: Column { // qmllint disable deferred-property-id
         id: content
         spacing: BreloTheme.space9
         topPadding: BreloTheme.space2
@@ -118,6 +122,7 @@ BreloSheet {
                     Repeater {
                         model: [-1, 1]
                         AbstractButton {
+                            id: monthStep
                             required property int modelData
                             Accessible.name: qsTrId(modelData < 0 ? "schedule_previous_month" : "schedule_next_month")
                             width: 32
@@ -127,7 +132,7 @@ BreloSheet {
                             contentItem: Item {
                                 BreloIcon {
                                     anchors.centerIn: parent
-                                    symbol: modelData < 0 ? "chevron.left" : "chevron.right"
+                                    symbol: monthStep.modelData < 0 ? "chevron.left" : "chevron.right"
                                     size: 16
                                     color: sheet.accent
                                 }
@@ -138,9 +143,10 @@ BreloSheet {
                     }
                 }
             }
+            // Qt 6.4's qmllint knows no type for a control's locale (QLocale).
             DayOfWeekRow {
                 width: parent.width
-                locale: sheet.calendarLocale
+                locale: sheet.calendarLocale // qmllint disable type
                 delegate: Text {
                     required property string shortName
                     text: shortName
@@ -157,11 +163,11 @@ BreloSheet {
                 width: parent.width
                 month: sheet.shownMonth
                 year: sheet.shownYear
-                locale: sheet.calendarLocale
+                locale: sheet.calendarLocale // qmllint disable type
                 delegate: Item {
                     id: cell
                     required property var model
-                    readonly property bool inMonth: model.month === grid.month
+                    readonly property bool inMonth: cell.model.month === grid.month
                     readonly property bool allowed: inMonth && cell.model.date >= sheet.dayStart(sheet.minimum)
                     readonly property bool selected: inMonth && sheet.sameDay(cell.model.date, sheet.chosen)
                     implicitWidth: 40
@@ -237,6 +243,7 @@ BreloSheet {
                             Repeater {
                                 model: [-1, 1]
                                 AbstractButton {
+                                    id: timeStep
                                     required property int modelData
                                     Accessible.name: qsTrId(modelData < 0 ? "schedule_earlier" : "schedule_later")
                                     x: modelData < 0 ? 0 : stepper.width - width
@@ -245,7 +252,7 @@ BreloSheet {
                                     contentItem: Item {
                                         BreloIcon {
                                             anchors.centerIn: parent
-                                            symbol: modelData < 0 ? "chevron.left" : "chevron.right"
+                                            symbol: timeStep.modelData < 0 ? "chevron.left" : "chevron.right"
                                             size: 14
                                             color: sheet.accent
                                         }
