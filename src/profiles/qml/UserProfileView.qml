@@ -180,8 +180,8 @@ Item {
                         Layout.leftMargin: BreloTheme.space4
                         visible: !vm.isSelf
                         enabled: !vm.isOpeningChat
-                        implicitWidth: messageRow.implicitWidth + 32
-                        implicitHeight: messageRow.implicitHeight + 16
+                        implicitWidth: contentItem.implicitWidth + 32
+                        implicitHeight: contentItem.implicitHeight + 16
                         onClicked: vm.openChat()
                         HoverHandler { cursorShape: Qt.PointingHandCursor }
                         background: Rectangle {
@@ -191,8 +191,9 @@ Item {
                             border.color: BreloTheme.borderHover
                         }
                         contentItem: Item {
+                            implicitWidth: childrenRect.width
+                            implicitHeight: childrenRect.height
                             Row {
-                                id: messageRow
                                 anchors.centerIn: parent
                                 spacing: BreloTheme.space3
                                 BusyDots {
@@ -255,7 +256,7 @@ Item {
                     Accessible.name: qsTrId(vm.isContact ? "in_contacts" : "add_contact")
                     width: parent.width
                     visible: !vm.isSelf
-                    implicitHeight: contactRow.implicitHeight + 20
+                    implicitHeight: contentItem.implicitHeight + 20
                     onClicked: vm.contactButtonTapped()
                     HoverHandler { cursorShape: Qt.PointingHandCursor }
                     readonly property color tint: vm.isContact ? BreloTheme.textSecondary : ThemeManager.accent
@@ -268,8 +269,9 @@ Item {
                                                    : Qt.rgba(ThemeManager.accent.r, ThemeManager.accent.g, ThemeManager.accent.b, 0.5)
                     }
                     contentItem: Item {
+                        implicitWidth: childrenRect.width
+                        implicitHeight: childrenRect.height
                         Row {
-                            id: contactRow
                             anchors.centerIn: parent
                             spacing: BreloTheme.space4
                             BreloIcon {
