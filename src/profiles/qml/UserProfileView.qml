@@ -18,6 +18,17 @@ import Brelo.Style
 // the spinner shows only before the first load has ended.
 Item {
     id: root
+    // A row of content centred in a button, as wide and tall as the row.
+    component CenteredRow: Item {
+        default property alias content: row.data
+        property alias spacing: row.spacing
+        implicitWidth: row.implicitWidth
+        implicitHeight: row.implicitHeight
+        Row {
+            id: row
+            anchors.centerIn: parent
+        }
+    }
     objectName: "userProfileView"
     property string userId
     property var chatService: BreloApp.chatService
@@ -190,28 +201,23 @@ Item {
                             border.width: 1.5
                             border.color: BreloTheme.borderHover
                         }
-                        contentItem: Item {
-                            implicitWidth: childrenRect.width
-                            implicitHeight: childrenRect.height
-                            Row {
-                                anchors.centerIn: parent
-                                spacing: BreloTheme.space3
-                                BusyDots {
-                                    objectName: "messageSpinner"
-                                    visible: vm.isOpeningChat
-                                    size: 16
-                                    color: BreloTheme.text
-                                    anchors.verticalCenter: parent.verticalCenter
-                                }
-                                Text {
-                                    objectName: "messageButtonText"
-                                    text: qsTrId(vm.messageButtonKey)
-                                    textFormat: Text.PlainText
-                                    color: BreloTheme.text
-                                    font.family: BreloTheme.uiFont
-                                    font.pixelSize: BreloTheme.fontSubhead
-                                    font.weight: Font.Bold
-                                }
+                        contentItem: CenteredRow {
+                            spacing: BreloTheme.space3
+                            BusyDots {
+                                objectName: "messageSpinner"
+                                visible: vm.isOpeningChat
+                                size: 16
+                                color: BreloTheme.text
+                                anchors.verticalCenter: parent.verticalCenter
+                            }
+                            Text {
+                                objectName: "messageButtonText"
+                                text: qsTrId(vm.messageButtonKey)
+                                textFormat: Text.PlainText
+                                color: BreloTheme.text
+                                font.family: BreloTheme.uiFont
+                                font.pixelSize: BreloTheme.fontSubhead
+                                font.weight: Font.Bold
                             }
                         }
                     }
@@ -268,27 +274,22 @@ Item {
                         border.color: vm.isContact ? BreloTheme.borderHover
                                                    : Qt.rgba(ThemeManager.accent.r, ThemeManager.accent.g, ThemeManager.accent.b, 0.5)
                     }
-                    contentItem: Item {
-                        implicitWidth: childrenRect.width
-                        implicitHeight: childrenRect.height
-                        Row {
-                            anchors.centerIn: parent
-                            spacing: BreloTheme.space4
-                            BreloIcon {
-                                anchors.verticalCenter: parent.verticalCenter
-                                symbol: vm.isContact ? "person.fill.checkmark" : "person.badge.plus"
-                                size: 15
-                                color: contactButton.tint
-                            }
-                            Text {
-                                objectName: "contactButtonText"
-                                text: qsTrId(vm.isContact ? "in_contacts" : "add_contact")
-                                textFormat: Text.PlainText
-                                color: contactButton.tint
-                                font.family: BreloTheme.uiFont
-                                font.pixelSize: BreloTheme.fontSubhead
-                                font.weight: Font.DemiBold
-                            }
+                    contentItem: CenteredRow {
+                        spacing: BreloTheme.space4
+                        BreloIcon {
+                            anchors.verticalCenter: parent.verticalCenter
+                            symbol: vm.isContact ? "person.fill.checkmark" : "person.badge.plus"
+                            size: 15
+                            color: contactButton.tint
+                        }
+                        Text {
+                            objectName: "contactButtonText"
+                            text: qsTrId(vm.isContact ? "in_contacts" : "add_contact")
+                            textFormat: Text.PlainText
+                            color: contactButton.tint
+                            font.family: BreloTheme.uiFont
+                            font.pixelSize: BreloTheme.fontSubhead
+                            font.weight: Font.DemiBold
                         }
                     }
                 }
