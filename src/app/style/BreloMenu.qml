@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Templates as T
 import Brelo
@@ -156,9 +158,9 @@ T.Popup {
                 radius: 8
                 color: Qt.rgba(1, 1, 1, entry.down ? 0.12 : entry.highlighted ? 0.08 : 0)
             }
+            // The icon at the left (18 wide), the title, the chevron at the right (12 wide).
             contentItem: Item {
                 BreloIcon {
-                    id: icon
                     anchors.left: parent.left
                     anchors.verticalCenter: parent.verticalCenter
                     symbol: entry.modelData.symbol || ""
@@ -166,10 +168,10 @@ T.Popup {
                     color: entry.tint
                 }
                 Text {
-                    anchors.left: icon.right
-                    anchors.leftMargin: BreloTheme.space6
-                    anchors.right: chevron.left
-                    anchors.rightMargin: BreloTheme.space4
+                    anchors.left: parent.left
+                    anchors.leftMargin: 18 + BreloTheme.space6
+                    anchors.right: parent.right
+                    anchors.rightMargin: 12 + BreloTheme.space4
                     anchors.verticalCenter: parent.verticalCenter
                     text: entry.modelData.title
                     textFormat: Text.PlainText
@@ -178,7 +180,6 @@ T.Popup {
                     font: metrics.font
                 }
                 BreloIcon {
-                    id: chevron
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
                     visible: entry.opensSubmenu
@@ -192,7 +193,9 @@ T.Popup {
         }
     }
 
-    contentItem: FocusScope {
+    // The rows' component above tells a submenu row by its column here, so the
+    // content is built with the menu rather than deferred.
+    contentItem: FocusScope { // qmllint disable deferred-property-id
         id: scope
         focus: true
         Accessible.role: Accessible.PopupMenu

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 
 // A small activity mark: eight dots on a circle, fading round in turn.

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import Brelo
@@ -69,7 +71,13 @@ AbstractButton {
         }
     }
 
-    contentItem: Item {
+    // The name, the missing devices and the status, laid out against one
+    // another.
+    component BarContent: Item {
+        id: content
+        property string deviceText
+        property string statusText
+        property bool showsClock
         BreloIcon {
             id: phoneIcon
             anchors.left: parent.left
@@ -99,7 +107,7 @@ AbstractButton {
         Rectangle {
             id: devices
             objectName: "minimizedCallDevices"
-            visible: bar.deviceText.length > 0
+            visible: content.deviceText.length > 0
             anchors.right: status.left
             anchors.rightMargin: status.text.length > 0 ? 10 : 0
             anchors.verticalCenter: parent.verticalCenter
@@ -120,7 +128,7 @@ AbstractButton {
                 Text {
                     objectName: "minimizedCallDevicesText"
                     anchors.verticalCenter: parent.verticalCenter
-                    text: bar.deviceText
+                    text: content.deviceText
                     textFormat: Text.PlainText
                     color: "white"
                     font.family: BreloTheme.uiFont
@@ -135,12 +143,18 @@ AbstractButton {
             anchors.right: parent.right
             anchors.rightMargin: BreloTheme.space9
             anchors.verticalCenter: parent.verticalCenter
-            text: bar.statusText()
+            text: content.statusText
             textFormat: Text.PlainText
             color: "white"
-            font.family: bar.showsClock ? BreloTheme.monoFont : BreloTheme.uiFont
+            font.family: content.showsClock ? BreloTheme.monoFont : BreloTheme.uiFont
             font.pixelSize: BreloTheme.fontSubhead
             font.weight: Font.Medium
         }
+    }
+
+    contentItem: BarContent {
+        deviceText: bar.deviceText
+        statusText: bar.statusText()
+        showsClock: bar.showsClock
     }
 }

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -19,7 +21,8 @@ FocusScope {
     focus: true
     Component.onCompleted: editor.forceActiveFocus()
 
-    Shortcut { sequences: [StandardKey.Undo]; enabled: !!editor.model; onActivated: editor.model.strokes.undo() }
+    // Qt 6.4's qmllint does not resolve the StandardKey enumeration QtQuick exports.
+    Shortcut { sequences: [StandardKey.Undo]; enabled: !!editor.model; onActivated: editor.model.strokes.undo() } // qmllint disable unqualified
     Shortcut { sequences: ["Ctrl+Shift+Z"]; enabled: !!editor.model; onActivated: editor.model.strokes.redo() }
     Shortcut { sequences: ["Ctrl+Return", "Ctrl+Enter"]; enabled: !!editor.model; onActivated: editor.model.send() }
     Shortcut { sequences: ["Escape"]; enabled: !!editor.model; onActivated: editor.model.cancel() }

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import Brelo
@@ -22,9 +24,74 @@ BreloSheet {
     Behavior on height { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
     onAboutToShow: detent = "medium"
 
+    // One queue entry; `playing` marks the current one as playing or paused.
+    component QueueRow: Item {
+        id: rowItem
+        required property int index
+        required property string title
+        required property string artist
+        required property bool current
+        property bool playing
+        signal activated()
+        width: ListView.view.width
+        height: 52
+        readonly property color tint: current ? ThemeManager.accent : BreloTheme.text
+        Row {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.leftMargin: BreloTheme.space9
+            anchors.rightMargin: BreloTheme.space9
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: BreloTheme.space6
+            Item {
+                width: 22
+                height: 22
+                anchors.verticalCenter: parent.verticalCenter
+                BreloIcon {
+                    anchors.centerIn: parent
+                    size: 15
+                    symbol: !rowItem.current ? "music.note"
+                            : rowItem.playing ? "speaker.wave.2.fill" : "pause.fill"
+                    color: rowItem.current ? ThemeManager.accent : Qt.rgba(BreloTheme.text.r, BreloTheme.text.g, BreloTheme.text.b, 0.6)
+                }
+            }
+            Column {
+                width: parent.width - 22 - parent.spacing
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: BreloTheme.space1
+                Text {
+                    width: parent.width
+                    text: rowItem.title
+                    textFormat: Text.PlainText
+                    font.family: BreloTheme.uiFont
+                    font.pixelSize: BreloTheme.fontBody
+                    font.weight: rowItem.current ? Font.DemiBold : Font.Normal
+                    color: rowItem.tint
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                }
+                Text {
+                    width: parent.width
+                    visible: rowItem.artist.length > 0
+                    text: rowItem.artist
+                    textFormat: Text.PlainText
+                    font.family: BreloTheme.uiFont
+                    font.pixelSize: BreloTheme.fontCaption
+                    color: Qt.rgba(BreloTheme.text.r, BreloTheme.text.g, BreloTheme.text.b, 0.6)
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                }
+            }
+        }
+        MouseArea {
+            anchors.fill: parent
+            cursorShape: Qt.PointingHandCursor
+            onClicked: rowItem.activated()
+        }
+    }
+
     contentItem: Item {
         Item {
-            id: header
             anchors.left: parent.left
             anchors.right: parent.right
             height: 52
@@ -78,79 +145,22 @@ BreloSheet {
                 onClicked: sheet.close()
             }
         }
+        // Under the 52-pixel header.
         ListView {
-            id: list
             objectName: "queueList"
-            anchors.top: header.bottom
+            anchors.top: parent.top
+            anchors.topMargin: 52
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.bottom: parent.bottom
             anchors.bottomMargin: BreloTheme.space6
             clip: true
             model: sheet.model.queue
-            delegate: Item {
-                id: rowItem
-                required property int index
-                required property string title
-                required property string artist
-                required property bool current
-                width: ListView.view.width
-                height: 52
-                readonly property color tint: current ? ThemeManager.accent : BreloTheme.text
-                Row {
-                    anchors.left: parent.left
-                    anchors.right: parent.right
-                    anchors.leftMargin: BreloTheme.space9
-                    anchors.rightMargin: BreloTheme.space9
-                    anchors.verticalCenter: parent.verticalCenter
-                    spacing: BreloTheme.space6
-                    Item {
-                        width: 22
-                        height: 22
-                        anchors.verticalCenter: parent.verticalCenter
-                        BreloIcon {
-                            anchors.centerIn: parent
-                            size: 15
-                            symbol: !rowItem.current ? "music.note"
-                                    : sheet.model.playing ? "speaker.wave.2.fill" : "pause.fill"
-                            color: rowItem.current ? ThemeManager.accent : Qt.rgba(BreloTheme.text.r, BreloTheme.text.g, BreloTheme.text.b, 0.6)
-                        }
-                    }
-                    Column {
-                        width: parent.width - 22 - parent.spacing
-                        anchors.verticalCenter: parent.verticalCenter
-                        spacing: BreloTheme.space1
-                        Text {
-                            width: parent.width
-                            text: rowItem.title
-                            textFormat: Text.PlainText
-                            font.family: BreloTheme.uiFont
-                            font.pixelSize: BreloTheme.fontBody
-                            font.weight: rowItem.current ? Font.DemiBold : Font.Normal
-                            color: rowItem.tint
-                            elide: Text.ElideRight
-                            maximumLineCount: 1
-                        }
-                        Text {
-                            width: parent.width
-                            visible: rowItem.artist.length > 0
-                            text: rowItem.artist
-                            textFormat: Text.PlainText
-                            font.family: BreloTheme.uiFont
-                            font.pixelSize: BreloTheme.fontCaption
-                            color: Qt.rgba(BreloTheme.text.r, BreloTheme.text.g, BreloTheme.text.b, 0.6)
-                            elide: Text.ElideRight
-                            maximumLineCount: 1
-                        }
-                    }
-                }
-                MouseArea {
-                    anchors.fill: parent
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: {
-                        sheet.model.playRow(rowItem.index)
-                        sheet.close()
-                    }
+            delegate: QueueRow {
+                playing: sheet.model.playing
+                onActivated: {
+                    sheet.model.playRow(index)
+                    sheet.close()
                 }
             }
         }

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import Brelo.Media
 
@@ -15,6 +17,7 @@ Item {
     Repeater {
         model: root.heights.length
         Rectangle {
+            required property int index
             x: 4 * index
             y: (root.height - height) / 2
             width: 2.5
@@ -31,6 +34,7 @@ Item {
         Repeater {
             model: root.heights.length
             Rectangle {
+                required property int index
                 x: 4 * index
                 y: (root.height - height) / 2
                 width: 2.5

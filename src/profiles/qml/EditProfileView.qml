@@ -57,7 +57,9 @@ BreloSheet {
         }
     }
 
-    contentItem: FocusScope {
+    // The sheet reaches into its content (its height, the name field's focus),
+    // so the content is built with the sheet rather than deferred.
+    contentItem: FocusScope { // qmllint disable deferred-property-id
         id: content
         implicitHeight: bar.height + body.implicitHeight + 48
         Keys.onEscapePressed: sheet.close()
@@ -73,12 +75,11 @@ BreloSheet {
                 anchors.left: parent.left
                 anchors.leftMargin: BreloTheme.space10
                 anchors.verticalCenter: parent.verticalCenter
-                implicitWidth: cancelText.implicitWidth
+                implicitWidth: contentItem.implicitWidth
                 implicitHeight: 32
                 onClicked: sheet.close()
                 HoverHandler { cursorShape: Qt.PointingHandCursor }
                 contentItem: Text {
-                    id: cancelText
                     text: qsTrId("cancel")
                     textFormat: Text.PlainText
                     verticalAlignment: Text.AlignVCenter
@@ -103,13 +104,12 @@ BreloSheet {
                 anchors.right: parent.right
                 anchors.rightMargin: BreloTheme.space10
                 anchors.verticalCenter: parent.verticalCenter
-                implicitWidth: saveText.implicitWidth
+                implicitWidth: contentItem.implicitWidth
                 implicitHeight: 32
                 enabled: !vm.isSaving
                 onClicked: vm.save()
                 HoverHandler { cursorShape: Qt.PointingHandCursor }
                 contentItem: Text {
-                    id: saveText
                     text: qsTrId("save")
                     textFormat: Text.PlainText
                     verticalAlignment: Text.AlignVCenter

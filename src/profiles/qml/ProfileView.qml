@@ -174,13 +174,12 @@ Item {
                     objectName: "editButton"
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
-                    implicitWidth: editText.implicitWidth + 16
+                    implicitWidth: contentItem.implicitWidth + 16
                     implicitHeight: 32
                     onClicked: root.showEditProfile = true
-                    Accessible.name: editText.text
+                    Accessible.name: qsTrId("edit")
                     HoverHandler { cursorShape: Qt.PointingHandCursor }
                     contentItem: Text {
-                        id: editText
                         text: qsTrId("edit")
                         textFormat: Text.PlainText
                         horizontalAlignment: Text.AlignHCenter

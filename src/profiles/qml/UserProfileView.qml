@@ -18,6 +18,17 @@ import Brelo.Style
 // the spinner shows only before the first load has ended.
 Item {
     id: root
+    // A row of content centred in a button, as wide and tall as the row.
+    component CenteredRow: Item {
+        default property alias content: row.data
+        property alias spacing: row.spacing
+        implicitWidth: row.implicitWidth
+        implicitHeight: row.implicitHeight
+        Row {
+            id: row
+            anchors.centerIn: parent
+        }
+    }
     objectName: "userProfileView"
     property string userId
     property var chatService: BreloApp.chatService
@@ -180,8 +191,8 @@ Item {
                         Layout.leftMargin: BreloTheme.space4
                         visible: !vm.isSelf
                         enabled: !vm.isOpeningChat
-                        implicitWidth: messageRow.implicitWidth + 32
-                        implicitHeight: messageRow.implicitHeight + 16
+                        implicitWidth: contentItem.implicitWidth + 32
+                        implicitHeight: contentItem.implicitHeight + 16
                         onClicked: vm.openChat()
                         HoverHandler { cursorShape: Qt.PointingHandCursor }
                         background: Rectangle {
@@ -190,27 +201,23 @@ Item {
                             border.width: 1.5
                             border.color: BreloTheme.borderHover
                         }
-                        contentItem: Item {
-                            Row {
-                                id: messageRow
-                                anchors.centerIn: parent
-                                spacing: BreloTheme.space3
-                                BusyDots {
-                                    objectName: "messageSpinner"
-                                    visible: vm.isOpeningChat
-                                    size: 16
-                                    color: BreloTheme.text
-                                    anchors.verticalCenter: parent.verticalCenter
-                                }
-                                Text {
-                                    objectName: "messageButtonText"
-                                    text: qsTrId(vm.messageButtonKey)
-                                    textFormat: Text.PlainText
-                                    color: BreloTheme.text
-                                    font.family: BreloTheme.uiFont
-                                    font.pixelSize: BreloTheme.fontSubhead
-                                    font.weight: Font.Bold
-                                }
+                        contentItem: CenteredRow {
+                            spacing: BreloTheme.space3
+                            BusyDots {
+                                objectName: "messageSpinner"
+                                visible: vm.isOpeningChat
+                                size: 16
+                                color: BreloTheme.text
+                                anchors.verticalCenter: parent.verticalCenter
+                            }
+                            Text {
+                                objectName: "messageButtonText"
+                                text: qsTrId(vm.messageButtonKey)
+                                textFormat: Text.PlainText
+                                color: BreloTheme.text
+                                font.family: BreloTheme.uiFont
+                                font.pixelSize: BreloTheme.fontSubhead
+                                font.weight: Font.Bold
                             }
                         }
                     }
@@ -255,7 +262,7 @@ Item {
                     Accessible.name: qsTrId(vm.isContact ? "in_contacts" : "add_contact")
                     width: parent.width
                     visible: !vm.isSelf
-                    implicitHeight: contactRow.implicitHeight + 20
+                    implicitHeight: contentItem.implicitHeight + 20
                     onClicked: vm.contactButtonTapped()
                     HoverHandler { cursorShape: Qt.PointingHandCursor }
                     readonly property color tint: vm.isContact ? BreloTheme.textSecondary : ThemeManager.accent
@@ -267,26 +274,22 @@ Item {
                         border.color: vm.isContact ? BreloTheme.borderHover
                                                    : Qt.rgba(ThemeManager.accent.r, ThemeManager.accent.g, ThemeManager.accent.b, 0.5)
                     }
-                    contentItem: Item {
-                        Row {
-                            id: contactRow
-                            anchors.centerIn: parent
-                            spacing: BreloTheme.space4
-                            BreloIcon {
-                                anchors.verticalCenter: parent.verticalCenter
-                                symbol: vm.isContact ? "person.fill.checkmark" : "person.badge.plus"
-                                size: 15
-                                color: contactButton.tint
-                            }
-                            Text {
-                                objectName: "contactButtonText"
-                                text: qsTrId(vm.isContact ? "in_contacts" : "add_contact")
-                                textFormat: Text.PlainText
-                                color: contactButton.tint
-                                font.family: BreloTheme.uiFont
-                                font.pixelSize: BreloTheme.fontSubhead
-                                font.weight: Font.DemiBold
-                            }
+                    contentItem: CenteredRow {
+                        spacing: BreloTheme.space4
+                        BreloIcon {
+                            anchors.verticalCenter: parent.verticalCenter
+                            symbol: vm.isContact ? "person.fill.checkmark" : "person.badge.plus"
+                            size: 15
+                            color: contactButton.tint
+                        }
+                        Text {
+                            objectName: "contactButtonText"
+                            text: qsTrId(vm.isContact ? "in_contacts" : "add_contact")
+                            textFormat: Text.PlainText
+                            color: contactButton.tint
+                            font.family: BreloTheme.uiFont
+                            font.pixelSize: BreloTheme.fontSubhead
+                            font.weight: Font.DemiBold
                         }
                     }
                 }

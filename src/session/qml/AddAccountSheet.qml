@@ -13,11 +13,13 @@ BreloSheet {
     onAboutToShow: loader.active = true
     onClosed: {
         if (loader.item)
-            loader.item.viewModel.disappear()
+            (loader.item as AuthView).viewModel.disappear()
         loader.active = false
     }
 
-    contentItem: Item {
+    // The sheet reaches the loader inside its content, so the content is built
+    // with the sheet rather than deferred.
+    contentItem: Item { // qmllint disable deferred-property-id
         clip: true
         ParticleView {
             anchors.fill: parent

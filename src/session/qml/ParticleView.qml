@@ -7,16 +7,12 @@ Item {
     property var positions: []
 
     function scatter() {
-        var dots = []
-        for (var i = 0; i < 40; ++i) {
-            dots.push({
-                x: Math.random(),
-                y: Math.random(),
-                opacity: 0.03 + Math.random() * 0.09,
-                size: 1 + Math.random() * 2
-            })
-        }
-        positions = dots
+        positions = Array.from({ length: 40 }, () => ({
+            x: Math.random(),
+            y: Math.random(),
+            opacity: 0.03 + Math.random() * 0.09,
+            size: 1 + Math.random() * 2
+        }))
     }
 
     Component.onCompleted: scatter()

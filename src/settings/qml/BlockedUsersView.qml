@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
@@ -50,7 +52,7 @@ SettingsScreen {
                     color: ThemeManager.accent
                     x: parent.width / 2 - 4 + 10 * Math.cos(angle)
                     y: parent.height / 2 - 4 + 10 * Math.sin(angle)
-                    property real angle: 0
+                    property real angle
                     NumberAnimation on angle { from: 0; to: 2 * Math.PI; duration: 900; loops: Animation.Infinite; running: spinner.running }
                 }
             }

@@ -122,7 +122,6 @@ SettingsScreen {
         height: Math.min(600, root.height - 32)
         function openFor(change) { changing = change; open() }
         contentItem: Loader {
-            id: sheetKeypad
             // A new keypad for every opening: it starts empty.
             active: entrySheet.visible
             focus: true
@@ -149,11 +148,10 @@ SettingsScreen {
         width: parent ? parent.width : implicitWidth
         topPadding: BreloTheme.space5
         bottomPadding: BreloTheme.space5
-        implicitHeight: label.implicitHeight + topPadding + bottomPadding
+        implicitHeight: contentItem.implicitHeight + topPadding + bottomPadding
         height: visible ? implicitHeight : 0
         HoverHandler { cursorShape: Qt.PointingHandCursor }
         contentItem: Text {
-            id: label
             text: action.title
             textFormat: Text.PlainText
             elide: Text.ElideRight

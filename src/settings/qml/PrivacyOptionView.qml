@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
@@ -25,30 +27,30 @@ SettingsScreen {
         Repeater {
             model: vm.options
             Column {
+                id: option
                 required property var modelData
                 required property int index
                 width: parent.width
-                SettingsDivider { visible: index > 0 }
+                SettingsDivider { visible: option.index > 0 }
                 T.AbstractButton {
                     id: optionRow
-                    objectName: "option_" + modelData.id
+                    objectName: "option_" + option.modelData.id
                     Accessible.role: Accessible.RadioButton
-                    Accessible.name: qsTrId(modelData.titleKey)
+                    Accessible.name: qsTrId(option.modelData.titleKey)
                     Accessible.checkable: true
                     Accessible.checked: marked
-                    readonly property bool marked: vm.selected === modelData.id
+                    readonly property bool marked: vm.selected === option.modelData.id
                     width: parent.width
                     topPadding: BreloTheme.space5
                     bottomPadding: BreloTheme.space5
-                    implicitHeight: label.implicitHeight + topPadding + bottomPadding
-                    onClicked: vm.choose(modelData.id)
+                    implicitHeight: contentItem.implicitHeight + topPadding + bottomPadding
+                    onClicked: vm.choose(option.modelData.id)
                     HoverHandler { cursorShape: Qt.PointingHandCursor }
                     contentItem: RowLayout {
                         spacing: BreloTheme.space6
                         Text {
-                            id: label
                             Layout.fillWidth: true
-                            text: qsTrId(modelData.titleKey)
+                            text: qsTrId(option.modelData.titleKey)
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
                             font.family: BreloTheme.uiFont

@@ -132,18 +132,19 @@ SettingsScreen {
             Repeater {
                 model: vm.visibilityRows
                 Column {
+                    id: visibilityRow
                     required property var modelData
                     required property int index
                     width: privacyCard.rowWidth
-                    SettingsDivider { visible: index > 0; inset: 38 }
+                    SettingsDivider { visible: visibilityRow.index > 0; inset: 38 }
                     SettingsNavRow {
-                        objectName: "visibilityRow_" + modelData.storageKey
-                        symbol: modelData.icon
-                        tint: modelData.tint
-                        title: qsTrId(modelData.titleKey)
-                        value: modelData.value
+                        objectName: "visibilityRow_" + visibilityRow.modelData.storageKey
+                        symbol: visibilityRow.modelData.icon
+                        tint: visibilityRow.modelData.tint
+                        title: qsTrId(visibilityRow.modelData.titleKey)
+                        value: visibilityRow.modelData.value
                         onClicked: root.open(optionScreen, {
-                            titleKey: modelData.titleKey, storageKey: modelData.storageKey,
+                            titleKey: visibilityRow.modelData.titleKey, storageKey: visibilityRow.modelData.storageKey,
                             defaultValue: "everybody", options: vm.visibilityOptions })
                     }
                 }

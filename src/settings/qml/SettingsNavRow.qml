@@ -14,7 +14,7 @@ T.AbstractButton {
     Accessible.name: title
     Accessible.description: value
     width: parent ? parent.width : implicitWidth
-    implicitHeight: Math.max(26, Math.max(titleText.implicitHeight, valueText.implicitHeight)) + 12
+    implicitHeight: Math.max(26, contentItem.implicitHeight) + 12
     topPadding: BreloTheme.space3
     bottomPadding: BreloTheme.space3
     HoverHandler { cursorShape: Qt.PointingHandCursor }
@@ -37,7 +37,6 @@ T.AbstractButton {
             }
         }
         Text {
-            id: titleText
             Layout.fillWidth: true
             text: row.title
             textFormat: Text.PlainText
@@ -47,7 +46,6 @@ T.AbstractButton {
             color: BreloTheme.text
         }
         Text {
-            id: valueText
             objectName: "rowValue"
             Layout.maximumWidth: row.width * 0.45
             visible: row.value.length > 0
