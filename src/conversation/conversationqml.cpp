@@ -1,7 +1,12 @@
 #include "conversation/conversationqml.h"
 
+#include <QPointer>
 #include <QQmlEngine>
+#include <QTimer>
 #include <cmath>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "conversation/chathistorylistcontroller.h"
 #include "conversation/conversationattachments.h"
@@ -19,6 +24,22 @@ void Conversations::setChatService(ChatService* service) {
 LiveChatViewModel* Conversations::open(const QString& chatId, const QString& chatName, QObject* owner) {
     auto* model = new LiveChatViewModel(m_service.data(), chatId, chatName, owner);
     QQmlEngine::setObjectOwnership(model, QQmlEngine::CppOwnership);
+    if (QQmlEngine* engine = owner ? qmlEngine(owner) : nullptr) {
+        // A chat's screen leaves script objects behind (its cells' bindings
+        // and handlers): once the screen is gone they are collected, and what
+        // the allocator keeps of them goes back to the system.
+        QObject::connect(owner, &QObject::destroyed, engine, [engine = QPointer<QQmlEngine>(engine)] {
+            QTimer::singleShot(ChatHistoryListController::kReleaseDelayMs, engine, [engine] {
+                if (!engine)
+                    return;
+                engine->collectGarbage();
+#ifdef __GLIBC__
+                // After the objects the collection let go are deleted.
+                QTimer::singleShot(0, engine, [] { malloc_trim(0); });
+#endif
+            });
+        });
+    }
     return model;
 }
 
