@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
@@ -44,7 +45,9 @@ Item {
         const stackView = navsRepeater.count > core.currentTabIndex ? navsRepeater.itemAt(core.currentTabIndex) : null
         return stackView ? stackView.rootContent : null
     }
-    readonly property bool tabBarHidden: currentRoot !== null && currentRoot.hidesTabBar === true
+    // A screen that covers the tab bar says so with a hidesTabBar of its own,
+    // which the Item type the tabs know their screens by does not name.
+    readonly property bool tabBarHidden: currentRoot !== null && currentRoot.hidesTabBar === true // qmllint disable type
 
     BreloTabContainer {
         id: core

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Templates as T
 import Brelo
 import Brelo.ChatList
 import Brelo.Conversation
@@ -143,12 +144,12 @@ Item {
         function onClosed() { root.showAccountSwitcher = false }
         function onAddAccountRequested() { root.showAddAccountAuth = true }
     }
-    readonly property bool switcherOpened: switcherLoader.item !== null && switcherLoader.item.opened
+    readonly property bool switcherOpened: switcherLoader.item !== null && (switcherLoader.item as T.Popup).opened
     onShowAccountSwitcherChanged: {
         if (showAccountSwitcher)
             switcherLoader.active = true
         if (switcherLoader.item)
-            showAccountSwitcher ? switcherLoader.item.open() : switcherLoader.item.close()
+            showAccountSwitcher ? (switcherLoader.item as T.Popup).open() : (switcherLoader.item as T.Popup).close()
     }
 
     Loader {
@@ -162,18 +163,20 @@ Item {
         target: addAccountLoader.item
         function onClosed() { root.showAddAccountAuth = false }
     }
-    readonly property bool addAccountOpened: addAccountLoader.item !== null && addAccountLoader.item.opened
+    readonly property bool addAccountOpened: addAccountLoader.item !== null && (addAccountLoader.item as T.Popup).opened
     onShowAddAccountAuthChanged: {
         if (showAddAccountAuth)
             addAccountLoader.active = true
         if (addAccountLoader.item)
-            showAddAccountAuth ? addAccountLoader.item.open() : addAccountLoader.item.close()
+            showAddAccountAuth ? (addAccountLoader.item as T.Popup).open() : (addAccountLoader.item as T.Popup).close()
     }
 
     // Desktop keys: Ctrl+F opens the search, Escape closes it (from its field
     // too), Ctrl+Q quits.
     Shortcut {
-        sequence: StandardKey.Find
+        // The platform's own find key; Qt 6.4's linter does not know the
+        // StandardKey enumeration.
+        sequence: StandardKey.Find // qmllint disable unqualified
         enabled: !searchLayer.away && !root.switcherOpened && !root.addAccountOpened
         onActivated: AppState.isGlobalSearching = true
     }

@@ -174,7 +174,8 @@ FocusScope {
         implicitWidth: label.length > 0 ? labelText.implicitWidth + 20 : 36
         implicitHeight: 36
         hoverEnabled: true
-        contentItem: Item {
+        // Made at once, not deferred: the label's width sizes the button.
+        contentItem: Item { // qmllint disable deferred-property-id
             BreloIcon {
                 anchors.centerIn: parent
                 visible: barButton.label.length === 0
@@ -322,11 +323,16 @@ FocusScope {
             selectedId: vm.folderSelection
             edgeZoneWidth: 80
             onSelectRequested: (id) => vm.folderSelection = id
+            // The components of this screen reach its ids through their
+            // context, a path the linter does not follow: Qt 6.4 builds no
+            // bound component (ComponentBehavior: Bound) in a Loader, which
+            // builds the pages and the screen's presentations; the lines
+            // using those ids switch that check off.
             pageContent: Component {
                 FocusScope {
                     id: page
                     property var pageItem
-                    readonly property ChatListController controller: pageItem ? vm.page(pageItem.id) : null
+                    readonly property ChatListController controller: pageItem ? vm.page(pageItem.id) : null // qmllint disable unqualified
                     readonly property bool empty: controller && controller.chatCount === 0 && !controller.hasPeople
                     readonly property alias list: pageList
                     UIKitChatList {
@@ -336,7 +342,7 @@ FocusScope {
                         anchors.fill: parent
                         visible: !page.empty
                         controller: page.controller
-                        chatService: root.chatService
+                        chatService: root.chatService // qmllint disable unqualified
                         onRangeSelected: (ids) => vm.editMode.select(ids)
                     }
                     Column {
@@ -424,8 +430,10 @@ FocusScope {
                 title: qsTrId("delete_chat")
                 message: qsTrId("delete_chat_confirm")
                 confirmText: qsTrId("delete")
+                // qmllint disable unqualified
                 onConfirmed: vm.confirmDelete()
                 onCancelled: vm.cancelDelete()
+                // qmllint enable unqualified
             }
         }
     }
@@ -458,7 +466,7 @@ FocusScope {
         sourceComponent: Component {
             BulkDeleteAlert {
                 objectName: "bulkDeleteAlert"
-                editMode: vm.editMode
+                editMode: vm.editMode // qmllint disable unqualified
             }
         }
     }
@@ -468,6 +476,7 @@ FocusScope {
         sourceComponent: BreloSheet {
             id: folderSheet
             objectName: "folderPickerSheet"
+            // qmllint disable unqualified
             width: Math.min(root.width - 32, 440)
             height: Math.min(root.height - 32, 480)
             onClosed: vm.closeFolderPicker()
@@ -475,6 +484,7 @@ FocusScope {
                 chatService: root.chatService
                 chatId: vm.folderPickerChatId
                 chatName: vm.folderPickerChatName
+                // qmllint enable unqualified
                 onClosed: folderSheet.close()
             }
         }
@@ -487,11 +497,13 @@ FocusScope {
         sourceComponent: BreloSheet {
             id: sheet
             objectName: "newChatSheet"
+            // qmllint disable unqualified
             parent: root
             width: Math.min(root.width - 32, 460)
             height: Math.min(root.height - 32, 620)
             onClosed: vm.showNewChat = false
-            contentItem: Loader {
+            // Made at once, not deferred: its Connections name it.
+            contentItem: Loader { // qmllint disable deferred-property-id
                 id: newChat
                 active: sheet.opened || sheet.visible
                 source: "qrc:/Brelo/Contacts/NewChatView.qml"
@@ -500,6 +512,7 @@ FocusScope {
                     function onChatCreated(chatId, chatName) { sheet.close(); vm.newChatCreated(chatId, chatName) }
                     function onCloseRequested() { sheet.close() }
                 }
+                // qmllint enable unqualified
             }
         }
     }

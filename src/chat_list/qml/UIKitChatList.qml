@@ -142,7 +142,7 @@ ListView {
     // The menu's chat left the list (deleted, archived, moved to another
     // page): the menu goes with it.
     function closeMenuOfMissingChat() {
-        const menu = menuLoader.item
+        const menu = menuLoader.item as ChatRowMenu
         if (menu && menu.opened && (!controller || controller.rowOfChat(menu.chatId) < 0))
             menu.close()
     }
@@ -227,6 +227,10 @@ ListView {
         }
     }
 
+    // The menu and the rows reach the list's ids through their context, a
+    // path the linter does not follow: Qt 6.4 builds no bound component
+    // (ComponentBehavior: Bound) in a Loader, which builds the menu and each
+    // row's parts; the lines using those ids switch that check off.
     // Made when a row's menu first opens.
     Loader {
         id: menuLoader
@@ -235,13 +239,16 @@ ListView {
             ChatRowMenu {
                 id: menu
                 objectName: "chatRowMenu"
+                // qmllint disable unqualified
                 parent: list
                 chatService: list.chatService
+                // qmllint enable unqualified
                 onPicked: (action) => list.controller.performOnChat(menu.chatId, action)
             }
         }
     }
 
+    // qmllint disable unqualified
     delegate: Item {
         id: rowItem
         required property int index
@@ -527,4 +534,5 @@ ListView {
             }
         }
     }
+    // qmllint enable unqualified
 }

@@ -136,7 +136,13 @@ FocusScope {
                 avatarUrl: cell.avatarUrl
                 initial: cell.initial
                 focus: cell.ListView.isCurrentItem
+                // Components here reach the screen's ids through their
+                // context, which qmllint does not follow: Qt 6.4 builds no
+                // bound component (ComponentBehavior: Bound) in a Loader or
+                // on a screen stack, and this file has both.
+                // qmllint disable unqualified
                 onClicked: vm.openChat(cell.userId)
+                // qmllint enable unqualified
                 onContextMenuRequested: (x, y) => {
                     contextMenu.userId = cell.userId
                     contextMenu.openAt(row, x, y)
@@ -213,7 +219,9 @@ FocusScope {
     }
 
     Connections {
-        target: vm.contacts
+        // The list's C++ base is a template the type registrar cannot name,
+        // so qmllint does not know the list is a QObject: it is said here.
+        target: vm.contacts as QtObject
         // Qt.callLater: Qt 6.4's qmllint takes it for a QJSValue property (a false
         // positive), so lines calling it switch that check off.
         function onRowsRemoved() { Qt.callLater(contextMenu.closeIfGone) } // qmllint disable type
@@ -254,7 +262,9 @@ FocusScope {
         contentItem: Loader {
             active: addSheet.visible
             sourceComponent: AddContactView {
+                // qmllint disable unqualified
                 onCloseRequested: addSheet.close()
+                // qmllint enable unqualified
             }
         }
     }

@@ -92,10 +92,15 @@ Item {
         // changes: changing it moves the rows, the list reports where it is,
         // and that report can start the next page, which would change the
         // room again inside its own change.
+        // The header and the rows reach this file's ids through their
+        // context, which qmllint does not follow: Qt 6.4 builds no header of
+        // a bound component (ComponentBehavior: Bound).
         header: Item {
             id: pagingHeader
+            // qmllint disable unqualified
             readonly property bool loading: root.controller !== null && root.controller.isLoadingMore
             width: list.width
+            // qmllint enable unqualified
             height: 0
             onLoadingChanged: Qt.callLater(pagingHeader.follow) // qmllint disable type
             Component.onCompleted: follow()
@@ -107,10 +112,12 @@ Item {
             }
         }
         delegate: MessageCell {
+            // qmllint disable unqualified
             controller: root.controller
             fontSize: root.controller ? root.controller.fontSize : 16
             cornerRadius: root.controller ? root.controller.bubbleCorners : 16
             accent: root.controller ? root.controller.accentColor : "#8B5CF6"
+            // qmllint enable unqualified
             onMenuRequested: (row, x, y) => root.menuRequested(row, this, x, y)
             // A row taken out of the list waits hidden until it is reused.
             ListView.onPooled: visible = false
@@ -131,8 +138,10 @@ Item {
         }
     }
 
+    // The controller takes the first of these calls with rows and a height
+    // as its one initial positioning and ignores the rest.
     function initialLayout() {
-        if (!controller || controller.hasScrolledInitially || list.count === 0 || list.height <= 0)
+        if (!controller || list.count === 0 || list.height <= 0)
             return
         report()
         controller.layoutReady()
@@ -159,7 +168,7 @@ Item {
         function onHighlightRequested(row) {
             const item = list.itemAtIndex(row)
             if (item && item.y + item.height > list.contentY && item.y < list.contentY + list.height)
-                item.flash()
+                (item as MessageCell).flash()
         }
     }
 

@@ -56,6 +56,11 @@ Item {
 
     Rectangle { anchors.fill: parent; color: ThemeManager.background }
 
+    // The components of this screen reach its ids through their context, a
+    // path the linter does not follow: Qt 6.4 builds no bound component
+    // (ComponentBehavior: Bound) in a Loader or on a screen stack, and the
+    // stack's bar, the screen's rarely shown parts and its dialogs are built
+    // by Loaders; the lines using those ids switch that check off.
     Component {
         id: headerTitle
         Item {
@@ -69,7 +74,9 @@ Item {
                     id: titleText
                     objectName: "headerTitle"
                     anchors.horizontalCenter: parent.horizontalCenter
+                    // qmllint disable unqualified
                     text: root.viewModel.headerTitle
+                    // qmllint enable unqualified
                     textFormat: Text.PlainText
                     color: BreloTheme.text
                     font.family: BreloTheme.uiFont
@@ -80,13 +87,16 @@ Item {
                     id: statusText
                     objectName: "headerStatus"
                     anchors.horizontalCenter: parent.horizontalCenter
+                    // qmllint disable unqualified
                     text: L10n.language.length >= 0 ? root.viewModel.statusText : ""
                     textFormat: Text.PlainText
                     color: root.viewModel.statusHighlighted ? BreloTheme.green : BreloTheme.textSecondary
+                    // qmllint enable unqualified
                     font.family: BreloTheme.uiFont
                     font.pixelSize: BreloTheme.fontCaption2
                 }
             }
+            // qmllint disable unqualified
             TapHandler { onTapped: root.viewModel.titleTapped() }
             activeFocusOnTab: true
             Accessible.role: Accessible.Button
@@ -96,6 +106,7 @@ Item {
             Keys.onReturnPressed: root.viewModel.titleTapped()
             Keys.onEnterPressed: root.viewModel.titleTapped()
             Keys.onSpacePressed: root.viewModel.titleTapped()
+            // qmllint enable unqualified
         }
     }
     Component {
@@ -103,8 +114,10 @@ Item {
         // One call at a time: disabled while a call runs.
         AbstractButton {
             objectName: "callButton"
+            // qmllint disable unqualified
             visible: root.viewModel.showCallButton
             enabled: root.viewModel.callEnabled
+            // qmllint enable unqualified
             implicitWidth: 40
             implicitHeight: 40
             opacity: enabled ? 1 : 0.35
@@ -114,7 +127,7 @@ Item {
                 BreloIcon { anchors.centerIn: parent; symbol: "phone.fill"; size: 20; color: BreloTheme.text }
             }
             background: Item {}
-            onClicked: root.viewModel.startCall()
+            onClicked: root.viewModel.startCall() // qmllint disable unqualified
         }
     }
 
@@ -174,10 +187,12 @@ Item {
             active: wanted || status !== Loader.Null
             visible: wanted
             width: parent.width
-            height: visible && item ? item.implicitHeight : 0
+            height: visible && item ? (item as Item).implicitHeight : 0
             sourceComponent: PinnedMessageBar {
+                // qmllint disable unqualified
                 viewModel: root.viewModel
                 accent: root.accent
+                // qmllint enable unqualified
             }
         }
 
@@ -204,14 +219,16 @@ Item {
                     active: wanted || status !== Loader.Null
                     visible: wanted
                     width: parent.width
-                    height: visible && item ? item.implicitHeight : 0
+                    height: visible && item ? (item as Item).implicitHeight : 0
                     sourceComponent: PreviewBar {
                         objectName: "editBar"
                         symbol: "pencil"
+                        // qmllint disable unqualified
                         title: L10n.language.length >= 0 ? root.viewModel.previewTitle : ""
                         body: root.viewModel.previewBody
                         accent: root.accent
                         onCloseClicked: root.viewModel.closeEdit()
+                        // qmllint enable unqualified
                     }
                 }
                 Loader {
@@ -219,14 +236,16 @@ Item {
                     active: wanted || status !== Loader.Null
                     visible: wanted
                     width: parent.width
-                    height: visible && item ? item.implicitHeight : 0
+                    height: visible && item ? (item as Item).implicitHeight : 0
                     sourceComponent: PreviewBar {
                         objectName: "replyBar"
                         symbol: "arrowshape.turn.up.left.fill"
+                        // qmllint disable unqualified
                         title: L10n.language.length >= 0 ? root.viewModel.previewTitle : ""
                         body: root.viewModel.previewBody
                         accent: root.accent
                         onCloseClicked: root.viewModel.closeReply()
+                        // qmllint enable unqualified
                     }
                 }
                 Loader {
@@ -234,10 +253,12 @@ Item {
                     active: wanted || status !== Loader.Null
                     visible: wanted
                     width: parent.width
-                    height: visible && item ? item.implicitHeight : 0
+                    height: visible && item ? (item as Item).implicitHeight : 0
                     sourceComponent: RecordingBar {
+                        // qmllint disable unqualified
                         attachments: root.viewModel.attachments
                         accent: root.accent
+                        // qmllint enable unqualified
                     }
                 }
                 Item {
@@ -419,26 +440,29 @@ Item {
     } }
     Component { id: messageMenuComponent; MessageMenu {} }
 
-    readonly property bool dialogShowing: (infoLoader.item !== null && infoLoader.item.visible)
-                                          || (retryLoader.item !== null && retryLoader.item.visible)
+    readonly property bool dialogShowing: (infoLoader.item !== null && (infoLoader.item as Dialog).visible)
+                                          || (retryLoader.item !== null && (retryLoader.item as Dialog).visible)
     // A download alert never covers another of the screen's dialogs.
     Binding {
         target: root.viewModel.list
         property: "presenting"
-        value: root.dialogShowing || (presentersLoader.item !== null && presentersLoader.item.showing)
+        value: root.dialogShowing || (presentersLoader.item !== null && (presentersLoader.item as AttachmentPresenters).showing)
     }
     Loader {
         id: presentersLoader
         anchors.fill: parent
         active: false
         sourceComponent: AttachmentPresenters {
+            // qmllint disable unqualified
             viewModel: root.viewModel
             accent: root.accent
+            // qmllint enable unqualified
         }
         // Built in answer to a request: present it now.
         onLoaded: {
-            item.sync()
-            item.syncDownloadAlert()
+            const presenters = item as AttachmentPresenters
+            presenters.sync()
+            presenters.syncDownloadAlert()
         }
     }
     Connections {
@@ -467,6 +491,7 @@ Item {
         objectName: "infoAlert"
         anchors.centerIn: parent
         modal: true
+        // qmllint disable unqualified
         visible: root.viewModel.infoMessage.length > 0
         title: root.viewModel.appName
         standardButtons: Dialog.Ok
@@ -478,6 +503,7 @@ Item {
             wrapMode: Text.Wrap
             width: Math.min(360, root.width - 80)
         }
+        // qmllint enable unqualified
     } }
 
     // A failed send: retry or delete, in the system's own language.
@@ -488,6 +514,7 @@ Item {
         property string clientId
         anchors.centerIn: parent
         modal: true
+        // qmllint disable unqualified
         title: root.viewModel.list.retrySheetText("message_not_sent")
         footer: DialogButtonBox {
             Button {
@@ -505,6 +532,7 @@ Item {
                 onClicked: retryDialog.close()
             }
         }
+        // qmllint enable unqualified
     } }
     Connections {
         target: root.viewModel.list

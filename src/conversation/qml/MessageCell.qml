@@ -72,13 +72,14 @@ Item {
 
     // What the hosted media view is bound to; a change binds it again.
     readonly property string mediaKey: {
+        let parts = []
         if (kind === "voice")
-            return ["voice", messageId, voiceUrl, voiceDuration].join("|")
-        if (kind === "music")
-            return ["music", messageId, musicUrl, musicDuration, musicTitle].join("|")
-        if (kind === "file")
-            return ["file", fileUrl, fileName, fileSizeText, fileIcon, fileUploading].join("|")
-        return ""
+            parts = ["voice", messageId, voiceUrl, voiceDuration]
+        else if (kind === "music")
+            parts = ["music", messageId, musicUrl, musicDuration, musicTitle]
+        else if (kind === "file")
+            parts = ["file", fileUrl, fileName, fileSizeText, fileIcon, fileUploading]
+        return parts.join("|")
     }
     // A reused row gets its roles one by one: it binds once they are all in
     // (when the list hands it back, or a moment after an in-place change).
@@ -87,21 +88,37 @@ Item {
         if (!mediaLoader.item || boundKey === mediaKey)
             return
         boundKey = mediaKey
-        mediaLoader.item.bind()
+        const voice = mediaLoader.item as VoiceMessageView
+        const music = mediaLoader.item as MusicMessageView
+        const file = mediaLoader.item as FileMessageView
+        if (voice)
+            voice.viewModel.configure(messageId, voiceUrl, voiceDuration, "")
+        else if (music)
+            music.viewModel.configure(messageId, musicUrl, musicDuration, musicTitle)
+        else if (file)
+            file.viewModel.configure(fileUrl, fileName, fileSizeText, fileIcon, fileUploading)
     }
     // Qt.callLater: Qt 6.4's qmllint takes it for a QJSValue property (a false
     // positive), so lines calling it switch that check off.
     onMediaKeyChanged: Qt.callLater(bindMedia) // qmllint disable type
     ListView.onPooled: {
-        if (mediaLoader.item)
-            mediaLoader.item.viewModel.reset()
+        const voice = mediaLoader.item as VoiceMessageView
+        const music = mediaLoader.item as MusicMessageView
+        const file = mediaLoader.item as FileMessageView
+        if (voice)
+            voice.viewModel.reset()
+        else if (music)
+            music.viewModel.reset()
+        else if (file)
+            file.viewModel.reset()
         boundKey = ""
     }
     ListView.onReused: bindMedia()
 
     function flash() {
         flashLoader.active = true
-        flashLoader.item.flash()
+        // The loaded overlay's own function, which its Loader's QObject type does not name.
+        flashLoader.item.flash() // qmllint disable type
     }
     // Bumped whenever a grid picture becomes ready or clears, so that
     // picturesShown() is asked again.
@@ -153,8 +170,13 @@ Item {
         anchors.bottom: bubble.bottom
         sourceComponent: avatarComponent
     }
+    // The components below reach the cell's ids through their context, a
+    // path the linter does not follow: Qt 6.4 builds no bound component
+    // (ComponentBehavior: Bound) in a Loader, and the cell's rarely shown
+    // parts are built by Loaders.
     Component {
         id: avatarComponent
+    // qmllint disable unqualified
     Rectangle {
         objectName: "groupAvatar"
         width: 30
@@ -183,6 +205,7 @@ Item {
         Accessible.name: cell.senderName.length > 0 ? cell.senderName : cell.avatarLetter
         Accessible.onPressAction: cell.controller.senderTapped(cell.index)
     }
+    // qmllint enable unqualified
     }
 
     Rectangle {
@@ -251,6 +274,7 @@ Item {
                 }
                 Repeater {
                     model: cell.imageCount > 1 ? cell.rows : []
+                    // qmllint disable unqualified
                     delegate: Row {
                         id: gridRow
                         required property int modelData
@@ -275,6 +299,7 @@ Item {
                             }
                         }
                     }
+                    // qmllint enable unqualified
                 }
             }
             Loader {
@@ -292,9 +317,11 @@ Item {
                 anchors.fill: grid
                 sourceComponent: BubbleCornerMask {
                     objectName: "photoCorners"
+                    // qmllint disable unqualified
                     radius: cell.cornerRadius
                     color: ThemeManager.background
                     roundBottom: cell.mediaOnly
+                    // qmllint enable unqualified
                 }
             }
             Loader {
@@ -332,12 +359,13 @@ Item {
                 VoiceMessageView {
                     id: voiceView
                     objectName: "voiceView"
-                    function bind() { viewModel.configure(cell.messageId, cell.voiceUrl, cell.voiceDuration, "") }
                     Component.onCompleted: viewModel.ownerPlays = true
                     Connections {
                         target: voiceView.viewModel
+                        // qmllint disable unqualified
                         function onPlayRequested() { cell.controller.playAudio(cell.index) }
                         function onQueueRequested() { cell.controller.ensureQueue(cell.index) }
+                        // qmllint enable unqualified
                     }
                 }
             }
@@ -346,12 +374,13 @@ Item {
                 MusicMessageView {
                     id: musicView
                     objectName: "musicView"
-                    function bind() { viewModel.configure(cell.messageId, cell.musicUrl, cell.musicDuration, cell.musicTitle) }
                     Component.onCompleted: viewModel.ownerPlays = true
                     Connections {
                         target: musicView.viewModel
+                        // qmllint disable unqualified
                         function onPlayRequested() { cell.controller.playAudio(cell.index) }
                         function onQueueRequested() { cell.controller.ensureQueue(cell.index) }
+                        // qmllint enable unqualified
                     }
                 }
             }
@@ -360,9 +389,6 @@ Item {
                 // Taps reach the bubble, which opens, downloads or cancels.
                 FileMessageView {
                     objectName: "fileView"
-                    function bind() {
-                        viewModel.configure(cell.fileUrl, cell.fileName, cell.fileSizeText, cell.fileIcon, cell.fileUploading)
-                    }
                 }
             }
 
@@ -450,7 +476,7 @@ Item {
             active: false
             sourceComponent: Rectangle {
                 id: flashOverlay
-                color: Qt.rgba(cell.accent.r, cell.accent.g, cell.accent.b, 0.18)
+                color: Qt.rgba(cell.accent.r, cell.accent.g, cell.accent.b, 0.18) // qmllint disable unqualified
                 opacity: 0
                 function flash() { flashAnimation.restart() }
                 SequentialAnimation {

@@ -11,7 +11,7 @@ Item {
     anchors.left: parent ? parent.left : undefined
     anchors.right: parent ? parent.right : undefined
     anchors.top: parent ? parent.top : undefined
-    height: loader.item ? loader.item.implicitHeight : 0
+    height: loader.item ? (loader.item as Item).implicitHeight : 0
     z: 50
     clip: true
 
