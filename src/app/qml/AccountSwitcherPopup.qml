@@ -10,10 +10,9 @@ BreloSheet {
     id: switcher
     objectName: "accountSwitcher"
     signal addAccountRequested()
-    height: switcherContent.implicitHeight
-    onOpened: switcherContent.focusFirstRow()
+    height: contentItem.implicitHeight
+    onOpened: (contentItem as AccountSwitcherSheet).focusFirstRow()
     contentItem: AccountSwitcherSheet {
-        id: switcherContent
         onCloseRequested: switcher.close()
         onAddAccountRequested: switcher.addAccountRequested()
     }
