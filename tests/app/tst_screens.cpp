@@ -243,6 +243,17 @@ private slots:
         // Closing the sheet by any means ends add-account mode.
         QTest::keyClick(window.get(), Qt::Key_Escape);
         QTRY_VERIFY(!auth().isAddingAccount());
+        // The sign-in screen's own cancel (below the window's fold here) closes
+        // the sheet too.
+        QMetaObject::invokeMethod(item(QStringLiteral("mainTabView")), "openAccountSwitcher");
+        QTRY_VERIFY(item(QStringLiteral("addAccountRow")) && item(QStringLiteral("addAccountRow"))->isVisible());
+        click(item(QStringLiteral("addAccountRow")));
+        QTRY_VERIFY(item(QStringLiteral("addAccountAuthView")) && item(QStringLiteral("addAccountAuthView"))->isVisible());
+        QVERIFY(auth().isAddingAccount());
+        QVERIFY(QMetaObject::invokeMethod(item(QStringLiteral("addAccountAuthView"))->property("viewModel").value<QObject*>(),
+                                          "cancel"));
+        QTRY_VERIFY(!item(QStringLiteral("addAccountAuthView")));
+        QVERIFY(!auth().isAddingAccount());
 
         // Signing out of one account leaves the other, which is switched to.
         auth().signOut();

@@ -295,6 +295,36 @@ private slots:
         QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, centreOf(item("folderRow_" + folders.at(1).id)));
         QTRY_VERIFY(item("folderTitleField"));
         QCOMPARE(item("folderTitleField")->property("text").toString(), QStringLiteral("Family"));
+
+        // The picker for a list (its add row is below the sheet's fold) is titled
+        // for it and ticked with its chats; done hands the choice back and
+        // closes the picker.
+        QQuickItem* editor = item("folderTitleField");
+        while (editor && !editor->property("model").value<FolderEditorViewModel*>())
+            editor = editor->parentItem();
+        QVERIFY(editor);
+        auto* vm = editor->property("model").value<FolderEditorViewModel*>();
+        const int included = FolderEditorViewModel::Included;
+        QVERIFY(QMetaObject::invokeMethod(editor, "openPicker", Q_ARG(QVariant, included)));
+        QTRY_VERIFY(item("chatPickerSearch") && item("chatPickerSearch")->isVisible());
+        QQuickItem* picker = item("chatPickerSearch")->parentItem();
+        QCOMPARE(picker->property("title").toString(), L10n::shared().localized(QStringLiteral("folder_included")));
+        QCOMPARE(picker->property("initial").toStringList(), QStringList{bobChat});
+        QCOMPARE(picker->property("disabledIds").toStringList(), vm->disabledIds(included));
+        QTRY_VERIFY(item("pickerRow_" + teamChat));
+        QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, centreOf(item("pickerRow_" + teamChat)));
+        QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier,
+                          centreOf(QmlScreen::findItem(picker, "panelTrailing")));
+        QTRY_VERIFY(!item("chatPickerSearch"));
+        QStringList chosen = vm->currentIds(included);
+        chosen.sort();
+        QStringList expected{bobChat, teamChat};
+        expected.sort();
+        QCOMPARE(chosen, expected);
+        // Cancel in the editor closes its sheet.
+        QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier,
+                          centreOf(QmlScreen::findItem(editor, "panelLeading")));
+        QTRY_VERIFY(!item("folderTitleField"));
     }
 
     void folderEditor() {

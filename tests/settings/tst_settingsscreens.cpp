@@ -264,6 +264,8 @@ private slots:
         QTRY_COMPARE(text(QStringLiteral("passcodeTitle")), loc("passcode_enter"));
         keys(QStringLiteral("13571357"));
         QTRY_VERIFY(passcode().isSet());
+        // A stored code closes the sheet.
+        QTRY_VERIFY(!item(QStringLiteral("setKeypad")));
         QVERIFY(QCoro::waitFor(passcode().verify(QStringLiteral("1357"))));
         QTRY_VERIFY(item(QStringLiteral("passcodeChangeRow"))->isVisible());
         QTRY_VERIFY(item(QStringLiteral("biometricsCard"))->isVisible());

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs Qt's qmllint over every QML file of every module under a QML folder.
 
-Usage: check_qmllint.py QMLLINT QML_DIR [KNOWN_JSON]
+Usage: check_qmllint.py QMLLINT QML_DIR
 
 QML_DIR is where the build puts its modules (<build>/qml): each module's
 qmldir, generated qmltypes and copies of its QML files. Every file a qmldir
@@ -9,12 +9,6 @@ lists is linted with QML_DIR as import path, so the application's own modules
 resolve like Qt's. Prints one "path:line:column: message" line per warning of
 the default categories (infos do not count) and exits 1 when there is any,
 or when qmllint fails without saying why.
-
-KNOWN_JSON, when given, maps a module file (path under QML_DIR) to the number
-of warnings it is still known to have while they are being cleared: a file
-passes with at most that many, and any file with more, or any file not listed,
-fails. A file that has fewer than it is listed with is named so its entry can
-come down.
 """
 import json
 import re
@@ -80,37 +74,17 @@ def relative(path, qml_dir):
 
 
 def main(argv):
-    if len(argv) not in (3, 4):
+    if len(argv) != 3:
         print(__doc__.strip(), file=sys.stderr)
         return 2
     qml_dir = Path(argv[2]).resolve()
-    known = json.loads(Path(argv[3]).read_text(encoding="utf-8")) if len(argv) == 4 else {}
     count, found = check(argv[1], qml_dir)
-    per_file = {}
     for path, line, column, message in found:
-        per_file.setdefault(relative(path, qml_dir), []).append((line, column, message))
-    failing = 0
-    for path, warnings in sorted(per_file.items()):
-        allowed = known.get(path, 0)
-        if len(warnings) > allowed:
-            failing += len(warnings)
-            for line, column, message in warnings:
-                print(f"{path}:{line}:{column}: {message}")
-            if allowed:
-                print(f"{path}: {len(warnings)} warning(s), {allowed} known")
-        elif len(warnings) < allowed:
-            print(f"check_qmllint: {path} has {len(warnings)} of its {allowed} known warning(s); lower its entry")
-    for path, allowed in sorted(known.items()):
-        if allowed and path not in per_file:
-            print(f"check_qmllint: {path} lints clean now; remove its entry")
-    if failing:
-        print(f"check_qmllint: {failing} warning(s) in files above their known count")
+        print(f"{relative(path, qml_dir)}:{line}:{column}: {message}")
+    if found:
+        print(f"check_qmllint: {len(found)} warning(s)")
         return 1
-    still = sum(len(w) for w in per_file.values())
-    if still:
-        print(f"check_qmllint: {count} QML files, no new warnings ({still} known ones left to clear)")
-    else:
-        print(f"check_qmllint: {count} QML files lint clean")
+    print(f"check_qmllint: {count} QML files lint clean")
     return 0
 
 

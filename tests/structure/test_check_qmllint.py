@@ -1,5 +1,4 @@
 """Tests of check_qmllint.py on small modules written for each case."""
-import json
 import shutil
 import subprocess
 import sys
@@ -41,13 +40,8 @@ class CheckQmllintTest(unittest.TestCase):
             (folder / name).write_text(text)
         return folder
 
-    def run_check(self, known=None):
+    def run_check(self):
         args = [sys.executable, str(SCRIPT), str(QMLLINT), str(self.dir)]
-        if known is not None:
-            path = self.dir.parent / (self.dir.name + "-known.json")
-            path.write_text(json.dumps(known))
-            self.addCleanup(path.unlink, missing_ok=True)
-            args.append(str(path))
         return subprocess.run(args, capture_output=True, text=True)
 
     def test_clean_modules_pass(self):
@@ -78,21 +72,6 @@ class CheckQmllintTest(unittest.TestCase):
         self.module("App.Top", {"Screen.qml": "import QtQuick\nimport App.Base\nCard { count: 3 }\n"})
         run = self.run_check()
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
-
-    def test_known_warnings_pass_only_up_to_their_count(self):
-        two = UNQUALIFIED.replace("}\n", "    property int other: alsoMissing\n}\n")
-        self.module("App.One", {"Bad.qml": two, "New.qml": UNQUALIFIED})
-        cases = [
-            ({"App/One/Bad.qml": 2, "App/One/New.qml": 1}, 0, "known ones left"),
-            ({"App/One/Bad.qml": 1, "App/One/New.qml": 1}, 1, "App/One/Bad.qml: 2 warning(s), 1 known"),
-            ({"App/One/Bad.qml": 2}, 1, "App/One/New.qml:3:"),
-            ({"App/One/Bad.qml": 5, "App/One/New.qml": 1}, 0, "lower its entry"),
-        ]
-        for known, code, text in cases:
-            with self.subTest(known=known):
-                run = self.run_check(known)
-                self.assertEqual(run.returncode, code, run.stdout + run.stderr)
-                self.assertIn(text, run.stdout)
 
     def test_no_module_at_all_fails(self):
         run = self.run_check()

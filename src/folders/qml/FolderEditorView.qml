@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import Brelo
 import Brelo.Folders
@@ -287,15 +289,26 @@ FocusScope {
         width: Math.min(root.width, 440)
         height: Math.min(root.height, 600)
         onClosed: root.pickerKind = -1
+        // A new picker for every opening, filled for its list. It is loaded by
+        // its address: Qt 6.4's Loader refuses a component bound to this file.
         contentItem: Loader {
-            active: root.pickerKind >= 0
-            sourceComponent: ChatPickerView {
-                chatService: root.chatService
-                title: vm.pickerTitle(root.pickerKind)
-                initial: vm.currentIds(root.pickerKind)
-                disabledIds: vm.disabledIds(root.pickerKind)
-                onFinished: ids => vm.applyPicker(root.pickerKind, ids)
-                onClosed: pickerSheet.close()
+            readonly property int kind: root.pickerKind
+            onKindChanged: {
+                if (kind < 0) {
+                    source = ""
+                    return
+                }
+                setSource("ChatPickerView.qml", {
+                    chatService: root.chatService,
+                    title: vm.pickerTitle(kind),
+                    initial: vm.currentIds(kind),
+                    disabledIds: vm.disabledIds(kind)
+                })
+            }
+            onLoaded: {
+                const picker = item as ChatPickerView
+                picker.finished.connect(ids => vm.applyPicker(root.pickerKind, ids))
+                picker.closed.connect(pickerSheet.close)
             }
         }
     }

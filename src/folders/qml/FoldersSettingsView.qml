@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import Brelo
 import Brelo.Folders
@@ -246,13 +248,18 @@ FocusScope {
         objectName: "folderEditorSheet"
         width: Math.min(root.width - 32, 460)
         height: Math.min(root.height - 32, 680)
+        // A new editor for every opening, made for the folder it opens. It is
+        // loaded by its address: Qt 6.4's Loader refuses a component bound to
+        // this file.
         contentItem: Loader {
-            active: editorSheet.visible
-            sourceComponent: FolderEditorView {
-                chatService: root.chatService
-                folderId: root.editorFolderId
-                onClosed: editorSheet.close()
+            readonly property bool shown: editorSheet.visible
+            onShownChanged: {
+                if (shown)
+                    setSource("FolderEditorView.qml", { chatService: root.chatService, folderId: root.editorFolderId })
+                else
+                    source = ""
             }
+            onLoaded: (item as FolderEditorView).closed.connect(editorSheet.close)
         }
     }
 }

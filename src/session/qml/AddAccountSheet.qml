@@ -33,8 +33,8 @@ BreloSheet {
                 objectName: "addAccountAuthView"
                 initialStep: AuthViewModel.Email
                 isAddingAccount: true
-                onDismissRequested: sheet.close()
             }
+            onLoaded: (item as AuthView).dismissRequested.connect(sheet.close)
         }
     }
 }

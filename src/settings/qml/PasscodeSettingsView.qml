@@ -122,21 +122,28 @@ SettingsScreen {
         height: Math.min(600, root.height - 32)
         function openFor(change) { changing = change; open() }
         contentItem: Loader {
-            // A new keypad for every opening: it starts empty.
-            active: entrySheet.visible
+            // A new keypad for every opening: it starts empty. It is loaded by
+            // its address, which hands it the manager before it completes.
+            readonly property bool shown: entrySheet.visible
             focus: true
-            sourceComponent: PasscodeEntryView {
-                objectName: "setKeypad"
-                focus: true
-                drawsBackground: false
-                mode: PasscodeEntryModel.Set
-                length: 4
-                manager: settings.manager
-                onCompleted: (code) => {
-                    settings.storePasscode(code)
-                    entrySheet.close()
+            onShownChanged: {
+                if (!shown) {
+                    source = ""
+                    return
                 }
+                setSource("PasscodeEntryView.qml", {
+                    objectName: "setKeypad",
+                    focus: true,
+                    drawsBackground: false,
+                    mode: PasscodeEntryModel.Set,
+                    length: 4,
+                    manager: settings.manager
+                })
             }
+            onLoaded: (item as PasscodeEntryView).completed.connect(code => {
+                settings.storePasscode(code)
+                entrySheet.close()
+            })
         }
     }
 

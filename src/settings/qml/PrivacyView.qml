@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Layouts
 import Brelo
@@ -40,7 +42,7 @@ SettingsScreen {
             tint: "#8E8E93"
             title: qsTrId("passcode")
             value: vm.passcodeValue
-            onClicked: root.open(passcodeScreen)
+            onClicked: root.open(root.passcodeScreen)
         }
         SettingsDivider { inset: 38 }
         SettingsNavRow {
@@ -49,7 +51,7 @@ SettingsScreen {
             tint: "#FF453A"
             title: qsTrId("blocked_list")
             value: vm.blockedCount > 0 ? String(vm.blockedCount) : ""
-            onClicked: root.open(blockedScreen)
+            onClicked: root.open(root.blockedScreen)
         }
         SettingsDivider { inset: 38 }
         SettingsNavRow {
@@ -58,7 +60,7 @@ SettingsScreen {
             tint: "#FF9F0A"
             title: qsTrId("auto_delete")
             value: vm.autodeleteValue
-            onClicked: root.open(optionScreen, {
+            onClicked: root.open(root.optionScreen, {
                 titleKey: "auto_delete", storageKey: "autodelete", defaultValue: "off", options: vm.autodeleteOptions })
         }
     }
@@ -143,7 +145,7 @@ SettingsScreen {
                         tint: visibilityRow.modelData.tint
                         title: qsTrId(visibilityRow.modelData.titleKey)
                         value: visibilityRow.modelData.value
-                        onClicked: root.open(optionScreen, {
+                        onClicked: root.open(root.optionScreen, {
                             titleKey: visibilityRow.modelData.titleKey, storageKey: visibilityRow.modelData.storageKey,
                             defaultValue: "everybody", options: vm.visibilityOptions })
                     }
@@ -152,7 +154,9 @@ SettingsScreen {
         }
     }
 
-    Component { id: passcodeScreen; PasscodeSettingsView {} }
-    Component { id: blockedScreen; BlockedUsersView {} }
-    Component { id: optionScreen; PrivacyOptionView {} }
+    // The choices' screens, by their addresses: the navigator builds them in a
+    // context of its own, where Qt 6.4 refuses a component bound to this file.
+    readonly property Component passcodeScreen: Qt.createComponent("PasscodeSettingsView.qml", Component.PreferSynchronous, root)
+    readonly property Component blockedScreen: Qt.createComponent("BlockedUsersView.qml", Component.PreferSynchronous, root)
+    readonly property Component optionScreen: Qt.createComponent("PrivacyOptionView.qml", Component.PreferSynchronous, root)
 }
