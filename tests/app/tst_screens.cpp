@@ -238,20 +238,22 @@ private slots:
         QTRY_VERIFY(addView->isVisible());
         QVERIFY(auth().isAddingAccount());
         QVERIFY(findItem(addView, QStringLiteral("cancelButton"))->isVisible());
+        // The sheet shows the sign-in screen whole, inside the window.
+        const QRectF shown = addView->mapRectToScene(QRectF(0, 0, addView->width(), addView->height()));
+        QVERIFY2(shown.width() >= 300 && shown.height() >= 300, qPrintable(QStringLiteral("%1x%2").arg(shown.width()).arg(shown.height())));
+        QVERIFY(QRectF(0, 0, window->width(), window->height()).contains(shown));
         grab(QStringLiteral("add-account-") + language);
 
         // Closing the sheet by any means ends add-account mode.
         QTest::keyClick(window.get(), Qt::Key_Escape);
         QTRY_VERIFY(!auth().isAddingAccount());
-        // The sign-in screen's own cancel (below the window's fold here) closes
-        // the sheet too.
+        // The sign-in screen's own cancel closes the sheet too.
         QMetaObject::invokeMethod(item(QStringLiteral("mainTabView")), "openAccountSwitcher");
         QTRY_VERIFY(item(QStringLiteral("addAccountRow")) && item(QStringLiteral("addAccountRow"))->isVisible());
         click(item(QStringLiteral("addAccountRow")));
         QTRY_VERIFY(item(QStringLiteral("addAccountAuthView")) && item(QStringLiteral("addAccountAuthView"))->isVisible());
         QVERIFY(auth().isAddingAccount());
-        QVERIFY(QMetaObject::invokeMethod(item(QStringLiteral("addAccountAuthView"))->property("viewModel").value<QObject*>(),
-                                          "cancel"));
+        click(findItem(item(QStringLiteral("addAccountAuthView")), QStringLiteral("cancelButton")));
         QTRY_VERIFY(!item(QStringLiteral("addAccountAuthView")));
         QVERIFY(!auth().isAddingAccount());
 

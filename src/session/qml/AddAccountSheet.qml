@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Templates as T
 import Brelo.Session
 import Brelo.Style
 
@@ -7,6 +8,8 @@ import Brelo.Style
 // closes, add-account mode ends with it.
 BreloSheet {
     id: sheet
+    // Sized and centred over the whole window, whoever loads the sheet.
+    parent: T.Overlay.overlay
     width: Math.min(parent ? parent.width - 48 : 480, 520)
     height: Math.min(parent ? parent.height - 48 : 720, 760)
 
