@@ -205,6 +205,21 @@ private slots:
             QTRY_VERIFY(item(QStringLiteral("folderPills"))->isVisible());
             QTRY_VERIFY(item(QStringLiteral("archiveButton"))->isVisible());
             QTRY_VERIFY_WITH_TIMEOUT(avatarShows(olgaChat), 15000);
+            // Each row's time stays inside the window, right of its title.
+            int times = 0;
+            std::function<void(QQuickItem*)> walk = [&](QQuickItem* at) {
+                if (!at->isVisible())
+                    return;
+                if (at->objectName() == QStringLiteral("rowTime") && at->width() > 0) {
+                    const QRectF shown = at->mapRectToScene(QRectF(0, 0, at->width(), at->height()));
+                    QVERIFY2(shown.right() <= window->width() - 8, qPrintable(QString::number(shown.right())));
+                    ++times;
+                }
+                for (QQuickItem* child : at->childItems())
+                    walk(child);
+            };
+            walk(window->contentItem());
+            QVERIFY(times >= 4);
             grab(QStringLiteral("chats-list"));
         }
         // The closed archive row sits above the first chat; the row opens

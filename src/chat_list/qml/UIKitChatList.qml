@@ -343,13 +343,14 @@ ListView {
             x: -rowItem.reveal
 
             // Archive row (each kind's parts are made for the rows of that kind)
+            // Each loader takes the margins and sizes its part to itself: a
+            // part anchored inside would be resized over its margins.
             Loader {
                 active: rowItem.kind === "archive"
                 anchors.fill: parent
-                sourceComponent: RowLayout {
-                anchors.fill: parent
                 anchors.leftMargin: BreloTheme.space8
                 anchors.rightMargin: BreloTheme.space8
+                sourceComponent: RowLayout {
                 spacing: BreloTheme.space6
                 Rectangle {
                     width: 52; height: 52; radius: 26
@@ -375,12 +376,11 @@ ListView {
             Loader {
                 active: rowItem.kind === "peopleHeader"
                 anchors.fill: parent
-                sourceComponent: Text {
-                anchors.fill: parent
                 anchors.leftMargin: BreloTheme.space8
                 anchors.rightMargin: BreloTheme.space8
                 anchors.topMargin: BreloTheme.space7
                 anchors.bottomMargin: BreloTheme.space3
+                sourceComponent: Text {
                 verticalAlignment: Text.AlignBottom
                 text: qsTrId("people")
                 textFormat: Text.PlainText
@@ -395,12 +395,11 @@ ListView {
             Loader {
                 active: rowItem.kind === "chat" || rowItem.kind === "person"
                 anchors.fill: parent
-                sourceComponent: RowLayout {
-                anchors.fill: parent
                 anchors.leftMargin: BreloTheme.space8
                 anchors.rightMargin: BreloTheme.space8
                 anchors.topMargin: BreloTheme.space2
                 anchors.bottomMargin: BreloTheme.space2
+                sourceComponent: RowLayout {
                 spacing: BreloTheme.space6
                 BreloIcon {
                     visible: rowItem.kind === "chat" && list.controller && list.controller.isEditingFolders
@@ -433,6 +432,7 @@ ListView {
                             font.weight: Font.DemiBold
                         }
                         Text {
+                            objectName: "rowTime"
                             visible: rowItem.kind === "chat" && rowItem.time.length > 0
                             text: rowItem.time
                             textFormat: Text.PlainText
