@@ -1,13 +1,4 @@
 #include "app/shellqml.h"
 
-#include <QPointer>
-
-namespace {
-QPointer<BreloApp>& givenApp() {
-    static QPointer<BreloApp> app;
-    return app;
-}
-}  // namespace
-
-void ShellQml::useApp(BreloApp* app) { givenApp() = app; }
-BreloApp* ShellQml::app() { return givenApp().data(); }
+void ShellQml::useApp(BreloApp* app) { PlatformQml::given<BreloApp>() = app; }
+BreloApp* ShellQml::app() { return PlatformQml::given<BreloApp>().data(); }

@@ -1,19 +1,12 @@
 #include "contacts/contactsqml.h"
 
-#include <QPointer>
 #include <QQmlEngine>
 
-namespace {
-QPointer<ContactsStore>& chosenStore() {
-    static QPointer<ContactsStore> store;
-    return store;
-}
-}  // namespace
+#include "platform/platformqml.h"
 
-void ContactsQml::useStore(ContactsStore* store) { chosenStore() = store; }
+void ContactsQml::useStore(ContactsStore* store) { PlatformQml::given<ContactsStore>() = store; }
 
 ContactsStore* ContactsStoreForeign::create(QQmlEngine*, QJSEngine*) {
-    ContactsStore* store = chosenStore() ? chosenStore().data() : &ContactsStore::shared();
-    QQmlEngine::setObjectOwnership(store, QQmlEngine::CppOwnership);
-    return store;
+    ContactsStore* given = PlatformQml::given<ContactsStore>().data();
+    return PlatformQml::keepOwned(given ? given : &ContactsStore::shared());
 }

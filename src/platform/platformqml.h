@@ -1,4 +1,5 @@
 #pragma once
+#include <QPointer>
 #include <QQmlEngine>
 #include <QtQml/qqmlregistration.h>
 
@@ -16,6 +17,14 @@ T* keepOwned(T* object) {
     if (object)
         QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
     return object;
+}
+
+// The instance of T that the application hands to QML before its screens
+// load (null until then, or once it is gone).
+template <class T>
+QPointer<T>& given() {
+    static QPointer<T> instance;
+    return instance;
 }
 }  // namespace PlatformQml
 

@@ -1,16 +1,7 @@
 #include "session/sessionqml.h"
 
-#include <QPointer>
-
-namespace {
-QPointer<AuthService>& givenService() {
-    static QPointer<AuthService> service;
-    return service;
-}
-}  // namespace
-
-void SessionQml::useAuthService(AuthService* service) { givenService() = service; }
+void SessionQml::useAuthService(AuthService* service) { PlatformQml::given<AuthService>() = service; }
 
 AuthService* AuthServiceForeign::create(QQmlEngine*, QJSEngine*) {
-    return PlatformQml::keepOwned(givenService().data());
+    return PlatformQml::keepOwned(PlatformQml::given<AuthService>().data());
 }
