@@ -2,7 +2,6 @@
 
 #include <QClipboard>
 #include <QCoreApplication>
-#include <QTimer>
 #include <QDateTime>
 #include <QFile>
 #include <QGuiApplication>
@@ -13,9 +12,6 @@
 #include <QTimeZone>
 #include <algorithm>
 #include <limits>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <utility>
 #include <QUrl>
 
@@ -65,13 +61,8 @@ ChatHistoryListController::ChatHistoryListController(ChatService* service, const
 ChatHistoryListController::~ChatHistoryListController() {
     if (m_service && m_retainedFrom)
         m_service->store().retainFrom(m_chatId, std::nullopt);
-#ifdef __GLIBC__
-    // The chat's rows, messages and cells are freed by now or just after
-    // (the view's items go later in this turn): what the allocator keeps of
-    // them goes back to the system once they are all gone.
-    if (QCoreApplication* app = QCoreApplication::instance())
-        QTimer::singleShot(kReleaseDelayMs, app, [] { malloc_trim(0); });
-#endif
+    // What the allocator keeps of the chat's rows goes back to the system
+    // when its screen has gone (Conversations::open).
 }
 
 QString ChatHistoryListController::systemLocaleText(const QString& key) {

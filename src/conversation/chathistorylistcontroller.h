@@ -99,7 +99,7 @@ public:
     static constexpr int kInitialWindow = 100;
     static constexpr int kPageStep = 50;
     static constexpr int kMaxRows = 250;
-    // After a list goes, the memory freed with it is handed back this much later.
+    // After a chat screen goes, its memory is handed back this much later.
     static constexpr int kReleaseDelayMs = 200;
     static constexpr double kNearBottom = 100;
     static constexpr double kPagingTrigger = 200;
