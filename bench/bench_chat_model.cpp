@@ -510,8 +510,8 @@ void BM_RawReadChats1000(benchmark::State& state) {
 void BM_DecodeChatList1000(benchmark::State& state) {
     const QByteArray bytes = chatListBytes(1000);
     for (auto _ : state) {
-        const QJsonDocument doc = QJsonDocument::fromJson(bytes);
-        std::optional<QList<ChatListItem>> chats = ChatListItem::listFromJson(doc.array());
+        const std::optional<Json::Value> doc = Json::Value::parse(bytes);
+        std::optional<QList<ChatListItem>> chats = doc ? ChatListItem::listFromJson(*doc) : std::nullopt;
         if (!chats || chats->size() != 1000)
             state.SkipWithError("chat list did not decode");
         benchmark::DoNotOptimize(chats);
@@ -531,8 +531,8 @@ void BM_ParseChatList1000(benchmark::State& state) {
 void BM_DecodeMessagePage100(benchmark::State& state) {
     const QByteArray bytes = messagePageBytes(1, 100);
     for (auto _ : state) {
-        const QJsonDocument doc = QJsonDocument::fromJson(bytes);
-        std::optional<QList<Message>> page = Message::listFromJson(doc.array());
+        const std::optional<Json::Value> doc = Json::Value::parse(bytes);
+        std::optional<QList<Message>> page = doc ? Message::listFromJson(*doc) : std::nullopt;
         if (!page || page->size() != 100)
             state.SkipWithError("message page did not decode");
         benchmark::DoNotOptimize(page);
@@ -604,16 +604,16 @@ int main(int argc, char** argv) {
         const char* label;
         const char* name;
         QByteArray bytes;
-        std::function<bool(const QJsonArray&)> decode;
+        std::function<bool(const Json::Value&)> decode;
     };
     const Decode decodes[] = {
         {"decode a 1,000-row chat list", "decode_chat_list_1000", chatListBytes(1000),
-         [](const QJsonArray& a) {
+         [](const Json::Value& a) {
              const std::optional<QList<ChatListItem>> rows = ChatListItem::listFromJson(a);
              return rows && rows->size() == 1000;
          }},
         {"decode a 100-message page", "decode_message_page_100", messagePageBytes(1, 100),
-         [](const QJsonArray& a) {
+         [](const Json::Value& a) {
              const std::optional<QList<Message>> page = Message::listFromJson(a);
              return page && page->size() == 100;
          }},
@@ -623,7 +623,10 @@ int main(int argc, char** argv) {
         bool decoded = true;
         const TimedSides::Medians m = TimedSides::alternateBatches(
             15, [&] { benchmark::DoNotOptimize(QJsonDocument::fromJson(d.bytes)); },
-            [&] { decoded = d.decode(QJsonDocument::fromJson(d.bytes).array()) && decoded; });
+            [&] {
+                const std::optional<Json::Value> parsed = Json::Value::parse(d.bytes);
+                decoded = parsed && d.decode(*parsed) && decoded;
+            });
         if (!decoded) {
             std::fprintf(stderr, "%s: did not decode\n", d.name);
             return 1;

@@ -38,8 +38,8 @@ BENCHMARK(BM_ParseOnly)->Arg(1000);
 void BM_DecodeUsers(benchmark::State& state) {
     const QByteArray bytes = userList(int(state.range(0)));
     for (auto _ : state) {
-        const QJsonDocument doc = QJsonDocument::fromJson(bytes);
-        benchmark::DoNotOptimize(Json::decodeList<PublicUser>(doc.array(), [](const QJsonValue& v, QString* e) {
+        const std::optional<Json::Value> doc = Json::Value::parse(bytes);
+        benchmark::DoNotOptimize(Json::decodeList<PublicUser>(*doc, [](const Json::Value& v, QString* e) {
             return PublicUser::fromJson(v, e);
         }));
     }
@@ -85,9 +85,11 @@ int main(int argc, char** argv) {
     const TimedSides::Medians m = TimedSides::alternateBatches(
         15, [&] { benchmark::DoNotOptimize(QJsonDocument::fromJson(users)); },
         [&] {
-            const QJsonDocument doc = QJsonDocument::fromJson(users);
-            const std::optional<QList<PublicUser>> list = Json::decodeList<PublicUser>(
-                doc.array(), [](const QJsonValue& v, QString* e) { return PublicUser::fromJson(v, e); });
+            const std::optional<Json::Value> doc = Json::Value::parse(users);
+            const std::optional<QList<PublicUser>> list =
+                doc ? Json::decodeList<PublicUser>(
+                          *doc, [](const Json::Value& v, QString* e) { return PublicUser::fromJson(v, e); })
+                    : std::nullopt;
             decoded = list && list->size() == 1000 && decoded;
         });
     if (!decoded) {

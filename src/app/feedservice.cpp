@@ -5,12 +5,12 @@
 #include "platform/json.h"
 #include "session/apiclient.h"
 
-std::optional<Post> Post::fromJson(const QJsonValue& value, QString* error) {
+std::optional<Post> Post::fromJson(const Json::Value& value, QString* error) {
     if (!value.isObject()) {
         if (error) *error = QStringLiteral("not an object");
         return std::nullopt;
     }
-    Json::Reader r(value.toObject(), Json::Reader::KeysAsIs);
+    Json::Reader r(value, Json::Reader::KeysAsIs);
     Post p;
     p.id = r.string("id");
     p.authorId = r.optString("authorId");
@@ -18,7 +18,7 @@ std::optional<Post> Post::fromJson(const QJsonValue& value, QString* error) {
     p.authorUsername = r.optString("authorUsername");
     p.authorAvatarUrl = r.optString("authorAvatarUrl");
     p.text = r.string("text");
-    p.media = r.list<MediaItem>("media", [](const QJsonValue& v, QString* why) {
+    p.media = r.list<MediaItem>("media", [](const Json::Value& v, QString* why) {
         return MediaItem::fromJson(v, why, Json::Reader::KeysAsIs);
     });
     p.editedAt = r.optString("editedAt");

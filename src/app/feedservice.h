@@ -26,7 +26,7 @@ struct Post {
 
     // Strict: a missing required key, or a present value of another type,
     // fails the record; a null optional counts as absent.
-    static std::optional<Post> fromJson(const QJsonValue& value, QString* error = nullptr);
+    static std::optional<Post> fromJson(const Json::Value& value, QString* error = nullptr);
     // Absent optional fields are left out.
     QJsonObject toJson() const;
 

@@ -125,10 +125,10 @@ std::optional<QByteArray> CachedMessage::encodeMedia(const QList<MediaItem>& med
 }
 
 QList<MediaItem> CachedMessage::decodeMedia(const QByteArray& data) {
-    const std::optional<QJsonDocument> doc = Json::parse(data);
+    const std::optional<Json::Value> doc = Json::Value::parse(data);
     if (!doc || !doc->isArray())
         return {};
     const std::optional<QList<MediaItem>> media = Json::decodeList<MediaItem>(
-        doc->array(), [](const QJsonValue& v, QString* why) { return MediaItem::fromJson(v, why, Json::Reader::KeysAsIs); });
+        *doc, [](const Json::Value& v, QString* why) { return MediaItem::fromJson(v, why, Json::Reader::KeysAsIs); });
     return media.value_or(QList<MediaItem>());
 }

@@ -7,7 +7,6 @@
 #include "chat_model/contactnames.h"
 #include "session/displayname.h"
 
-using RecordSupport::asObject;
 using RecordSupport::finish;
 
 namespace {
@@ -20,11 +19,10 @@ size_t mixOptional(size_t seed, const std::optional<QString>& v) {
 
 // ---- OtherUser
 
-std::optional<OtherUser> OtherUser::fromJson(const QJsonValue& value, QString* error) {
-    QJsonObject object;
-    if (!asObject(value, &object, error))
+std::optional<OtherUser> OtherUser::fromJson(const Json::Value& value, QString* error) {
+    if (!RecordSupport::isObject(value, error))
         return std::nullopt;
-    Json::Reader r(std::move(object));
+    Json::Reader r(value);
     OtherUser u;
     u.id = r.string("id");
     u.username = r.optString("username");
@@ -57,11 +55,10 @@ size_t qHash(const OtherUser& u, size_t seed) noexcept {
 
 // ---- ChatListItem
 
-std::optional<ChatListItem> ChatListItem::fromJson(const QJsonValue& value, QString* error) {
-    QJsonObject object;
-    if (!asObject(value, &object, error))
+std::optional<ChatListItem> ChatListItem::fromJson(const Json::Value& value, QString* error) {
+    if (!RecordSupport::isObject(value, error))
         return std::nullopt;
-    Json::Reader r(std::move(object));
+    Json::Reader r(value);
     ChatListItem c;
     c.id = r.string("id");
     c.type = r.string("type");
@@ -83,7 +80,7 @@ std::optional<ChatListItem> ChatListItem::fromJson(const QJsonValue& value, QStr
     return finish(r, std::move(c), error);
 }
 
-std::optional<QList<ChatListItem>> ChatListItem::listFromJson(const QJsonValue& value, QString* error) {
+std::optional<QList<ChatListItem>> ChatListItem::listFromJson(const Json::Value& value, QString* error) {
     return Json::decodeList<ChatListItem>(value, &ChatListItem::fromJson, error);
 }
 
@@ -116,11 +113,10 @@ size_t qHash(const ChatListItem& chat, size_t seed) noexcept { return qHash(chat
 
 // ---- ChatMember
 
-std::optional<ChatMember> ChatMember::fromJson(const QJsonValue& value, QString* error) {
-    QJsonObject object;
-    if (!asObject(value, &object, error))
+std::optional<ChatMember> ChatMember::fromJson(const Json::Value& value, QString* error) {
+    if (!RecordSupport::isObject(value, error))
         return std::nullopt;
-    Json::Reader r(std::move(object));
+    Json::Reader r(value);
     ChatMember m;
     m.userId = r.string("userId");
     m.username = r.optString("username");
@@ -134,7 +130,7 @@ std::optional<ChatMember> ChatMember::fromJson(const QJsonValue& value, QString*
     return finish(r, std::move(m), error);
 }
 
-std::optional<QList<ChatMember>> ChatMember::listFromJson(const QJsonValue& value, QString* error) {
+std::optional<QList<ChatMember>> ChatMember::listFromJson(const Json::Value& value, QString* error) {
     return Json::decodeList<ChatMember>(value, &ChatMember::fromJson, error);
 }
 

@@ -4,6 +4,8 @@
 #include <QString>
 #include <optional>
 
+#include "platform/json.h"
+
 // The chat list's records as the service sends them: one ChatListItem per
 // chat, the peer of a one-to-one chat (OtherUser) and the members of a group
 // (ChatMember). Decoding is strict: a required field that is missing, null or
@@ -22,7 +24,7 @@ struct OtherUser {
     qint64 lastReadId = 0;
     qint64 lastDeliveredId = 0;
 
-    static std::optional<OtherUser> fromJson(const QJsonValue& value, QString* error = nullptr);
+    static std::optional<OtherUser> fromJson(const Json::Value& value, QString* error = nullptr);
 
     // User name when not empty, else first and last name joined, else "User".
     QString displayName() const;
@@ -50,9 +52,9 @@ struct ChatListItem {
     qint64 lastReadId = 0;
     std::optional<OtherUser> otherUser;
 
-    static std::optional<ChatListItem> fromJson(const QJsonValue& value, QString* error = nullptr);
+    static std::optional<ChatListItem> fromJson(const Json::Value& value, QString* error = nullptr);
     // A whole chat list; one bad row fails the list.
-    static std::optional<QList<ChatListItem>> listFromJson(const QJsonValue& value, QString* error = nullptr);
+    static std::optional<QList<ChatListItem>> listFromJson(const Json::Value& value, QString* error = nullptr);
 
     // The title the row is shown under. currentUserId takes no part in it.
     QString displayName(const QString& currentUserId,
@@ -75,8 +77,8 @@ struct ChatMember {
     std::optional<qint64> lastReadId;
     std::optional<QString> joinedAt;
 
-    static std::optional<ChatMember> fromJson(const QJsonValue& value, QString* error = nullptr);
-    static std::optional<QList<ChatMember>> listFromJson(const QJsonValue& value, QString* error = nullptr);
+    static std::optional<ChatMember> fromJson(const Json::Value& value, QString* error = nullptr);
+    static std::optional<QList<ChatMember>> listFromJson(const Json::Value& value, QString* error = nullptr);
 
     QString displayName() const;
 };

@@ -5,11 +5,10 @@
 
 #include "chat_model/recordsupport.h"
 
-std::optional<ChatFolder> ChatFolder::fromJson(const QJsonValue& value, QString* error) {
-    QJsonObject object;
-    if (!RecordSupport::asObject(value, &object, error))
+std::optional<ChatFolder> ChatFolder::fromJson(const Json::Value& value, QString* error) {
+    if (!RecordSupport::isObject(value, error))
         return std::nullopt;
-    Json::Reader r(object);
+    Json::Reader r(value);
     ChatFolder f;
     f.id = r.string("id");
     f.userId = r.string("userId");
@@ -29,7 +28,7 @@ std::optional<ChatFolder> ChatFolder::fromJson(const QJsonValue& value, QString*
     return RecordSupport::finish(r, std::move(f), error);
 }
 
-std::optional<QList<ChatFolder>> ChatFolder::listFromJson(const QJsonValue& value, QString* error) {
+std::optional<QList<ChatFolder>> ChatFolder::listFromJson(const Json::Value& value, QString* error) {
     return Json::decodeList<ChatFolder>(value, &ChatFolder::fromJson, error);
 }
 

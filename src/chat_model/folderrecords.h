@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <optional>
 
+#include "platform/json.h"
+
 // A chat folder as the service keeps it. Every field but icon is required.
 // Two folders are the same folder when their ids are equal.
 struct ChatFolder {
@@ -25,8 +27,8 @@ struct ChatFolder {
     QStringList excludedChatIds;
     QStringList pinnedChatIds;
 
-    static std::optional<ChatFolder> fromJson(const QJsonValue& value, QString* error = nullptr);
-    static std::optional<QList<ChatFolder>> listFromJson(const QJsonValue& value, QString* error = nullptr);
+    static std::optional<ChatFolder> fromJson(const Json::Value& value, QString* error = nullptr);
+    static std::optional<QList<ChatFolder>> listFromJson(const Json::Value& value, QString* error = nullptr);
     // The service's form (snake_case keys), as the local cache keeps it;
     // fromJson reads it back.
     QJsonObject toJson() const;

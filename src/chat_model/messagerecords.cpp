@@ -7,7 +7,6 @@
 #include "chat_model/recordsupport.h"
 #include "session/displayname.h"
 
-using RecordSupport::asObject;
 using RecordSupport::finish;
 
 namespace {
@@ -56,11 +55,10 @@ qsizetype extensionDot(const QString& name) {
 
 // ---- MediaItem
 
-std::optional<MediaItem> MediaItem::fromJson(const QJsonValue& value, QString* error, Json::Reader::KeyStyle keys) {
-    QJsonObject object;
-    if (!asObject(value, &object, error))
+std::optional<MediaItem> MediaItem::fromJson(const Json::Value& value, QString* error, Json::Reader::KeyStyle keys) {
+    if (!RecordSupport::isObject(value, error))
         return std::nullopt;
-    Json::Reader r(std::move(object), keys);
+    Json::Reader r(value, keys);
     MediaItem m;
     m.url = r.string("url");
     m.thumbUrl = r.optString("thumbUrl");
@@ -152,11 +150,10 @@ QString MediaItem::displayName() const {
 
 // ---- MessageSender
 
-std::optional<MessageSender> MessageSender::fromJson(const QJsonValue& value, QString* error) {
-    QJsonObject object;
-    if (!asObject(value, &object, error))
+std::optional<MessageSender> MessageSender::fromJson(const Json::Value& value, QString* error) {
+    if (!RecordSupport::isObject(value, error))
         return std::nullopt;
-    Json::Reader r(std::move(object));
+    Json::Reader r(value);
     MessageSender s;
     s.username = r.optString("username");
     s.firstName = r.optString("firstName");
@@ -169,11 +166,10 @@ QString MessageSender::displayName() const { return personDisplayName(username, 
 
 // ---- ReplyTo
 
-std::optional<ReplyTo> ReplyTo::fromJson(const QJsonValue& value, QString* error) {
-    QJsonObject object;
-    if (!asObject(value, &object, error))
+std::optional<ReplyTo> ReplyTo::fromJson(const Json::Value& value, QString* error) {
+    if (!RecordSupport::isObject(value, error))
         return std::nullopt;
-    Json::Reader r(std::move(object));
+    Json::Reader r(value);
     ReplyTo t;
     t.id = r.int64("id");
     t.text = r.optString("text");
@@ -183,17 +179,16 @@ std::optional<ReplyTo> ReplyTo::fromJson(const QJsonValue& value, QString* error
 
 // ---- Message
 
-std::optional<Message> Message::fromJson(const QJsonValue& value, QString* error) {
-    QJsonObject object;
-    if (!asObject(value, &object, error))
+std::optional<Message> Message::fromJson(const Json::Value& value, QString* error) {
+    if (!RecordSupport::isObject(value, error))
         return std::nullopt;
-    Json::Reader r(std::move(object));
+    Json::Reader r(value);
     Message m;
     m.id = r.int64("id");
     m.chatId = r.string("chatId");
     m.senderId = r.optString("senderId");
     m.text = r.optString("text");
-    m.media = r.list<MediaItem>("media", [](const QJsonValue& v, QString* why) { return MediaItem::fromJson(v, why); });
+    m.media = r.list<MediaItem>("media", [](const Json::Value& v, QString* why) { return MediaItem::fromJson(v, why); });
     m.replyToMessageId = r.optInt64("replyToMessageId");
     m.replyTo = r.optRecord<ReplyTo>("replyTo", &ReplyTo::fromJson);
     m.forwardedFromName = r.optString("forwardedFromName");
@@ -205,7 +200,7 @@ std::optional<Message> Message::fromJson(const QJsonValue& value, QString* error
     return finish(r, std::move(m), error);
 }
 
-std::optional<QList<Message>> Message::listFromJson(const QJsonValue& value, QString* error) {
+std::optional<QList<Message>> Message::listFromJson(const Json::Value& value, QString* error) {
     return Json::decodeList<Message>(value, &Message::fromJson, error);
 }
 

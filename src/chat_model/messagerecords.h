@@ -20,7 +20,7 @@ struct MediaItem {
 
     // The service's form (snake_case keys). The cache's own form uses the
     // field names as they stand; pass KeysAsIs to read that.
-    static std::optional<MediaItem> fromJson(const QJsonValue& value, QString* error = nullptr,
+    static std::optional<MediaItem> fromJson(const Json::Value& value, QString* error = nullptr,
                                              Json::Reader::KeyStyle keys = Json::Reader::ConvertFromSnakeCase);
     // The cache's form: "url", "thumbUrl", "type", "name", "size", "width",
     // "height", "duration"; absent fields left out.
@@ -47,7 +47,7 @@ struct MessageSender {
     std::optional<QString> lastName;
     std::optional<QString> avatarUrl;
 
-    static std::optional<MessageSender> fromJson(const QJsonValue& value, QString* error = nullptr);
+    static std::optional<MessageSender> fromJson(const Json::Value& value, QString* error = nullptr);
     QString displayName() const;
 
     friend bool operator==(const MessageSender&, const MessageSender&) = default;
@@ -59,7 +59,7 @@ struct ReplyTo {
     std::optional<QString> text;
     std::optional<QString> senderName;
 
-    static std::optional<ReplyTo> fromJson(const QJsonValue& value, QString* error = nullptr);
+    static std::optional<ReplyTo> fromJson(const Json::Value& value, QString* error = nullptr);
 
     friend bool operator==(const ReplyTo&, const ReplyTo&) = default;
 };
@@ -84,9 +84,9 @@ struct Message {
     QString createdAt;
     std::optional<QString> clientId;
 
-    static std::optional<Message> fromJson(const QJsonValue& value, QString* error = nullptr);
+    static std::optional<Message> fromJson(const Json::Value& value, QString* error = nullptr);
     // A whole page; one bad message fails the page.
-    static std::optional<QList<Message>> listFromJson(const QJsonValue& value, QString* error = nullptr);
+    static std::optional<QList<Message>> listFromJson(const Json::Value& value, QString* error = nullptr);
 
     // Deleted by its mark or by a deletion time (any value).
     bool isDeleted() const { return deleted.value_or(false) || deletedAt.has_value(); }

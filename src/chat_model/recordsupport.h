@@ -1,6 +1,4 @@
 #pragma once
-#include <QJsonObject>
-#include <QJsonValue>
 #include <QString>
 #include <optional>
 
@@ -9,13 +7,12 @@
 // Shared plumbing of the record decoders.
 namespace RecordSupport {
 
-// The value as an object, or a failure text when it is none.
-inline bool asObject(const QJsonValue& value, QJsonObject* out, QString* error) {
+// Whether the value is an object; a failure text when it is none.
+inline bool isObject(const Json::Value& value, QString* error) {
     if (!value.isObject()) {
         if (error) *error = QStringLiteral("not an object");
         return false;
     }
-    *out = value.toObject();
     return true;
 }
 

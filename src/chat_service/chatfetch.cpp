@@ -18,25 +18,9 @@ constexpr int kPageSize = 50;
 constexpr int kChatListAttempts = 3;
 constexpr double kChatListPause = 0.8;  // times the attempt number
 
-// The reply body as JSON; an error text when it is none.
-std::optional<QJsonValue> jsonBody(const QByteArray& bytes, QString* error) {
-    QJsonParseError err;
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &err);
-    if (err.error != QJsonParseError::NoError) {
-        *error = err.errorString();
-        return std::nullopt;
-    }
-    if (doc.isArray())
-        return QJsonValue(doc.array());
-    if (doc.isObject())
-        return QJsonValue(doc.object());
-    *error = QStringLiteral("not a JSON object or list");
-    return std::nullopt;
-}
-
 template <class T, class Decode>
 std::optional<T> decodeReply(const QByteArray& bytes, Decode decode, QString* error) {
-    const std::optional<QJsonValue> value = jsonBody(bytes, error);
+    const std::optional<Json::Value> value = Json::Value::parse(bytes, error);
     if (!value)
         return std::nullopt;
     return decode(*value, error);
@@ -228,8 +212,8 @@ QCoro::Task<QList<PublicUser>> ChatService::searchUsers(QString query) {
     if (!reply.ok() || reply->status != 200)
         co_return QList<PublicUser>{};
     QString error;
-    const auto decodeUsers = [](const QJsonValue& v, QString* e) {
-        return Json::decodeList<PublicUser>(v, [](const QJsonValue& u, QString* why) { return PublicUser::fromJson(u, why); }, e);
+    const auto decodeUsers = [](const Json::Value& v, QString* e) {
+        return Json::decodeList<PublicUser>(v, [](const Json::Value& u, QString* why) { return PublicUser::fromJson(u, why); }, e);
     };
     const std::optional<QList<PublicUser>> users = decodeReply<QList<PublicUser>>(reply->data, decodeUsers, &error);
     co_return users.value_or(QList<PublicUser>{});
@@ -247,7 +231,7 @@ QCoro::Task<std::optional<PublicUser>> ChatService::resolveUsername(QString name
         co_return std::nullopt;
     if (reply.ok() && reply->status == 200) {
         QString error;
-        const auto decodeUser = [](const QJsonValue& v, QString* e) { return PublicUser::fromJson(v, e); };
+        const auto decodeUser = [](const Json::Value& v, QString* e) { return PublicUser::fromJson(v, e); };
         if (std::optional<PublicUser> user = decodeReply<PublicUser>(reply->data, decodeUser, &error))
             co_return user;
     }
@@ -267,7 +251,7 @@ QCoro::Task<std::optional<PublicUser>> ChatService::fetchUser(QString userId) {
     if (reply->status != 200)
         co_return std::nullopt;
     QString error;
-    const auto decodeUser = [](const QJsonValue& v, QString* e) { return PublicUser::fromJson(v, e); };
+    const auto decodeUser = [](const Json::Value& v, QString* e) { return PublicUser::fromJson(v, e); };
     std::optional<PublicUser> user = decodeReply<PublicUser>(reply->data, decodeUser, &error);
     if (!user)
         Log::api().error(QStringLiteral("fetchUser: %1").arg(error));

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 #include <QVarLengthArray>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -29,14 +30,78 @@ std::optional<QJsonObject> parseObject(const QByteArray& bytes, QString* error =
 QByteArray compact(const QJsonObject& object);
 QByteArray compact(const QJsonArray& array);
 
+namespace Detail {
+struct Document;
+}
+
+// A JSON value. Text from the service is parsed once into a flat run of
+// nodes over its bytes: a record's keys are compared where they lie in the
+// text, and a string becomes a QString only when a field reads it. A value
+// made from a QJsonValue is copied into a document of its own once. Copies
+// share the document.
+class Value {
+public:
+    enum Type { Undefined, Null, Bool, Number, String, Array, Object };
+
+    Value() = default;
+    Value(const QJsonValue& value);  // NOLINT: read the same way as parsed text
+    Value(const QJsonObject& object);  // NOLINT
+    Value(const QJsonArray& array);  // NOLINT
+
+    // Parses strict JSON (RFC 8259) whose top is an object or a list, nested
+    // at most 1,024 deep; nullopt and an error text when it is not.
+    static std::optional<Value> parse(const QByteArray& text, QString* error = nullptr);
+
+    Type type() const;
+    bool isUndefined() const { return type() == Undefined; }
+    bool isNull() const { return type() == Null; }
+    bool isObject() const { return type() == Object; }
+    bool isArray() const { return type() == Array; }
+    bool isString() const { return type() == String; }
+
+    QString toString() const;  // empty unless a string
+    double toDouble() const;  // 0 unless a number
+    bool toBool() const;
+    // The number when it is a whole one that a qint64 holds exactly.
+    std::optional<qint64> wholeNumber() const;
+
+    // A list's elements, in order (nothing for any other value).
+    class Iterator {
+    public:
+        Value operator*() const;
+        Iterator& operator++();
+        bool operator!=(const Iterator& other) const { return m_node != other.m_node; }
+
+    private:
+        friend class Value;
+        Iterator(const Value* list, quint32 node) : m_list(list), m_node(node) {}
+        const Value* m_list;
+        quint32 m_node;
+    };
+    Iterator begin() const;
+    Iterator end() const;
+    qsizetype size() const;  // a list's elements or an object's members
+
+    // The same value as Qt's JSON types.
+    QJsonValue toJsonValue() const;
+    QJsonObject toObject() const { return toJsonValue().toObject(); }
+    QJsonArray toArray() const { return toJsonValue().toArray(); }
+
+private:
+    friend class Reader;
+    Value(std::shared_ptr<const Detail::Document> doc, quint32 node) : m_doc(std::move(doc)), m_node(node) {}
+    std::shared_ptr<const Detail::Document> m_doc;
+    quint32 m_node = 0;
+};
+
 class Reader {
 public:
     enum KeyStyle { ConvertFromSnakeCase, KeysAsIs };
-    // Takes the object by value: a reader made from a temporary or a moved
-    // object reads it in place, without another reference to count.
-    explicit Reader(QJsonObject object, KeyStyle style = ConvertFromSnakeCase);
-    Reader(const Reader&) = delete;  // holds an iterator into its own object
-    Reader& operator=(const Reader&) = delete;
+    // Reads the fields of an object; any other value reads as an object
+    // without fields.
+    explicit Reader(Value object, KeyStyle style = ConvertFromSnakeCase);
+    explicit Reader(const QJsonObject& object, KeyStyle style = ConvertFromSnakeCase)
+        : Reader(Value(object), style) {}
 
     bool ok() const { return m_error.isEmpty(); }
     const QString& error() const { return m_error; }
@@ -62,10 +127,13 @@ public:
     QStringList stringList(const char* key);
     std::optional<QList<qint64>> optInt64List(const char* key);
 
-    // Nested records: decode(value, &error) -> std::optional<T>.
+    // The field's value; undefined when absent.
+    Value find(const char* key) const;
+
+    // Nested records: decode(const Value&, &error) -> std::optional<T>.
     template <class T, class Decode>
     std::optional<T> optRecord(const char* key, Decode decode) {
-        const QJsonValue v = find(key);
+        const Value v = find(key);
         if (v.isUndefined() || v.isNull())
             return std::nullopt;
         QString why;
@@ -76,8 +144,7 @@ public:
     }
     template <class T, class Decode>
     T record(const char* key, Decode decode) {
-        const QJsonValue v = find(key);
-        if (v.isUndefined() || v.isNull()) {
+        if (!has(key)) {
             fail(QStringLiteral("missing ") + QLatin1String(key));
             return T{};
         }
@@ -86,7 +153,7 @@ public:
     }
     template <class T, class Decode>
     std::optional<QList<T>> optList(const char* key, Decode decode) {
-        const QJsonValue v = find(key);
+        const Value v = find(key);
         if (v.isUndefined() || v.isNull())
             return std::nullopt;
         if (!v.isArray()) {
@@ -94,9 +161,8 @@ public:
             return std::nullopt;
         }
         QList<T> out;
-        const QJsonArray a = v.toArray();
-        out.reserve(a.size());
-        for (const QJsonValue& item : a) {
+        out.reserve(v.size());
+        for (const Value& item : v) {
             QString why;
             std::optional<T> r = decode(item, &why);
             if (!r) {
@@ -109,8 +175,7 @@ public:
     }
     template <class T, class Decode>
     QList<T> list(const char* key, Decode decode) {
-        const QJsonValue v = find(key);
-        if (v.isUndefined() || v.isNull()) {
+        if (!has(key)) {
             fail(QStringLiteral("missing ") + QLatin1String(key));
             return {};
         }
@@ -118,46 +183,39 @@ public:
         return r ? std::move(*r) : QList<T>{};
     }
 
-    QJsonValue find(const char* key) const;
-    QJsonObject::const_iterator findIt(const char* key) const;
-
 private:
     template <class T, class Get>
     std::optional<T> optional(const char* key, const char* type, Get get);
     template <class T, class Get>
     T required(const char* key, const char* type, Get get);
-    template <class T, class Get>
-    std::optional<T> value(QJsonValueConstRef v, QJsonValue::Type t, const char* key, const char* type, Get get);
 
-    // The object's keys, read once when the reader is made: a field is then
-    // found by comparing a few short keys instead of a search of the object
-    // per field. Left empty (look-ups go to the object) when a key is long or
-    // not ASCII. Each name is kept with a terminating zero.
+    // The object's keys, found once when the reader is made: a field is then
+    // found by comparing a few short keys where they lie in the text.
     struct Key {
-        char name[48];
+        const char* name;
+        quint32 size;
+        quint32 node;  // the value's node
     };
-    void indexKeys();
     qsizetype indexOf(const char* field) const;
+    quint32 nodeOf(const char* field) const;  // 0 when absent
 
     bool m_asIs = false;
-    QJsonObject m_object;
-    QJsonObject::const_iterator m_end;
+    Value m_object;
     QString m_error;
     QVarLengthArray<Key, 24> m_keys;
-    bool m_indexed = false;
+    QList<QByteArray> m_unescapedKeys;  // keys written with escapes, read out
 };
 
 // Decodes a whole list of records strictly: one bad element fails the list.
 template <class T, class Decode>
-std::optional<QList<T>> decodeList(const QJsonValue& value, Decode decode, QString* error = nullptr) {
+std::optional<QList<T>> decodeList(const Value& value, Decode decode, QString* error = nullptr) {
     if (!value.isArray()) {
         if (error) *error = QStringLiteral("not a list");
         return std::nullopt;
     }
     QList<T> out;
-    const QJsonArray a = value.toArray();
-    out.reserve(a.size());
-    for (const QJsonValue& item : a) {
+    out.reserve(value.size());
+    for (const Value& item : value) {
         std::optional<T> r = decode(item, error);
         if (!r)
             return std::nullopt;

@@ -34,10 +34,10 @@ QString trimSpacesAndTabs(const QString& s) {
 }
 
 std::optional<BreloUser> decodeUser(const QByteArray& data, QString* why) {
-    const std::optional<QJsonDocument> doc = Json::parse(data, why);
+    const std::optional<Json::Value> doc = Json::Value::parse(data, why);
     if (!doc)
         return std::nullopt;
-    return BreloUser::fromJson(doc->isObject() ? QJsonValue(doc->object()) : QJsonValue(), why);
+    return BreloUser::fromJson(*doc, why);
 }
 
 struct AuthResponse {
@@ -47,9 +47,9 @@ struct AuthResponse {
 };
 
 std::optional<AuthResponse> decodeAuthResponse(const QByteArray& data, QString* why) {
-    const std::optional<QJsonObject> obj = Json::parseObject(data, why);
-    if (!obj) {
-        if (why && why->isEmpty())
+    const std::optional<Json::Value> obj = Json::Value::parse(data, why);
+    if (!obj || !obj->isObject()) {
+        if (why && (obj || why->isEmpty()))
             *why = QStringLiteral("reply is not an object");
         return std::nullopt;
     }
@@ -57,7 +57,7 @@ std::optional<AuthResponse> decodeAuthResponse(const QByteArray& data, QString* 
     AuthResponse out;
     out.accessToken = r.string("accessToken");
     out.refreshToken = r.string("refreshToken");
-    out.user = r.record<BreloUser>("user", [](const QJsonValue& v, QString* e) { return BreloUser::fromJson(v, e); });
+    out.user = r.record<BreloUser>("user", [](const Json::Value& v, QString* e) { return BreloUser::fromJson(v, e); });
     if (!r.ok()) {
         if (why) *why = r.error();
         return std::nullopt;
@@ -585,10 +585,9 @@ QCoro::Task<UsernameCheck> AuthService::checkUsername(QString username) {
         co_return UsernameCheck{false, QStringLiteral("Network error")};
     if (reply->status != 200)
         co_return UsernameCheck{false, QStringLiteral("Error checking")};
-    const std::optional<QJsonDocument> doc = Json::parse(reply->data);
+    const std::optional<Json::Value> doc = Json::Value::parse(reply->data);
     const std::optional<QList<PublicUser>> users =
-        doc ? Json::decodeList<PublicUser>(doc->isArray() ? QJsonValue(doc->array()) : QJsonValue(),
-                                           [](const QJsonValue& v, QString* e) { return PublicUser::fromJson(v, e); })
+        doc ? Json::decodeList<PublicUser>(*doc, [](const Json::Value& v, QString* e) { return PublicUser::fromJson(v, e); })
             : std::nullopt;
     if (!users)
         co_return UsernameCheck{false, QStringLiteral("Network error")};
@@ -666,11 +665,11 @@ QCoro::Task<QList<PublicUser>> AuthService::fetchBlockedUsers() {
     const Outcome<ApiReply> reply = co_await APIClient::shared().getAuth(QStringLiteral("/api/users/blocked"));
     if (!reply || reply->status != 200)
         co_return QList<PublicUser>{};
-    const std::optional<QJsonDocument> doc = Json::parse(reply->data);
+    const std::optional<Json::Value> doc = Json::Value::parse(reply->data);
     if (!doc || !doc->isArray())
         co_return QList<PublicUser>{};
     const std::optional<QList<PublicUser>> users = Json::decodeList<PublicUser>(
-        doc->array(), [](const QJsonValue& v, QString* e) { return PublicUser::fromJson(v, e); });
+        *doc, [](const Json::Value& v, QString* e) { return PublicUser::fromJson(v, e); });
     co_return users.value_or(QList<PublicUser>{});
 }
 

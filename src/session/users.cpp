@@ -24,12 +24,12 @@ std::optional<User> decodeFailed(const Json::Reader& r, QString* error) {
     return std::nullopt;
 }
 
-std::optional<PublicUser> decodePublic(const QJsonValue& value, QString* error, Json::Reader::KeyStyle style) {
+std::optional<PublicUser> decodePublic(const Json::Value& value, QString* error, Json::Reader::KeyStyle style) {
     if (!value.isObject()) {
         if (error) *error = QStringLiteral("user: not an object");
         return std::nullopt;
     }
-    Json::Reader r(value.toObject(), style);
+    Json::Reader r(value, style);
     PublicUser u;
     u.id = r.string("id");
     u.username = r.optString("username");
@@ -54,12 +54,12 @@ QString BreloUser::displayName() const {
     return personDisplayName(username, firstName, lastName);
 }
 
-std::optional<BreloUser> BreloUser::fromJson(const QJsonValue& value, QString* error) {
+std::optional<BreloUser> BreloUser::fromJson(const Json::Value& value, QString* error) {
     if (!value.isObject()) {
         if (error) *error = QStringLiteral("user: not an object");
         return std::nullopt;
     }
-    Json::Reader r(value.toObject());
+    Json::Reader r(value);
     BreloUser u;
     u.id = r.string("id");
     u.email = r.optString("email");
@@ -94,11 +94,11 @@ QJsonObject BreloUser::toJson() const {
 
 QString PublicUser::displayName() const { return personDisplayName(username, firstName, lastName); }
 
-std::optional<PublicUser> PublicUser::fromJson(const QJsonValue& value, QString* error) {
+std::optional<PublicUser> PublicUser::fromJson(const Json::Value& value, QString* error) {
     return decodePublic(value, error, Json::Reader::ConvertFromSnakeCase);
 }
 
-std::optional<PublicUser> PublicUser::fromStoredJson(const QJsonValue& value, QString* error) {
+std::optional<PublicUser> PublicUser::fromStoredJson(const Json::Value& value, QString* error) {
     return decodePublic(value, error, Json::Reader::KeysAsIs);
 }
 

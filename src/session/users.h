@@ -4,6 +4,8 @@
 #include <QString>
 #include <optional>
 
+#include "platform/json.h"
+
 class L10n;
 
 // The signed-in account's own record.
@@ -24,7 +26,7 @@ struct BreloUser {
     bool operator==(const BreloUser&) const = default;
 
     // Decodes a service reply (snake_case keys); nullopt on a strict failure.
-    static std::optional<BreloUser> fromJson(const QJsonValue& value, QString* error = nullptr);
+    static std::optional<BreloUser> fromJson(const Json::Value& value, QString* error = nullptr);
     // Encodes with camelCase keys (the form kept on this machine), absent fields left out.
     QJsonObject toJson() const;
 };
@@ -46,9 +48,9 @@ struct PublicUser {
     QString displayName() const;
     bool operator==(const PublicUser&) const = default;
 
-    static std::optional<PublicUser> fromJson(const QJsonValue& value, QString* error = nullptr);
+    static std::optional<PublicUser> fromJson(const Json::Value& value, QString* error = nullptr);
     // Decodes the camelCase form written by toJson().
-    static std::optional<PublicUser> fromStoredJson(const QJsonValue& value, QString* error = nullptr);
+    static std::optional<PublicUser> fromStoredJson(const Json::Value& value, QString* error = nullptr);
     QJsonObject toJson() const;
 };
 
