@@ -3,6 +3,7 @@
 #include <QWindow>
 
 #include "app/appstate.h"
+#include "platform/heapwarmth.h"
 #include "platform/l10n.h"
 #include "app/thememanager.h"
 #include "platform/clock.h"
@@ -23,6 +24,8 @@ QCoro::Task<> fetchChatsOf(QPointer<ShellChatService> chat) {
 }  // namespace
 
 BreloApp::BreloApp(ShellChatService* chatService, QObject* parent) : QObject(parent), m_chatService(chatService) {
+    // Screens built, dropped and built again reuse the heap they had.
+    HeapWarmth::keep(0);
     // The TLS settings every connection needs are built meanwhile on a worker
     // thread.
     Network::prepareTls();

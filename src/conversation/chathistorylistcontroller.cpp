@@ -333,18 +333,21 @@ void ChatHistoryListController::showWarmUpRows() {
         m.createdAt = QStringLiteral("2024-05-01T10:%1:00Z").arg(id, 2, 10, QLatin1Char('0'));
         return m;
     };
+    // As many rows as fill a screen, of each kind in turn.
     QList<Message> rows;
-    rows << message(1, false, QStringLiteral("Hello there"));
-    rows << message(2, true,
-                    QStringLiteral("A longer line that wraps over a few lines in its bubble, the way people write "
-                                   "when they tell what happened on the way home."));
-    Message reply = message(3, false, QStringLiteral("An answer"));
-    reply.replyTo = ReplyTo{2, QStringLiteral("A longer line"), QStringLiteral("Someone")};
-    rows << reply;
-    Message forward = message(4, true, QStringLiteral("A note passed on"));
-    forward.forwardedFromName = QStringLiteral("Someone Else");
-    rows << forward;
-    rows << message(5, false, QStringLiteral("See https://example.org/page and docs.example.com for more"));
+    for (qint64 base = 0; base < 20; base += 5) {
+        rows << message(base + 1, false, QStringLiteral("Hello there"));
+        rows << message(base + 2, true,
+                        QStringLiteral("A longer line that wraps over a few lines in its bubble, the way people "
+                                       "write when they tell what happened on the way home."));
+        Message reply = message(base + 3, false, QStringLiteral("An answer"));
+        reply.replyTo = ReplyTo{base + 2, QStringLiteral("A longer line"), QStringLiteral("Someone")};
+        rows << reply;
+        Message forward = message(base + 4, true, QStringLiteral("A note passed on"));
+        forward.forwardedFromName = QStringLiteral("Someone Else");
+        rows << forward;
+        rows << message(base + 5, false, QStringLiteral("See https://example.org/page and docs.example.com for more"));
+    }
     insertRun(0, rows);
     emit countChanged();
 }
@@ -366,6 +369,7 @@ void ChatHistoryListController::insertRun(int at, const QList<Message>& run) {
     if (run.isEmpty())
         return;
     const qsizetype n = run.size();
+    m_rowsRead += n;
     beginInsertRows({}, at, at + int(n) - 1);
     if (at == int(m_messages.size())) {
         m_messages.append(run);

@@ -122,6 +122,13 @@ public:
     // The most rows the list holds at once.
     int maxRows() const { return m_maxRows; }
     void setMaxRows(int rows) { m_maxRows = std::max(rows, kPageStep); }
+    // Rows the list has read in all (paged ones and ones read again count).
+    qint64 rowsRead() const { return m_rowsRead; }
+    // Whether closing the screen should hand the allocator's spare memory back
+    // to the system: only after paging, which reads far more than a screen
+    // opening holds again. Memory kept after a plain opening serves the next
+    // one, which would otherwise fault it back in page by page.
+    bool readBeyondFirstWindow() const { return m_rowsRead > kInitialWindow + kPageStep; }
     // Whether the cache holds rows beyond the first (older) or last (newer)
     // shown ones that the list has not read or has dropped.
     bool hasOlderCached() const { return m_olderCached; }
@@ -311,6 +318,7 @@ private:
     QSet<qint64> m_optimisticKnown;
     std::optional<qint64> m_retainedFrom;
     int m_maxRows = kMaxRows;
+    qint64 m_rowsRead = 0;
     // Rows were read in for the view, which has not reported its new height.
     bool m_viewStale = false;
     double m_staleHeight = 0;

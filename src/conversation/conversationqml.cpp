@@ -15,27 +15,38 @@
 #include "conversation/messagecell.h"
 #include "conversation/messagepicture.h"
 #include "conversation/messagestatusview.h"
+#include "platform/heapwarmth.h"
 
 void Conversations::setChatService(ChatService* service) {
     m_service = service;
     LocalPhotoProvider::setService(service);
 }
 
-LiveChatViewModel* Conversations::open(const QString& chatId, const QString& chatName, QObject* owner) {
+LiveChatViewModel* Conversations::make(const QString& chatId, const QString& chatName, QObject* owner) {
     auto* model = new LiveChatViewModel(m_service.data(), chatId, chatName, owner);
     QQmlEngine::setObjectOwnership(model, QQmlEngine::CppOwnership);
+    return model;
+}
+
+LiveChatViewModel* Conversations::open(const QString& chatId, const QString& chatName, QObject* owner) {
+    LiveChatViewModel* model = make(chatId, chatName, owner);
     if (QQmlEngine* engine = owner ? qmlEngine(owner) : nullptr) {
         // A chat's screen leaves script objects behind (its cells' bindings
-        // and handlers): once the screen is gone they are collected, and what
-        // the allocator keeps of them goes back to the system.
-        QObject::connect(owner, &QObject::destroyed, engine, [engine = QPointer<QQmlEngine>(engine)] {
-            QTimer::singleShot(ChatHistoryListController::kReleaseDelayMs, engine, [engine] {
+        // and handlers): once the screen is gone they are collected. After a
+        // chat that paged far, what the allocator keeps of them goes back to
+        // the system too. The screen's children, the view model among them,
+        // are still there when it signals its end.
+        QObject::connect(owner, &QObject::destroyed, engine, [engine = QPointer<QQmlEngine>(engine),
+                                                            model = QPointer<LiveChatViewModel>(model)] {
+            const bool paged = model && model->list() && model->list()->readBeyondFirstWindow();
+            QTimer::singleShot(ChatHistoryListController::kReleaseDelayMs, engine, [engine, paged] {
                 if (!engine)
                     return;
                 engine->collectGarbage();
 #ifdef __GLIBC__
                 // After the objects the collection let go are deleted.
-                QTimer::singleShot(0, engine, [] { malloc_trim(0); });
+                if (paged)
+                    QTimer::singleShot(0, engine, [] { malloc_trim(0); });
 #endif
             });
         });
@@ -44,9 +55,24 @@ LiveChatViewModel* Conversations::open(const QString& chatId, const QString& cha
 }
 
 LiveChatViewModel* Conversations::openWarmUp(QObject* owner) {
-    LiveChatViewModel* model = open(QString(), QString(), owner);
+    // Released all at once when the warm-up ends (warmUpFinished). Its title
+    // is made up too: the header draws a name as a chat's would be.
+    LiveChatViewModel* model = make(QString(), QStringLiteral("Someone"), owner);
     model->list()->showWarmUpRows();
     return model;
+}
+
+void Conversations::warmUpFinished(QObject* context) {
+    QQmlEngine* engine = context ? qmlEngine(context) : nullptr;
+    // As a chat screen's release: once the screens are deleted, what they
+    // left is collected; then the heap takes the room a screen needs.
+    QTimer::singleShot(ChatHistoryListController::kReleaseDelayMs, this, [this, engine = QPointer<QQmlEngine>(engine)] {
+        if (engine)
+            engine->collectGarbage();
+        HeapWarmth::keep(kScreenHeap);
+        m_warmedUp = true;
+        emit warmedUpChanged();
+    });
 }
 
 QVariantList Conversations::gridRows(int count) const {

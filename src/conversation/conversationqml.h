@@ -1,5 +1,6 @@
 #pragma once
 #include <QObject>
+#include <cstddef>
 #include <QPointer>
 #include <QQmlEngine>
 #include <QString>
@@ -15,6 +16,9 @@ class LiveChatViewModel;
 // The module's other types carry their QML declarations in their own headers.
 class Conversations : public QObject {
     Q_OBJECT
+    // The screens drawn ahead of any chat are gone and what they left is
+    // collected (warmUpFinished).
+    Q_PROPERTY(bool warmedUp READ warmedUp NOTIFY warmedUpChanged)
 public:
     explicit Conversations(QObject* parent = nullptr) : QObject(parent) {}
     void setChatService(ChatService* service);
@@ -24,6 +28,11 @@ public:
     // The view model of the screen drawn ahead of any chat: no chat, and made-up
     // rows (ChatHistoryListController::showWarmUpRows).
     Q_INVOKABLE LiveChatViewModel* openWarmUp(QObject* owner);
+    // The screens drawn ahead of any chat are gone: once what they left is
+    // collected, the heap keeps room for the first chat's screen.
+    Q_INVOKABLE void warmUpFinished(QObject* context);
+    bool warmedUp() const { return m_warmedUp; }
+    static constexpr std::size_t kScreenHeap = 3 << 20;
     // Grid sizes for the cells.
     Q_INVOKABLE QVariantList gridRows(int count) const;
     Q_INVOKABLE double gridWidth(double contentWidth) const;
@@ -33,8 +42,13 @@ public:
     Q_INVOKABLE double singleImageHeight(double gridWidth, double pixelWidth, double pixelHeight) const;
     Q_INVOKABLE QString formatVoiceDuration(double seconds) const;
 
+signals:
+    void warmedUpChanged();
+
 private:
+    LiveChatViewModel* make(const QString& chatId, const QString& chatName, QObject* owner);
     QPointer<ChatService> m_service;
+    bool m_warmedUp = false;
 };
 
 namespace ConversationQml {

@@ -165,6 +165,9 @@ private slots:
         store.insertMessage(optimistic);
         auto list = open();
         QCOMPARE(list->count(), 101);
+        // An opening alone leaves the allocator its memory when the screen
+        // closes; paging, which reads far more, hands it back.
+        QVERIFY(!list->readBeyondFirstWindow());
         QSignalSpy resets(list.get(), &QAbstractItemModel::modelReset);
         double height = 101 * 60;
         list->setViewport(height - 500, height, 500);
@@ -177,6 +180,7 @@ private slots:
             list->setViewport(50, height, 500);
         }
         QCOMPARE(ids(*list).first(), 1);
+        QVERIFY(list->readBeyondFirstWindow());
         QVERIFY(most <= list->maxRows() + ChatHistoryListController::kPageStep);
         QVERIFY(list->count() <= list->maxRows());
         QVERIFY(list->hasNewerCached());
@@ -327,14 +331,14 @@ private slots:
         QCOMPARE(ends.size(), 1);
     }
 
-    // The screen drawn ahead of any chat shows made-up rows of both sides (a
-    // reply, a forward, a link) that the list alone holds: nothing reaches
+    // The screen drawn ahead of any chat shows a screenful of made-up rows of
+    // both sides (a reply, a forward, a link) that the list alone holds: nothing reaches
     // the cache, and a list that has rows keeps them.
     void warmUpRowsStayInTheList() {
         auto list = open();
         QSignalSpy stored(&NotificationCenter::defaultCenter(), &NotificationCenter::posted);
         list->showWarmUpRows();
-        QCOMPARE(list->count(), 5);
+        QCOMPARE(list->count(), 20);
         QStringList labels;
         QSet<bool> sides;
         for (int r = 0; r < list->count(); ++r) {

@@ -1,21 +1,26 @@
 import QtQuick
 import QtQuick.Window
+import Brelo.Conversation
 
-// Draws the conversation screen once behind the window's content, right
-// after the window's first frame, and lets it go again: the first chat the
-// user opens then finds its parts loaded and drawn before, and opens as fast
-// as any later one. The screen shown here belongs to no chat and tells
-// nobody that it appeared.
+// Draws the conversation screen behind the window's content, right after the
+// window's first frame, and lets it go again, a few times over on frames of
+// their own: the first chat the user opens then finds its parts loaded and
+// drawn before and the memory a screen needs already taken, and opens as fast
+// as any later one. The screen shown here belongs to no chat and tells nobody
+// that it appeared.
 Item {
     id: root
     anchors.fill: parent
     z: -1
-    // The screen was drawn and has gone.
-    property bool done: false
+    // The screen was drawn and has gone, as many times as asked, and what it
+    // left is collected.
+    readonly property bool done: drawn && Conversations.warmedUp
+    property bool drawn: false
+    property int passes: 3
     readonly property var window: root.Window.window
 
     function begin() {
-        if (!done && stage.status === Loader.Null)
+        if (!drawn && stage.status === Loader.Null)
             stage.setSource("qrc:/Brelo/Conversation/LiveChatView.qml", { "warmUp": true })
     }
 
@@ -29,7 +34,7 @@ Item {
     // screen ends it.
     Connections {
         target: root.window
-        enabled: !root.done
+        enabled: !root.drawn
         function onFrameSwapped() {
             if (stage.status === Loader.Null)
                 // Qt.callLater: Qt 6.4's qmllint takes it for a QJSValue property (a false
@@ -40,9 +45,13 @@ Item {
         }
     }
     function finish() {
-        if (done)
+        if (drawn)
             return
         stage.source = ""
-        done = true
+        passes -= 1
+        if (passes > 0)
+            return
+        drawn = true
+        Conversations.warmUpFinished(root)
     }
 }
