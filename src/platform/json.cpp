@@ -133,8 +133,8 @@ private:
         if (m_p == m_end)
             return bad("a value is missing");
         switch (*m_p) {
-        case '{': return object(depth + 1);
-        case '[': return list(depth + 1);
+        case '{': return container(depth + 1, Detail::KObject);
+        case '[': return container(depth + 1, Detail::KArray);
         case '"': return string();
         case 't': return literal("true", Detail::KTrue);
         case 'f': return literal("false", Detail::KFalse);
@@ -152,33 +152,38 @@ private:
         return true;
     }
 
-    bool list(int depth) {
+    // A list's elements or an object's members, to the closing bracket.
+    bool container(int depth, Kind kind) {
+        const bool members = kind == Detail::KObject;
+        const char closing = members ? '}' : ']';
         if (depth > kNestingLimit)
             return bad("nested too deep");
-        const quint32 node = push(Detail::KArray);
+        const quint32 node = push(kind);
         ++m_p;
         skipSpace();
         quint32 count = 0;
-        if (m_p != m_end && *m_p == ']') {
+        if (m_p != m_end && *m_p == closing) {
             ++m_p;
         } else {
             for (;;) {
                 skipSpace();
+                if (members && !key())
+                    return false;
                 if (!value(depth))
                     return false;
                 ++count;
                 skipSpace();
                 if (m_p == m_end)
-                    return bad("a list is not closed");
+                    return bad(members ? "an object is not closed" : "a list is not closed");
                 if (*m_p == ',') {
                     ++m_p;
                     continue;
                 }
-                if (*m_p == ']') {
+                if (*m_p == closing) {
                     ++m_p;
                     break;
                 }
-                return bad("a comma or ] is missing");
+                return bad(members ? "a comma or } is missing" : "a comma or ] is missing");
             }
         }
         m_doc.nodes[node].count = count;
@@ -186,46 +191,17 @@ private:
         return true;
     }
 
-    bool object(int depth) {
-        if (depth > kNestingLimit)
-            return bad("nested too deep");
-        const quint32 node = push(Detail::KObject);
+    // A member's key and its colon.
+    bool key() {
+        if (m_p == m_end || *m_p != '"')
+            return bad("a key is missing");
+        if (!string())
+            return false;
+        skipSpace();
+        if (m_p == m_end || *m_p != ':')
+            return bad("a colon is missing");
         ++m_p;
         skipSpace();
-        quint32 count = 0;
-        if (m_p != m_end && *m_p == '}') {
-            ++m_p;
-        } else {
-            for (;;) {
-                skipSpace();
-                if (m_p == m_end || *m_p != '"')
-                    return bad("a key is missing");
-                if (!string())
-                    return false;
-                skipSpace();
-                if (m_p == m_end || *m_p != ':')
-                    return bad("a colon is missing");
-                ++m_p;
-                skipSpace();
-                if (!value(depth))
-                    return false;
-                ++count;
-                skipSpace();
-                if (m_p == m_end)
-                    return bad("an object is not closed");
-                if (*m_p == ',') {
-                    ++m_p;
-                    continue;
-                }
-                if (*m_p == '}') {
-                    ++m_p;
-                    break;
-                }
-                return bad("a comma or } is missing");
-            }
-        }
-        m_doc.nodes[node].count = count;
-        close(node);
         return true;
     }
 
@@ -790,39 +766,33 @@ std::optional<QStringList> Reader::optStringList(const char* key) { return optio
 QStringList Reader::stringList(const char* key) { return required<QStringList>(key, "a list of strings", asStringList); }
 std::optional<QList<qint64>> Reader::optInt64List(const char* key) { return optional<QList<qint64>>(key, "a list of whole numbers", asInt64List); }
 
+Value Reader::typed(const char* key, Value::Type type, const char* typeName) {
+    const Value v = find(key);
+    if (v.isUndefined() || v.isNull())
+        return Value();
+    if (v.type() != type) {
+        fail(QLatin1String(key) + QStringLiteral(": not ") + QLatin1String(typeName));
+        return Value();
+    }
+    return v;
+}
+
 std::optional<QJsonObject> Reader::optObject(const char* key) {
-    const Value v = find(key);
-    if (v.isUndefined() || v.isNull())
-        return std::nullopt;
-    if (!v.isObject()) {
-        fail(QLatin1String(key) + QStringLiteral(": not an object"));
-        return std::nullopt;
-    }
-    return v.toObject();
+    const Value v = typed(key, Value::Object, "an object");
+    return v.isObject() ? std::optional<QJsonObject>(v.toObject()) : std::nullopt;
 }
-QJsonObject Reader::object(const char* key) {
-    if (!has(key)) {
-        fail(QStringLiteral("missing ") + QLatin1String(key));
-        return {};
-    }
-    return optObject(key).value_or(QJsonObject());
+bool Reader::required(const char* key) {
+    if (has(key))
+        return true;
+    fail(QStringLiteral("missing ") + QLatin1String(key));
+    return false;
 }
+
+QJsonObject Reader::object(const char* key) { return required(key) ? optObject(key).value_or(QJsonObject()) : QJsonObject(); }
 std::optional<QJsonArray> Reader::optArray(const char* key) {
-    const Value v = find(key);
-    if (v.isUndefined() || v.isNull())
-        return std::nullopt;
-    if (!v.isArray()) {
-        fail(QLatin1String(key) + QStringLiteral(": not a list"));
-        return std::nullopt;
-    }
-    return v.toArray();
+    const Value v = typed(key, Value::Array, "a list");
+    return v.isArray() ? std::optional<QJsonArray>(v.toArray()) : std::nullopt;
 }
-QJsonArray Reader::array(const char* key) {
-    if (!has(key)) {
-        fail(QStringLiteral("missing ") + QLatin1String(key));
-        return {};
-    }
-    return optArray(key).value_or(QJsonArray());
-}
+QJsonArray Reader::array(const char* key) { return required(key) ? optArray(key).value_or(QJsonArray()) : QJsonArray(); }
 
 }  // namespace Json

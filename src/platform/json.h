@@ -129,6 +129,11 @@ public:
 
     // The field's value; undefined when absent.
     Value find(const char* key) const;
+    // The field's value when it is of the type; undefined when absent or
+    // null, and undefined with a failure when of another type.
+    Value typed(const char* key, Value::Type type, const char* typeName);
+    // Whether the field is there and not null; a failure when it is not.
+    bool required(const char* key);
 
     // Nested records: decode(const Value&, &error) -> std::optional<T>.
     template <class T, class Decode>
@@ -144,22 +149,16 @@ public:
     }
     template <class T, class Decode>
     T record(const char* key, Decode decode) {
-        if (!has(key)) {
-            fail(QStringLiteral("missing ") + QLatin1String(key));
+        if (!required(key))
             return T{};
-        }
         std::optional<T> r = optRecord<T>(key, decode);
         return r ? std::move(*r) : T{};
     }
     template <class T, class Decode>
     std::optional<QList<T>> optList(const char* key, Decode decode) {
-        const Value v = find(key);
-        if (v.isUndefined() || v.isNull())
+        const Value v = typed(key, Value::Array, "a list");
+        if (!v.isArray())
             return std::nullopt;
-        if (!v.isArray()) {
-            fail(QLatin1String(key) + QStringLiteral(": not a list"));
-            return std::nullopt;
-        }
         QList<T> out;
         out.reserve(v.size());
         for (const Value& item : v) {
@@ -175,10 +174,8 @@ public:
     }
     template <class T, class Decode>
     QList<T> list(const char* key, Decode decode) {
-        if (!has(key)) {
-            fail(QStringLiteral("missing ") + QLatin1String(key));
+        if (!required(key))
             return {};
-        }
         std::optional<QList<T>> r = optList<T>(key, decode);
         return r ? std::move(*r) : QList<T>{};
     }
