@@ -8,6 +8,7 @@
 // to put the root scene in a window, and QmlScreen::failOnQmlWarnings() in
 // init(). Test programs named tst_journey_*.cpp get the shell and every QML
 // module linked (tests/CMakeLists.txt).
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include <QCoroTask>
@@ -263,6 +264,26 @@ public:
     // The item's rectangle in the window.
     static QRectF sceneRect(QQuickItem* target) {
         return target ? target->mapRectToScene(QRectF(0, 0, target->width(), target->height())) : QRectF();
+    }
+    // Waits until the item has stayed where it is in the window for a few
+    // frames' time, as a user sees it before aiming at it: a list that is
+    // still positioning or a bar that is still sliding in moves its items.
+    static bool waitStill(QQuickItem* target, int timeoutMs = 5000) {
+        if (!target)
+            return false;
+        QRectF last = sceneRect(target);
+        QElapsedTimer still;
+        still.start();
+        return QTest::qWaitFor(
+            [&] {
+                const QRectF now = sceneRect(target);
+                if (now != last) {
+                    last = now;
+                    still.restart();
+                }
+                return still.elapsed() >= 80;
+            },
+            timeoutMs);
     }
     // The items drawn at a point of the window whose object name starts
     // with `prefix` (covered ones included: what lies under a bar or sheet).

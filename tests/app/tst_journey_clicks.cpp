@@ -161,6 +161,7 @@ private slots:
         QTRY_VERIFY(bar->opacity() == 1);
         QQuickItem* capsule = j.child(bar, QStringLiteral("bulkBarBackground"));
         QVERIFY(capsule);
+        QVERIFY(Journey::waitStill(capsule));
         const QRectF barRect = Journey::sceneRect(capsule);
         QVERIFY(barRect.contains(tabBar.center()));
         QCOMPARE(capsule->property("color").value<QColor>().alpha(), 255);
@@ -187,6 +188,7 @@ private slots:
         // One chat picked: the actions wake up; the bar still lets nothing through.
         QQuickItem* first = j.itemsAt(QPoint(int(barRect.center().x()), 140), QStringLiteral("chatRow_")).value(0);
         QVERIFY(first);
+        QVERIFY(Journey::waitStill(first));
         j.click(first);
         QTRY_VERIFY(first->property("selected").toBool());
         QTRY_VERIFY(j.child(bar, QStringLiteral("bulk_delete"))->isEnabled());

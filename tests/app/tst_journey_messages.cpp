@@ -70,6 +70,9 @@ class TestJourneyMessages : public QObject {
             return false;
         if (!QTest::qWaitFor([&] { return bubbleOf(text) != nullptr; }, 10000))
             return false;
+        // Aimed at once the list is at rest.
+        if (!Journey::waitStill(bubbleOf(text)) || !bubbleOf(text))
+            return false;
         QQuickItem* bubble = bubbleOf(text);
         j.clickAt(bubble->mapToScene(QPointF(bubble->width() * 0.5, bubble->height() / 2)).toPoint(), Qt::RightButton);
         if (!QTest::qWaitFor([&] { return j.shown(QStringLiteral("menuPanel")); }, 5000))
