@@ -336,7 +336,12 @@ void ChatHistoryListController::showWarmUpRows() {
     // As many rows as fill a screen, of each kind in turn.
     QList<Message> rows;
     for (qint64 base = 0; base < 20; base += 5) {
-        rows << message(base + 1, false, QStringLiteral("Hello there"));
+        // The first one holds every Latin letter and digit, so their glyphs
+        // are drawn once before any chat.
+        rows << message(base + 1, false,
+                        base == 0 ? QStringLiteral("Pack my box with five dozen liquor jugs. SPHINX OF BLACK QUARTZ, "
+                                                   "JUDGE MY VOW! 0123456789")
+                                  : QStringLiteral("Hello there"));
         rows << message(base + 2, true,
                         QStringLiteral("A longer line that wraps over a few lines in its bubble, the way people "
                                        "write when they tell what happened on the way home."));
