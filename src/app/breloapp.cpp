@@ -25,7 +25,7 @@ QCoro::Task<> fetchChatsOf(QPointer<ShellChatService> chat) {
 
 BreloApp::BreloApp(ShellChatService* chatService, QObject* parent) : QObject(parent), m_chatService(chatService) {
     // Screens built, dropped and built again reuse the heap they had.
-    HeapWarmth::keep(0);
+    HeapWarmth::tune();
     // The TLS settings every connection needs are built meanwhile on a worker
     // thread.
     Network::prepareTls();

@@ -122,8 +122,6 @@ public:
     // The most rows the list holds at once.
     int maxRows() const { return m_maxRows; }
     void setMaxRows(int rows) { m_maxRows = std::max(rows, kPageStep); }
-    // Rows the list has read in all (paged ones and ones read again count).
-    qint64 rowsRead() const { return m_rowsRead; }
     // Whether closing the screen should hand the allocator's spare memory back
     // to the system: only after paging, which reads far more than a screen
     // opening holds again. Memory kept after a plain opening serves the next
@@ -318,7 +316,7 @@ private:
     QSet<qint64> m_optimisticKnown;
     std::optional<qint64> m_retainedFrom;
     int m_maxRows = kMaxRows;
-    qint64 m_rowsRead = 0;
+    qint64 m_rowsRead = 0;  // paged rows and rows read again count too
     // Rows were read in for the view, which has not reported its new height.
     bool m_viewStale = false;
     double m_staleHeight = 0;

@@ -4,9 +4,7 @@
 #include <QQmlEngine>
 #include <QTimer>
 #include <cmath>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
+#include <functional>
 
 #include "conversation/chathistorylistcontroller.h"
 #include "conversation/conversationattachments.h"
@@ -28,6 +26,22 @@ LiveChatViewModel* Conversations::make(const QString& chatId, const QString& cha
     return model;
 }
 
+namespace {
+// The heap the first chat's screen finds at hand after the warm-up.
+constexpr std::size_t kScreenHeap = std::size_t(3) << 20;
+
+// What a screen left behind is collected once the screen is deleted, then
+// `then` runs.
+void collectAfterScreen(QObject* context, QQmlEngine* engine, std::function<void()> then) {
+    QTimer::singleShot(ChatHistoryListController::kReleaseDelayMs, context,
+                       [engine = QPointer<QQmlEngine>(engine), then = std::move(then)] {
+                           if (engine)
+                               engine->collectGarbage();
+                           then();
+                       });
+}
+}  // namespace
+
 LiveChatViewModel* Conversations::open(const QString& chatId, const QString& chatName, QObject* owner) {
     LiveChatViewModel* model = make(chatId, chatName, owner);
     if (QQmlEngine* engine = owner ? qmlEngine(owner) : nullptr) {
@@ -36,18 +50,12 @@ LiveChatViewModel* Conversations::open(const QString& chatId, const QString& cha
         // chat that paged far, what the allocator keeps of them goes back to
         // the system too. The screen's children, the view model among them,
         // are still there when it signals its end.
-        QObject::connect(owner, &QObject::destroyed, engine, [engine = QPointer<QQmlEngine>(engine),
-                                                            model = QPointer<LiveChatViewModel>(model)] {
+        QObject::connect(owner, &QObject::destroyed, engine, [engine, model = QPointer<LiveChatViewModel>(model)] {
             const bool paged = model && model->list() && model->list()->readBeyondFirstWindow();
-            QTimer::singleShot(ChatHistoryListController::kReleaseDelayMs, engine, [engine, paged] {
-                if (!engine)
-                    return;
-                engine->collectGarbage();
-#ifdef __GLIBC__
+            collectAfterScreen(engine, engine, [engine, paged] {
                 // After the objects the collection let go are deleted.
                 if (paged)
-                    QTimer::singleShot(0, engine, [] { malloc_trim(0); });
-#endif
+                    QTimer::singleShot(0, engine, [] { HeapWarmth::release(); });
             });
         });
     }
@@ -63,12 +71,8 @@ LiveChatViewModel* Conversations::openWarmUp(QObject* owner) {
 }
 
 void Conversations::warmUpFinished(QObject* context) {
-    QQmlEngine* engine = context ? qmlEngine(context) : nullptr;
-    // As a chat screen's release: once the screens are deleted, what they
-    // left is collected; then the heap takes the room a screen needs.
-    QTimer::singleShot(ChatHistoryListController::kReleaseDelayMs, this, [this, engine = QPointer<QQmlEngine>(engine)] {
-        if (engine)
-            engine->collectGarbage();
+    // As after a chat's screen; then the heap takes the room a screen needs.
+    collectAfterScreen(this, context ? qmlEngine(context) : nullptr, [this] {
         HeapWarmth::keep(kScreenHeap);
         m_warmedUp = true;
         emit warmedUpChanged();

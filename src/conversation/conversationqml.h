@@ -1,6 +1,5 @@
 #pragma once
 #include <QObject>
-#include <cstddef>
 #include <QPointer>
 #include <QQmlEngine>
 #include <QString>
@@ -32,7 +31,6 @@ public:
     // collected, the heap keeps room for the first chat's screen.
     Q_INVOKABLE void warmUpFinished(QObject* context);
     bool warmedUp() const { return m_warmedUp; }
-    static constexpr std::size_t kScreenHeap = 3 << 20;
     // Grid sizes for the cells.
     Q_INVOKABLE QVariantList gridRows(int count) const;
     Q_INVOKABLE double gridWidth(double contentWidth) const;

@@ -6,15 +6,26 @@
 #endif
 
 namespace HeapWarmth {
-void keep(std::size_t bytes) {
+namespace {
+constexpr std::size_t kHeapBlocksBelow = std::size_t(4) << 20;
+constexpr std::size_t kFreeHeapKept = std::size_t(16) << 20;
+}  // namespace
+
+void tune() {
 #ifdef __GLIBC__
     static const bool tuned = [] {
-        mallopt(M_MMAP_THRESHOLD, 4 << 20);
-        mallopt(M_TRIM_THRESHOLD, 16 << 20);
+        mallopt(M_MMAP_THRESHOLD, int(kHeapBlocksBelow));
+        mallopt(M_TRIM_THRESHOLD, int(kFreeHeapKept));
         return true;
     }();
     (void)tuned;
-    if (bytes == 0 || bytes >= std::size_t(4 << 20))
+#endif
+}
+
+void keep(std::size_t bytes) {
+    tune();
+#ifdef __GLIBC__
+    if (bytes == 0 || bytes >= kHeapBlocksBelow)
         return;
     // One block from the heap's top, each page written once; freed, it stays
     // at the top for what comes next.
@@ -29,6 +40,12 @@ void keep(std::size_t bytes) {
     }
 #else
     (void)bytes;
+#endif
+}
+
+void release() {
+#ifdef __GLIBC__
+    malloc_trim(0);
 #endif
 }
 }  // namespace HeapWarmth

@@ -508,26 +508,6 @@ QString Value::toString() const {
     return stringOf(*m_doc, m_doc->nodes[m_node]);
 }
 
-double Value::toDouble() const {
-    if (!m_doc)
-        return 0;
-    const Node& n = m_doc->nodes[m_node];
-    return n.kind == Detail::KInteger ? double(n.integer) : n.kind == Detail::KDouble ? n.number : 0;
-}
-
-bool Value::toBool() const { return m_doc && m_doc->nodes[m_node].kind == Detail::KTrue; }
-
-std::optional<qint64> Value::wholeNumber() const {
-    if (!m_doc)
-        return std::nullopt;
-    const Node& n = m_doc->nodes[m_node];
-    if (n.kind == Detail::KInteger)
-        return n.integer;
-    if (n.kind == Detail::KDouble)
-        return wholeOfDouble(n.number);
-    return std::nullopt;
-}
-
 Value Value::Iterator::operator*() const { return Value(m_list->m_doc, m_node); }
 
 Value::Iterator& Value::Iterator::operator++() {

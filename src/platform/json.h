@@ -57,13 +57,8 @@ public:
     bool isNull() const { return type() == Null; }
     bool isObject() const { return type() == Object; }
     bool isArray() const { return type() == Array; }
-    bool isString() const { return type() == String; }
 
     QString toString() const;  // empty unless a string
-    double toDouble() const;  // 0 unless a number
-    bool toBool() const;
-    // The number when it is a whole one that a qint64 holds exactly.
-    std::optional<qint64> wholeNumber() const;
 
     // A list's elements, in order (nothing for any other value).
     class Iterator {
