@@ -923,6 +923,12 @@ void ChatHistoryListController::layoutReady() {
     restoreScrollPosition();
 }
 
+bool ChatHistoryListController::opensAtEnd() const {
+    if (m_hasScrolledInitially)
+        return false;
+    return !m_service || !m_service->store().scrollPosition(m_chatId);
+}
+
 void ChatHistoryListController::restoreScrollPosition() {
     const std::optional<double> saved = m_service ? m_service->store().scrollPosition(m_chatId) : std::nullopt;
     if (saved)

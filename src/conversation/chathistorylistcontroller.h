@@ -160,6 +160,9 @@ public:
     Q_INVOKABLE bool isNearBottom() const;
     // The view has laid out rows for the first time: the one initial positioning.
     Q_INVOKABLE void layoutReady();
+    // That positioning will take the view to its end (no remembered position
+    // is waiting), so rows at the top need not be made first.
+    Q_INVOKABLE bool opensAtEnd() const;
     // Rows of a few made-up messages of both sides (a short and a long text,
     // a reply, a forward, a link), held by the list alone: what the screen
     // drawn ahead of any chat shows, so that the first chat opened finds its

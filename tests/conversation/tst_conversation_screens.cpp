@@ -6,6 +6,7 @@
 
 #include <QBuffer>
 #include <QPainter>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -25,6 +26,7 @@
 #include "platform/iso8601.h"
 #include "platform/clock.h"
 #include "platform/l10n.h"
+#include "brelo_qmlimports.h"
 #include "support/qmlscreen.h"
 #include "support/sessionfixture.h"
 #include "support/testenv.h"
@@ -297,6 +299,51 @@ private slots:
         QTRY_COMPARE(vm->list()->unreadWhileScrolled(), 3);
         QTRY_VERIFY(item(QStringLiteral("scrollDownBadge"))->isVisible());
         grab(QStringLiteral("conversation-group"));
+    }
+
+    // A cached chat longer than the screen opens on its newest messages: its
+    // very first frame shows them, not the oldest rows before a jump.
+    void aLongCachedChatOpensOnItsNewestMessages() {
+        L10n::shared().setLanguage(QStringLiteral("en"));
+        const QString longChat = idOf(createChat(server, QStringLiteral("private"), {me, carol}));
+        for (int i = 1; i <= 60; ++i)
+            postMessage(server, longChat, carol, QStringLiteral("Line %1 of the long chat").arg(i), false);
+        QCoro::waitFor(chat->fetchMessages(longChat, std::nullopt, std::nullopt));
+        const QList<Message> cached = chat->store().messagesOrNil(longChat, 100).value_or(QList<Message>());
+        QVERIFY(cached.size() >= 40);
+
+        window.reset();
+        QQmlComponent component(engine.get());
+        component.setData(QByteArray("import QtQuick\nimport QtQuick.Window\n") + kBreloQmlImports +
+                              "Window { width: 960; height: 700; color: ThemeManager.background\n"
+                              "LiveChatView { objectName: \"liveChatView\"; anchors.fill: parent; chatId: \"" +
+                              longChat.toUtf8() + "\"; chatName: \"carol\" } }",
+                          QUrl(QStringLiteral("qrc:/Brelo/LongChatTest.qml")));
+        window.reset(qobject_cast<QQuickWindow*>(component.create()));
+        QVERIFY2(window, qPrintable(component.errorString()));
+        // The messages whose rows the first rendered frame shows.
+        QList<qint64> firstFrame;
+        bool rendered = false;
+        QObject::connect(window.get(), &QQuickWindow::afterRendering, window.get(), [&] {
+            if (rendered)
+                return;
+            rendered = true;
+            QQuickItem* list = item(QStringLiteral("messageList"));
+            if (!list)
+                return;
+            for (QQuickItem* row : list->property("contentItem").value<QQuickItem*>()->childItems()) {
+                const QRectF at = row->mapRectToItem(list, QRectF(0, 0, row->width(), row->height()));
+                if (row->isVisible() && row->objectName() == QLatin1String("messageCell") && at.bottom() > 0 &&
+                    at.top() < list->height())
+                    firstFrame << row->property("messageId").toLongLong();
+            }
+        });
+        window->show();
+        QTRY_VERIFY(rendered);
+        QVERIFY2(firstFrame.contains(cached.last().id), qPrintable(QString::number(firstFrame.size())));
+        QVERIFY(!firstFrame.contains(cached.first().id));
+        QTRY_VERIFY(!viewModel()->appearanceRunning());
+        window.reset();
     }
 
     // Pictures of a row come from the image cache: what memory holds shows in

@@ -228,8 +228,21 @@ Item {
 
     property bool sized: false
     function takeSize() {
-        if (!sized && list.width > 0 && list.height > 0)
-            sized = true
+        if (sized || list.width <= 0 || list.height <= 0)
+            return
+        // A list that opens at its end makes its rows there alone: the
+        // margin keeps the top out of view while the rows come, the first
+        // positioning follows at once, and the margin then fits the rows.
+        const atEnd = controller !== null && controller.opensAtEnd()
+        if (atEnd)
+            list.topMargin = list.height + 1
+        sized = true
+        // A list given its rows makes the first one current: none is.
+        list.currentIndex = -1
+        if (atEnd) {
+            initialLayout()
+            updateFillTop()
+        }
     }
     Component.onCompleted: {
         if (controller)
