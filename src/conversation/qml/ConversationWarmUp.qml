@@ -16,7 +16,10 @@ Item {
     // left is collected.
     readonly property bool done: drawn && Conversations.warmedUp
     property bool drawn: false
-    property int passes: 3
+    // The script engine compiles a function to machine code on its fourth
+    // call: four passes leave the screen's own bindings compiled, which the
+    // first chat would otherwise wait for.
+    property int passes: 4
     readonly property var window: root.Window.window
 
     function begin() {
