@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <limits>
 
 #include "calls/callservice.h"
 #include "chat_model/contactnames.h"
@@ -231,15 +232,15 @@ void LiveChatViewModel::onMessageSeq() { markReadFromCache(true); }
 void LiveChatViewModel::markReadFromCache(bool skipOwn) {
     if (!m_service)
         return;
-    const QList<Message> cached = m_service->store().messagesOrNil(m_chatId, 100).value_or(QList<Message>());
-    for (auto it = cached.crbegin(); it != cached.crend(); ++it) {
-        if (it->id <= 0)
-            continue;
-        if (skipOwn && it->senderId && *it->senderId == myId())
-            return;
-        m_service->markRead(m_chatId, it->id);
+    // The newest service message: sends still on their way have no id yet.
+    const std::optional<MessageStore::Span> newest =
+        m_service->store().messagesBefore(m_chatId, std::numeric_limits<qint64>::max(), 1);
+    if (!newest || newest->messages.isEmpty())
         return;
-    }
+    const Message& last = newest->messages.last();
+    if (skipOwn && last.senderId && *last.senderId == myId())
+        return;
+    m_service->markRead(m_chatId, last.id);
 }
 
 // ---- showing and leaving
