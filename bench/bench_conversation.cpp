@@ -1,6 +1,8 @@
 // The conversation screen against the plainest way to show the same texts:
 //  - open_chat_100: the screen with 100 cached messages shown offscreen up to
-//    its first frame, against a ListView of the same texts as plain Text rows;
+//    its first frame (the frame rendered that is then put on screen, before
+//    what either side does once it has shown), against a ListView of the same
+//    texts as plain Text rows;
 //    first_open_chat: the first such opening in the process against a later one
 //    (a window is shown before, as the main tabs are in the application, with
 //    the conversation's warm-up that the main tabs hold);
@@ -117,12 +119,21 @@ double firstFrameMs(QQmlEngine& engine, const QByteArray& body, QQmlContext* con
         std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
         return -1;
     }
-    bool swapped = false;
-    QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { swapped = true; });
+    // The frame is on screen once it is rendered (the backing store's flush
+    // that follows is a copy). The time is taken there: handlers of QML run
+    // before any other of the same signal, so frameSwapped would first run
+    // what a screen does once its first frame is shown.
+    double renderedAt = -1;
+    double ms = -1;
+    QObject::connect(window, &QQuickWindow::afterRendering, window,
+                     [&] { renderedAt = timer.nsecsElapsed() / 1e6; });
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
+        if (ms < 0)
+            ms = renderedAt;
+    });
     window->show();
-    while (!swapped)
+    while (ms < 0)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    const double ms = timer.nsecsElapsed() / 1e6;
     window->hide();
     obj.reset();
     QCoreApplication::processEvents();
