@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <QStandardPaths>
 #include <QVariant>
@@ -362,7 +363,7 @@ struct MessageStore::Impl {
     Statement chatUpsert, chatsOfOwner, chatsOfAll;
     Statement folderListGet, folderListPut;
     Statement purgeChatIds, purgeMessages, purgeScroll, purgeChats, purgeFolderList, heldChatIds;
-    Statement windowService, windowOptimistic, serviceBefore, serviceAfter, byKey;
+    Statement windowService, windowOptimistic, serviceBefore, serviceAfter, byKey, byIdRange;
     Statement messageUpsert, messageDelete, messagePrune, messagePruneBelow, messageInsert, messageEdit, lastSeq;
     Statement byClient, setFailed, deleteByKey;
     Statement allFailed, failedClientIds, orphanChats, orphanMark, optimisticOfChat;
@@ -375,7 +376,7 @@ struct MessageStore::Impl {
         for (Statement* s : {&begin, &commit, &rollback, &chatUpsert, &chatsOfOwner, &chatsOfAll, &folderListGet,
                              &folderListPut, &purgeChatIds, &purgeMessages, &purgeScroll, &purgeChats,
                              &purgeFolderList, &heldChatIds, &windowService, &windowOptimistic, &serviceBefore,
-                             &serviceAfter, &byKey, &messageUpsert, &messageDelete, &messagePrune,
+                             &serviceAfter, &byKey, &byIdRange, &messageUpsert, &messageDelete, &messagePrune,
                              &messagePruneBelow, &messageInsert,
                              &messageEdit, &lastSeq, &byClient, &setFailed, &deleteByKey, &allFailed,
                              &failedClientIds, &orphanChats, &orphanMark, &optimisticOfChat, &scrollGet, &scrollPut,
@@ -720,7 +721,10 @@ bool MessageStore::Impl::prepareAll() {
          "reply_to_text = CASE WHEN excluded.reply_to_id IS NULL THEN reply_to_text ELSE excluded.reply_to_text END, "
          "reply_to_sender_name = CASE WHEN excluded.reply_to_id IS NULL THEN reply_to_sender_name "
          "ELSE excluded.reply_to_sender_name END, "
-         "reply_to_id = coalesce(excluded.reply_to_id, reply_to_id) RETURNING " MESSAGE_COLUMNS},
+         "reply_to_id = coalesce(excluded.reply_to_id, reply_to_id)"},
+        {&byIdRange,
+         "SELECT " MESSAGE_COLUMNS " FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2 "
+         "AND message_id BETWEEN ?3 AND ?4 ORDER BY message_id"},
         {&messageDelete, "DELETE FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2 AND message_id = ?3"},
         {&messagePrune,
          "DELETE FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2 AND message_id > 0 AND message_id < ?4 "
@@ -1070,6 +1074,7 @@ void MessageStore::saveMessages(const QList<Message>& messages, const QString& c
             t.check(Impl::collectIds(u, change.removed));
         }
         change.stored.reserve(messages.size());
+        QHash<QString, QSet<qint64>> written;
         for (const Message& m : messages) {
             if (m.isDeleted()) {
                 Use u(d->messageDelete);
@@ -1084,7 +1089,24 @@ void MessageStore::saveMessages(const QList<Message>& messages, const QString& c
             Use u(d->messageUpsert);
             bindMessage(u, row);
             u.bind(23, m.sender.has_value());
-            t.check(d->noteReturned(u, change));
+            t.check(u.run());
+            written[row.chatId].insert(row.messageId);
+        }
+        // The notice carries the rows as they are now stored (an update keeps
+        // some fields of the row it meets), read back in one pass per chat:
+        // cheaper than the write returning each row.
+        for (auto chat = written.cbegin(); chat != written.cend(); ++chat) {
+            const auto [lowest, highest] = std::minmax_element(chat->cbegin(), chat->cend());
+            Use u(d->byIdRange);
+            u.bind(1, d->owner);
+            u.bind(2, chat.key());
+            u.bind(3, *lowest);
+            u.bind(4, *highest);
+            int rc;
+            while ((rc = u.step()) == SQLITE_ROW)
+                if (chat->contains(u.int64(2)))
+                    d->noteWritten(change, readMessage(u));
+            t.check(rc == SQLITE_DONE);
         }
         if (!isPagination) {
             Use u(d->messagePrune);

@@ -1,6 +1,7 @@
 #include <QtTest>
 #include <sqlite3.h>
 
+#include "chat_model/messagechange.h"
 #include "chat_model/messagestore.h"
 #include "platform/iso8601.h"
 #include "platform/notificationcenter.h"
@@ -497,8 +498,15 @@ private slots:
         update.editedAt = "2024-05-02T00:00:00Z";
         update.forwardedFromName = "Cy";
         update.createdAt = "2030-01-01T00:00:00Z";
+        Posted posted;
         store->saveMessages({update}, "c1", false);
         Message back = store->messagesOrNil("c1", 100)->first();
+        // The notice carries the row as it is stored, not as it was given.
+        QCOMPARE(posted.of(NotificationName::messagesDidChange).size(), 1);
+        const MessageChange change = MessageChange::fromUserInfo(posted.of(NotificationName::messagesDidChange).first());
+        QCOMPARE(change.messages.size(), 1);
+        QCOMPARE(change.messages.first(), back);
+        QCOMPARE(change.stored, QList<qint64>{10});
         QCOMPARE(back.text, QString("new"));
         QCOMPARE(back.editedAt, QString("2024-05-02T00:00:00Z"));
         QCOMPARE(back.forwardedFromName, QString("Cy"));
