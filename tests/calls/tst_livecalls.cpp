@@ -176,7 +176,7 @@ private slots:
         QCOMPARE(*a->callId(), *b->callId());
     }
 
-    // Received audio stops both ways: both go to connecting, the caller
+    // Received audio stops both ways: the caller goes to connecting and
     // renegotiates on new connections, and the call is back with its clock.
     void lossRecovers() {
         connectCall();
@@ -195,8 +195,11 @@ private slots:
             QObject::connect(b.get(), &CallService::phaseChanged, this, [&] { phasesB << b->phase(); });
         oldA->setDropIncoming(true);
         oldB->setDropIncoming(true);
+        // The caller sees the break and renegotiates. The callee shows it too
+        // when it notices the break before the caller's new connection comes;
+        // a renegotiation itself leaves the callee's phase as it is.
         QTRY_VERIFY_WITH_TIMEOUT(phasesA.contains(CallService::Connecting), kConnectMs);
-        QTRY_VERIFY_WITH_TIMEOUT(phasesB.contains(CallService::Connecting), kConnectMs);
+        QTRY_VERIFY_WITH_TIMEOUT(phasesB.contains(CallService::Connecting) || rtc(*b) != oldB, kConnectMs);
         QTRY_COMPARE_WITH_TIMEOUT(a->phase(), CallService::Active, kConnectMs);
         QTRY_COMPARE_WITH_TIMEOUT(b->phase(), CallService::Active, kConnectMs);
         QObject::disconnect(watchA);
