@@ -363,7 +363,7 @@ struct MessageStore::Impl {
     Statement chatUpsert, chatsOfOwner, chatsOfAll;
     Statement folderListGet, folderListPut;
     Statement purgeChatIds, purgeMessages, purgeScroll, purgeChats, purgeFolderList, heldChatIds;
-    Statement windowService, windowOptimistic, serviceBefore, serviceAfter, byKey, byIdRange;
+    Statement windowService, windowOptimistic, serviceBefore, serviceAfter, byKey, byIdRange, idsInRange;
     Statement messageUpsert, messageDelete, messagePrune, messagePruneBelow, messageInsert, messageEdit, lastSeq;
     Statement byClient, setFailed, deleteByKey;
     Statement allFailed, failedClientIds, orphanChats, orphanMark, optimisticOfChat;
@@ -376,7 +376,7 @@ struct MessageStore::Impl {
         for (Statement* s : {&begin, &commit, &rollback, &chatUpsert, &chatsOfOwner, &chatsOfAll, &folderListGet,
                              &folderListPut, &purgeChatIds, &purgeMessages, &purgeScroll, &purgeChats,
                              &purgeFolderList, &heldChatIds, &windowService, &windowOptimistic, &serviceBefore,
-                             &serviceAfter, &byKey, &byIdRange, &messageUpsert, &messageDelete, &messagePrune,
+                             &serviceAfter, &byKey, &byIdRange, &idsInRange, &messageUpsert, &messageDelete, &messagePrune,
                              &messagePruneBelow, &messageInsert,
                              &messageEdit, &lastSeq, &byClient, &setFailed, &deleteByKey, &allFailed,
                              &failedClientIds, &orphanChats, &orphanMark, &optimisticOfChat, &scrollGet, &scrollPut,
@@ -725,6 +725,9 @@ bool MessageStore::Impl::prepareAll() {
         {&byIdRange,
          "SELECT " MESSAGE_COLUMNS " FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2 "
          "AND message_id BETWEEN ?3 AND ?4 ORDER BY message_id"},
+        {&idsInRange,
+         "SELECT message_id FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2 "
+         "AND message_id BETWEEN ?3 AND ?4"},
         {&messageDelete, "DELETE FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2 AND message_id = ?3"},
         {&messagePrune,
          "DELETE FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2 AND message_id > 0 AND message_id < ?4 "
@@ -1074,7 +1077,35 @@ void MessageStore::saveMessages(const QList<Message>& messages, const QString& c
             t.check(Impl::collectIds(u, change.removed));
         }
         change.stored.reserve(messages.size());
-        QHash<QString, QSet<qint64>> written;
+        // The notice carries each row as it is now stored. A row new to the
+        // cache is stored as it is given; an update keeps some fields of the
+        // row it meets, so the rows stored before (and a row given twice)
+        // are read back after the writes, in one pass per chat.
+        QHash<QString, QSet<qint64>> given, readBack;
+        for (const Message& m : messages) {
+            if (m.isDeleted())
+                continue;
+            QSet<qint64>& ids = given[m.chatId];
+            if (ids.contains(m.id))
+                readBack[m.chatId].insert(m.id);
+            ids.insert(m.id);
+        }
+        const auto range = [&](Use& u, const QString& chat, const QSet<qint64>& ids) {
+            const auto [lowest, highest] = std::minmax_element(ids.cbegin(), ids.cend());
+            u.bind(1, d->owner);
+            u.bind(2, chat);
+            u.bind(3, *lowest);
+            u.bind(4, *highest);
+        };
+        for (auto chat = given.cbegin(); chat != given.cend(); ++chat) {
+            Use u(d->idsInRange);
+            range(u, chat.key(), *chat);
+            int rc;
+            while ((rc = u.step()) == SQLITE_ROW)
+                if (chat->contains(u.int64(0)))
+                    readBack[chat.key()].insert(u.int64(0));
+            t.check(rc == SQLITE_DONE);
+        }
         for (const Message& m : messages) {
             if (m.isDeleted()) {
                 Use u(d->messageDelete);
@@ -1090,18 +1121,13 @@ void MessageStore::saveMessages(const QList<Message>& messages, const QString& c
             bindMessage(u, row);
             u.bind(23, m.sender.has_value());
             t.check(u.run());
-            written[row.chatId].insert(row.messageId);
+            const auto stored = readBack.constFind(m.chatId);
+            if (stored == readBack.cend() || !stored->contains(m.id))
+                d->noteWritten(change, row);
         }
-        // The notice carries the rows as they are now stored (an update keeps
-        // some fields of the row it meets), read back in one pass per chat:
-        // cheaper than the write returning each row.
-        for (auto chat = written.cbegin(); chat != written.cend(); ++chat) {
-            const auto [lowest, highest] = std::minmax_element(chat->cbegin(), chat->cend());
+        for (auto chat = readBack.cbegin(); chat != readBack.cend(); ++chat) {
             Use u(d->byIdRange);
-            u.bind(1, d->owner);
-            u.bind(2, chat.key());
-            u.bind(3, *lowest);
-            u.bind(4, *highest);
+            range(u, chat.key(), *chat);
             int rc;
             while ((rc = u.step()) == SQLITE_ROW)
                 if (chat->contains(u.int64(2)))

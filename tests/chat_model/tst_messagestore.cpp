@@ -507,6 +507,7 @@ private slots:
         QCOMPARE(change.messages.size(), 1);
         QCOMPARE(change.messages.first(), back);
         QCOMPARE(change.stored, QList<qint64>{10});
+
         QCOMPARE(back.text, QString("new"));
         QCOMPARE(back.editedAt, QString("2024-05-02T00:00:00Z"));
         QCOMPARE(back.forwardedFromName, QString("Cy"));
@@ -539,6 +540,24 @@ private slots:
         goneNew.deleted = true;
         store->saveMessages({gone, goneNew}, "c1", false);
         QCOMPARE(store->lastMessageSeq("c1"), 0);
+        // A new row, and one given twice in the same page: the later copy
+        // has no sender and keeps the earlier one's.
+        Message fresh = msg("c1", 21, "fresh");
+        fresh.sender = MessageSender{QString("cy"), QString("Cy"), std::nullopt, std::nullopt};
+        Message again = fresh;
+        again.text = QString("fresh, edited");
+        again.sender.reset();
+        posted.clear();
+        store->saveMessages({msg("c1", 20, "twenty"), fresh, again}, "c1", false);
+        const MessageChange page = MessageChange::fromUserInfo(posted.of(NotificationName::messagesDidChange).first());
+        QList<Message> stored = store->messagesOrNil("c1", 100).value_or(QList<Message>());
+        QCOMPARE(stored.size(), 2);
+        QCOMPARE(stored.at(1).text, QString("fresh, edited"));
+        QCOMPARE(stored.at(1).sender, fresh.sender);
+        QList<Message> noticed = page.messages;
+        const auto byId = [](const Message& x, const Message& y) { return x.id < y.id; };
+        std::sort(noticed.begin(), noticed.end(), byId);
+        QCOMPARE(noticed, stored);
     }
 
     void messageRoundTrip() {
