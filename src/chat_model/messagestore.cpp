@@ -1090,22 +1090,24 @@ void MessageStore::saveMessages(const QList<Message>& messages, const QString& c
                 readBack[m.chatId].insert(m.id);
             ids.insert(m.id);
         }
-        const auto range = [&](Use& u, const QString& chat, const QSet<qint64>& ids) {
+        // Reads the span of the given ids in one chat, handing on the rows of those ids.
+        const auto readSpanOf = [&](const Statement& statement, const QString& chat, const QSet<qint64>& ids,
+                                    int idColumn, const auto& onRow) {
             const auto [lowest, highest] = std::minmax_element(ids.cbegin(), ids.cend());
+            Use u(statement);
             u.bind(1, d->owner);
             u.bind(2, chat);
             u.bind(3, *lowest);
             u.bind(4, *highest);
-        };
-        for (auto chat = given.cbegin(); chat != given.cend(); ++chat) {
-            Use u(d->idsInRange);
-            range(u, chat.key(), *chat);
             int rc;
             while ((rc = u.step()) == SQLITE_ROW)
-                if (chat->contains(u.int64(0)))
-                    readBack[chat.key()].insert(u.int64(0));
-            t.check(rc == SQLITE_DONE);
-        }
+                if (ids.contains(u.int64(idColumn)))
+                    onRow(u);
+            return rc == SQLITE_DONE;
+        };
+        for (auto chat = given.cbegin(); chat != given.cend(); ++chat)
+            t.check(readSpanOf(d->idsInRange, chat.key(), *chat, 0,
+                               [&](const Use& u) { readBack[chat.key()].insert(u.int64(0)); }));
         for (const Message& m : messages) {
             if (m.isDeleted()) {
                 Use u(d->messageDelete);
@@ -1125,15 +1127,9 @@ void MessageStore::saveMessages(const QList<Message>& messages, const QString& c
             if (stored == readBack.cend() || !stored->contains(m.id))
                 d->noteWritten(change, row);
         }
-        for (auto chat = readBack.cbegin(); chat != readBack.cend(); ++chat) {
-            Use u(d->byIdRange);
-            range(u, chat.key(), *chat);
-            int rc;
-            while ((rc = u.step()) == SQLITE_ROW)
-                if (chat->contains(u.int64(2)))
-                    d->noteWritten(change, readMessage(u));
-            t.check(rc == SQLITE_DONE);
-        }
+        for (auto chat = readBack.cbegin(); chat != readBack.cend(); ++chat)
+            t.check(readSpanOf(d->byIdRange, chat.key(), *chat, 2,
+                               [&](const Use& u) { d->noteWritten(change, readMessage(u)); }));
         if (!isPagination) {
             Use u(d->messagePrune);
             u.bind(1, d->owner);
