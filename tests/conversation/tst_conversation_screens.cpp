@@ -6,7 +6,6 @@
 
 #include <QBuffer>
 #include <QPainter>
-#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -26,7 +25,6 @@
 #include "platform/iso8601.h"
 #include "platform/clock.h"
 #include "platform/l10n.h"
-#include "brelo_qmlimports.h"
 #include "support/qmlscreen.h"
 #include "support/sessionfixture.h"
 #include "support/testenv.h"
@@ -312,33 +310,30 @@ private slots:
         const QList<Message> cached = chat->store().messagesOrNil(longChat, 100).value_or(QList<Message>());
         QVERIFY(cached.size() >= 40);
 
-        window.reset();
-        QQmlComponent component(engine.get());
-        component.setData(QByteArray("import QtQuick\nimport QtQuick.Window\n") + kBreloQmlImports +
-                              "Window { width: 960; height: 700; color: ThemeManager.background\n"
-                              "LiveChatView { objectName: \"liveChatView\"; anchors.fill: parent; chatId: \"" +
-                              longChat.toUtf8() + "\"; chatName: \"carol\" } }",
-                          QUrl(QStringLiteral("qrc:/Brelo/LongChatTest.qml")));
-        window.reset(qobject_cast<QQuickWindow*>(component.create()));
-        QVERIFY2(window, qPrintable(component.errorString()));
         // The messages whose rows the first rendered frame shows.
         QList<qint64> firstFrame;
         bool rendered = false;
-        QObject::connect(window.get(), &QQuickWindow::afterRendering, window.get(), [&] {
-            if (rendered)
-                return;
-            rendered = true;
-            QQuickItem* list = item(QStringLiteral("messageList"));
-            if (!list)
-                return;
-            for (QQuickItem* row : list->property("contentItem").value<QQuickItem*>()->childItems()) {
-                const QRectF at = row->mapRectToItem(list, QRectF(0, 0, row->width(), row->height()));
-                if (row->isVisible() && row->objectName() == QLatin1String("messageCell") && at.bottom() > 0 &&
-                    at.top() < list->height())
-                    firstFrame << row->property("messageId").toLongLong();
-            }
-        });
-        window->show();
+        QObject watching;  // ends the watch with this function, whatever its outcome
+        const QByteArray body = "LiveChatView { objectName: \"liveChatView\"; anchors.fill: parent; chatId: \"" +
+                                longChat.toUtf8() + "\"; chatName: \"carol\" }";
+        const auto watchFirstFrame = [&](QQuickWindow* shown) {
+            QObject::connect(shown, &QQuickWindow::afterRendering, &watching, [&] {
+                if (rendered)
+                    return;
+                rendered = true;
+                QQuickItem* list = item(QStringLiteral("messageList"));
+                if (!list)
+                    return;
+                for (QQuickItem* row : list->property("contentItem").value<QQuickItem*>()->childItems()) {
+                    const QRectF at = row->mapRectToItem(list, QRectF(0, 0, row->width(), row->height()));
+                    if (row->isVisible() && row->objectName() == QLatin1String("messageCell") && at.bottom() > 0 &&
+                        at.top() < list->height())
+                        firstFrame << row->property("messageId").toLongLong();
+                }
+            });
+        };
+        QVERIFY(QmlScreen::show(*engine, window, body, QSize(960, 700), QStringLiteral("LongChatTest.qml"),
+                                watchFirstFrame));
         QTRY_VERIFY(rendered);
         QVERIFY2(firstFrame.contains(cached.last().id), qPrintable(QString::number(firstFrame.size())));
         QVERIFY(!firstFrame.contains(cached.first().id));

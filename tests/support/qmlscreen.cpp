@@ -14,11 +14,11 @@ QString screenshotDir() {
 }
 
 QQuickWindow* show(QQmlEngine& engine, std::unique_ptr<QQuickWindow>& window, const QByteArray& body, QSize size,
-                   const QString& sourceName) {
+                   const QString& sourceName, const std::function<void(QQuickWindow*)>& beforeShown) {
     window.reset();
     QQmlComponent component(&engine);
     const QByteArray qml = QByteArray("import QtQuick\nimport QtQuick.Window\n") + kBreloQmlImports +
-                           "Window { color: ThemeManager.background; visible: true\n" +
+                           "Window { color: ThemeManager.background" + (beforeShown ? "" : "; visible: true") + "\n" +
                            body + "\n}";
     component.setData(qml, QUrl(QStringLiteral("qrc:/Brelo/") + sourceName));
     QObject* obj = component.create();
@@ -28,6 +28,8 @@ QQuickWindow* show(QQmlEngine& engine, std::unique_ptr<QQuickWindow>& window, co
     }
     window.reset(qobject_cast<QQuickWindow*>(obj));
     window->resize(size);
+    if (beforeShown)
+        beforeShown(window.get());
     window->show();
     if (!QTest::qWaitForWindowExposed(window.get()))
         return nullptr;

@@ -6,6 +6,7 @@
 #include <QQuickWindow>
 #include <QSize>
 #include <QString>
+#include <functional>
 #include <memory>
 
 // Rendering real screens in tests (offscreen platform, software renderer).
@@ -14,8 +15,9 @@ namespace QmlScreen {
 QString screenshotDir();
 // Replaces `window` with a shown Window whose body is `body` (QML imports of
 // the app included); null when the QML does not load or never shows.
+// `beforeShown` gets the window made and not yet shown (to watch its first frame).
 QQuickWindow* show(QQmlEngine& engine, std::unique_ptr<QQuickWindow>& window, const QByteArray& body, QSize size,
-                   const QString& sourceName);
+                   const QString& sourceName, const std::function<void(QQuickWindow*)>& beforeShown = {});
 // An item by object name anywhere under `root`, popups and repeated rows included.
 QQuickItem* findItem(QObject* root, const QString& objectName);
 // Any warning of a QML file (binding loops, type errors, null reads) fails the
