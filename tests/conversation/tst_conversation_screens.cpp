@@ -341,6 +341,42 @@ private slots:
         window.reset();
     }
 
+    // The screen drawn behind the window's content ahead of the first chat
+    // takes no input. A right click on what covers it (the tabs, in the app)
+    // while it is drawn reaches the cover alone: the hidden screen's bubble
+    // under the pointer opens no menu of its own over the window.
+    void theScreenDrawnAheadTakesNoClicks() {
+        L10n::shared().setLanguage(QStringLiteral("en"));
+        QPointF clickedAt;
+        QObject watching;  // ends the watch with this function, whatever its outcome
+        const QByteArray body =
+            "ConversationWarmUp { objectName: \"warmUp\" }\n"
+            "Rectangle { objectName: \"cover\"; anchors.fill: parent; color: \"black\"; property int taps: 0\n"
+            "    TapHandler { acceptedButtons: Qt.RightButton; onTapped: parent.taps += 1 } }";
+        // Clicked on a frame that shows the screen, before it goes again.
+        const auto clickWhileDrawn = [&](QQuickWindow* shown) {
+            QObject::connect(shown, &QQuickWindow::frameSwapped, &watching, [&clickedAt, shown] {
+                QQuickItem* bubble = QmlScreen::findItem(shown, QStringLiteral("bubble"));
+                if (!clickedAt.isNull() || !bubble || !bubble->isVisible())
+                    return;
+                clickedAt = bubble->mapToScene(QPointF(bubble->width() / 2, bubble->height() / 2));
+                for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+                    QMouseEvent e(type, clickedAt, clickedAt, shown->mapToGlobal(clickedAt), Qt::RightButton,
+                                  type == QEvent::MouseButtonPress ? Qt::RightButton : Qt::NoButton, Qt::NoModifier);
+                    QGuiApplication::sendEvent(shown, &e);
+                }
+            });
+        };
+        QVERIFY(QmlScreen::show(*engine, window, body, QSize(960, 700), QStringLiteral("WarmUpTest.qml"),
+                                clickWhileDrawn));
+        QTRY_VERIFY(!clickedAt.isNull());
+        QCOMPARE(item(QStringLiteral("cover"))->property("taps").toInt(), 1);
+        QQuickItem* menu = item(QStringLiteral("menuPanel"));
+        QVERIFY(!menu || !menu->isVisible());
+        QTRY_VERIFY(item(QStringLiteral("warmUp"))->property("done").toBool());
+        window.reset();
+    }
+
     // Pictures of a row come from the image cache: what memory holds shows in
     // the first frame without a request, and a row handed another message
     // (as the list recycles rows) never shows the earlier message's photo or

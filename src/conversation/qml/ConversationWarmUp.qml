@@ -27,10 +27,13 @@ Item {
             stage.setSource("qrc:/Brelo/Conversation/LiveChatView.qml", { "warmUp": true })
     }
 
-    // By address: the screen is compiled then, not with the tabs.
+    // By address: the screen is compiled then, not with the tabs. It takes
+    // no input: a click or key meant for the tabs above must not reach the
+    // screen behind them (a press passes on below the tabs' own handlers).
     Loader {
         id: stage
         anchors.fill: parent
+        enabled: false
     }
 
     // The first frame of the window starts it; the frame that drew the
