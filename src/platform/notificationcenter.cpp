@@ -1,19 +1,31 @@
 #include "platform/notificationcenter.h"
 
+// The observers of one name.
+class NotificationChannel : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+signals:
+    void posted(const QVariantMap& userInfo);
+};
+
 NotificationCenter& NotificationCenter::defaultCenter() {
     static NotificationCenter* center = new NotificationCenter;
     return *center;
 }
 
 void NotificationCenter::post(const QString& name, const QVariantMap& userInfo) {
+    if (NotificationChannel* channel = m_channels.value(name))
+        emit channel->posted(userInfo);
     emit posted(name, userInfo);
 }
 
 QMetaObject::Connection NotificationCenter::observe(const QString& name, QObject* context,
                                                     std::function<void(const QVariantMap&)> handler) {
-    return connect(this, &NotificationCenter::posted, context,
-                   [name, handler = std::move(handler)](const QString& posted, const QVariantMap& info) {
-                       if (posted == name)
-                           handler(info);
-                   });
+    NotificationChannel*& channel = m_channels[name];
+    if (!channel)
+        channel = new NotificationChannel(this);
+    return connect(channel, &NotificationChannel::posted, context, std::move(handler));
 }
+
+#include "notificationcenter.moc"

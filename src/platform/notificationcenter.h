@@ -1,12 +1,18 @@
 #pragma once
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
 #include <functional>
 
+class NotificationChannel;
+
 // In-process named notifications with a userInfo map, observed by name.
 // Posting is synchronous: observers run before post() returns, in the order
-// they started observing.
+// they started observing. A notice reaches the observers of its own name
+// only: every name has a channel of its own, so the cost of a post does not
+// grow with the observers of other names (every voice or file bubble on
+// screen observes one).
 class NotificationCenter : public QObject {
     Q_OBJECT
 public:
@@ -19,7 +25,11 @@ public:
                                     std::function<void(const QVariantMap&)> handler);
 
 signals:
+    // Every notice, after its observers.
     void posted(const QString& name, const QVariantMap& userInfo);
+
+private:
+    QHash<QString, NotificationChannel*> m_channels;
 };
 
 // Application-wide notification names.
