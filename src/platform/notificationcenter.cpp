@@ -1,5 +1,7 @@
 #include "platform/notificationcenter.h"
 
+#include <QThread>
+
 // The observers of one name.
 class NotificationChannel : public QObject {
     Q_OBJECT
@@ -15,6 +17,12 @@ NotificationCenter& NotificationCenter::defaultCenter() {
 }
 
 void NotificationCenter::post(const QString& name, const QVariantMap& userInfo) {
+    // The channels are kept on the center's thread; a post from another one
+    // is handed over, as a signal to observers there would be.
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, [this, name, userInfo] { post(name, userInfo); }, Qt::QueuedConnection);
+        return;
+    }
     if (NotificationChannel* channel = m_channels.value(name))
         emit channel->posted(userInfo);
     emit posted(name, userInfo);

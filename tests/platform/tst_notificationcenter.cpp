@@ -1,4 +1,6 @@
+#include <QThread>
 #include <QtTest>
+#include <memory>
 
 
 #include "platform/notificationcenter.h"
@@ -101,6 +103,24 @@ private slots:
         center().observe(NotificationName::accountDidSwitch, &context, [&](const QVariantMap&) { got << QStringLiteral("switch"); });
         center().post(NotificationName::accountWillSignOut, {{QStringLiteral("ownerId"), QStringLiteral("u7")}});
         QCOMPARE(got, (QStringList{QStringLiteral("signout u7"), QStringLiteral("switch")}));
+    }
+
+    // A post from a worker thread reaches an observer on the main thread,
+    // there, once its events run.
+    void postFromAnotherThread() {
+        QObject context;
+        QVariantMap seen;
+        QThread* ranOn = nullptr;
+        center().observe(NotificationName::fileTransferChanged, &context, [&](const QVariantMap& info) {
+            seen = info;
+            ranOn = QThread::currentThread();
+        });
+        std::unique_ptr<QThread> worker(QThread::create(
+            [&] { center().post(NotificationName::fileTransferChanged, {{QStringLiteral("id"), QStringLiteral("f1")}}); }));
+        worker->start();
+        QVERIFY(worker->wait(5000));
+        QTRY_COMPARE(seen.value(QStringLiteral("id")).toString(), QStringLiteral("f1"));
+        QCOMPARE(ranOn, QThread::currentThread());
     }
 
     void names() {
