@@ -21,6 +21,7 @@ public:
     void post(const QString& name, const QVariantMap& userInfo = {});
 
     // The observer stops when `context` is destroyed or the connection is cut.
+    // Observers are added on the center's thread (posts may come from any).
     QMetaObject::Connection observe(const QString& name, QObject* context,
                                     std::function<void(const QVariantMap&)> handler);
 
