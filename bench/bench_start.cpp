@@ -39,6 +39,7 @@
 #include "app/windowfit.h"
 #include "chat_service/chatservice.h"
 #include "platform/config.h"
+#include "platform/heapwarmth.h"
 #include "platform/secretstore.h"
 #include "platform/userdefaults.h"
 #include "session/accountmanager.h"
@@ -132,6 +133,8 @@ int runBare(int argc, char** argv, const QString& dir) {
 // the main tabs with cached rows; otherwise a start with nothing stored (its
 // own folders) to the sign-in screen.
 int runApp(int argc, char** argv, QString dir, bool signedIn) {
+    // As main() does first: the heap the start needs is brought in meanwhile.
+    HeapWarmth::prepareAhead(HeapWarmth::kStartHeap);
     setUpProcess(dir);
     if (!signedIn) {
         // Its own data (nothing stored); the fonts stay shared.

@@ -14,6 +14,7 @@
 #include "app/appwiring.h"
 #include "app/breloapp.h"
 #include "app/fontsetup.h"
+#include "platform/heapwarmth.h"
 #include "platform/l10n.h"
 #include "app/qmlsetup.h"
 #include "app/singleinstance.h"
@@ -34,6 +35,8 @@ void showWindow(QQuickWindow* window) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // The heap the start needs is brought in on another thread meanwhile.
+    HeapWarmth::prepareAhead(HeapWarmth::kStartHeap);
     QCoreApplication::setApplicationName(QStringLiteral("brelo"));
     QCoreApplication::setOrganizationName(QStringLiteral("Brelo"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("brelo.app"));

@@ -1,8 +1,18 @@
 #include "platform/heapwarmth.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 #ifdef __GLIBC__
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+// Linux 5.14 and later; older headers lack the name.
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
 #endif
 
 namespace HeapWarmth {
@@ -47,5 +57,56 @@ void release() {
 #ifdef __GLIBC__
     malloc_trim(0);
 #endif
+}
+
+std::shared_future<void> prepareAhead(std::size_t bytes) {
+    static std::once_flag once;
+    static std::shared_future<void> prepared;
+    std::call_once(once, [bytes] {
+        std::promise<void> done;
+        prepared = done.get_future().share();
+        tune();
+#ifdef __GLIBC__
+        if (bytes == 0 || bytes > kFreeHeapKept) {
+            done.set_value();
+            return;
+        }
+        // A trim leaves this much at the top, so the block stays in once freed.
+        mallopt(M_TOP_PAD, int(kFreeHeapKept));
+        // From the heap itself, not from a mapping of its own.
+        mallopt(M_MMAP_THRESHOLD, int(bytes + kHeapBlocksBelow));
+        char* block = static_cast<char*>(std::malloc(bytes));
+        mallopt(M_MMAP_THRESHOLD, int(kHeapBlocksBelow));
+        if (!block) {
+            done.set_value();
+            return;
+        }
+        std::thread([block, bytes, done = std::move(done)]() mutable {
+            const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+            const std::uintptr_t from = (std::uintptr_t(block) + page - 1) & ~(page - 1);
+            const std::uintptr_t to = (std::uintptr_t(block) + bytes) & ~(page - 1);
+            // The block is this thread's until freed: nothing else reads or
+            // writes it meanwhile.
+            volatile char* const bytesOf = reinterpret_cast<char*>(from);
+            if (to > from && madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) == 0) {
+                // Mapped writable in bulk. A read of each page then settles it
+                // for the threads that use it next: under some hypervisors the
+                // first touch of a page costs a fault of its own.
+                for (std::uintptr_t at = 0; at < to - from; at += page)
+                    (void)bytesOf[at];
+            } else {
+                // An older kernel: a byte written in each page brings it in.
+                for (std::uintptr_t at = 0; from + at < to; at += page)
+                    bytesOf[at] = 0;
+            }
+            std::free(block);
+            done.set_value();
+        }).detach();
+#else
+        (void)bytes;
+        done.set_value();
+#endif
+    });
+    return prepared;
 }
 }  // namespace HeapWarmth

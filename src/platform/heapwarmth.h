@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <future>
 
 // The C allocator's hold on memory between screens.
 //
@@ -20,4 +21,15 @@ void keep(std::size_t bytes);
 // Hands the allocator's spare memory back to the system now, after work that
 // used far more than what follows will.
 void release();
+// For a start: tunes, grows the heap by `bytes` (at most 16 MiB) at once and
+// has a thread of its own bring those pages in, the kernel mapping them in
+// bulk, then give the block back to the allocator. What the start allocates
+// next finds its pages in place instead of faulting each one in on the thread
+// that needs it. A trim keeps up to 16 MiB at the heap's top from then on. The
+// future is ready once the block is back. Once per process: a later call
+// returns a ready future and does nothing.
+std::shared_future<void> prepareAhead(std::size_t bytes);
+// What the application's start prepares ahead: about what it allocates up to
+// the first frame of its main tabs.
+inline constexpr std::size_t kStartHeap = std::size_t(16) << 20;
 }  // namespace HeapWarmth
