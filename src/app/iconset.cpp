@@ -47,6 +47,13 @@ QUrl IconSet::source(const QString& symbol) const {
     return QUrl(QStringLiteral("image://icons/") + m_files.value(symbol));
 }
 
+QUrl IconSet::source(const QString& symbol, const QColor& tint) const {
+    QUrl url = source(symbol);
+    if (!url.isEmpty() && tint.isValid() && tint.alpha() > 0)
+        url.setQuery(QStringLiteral("tint=") + QString::number(tint.rgba(), 16).rightJustified(8, QLatin1Char('0')));
+    return url;
+}
+
 bool IconSet::contains(const QString& symbol) const { return m_files.contains(symbol); }
 
 QStringList IconSet::symbols() const {

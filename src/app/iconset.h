@@ -1,4 +1,5 @@
 #pragma once
+#include <QColor>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -18,6 +19,10 @@ public:
     // The address screens load a symbol's icon from ("image://icons/<file>",
     // drawn by IconProvider); empty for an unknown symbol (logged once per name).
     Q_INVOKABLE QUrl source(const QString& symbol) const;
+    // The same, drawn in `tint` (each pixel of the drawing in that colour at
+    // the drawing's own coverage); a fully transparent tint keeps the file's
+    // own colours.
+    Q_INVOKABLE QUrl source(const QString& symbol, const QColor& tint) const;
     // The resource path (":/icons/...") of a symbol's file; empty when unknown.
     QString path(const QString& symbol) const;
     bool contains(const QString& symbol) const;

@@ -11,6 +11,52 @@ private slots:
     void symbolAddresses() {
         QCOMPARE(IconSet::shared().source(QStringLiteral("gearshape")), QUrl(QStringLiteral("image://icons/gearshape.svg")));
         QVERIFY(IconSet::shared().source(QStringLiteral("no.such.symbol")).isEmpty());
+        // A tint rides along in the address; a transparent one is no tint.
+        QCOMPARE(IconSet::shared().source(QStringLiteral("gearshape"), QColor::fromRgba(0x80ff2000)),
+                 QUrl(QStringLiteral("image://icons/gearshape.svg?tint=80ff2000")));
+        QCOMPARE(IconSet::shared().source(QStringLiteral("gearshape"), QColor(Qt::transparent)),
+                 QUrl(QStringLiteral("image://icons/gearshape.svg")));
+        QVERIFY(IconSet::shared().source(QStringLiteral("no.such.symbol"), QColor(Qt::red)).isEmpty());
+    }
+
+    // A tinted icon is the drawing's coverage in the tint: each pixel at the
+    // tint's alpha times the drawing's, a fully covered one in the tint's own
+    // colour when the tint is opaque. A malformed
+    // tint leaves the drawing as it is; a path in front of it draws nothing.
+    void drawsInItsTint_data() {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QRgb>("tint");  // 0: the drawing's own colours
+        QTest::newRow("opaque") << "?tint=ff2080c0" << QRgb(0xff2080c0);
+        QTest::newRow("half") << "?tint=80ffffff" << QRgb(0x80ffffff);
+        QTest::newRow("malformed") << "?tint=zz2080c0" << QRgb(0);
+        QTest::newRow("short") << "?tint=fff" << QRgb(0);
+        QTest::newRow("other query") << "?size=3" << QRgb(0);
+    }
+    void drawsInItsTint() {
+        QFETCH(QString, query);
+        QFETCH(QRgb, tint);
+        IconProvider provider;
+        const QImage plain = provider.requestImage(QStringLiteral("gearshape.svg"), nullptr, QSize(24, 24));
+        const QImage image = provider.requestImage(QStringLiteral("gearshape.svg") + query, nullptr, QSize(24, 24));
+        QCOMPARE(image.size(), plain.size());
+        if (tint == 0) {
+            QCOMPARE(image, plain);
+            return;
+        }
+        int covered = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor got = QColor::fromRgba(image.pixel(x, y));
+                const int coverage = qAlpha(plain.pixel(x, y));
+                QVERIFY(qAbs(got.alpha() - coverage * qAlpha(tint) / 255) <= 2);
+                if (coverage == 255) {
+                    ++covered;
+                    if (qAlpha(tint) == 255)
+                        QCOMPARE(got.rgba(), tint);
+                }
+            }
+        QVERIFY(covered > 0);
+        QVERIFY(provider.requestImage(QStringLiteral("../gearshape.svg") + query, nullptr, QSize(24, 24)).isNull());
     }
 
     void drawsAtTheAskedSize_data() {
