@@ -235,63 +235,68 @@ FocusScope {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
 
-        // The regular empty state.
-        ColumnLayout {
-            objectName: "chatsEmptyState"
-            anchors.centerIn: parent
-            width: Math.min(parent.width - 48, 360)
-            visible: vm.content === "empty"
-            spacing: BreloTheme.space8
-            BreloIcon {
-                Layout.alignment: Qt.AlignHCenter
-                symbol: "bubble.left.and.bubble.right"
-                size: 48
-                color: BreloTheme.textSecondary
-            }
-            Text {
-                Layout.fillWidth: true
-                horizontalAlignment: Text.AlignHCenter
-                wrapMode: Text.Wrap
-                text: qsTrId("no_messages")
-                textFormat: Text.PlainText
-                color: BreloTheme.text
-                font.family: BreloTheme.uiFont
-                font.pixelSize: BreloTheme.fontTitle2
-                font.weight: Font.DemiBold
-            }
-            Text {
-                Layout.fillWidth: true
-                horizontalAlignment: Text.AlignHCenter
-                wrapMode: Text.Wrap
-                text: qsTrId("start_after_match")
-                textFormat: Text.PlainText
-                color: BreloTheme.textSecondary
-                font.family: BreloTheme.uiFont
-                font.pixelSize: BreloTheme.fontBody
-            }
-            BreloPrimaryButton {
-                id: emptyNewChat
-                objectName: "emptyNewChat"
-                Layout.alignment: Qt.AlignHCenter
-                Layout.topMargin: BreloTheme.space4
-                text: qsTrId("new_chat")
-                onClicked: vm.showNewChat = true
-                // The symbol before the label.
-                contentItem: Row {
-                    spacing: BreloTheme.space4
+        // The regular empty state, made while it shows.
+        Loader {
+            anchors.fill: parent
+            active: vm.content === "empty"
+            sourceComponent: Item {
+                ColumnLayout {
+                    objectName: "chatsEmptyState"
+                    anchors.centerIn: parent
+                    width: Math.min(parent.width - 48, 360)
+                    spacing: BreloTheme.space8
                     BreloIcon {
-                        objectName: "emptyNewChatIcon"
-                        anchors.verticalCenter: parent.verticalCenter
-                        symbol: "plus.message"
-                        size: 18
-                        color: "white"
+                        Layout.alignment: Qt.AlignHCenter
+                        symbol: "bubble.left.and.bubble.right"
+                        size: 48
+                        color: BreloTheme.textSecondary
                     }
                     Text {
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: emptyNewChat.text
-                        font: emptyNewChat.font
-                        color: "white"
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.Wrap
+                        text: qsTrId("no_messages")
                         textFormat: Text.PlainText
+                        color: BreloTheme.text
+                        font.family: BreloTheme.uiFont
+                        font.pixelSize: BreloTheme.fontTitle2
+                        font.weight: Font.DemiBold
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.Wrap
+                        text: qsTrId("start_after_match")
+                        textFormat: Text.PlainText
+                        color: BreloTheme.textSecondary
+                        font.family: BreloTheme.uiFont
+                        font.pixelSize: BreloTheme.fontBody
+                    }
+                    BreloPrimaryButton {
+                        id: emptyNewChat
+                        objectName: "emptyNewChat"
+                        Layout.alignment: Qt.AlignHCenter
+                        Layout.topMargin: BreloTheme.space4
+                        text: qsTrId("new_chat")
+                        onClicked: vm.showNewChat = true // qmllint disable unqualified
+                        // The symbol before the label.
+                        contentItem: Row {
+                            spacing: BreloTheme.space4
+                            BreloIcon {
+                                objectName: "emptyNewChatIcon"
+                                anchors.verticalCenter: parent.verticalCenter
+                                symbol: "plus.message"
+                                size: 18
+                                color: "white"
+                            }
+                            Text {
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: emptyNewChat.text
+                                font: emptyNewChat.font
+                                color: "white"
+                                textFormat: Text.PlainText
+                            }
+                        }
                     }
                 }
             }
@@ -373,26 +378,38 @@ FocusScope {
     // ---- bottom bars: in edit mode the bulk bar in the tab bar's place (its
     // actions wait for a selection); the folder strip above it while there
     // are folders, no search and no selection.
-    BulkActionsBar {
-        id: bulkBar
-        objectName: "bulkBar"
-        // The band the tab bar and the search button share (the tab
-        // container's layout).
-        readonly property real band: Math.min(root.width, 560)
-        x: Math.round((root.width - band) / 2) - 4
-        width: band + 8
-        height: 62
-        anchors.bottom: parent.bottom
-        anchors.bottomMargin: shown ? 14 : -height
-        opacity: shown ? 1 : 0
-        visible: opacity > 0
-        enabled: shown
-        readonly property bool shown: vm.editMode.isEditing
-        actionsEnabled: vm.editMode.selectedIds.length > 0
-        Behavior on anchors.bottomMargin { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
-        Behavior on opacity { NumberAnimation { duration: 200 } }
-        actions: vm.editMode.actions
-        onTriggered: (key) => vm.editMode.trigger(key)
+    // Made after the first frame (which never shows it), hidden until edit
+    // mode, so that it enters with its animation. The bar reaches the view
+    // model through its context, which the linter does not follow (see the
+    // folder pages).
+    Loader {
+        anchors.fill: parent
+        active: Screens.firstFrameDrawn || vm.editMode.isEditing
+        sourceComponent: Item {
+            BulkActionsBar {
+                id: bulkBar
+                objectName: "bulkBar"
+                // The band the tab bar and the search button share (the tab
+                // container's layout).
+                readonly property real band: Math.min(parent.width, 560)
+                x: Math.round((parent.width - band) / 2) - 4
+                width: band + 8
+                height: 62
+                anchors.bottom: parent.bottom
+                anchors.bottomMargin: shown ? 14 : -height
+                opacity: shown ? 1 : 0
+                visible: opacity > 0
+                enabled: shown
+                // qmllint disable unqualified
+                readonly property bool shown: vm.editMode.isEditing
+                actionsEnabled: vm.editMode.selectedIds.length > 0
+                Behavior on anchors.bottomMargin { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+                Behavior on opacity { NumberAnimation { duration: 200 } }
+                actions: vm.editMode.actions
+                onTriggered: (key) => vm.editMode.trigger(key)
+                // qmllint enable unqualified
+            }
+        }
     }
     FolderPillsBar {
         id: pills

@@ -38,6 +38,14 @@ Item {
         }
         return null
     }
+    // Only the current page is made for the window's first frame with the
+    // pager; the others follow once it is drawn.
+    property bool othersMade: false
+    Connections {
+        target: root.Window.window
+        enabled: !root.othersMade
+        function onFrameSwapped() { root.othersMade = true }
+    }
     onItemsChanged: sync()
     onSelectedIdChanged: sync()
     Component.onCompleted: sync()
@@ -136,6 +144,7 @@ Item {
                 width: flick.width
                 height: flick.height
                 visible: place >= 0
+                active: page.place === controller.currentIndex || root.othersMade
                 sourceComponent: root.pageContent
                 onLoaded: page.item.pageItem = Qt.binding(() => page.pageItem)
             }
