@@ -133,8 +133,6 @@ int runBare(int argc, char** argv, const QString& dir) {
 // the main tabs with cached rows; otherwise a start with nothing stored (its
 // own folders) to the sign-in screen.
 int runApp(int argc, char** argv, QString dir, bool signedIn) {
-    // As main() does first: the heap the start needs is brought in meanwhile.
-    HeapWarmth::prepareAhead(HeapWarmth::kStartHeap);
     setUpProcess(dir);
     if (!signedIn) {
         // Its own data (nothing stored); the fonts stay shared.
@@ -149,6 +147,8 @@ int runApp(int argc, char** argv, QString dir, bool signedIn) {
     Config::setMediaHost(QStringLiteral("media.brelo.test"));
     Config::setExtraCaFile(qEnvironmentVariable("BRELO_BENCH_CA"));
     QGuiApplication app(argc, argv);
+    // As main() does: the heap the start needs is brought in meanwhile.
+    HeapWarmth::prepareAhead(HeapWarmth::kStartHeap);
     phase("application");
     QFont font(FontSetup::uiFamily());
     font.setPixelSize(14);

@@ -35,8 +35,6 @@ void showWindow(QQuickWindow* window) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    // The heap the start needs is brought in on another thread meanwhile.
-    HeapWarmth::prepareAhead(HeapWarmth::kStartHeap);
     QCoreApplication::setApplicationName(QStringLiteral("brelo"));
     QCoreApplication::setOrganizationName(QStringLiteral("Brelo"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("brelo.app"));
@@ -69,6 +67,8 @@ int main(int argc, char* argv[]) {
     if (instance.sendToRunning(links))
         return 0;
     instance.listen();
+    // The heap the start needs is brought in on another thread meanwhile.
+    HeapWarmth::prepareAhead(HeapWarmth::kStartHeap);
 
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     ChatService chatService;

@@ -1,5 +1,6 @@
 #include "platform/heapwarmth.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -19,6 +20,7 @@ namespace HeapWarmth {
 namespace {
 constexpr std::size_t kHeapBlocksBelow = std::size_t(4) << 20;
 constexpr std::size_t kFreeHeapKept = std::size_t(16) << 20;
+constexpr std::uintptr_t kPopulateStep = std::uintptr_t(256) << 10;
 }  // namespace
 
 void tune() {
@@ -88,7 +90,16 @@ std::shared_future<void> prepareAhead(std::size_t bytes) {
             // The block is this thread's until freed: nothing else reads or
             // writes it meanwhile.
             volatile char* const bytesOf = reinterpret_cast<char*>(from);
-            if (to > from && madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) == 0) {
+            // In steps, so the start's own mappings never wait long for the
+            // address space this holds meanwhile.
+            const auto populate = [&] {
+                for (std::uintptr_t at = from; at < to; at += kPopulateStep)
+                    if (madvise(reinterpret_cast<void*>(at), std::min<std::uintptr_t>(kPopulateStep, to - at),
+                                MADV_POPULATE_WRITE) != 0)
+                        return false;
+                return to > from;
+            };
+            if (populate()) {
                 // Mapped writable in bulk. A read of each page then settles it
                 // for the threads that use it next: under some hypervisors the
                 // first touch of a page costs a fault of its own.
