@@ -43,6 +43,7 @@
 #include "conversation/chathistorylistcontroller.h"
 #include "conversation/conversationqml.h"
 #include "conversation/messagerowbuilder.h"
+#include "platform/scriptengine.h"
 #include "platform/log.h"
 #include "platform/notificationcenter.h"
 
@@ -156,6 +157,8 @@ void nextFrame(QQuickWindow* window) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_QUICK_BACKEND", "software");
+    // Both sides run their scripts as the application does.
+    ScriptEngine::configure();
     QGuiApplication application(argc, argv);
     QTemporaryDir dir;
     const int runs = 7;

@@ -40,6 +40,7 @@
 #include "chat_service/chatservice.h"
 #include "platform/config.h"
 #include "platform/heapwarmth.h"
+#include "platform/scriptengine.h"
 #include "platform/secretstore.h"
 #include "platform/userdefaults.h"
 #include "session/accountmanager.h"
@@ -147,8 +148,10 @@ int runApp(int argc, char** argv, QString dir, bool signedIn) {
     Config::setMediaHost(QStringLiteral("media.brelo.test"));
     Config::setExtraCaFile(qEnvironmentVariable("BRELO_BENCH_CA"));
     QGuiApplication app(argc, argv);
-    // As main() does: the heap the start needs is brought in meanwhile.
+    // As main() does: the heap the start needs is brought in meanwhile, and
+    // the script engine is set up.
     HeapWarmth::prepareAhead(HeapWarmth::kStartHeap);
+    ScriptEngine::configure();
     phase("application");
     QFont font(FontSetup::uiFamily());
     font.setPixelSize(14);

@@ -22,6 +22,7 @@
 #include "chat_service/chatservice.h"
 #include "platform/log.h"
 #include "platform/privatefiles.h"
+#include "platform/scriptengine.h"
 
 #include "brelo_qmlplugins.h"
 
@@ -69,6 +70,7 @@ int main(int argc, char* argv[]) {
     instance.listen();
     // The heap the start needs is brought in on another thread meanwhile.
     HeapWarmth::prepareAhead(HeapWarmth::kStartHeap);
+    ScriptEngine::configure();
 
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     ChatService chatService;

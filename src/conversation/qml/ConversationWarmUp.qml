@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Window
 import Brelo.Conversation
 
 // Draws the conversation screen behind the window's content, right after the
@@ -16,10 +15,8 @@ Item {
     // left is collected.
     readonly property bool done: drawn && Conversations.warmedUp
     property bool drawn: false
-    // The script engine compiles a function to machine code on its fourth
-    // call: four passes leave the screen's own bindings compiled, which the
-    // first chat would otherwise wait for.
-    property int passes: 4
+    // Past three passes, the first chat opened no faster.
+    property int passes: 3
     readonly property var window: root.Window.window
 
     function begin() {
