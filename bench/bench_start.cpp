@@ -148,9 +148,10 @@ int runApp(int argc, char** argv, QString dir, bool signedIn) {
     Config::setMediaHost(QStringLiteral("media.brelo.test"));
     Config::setExtraCaFile(qEnvironmentVariable("BRELO_BENCH_CA"));
     QGuiApplication app(argc, argv);
-    // As main() does: the heap the start needs is brought in meanwhile, and
-    // the script engine is set up.
+    // As main() does: the heap the start needs and that of the QML engine's
+    // loading thread are brought in meanwhile, and the script engine is set up.
     HeapWarmth::prepareAhead(HeapWarmth::kStartHeap);
+    HeapWarmth::prepareThreadHeap(HeapWarmth::kLoaderHeap);
     ScriptEngine::configure();
     phase("application");
     QFont font(FontSetup::uiFamily());
@@ -165,6 +166,7 @@ int runApp(int argc, char** argv, QString dir, bool signedIn) {
     AppWiring::connect(breloApp, chatService);
     phase("wiring");
     QmlSetup::useApp(breloApp);
+    HeapWarmth::handOverThreadHeap();
     QQmlApplicationEngine engine;
     QmlSetup::prepareEngine(engine);
     phase("engine");

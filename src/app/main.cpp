@@ -68,8 +68,10 @@ int main(int argc, char* argv[]) {
     if (instance.sendToRunning(links))
         return 0;
     instance.listen();
-    // The heap the start needs is brought in on another thread meanwhile.
+    // The heap the start needs is brought in on another thread meanwhile,
+    // and so is the heap of the QML engine's loading thread.
     HeapWarmth::prepareAhead(HeapWarmth::kStartHeap);
+    HeapWarmth::prepareThreadHeap(HeapWarmth::kLoaderHeap);
     ScriptEngine::configure();
 
     QQuickStyle::setStyle(QStringLiteral("Basic"));
@@ -78,6 +80,8 @@ int main(int argc, char* argv[]) {
     AppWiring::connect(breloApp, chatService);
     QmlSetup::useApp(breloApp);
 
+    // The engine starts its loading thread, which inherits that heap.
+    HeapWarmth::handOverThreadHeap();
     QQmlApplicationEngine engine;
     QmlSetup::prepareEngine(engine);
     QObject::connect(

@@ -1,10 +1,13 @@
 #include "platform/heapwarmth.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <vector>
 #ifdef __GLIBC__
 #include <malloc.h>
 #include <sys/mman.h>
@@ -21,6 +24,51 @@ namespace {
 constexpr std::size_t kHeapBlocksBelow = std::size_t(4) << 20;
 constexpr std::size_t kFreeHeapKept = std::size_t(16) << 20;
 constexpr std::uintptr_t kPopulateStep = std::uintptr_t(256) << 10;
+
+#ifdef __GLIBC__
+// Brings the pages of `bytes` at `block` into memory, which the calling thread
+// alone uses meanwhile.
+void bringIn(char* block, std::size_t bytes) {
+    const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t from = (std::uintptr_t(block) + page - 1) & ~(page - 1);
+    const std::uintptr_t to = (std::uintptr_t(block) + bytes) & ~(page - 1);
+    if (to <= from)
+        return;
+    volatile char* const bytesOf = reinterpret_cast<char*>(from);
+    // In steps, so the start's own mappings never wait long for the address
+    // space this holds meanwhile.
+    const auto populate = [&] {
+        for (std::uintptr_t at = from; at < to; at += kPopulateStep)
+            if (madvise(reinterpret_cast<void*>(at), std::min<std::uintptr_t>(kPopulateStep, to - at),
+                        MADV_POPULATE_WRITE) != 0)
+                return false;
+        return true;
+    };
+    if (populate()) {
+        // Mapped writable in bulk. A read of each page then settles it for the
+        // threads that use it next: under some hypervisors the first touch of
+        // a page costs a fault of its own.
+        for (std::uintptr_t at = 0; at < to - from; at += page)
+            (void)bytesOf[at];
+    } else {
+        // An older kernel: a byte written in each page brings it in.
+        for (std::uintptr_t at = 0; from + at < to; at += page)
+            bytesOf[at] = 0;
+    }
+}
+
+// The thread that holds a heap for the next thread to start.
+struct HeapHolder {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool handedOver = false;
+    std::thread* thread = nullptr;  // never destroyed: a process may end while it waits
+};
+HeapHolder& holder() {
+    static HeapHolder* const instance = new HeapHolder;
+    return *instance;
+}
+#endif
 }  // namespace
 
 void tune() {
@@ -84,32 +132,9 @@ std::shared_future<void> prepareAhead(std::size_t bytes) {
             return;
         }
         std::thread([block, bytes, done = std::move(done)]() mutable {
-            const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
-            const std::uintptr_t from = (std::uintptr_t(block) + page - 1) & ~(page - 1);
-            const std::uintptr_t to = (std::uintptr_t(block) + bytes) & ~(page - 1);
             // The block is this thread's until freed: nothing else reads or
             // writes it meanwhile.
-            volatile char* const bytesOf = reinterpret_cast<char*>(from);
-            // In steps, so the start's own mappings never wait long for the
-            // address space this holds meanwhile.
-            const auto populate = [&] {
-                for (std::uintptr_t at = from; at < to; at += kPopulateStep)
-                    if (madvise(reinterpret_cast<void*>(at), std::min<std::uintptr_t>(kPopulateStep, to - at),
-                                MADV_POPULATE_WRITE) != 0)
-                        return false;
-                return to > from;
-            };
-            if (populate()) {
-                // Mapped writable in bulk. A read of each page then settles it
-                // for the threads that use it next: under some hypervisors the
-                // first touch of a page costs a fault of its own.
-                for (std::uintptr_t at = 0; at < to - from; at += page)
-                    (void)bytesOf[at];
-            } else {
-                // An older kernel: a byte written in each page brings it in.
-                for (std::uintptr_t at = 0; from + at < to; at += page)
-                    bytesOf[at] = 0;
-            }
+            bringIn(block, bytes);
             std::free(block);
             done.set_value();
         }).detach();
@@ -119,5 +144,50 @@ std::shared_future<void> prepareAhead(std::size_t bytes) {
 #endif
     });
     return prepared;
+}
+
+void prepareThreadHeap(std::size_t bytes) {
+#ifdef __GLIBC__
+    static std::once_flag once;
+    std::call_once(once, [bytes] {
+        tune();
+        if (bytes == 0 || bytes > kFreeHeapKept)
+            return;
+        holder().thread = new std::thread([bytes] {
+            // This thread's first allocation gives it a heap of its own. Taken
+            // in blocks the heap serves itself (under 4 MiB each), brought in,
+            // and freed: the heap keeps them.
+            std::vector<char*> blocks;
+            const std::size_t block = kHeapBlocksBelow / 2;
+            for (std::size_t taken = 0; taken < bytes; taken += block)
+                if (char* b = static_cast<char*>(std::malloc(std::min(block, bytes - taken))))
+                    blocks.push_back(b);
+            for (std::size_t i = 0; i < blocks.size(); ++i)
+                bringIn(blocks[i], std::min(block, bytes - i * block));
+            for (char* b : blocks)
+                std::free(b);
+            std::unique_lock lock(holder().mutex);
+            // Nobody asked within a while: the heap goes to whoever comes next.
+            holder().released.wait_for(lock, std::chrono::seconds(10), [] { return holder().handedOver; });
+        });
+    });
+#else
+    (void)bytes;
+#endif
+}
+
+void handOverThreadHeap() {
+#ifdef __GLIBC__
+    HeapHolder& h = holder();
+    {
+        std::lock_guard lock(h.mutex);
+        if (h.handedOver)
+            return;
+        h.handedOver = true;
+    }
+    h.released.notify_all();
+    if (h.thread && h.thread->joinable())
+        h.thread->join();
+#endif
 }
 }  // namespace HeapWarmth

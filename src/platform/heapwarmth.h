@@ -32,4 +32,16 @@ std::shared_future<void> prepareAhead(std::size_t bytes);
 // What the application's start prepares ahead: about what it allocates up to
 // the first frame of its main tabs.
 inline constexpr std::size_t kStartHeap = std::size_t(16) << 20;
+
+// The same for a thread yet to start: a thread of its own takes `bytes` (at
+// most 16 MiB) of heap of its own, brings its pages in, frees it and waits.
+// Once handOverThreadHeap() lets it end, the C library gives that heap, pages
+// in place, to the next thread that allocates for the first time. Once per
+// process; a thread not handed over ends by itself after a while.
+void prepareThreadHeap(std::size_t bytes);
+// Lets that thread end, once its pages are in: call it right before starting
+// the thread that is to inherit its heap.
+void handOverThreadHeap();
+// What the start prepares for the QML engine's loading thread.
+inline constexpr std::size_t kLoaderHeap = std::size_t(6) << 20;
 }  // namespace HeapWarmth
