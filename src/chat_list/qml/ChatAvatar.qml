@@ -50,13 +50,16 @@ Item {
         active: !avatar.saved && avatar.url.length === 0
         sourceComponent: initialCircle
     }
-    CachedAsyncImage {
-        objectName: "chatAvatarPicture"
+    // The picture, made for a chat or person that has one.
+    Loader {
         anchors.fill: parent
-        visible: !avatar.saved && avatar.url.length > 0
-        url: visible ? avatar.url : ""
-        radius: width / 2
-        placeholder: initialCircle
+        active: !avatar.saved && avatar.url.length > 0
+        sourceComponent: CachedAsyncImage {
+            objectName: "chatAvatarPicture"
+            url: avatar.url // qmllint disable unqualified
+            radius: width / 2
+            placeholder: initialCircle // qmllint disable unqualified
+        }
     }
     Rectangle {
         visible: avatar.online
