@@ -139,6 +139,9 @@ const char* const kAddedChatColumns[][2] = {
 
 // ---- statements
 
+// A statement prepared on its first use, so that opening a store prepares
+// none and a start only the few it runs. A statement that cannot be prepared
+// stays unusable (its uses fail, and the connection tells why).
 class Statement {
 public:
     Statement() = default;
@@ -149,15 +152,24 @@ public:
     void finalize() {
         sqlite3_finalize(m_stmt);
         m_stmt = nullptr;
+        m_db = nullptr;
+        m_sql = nullptr;
     }
-    bool prepare(sqlite3* db, const char* sql) {
+    void define(sqlite3* db, const char* sql) {
         finalize();
-        return sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &m_stmt, nullptr) == SQLITE_OK;
+        m_db = db;
+        m_sql = sql;
     }
-    sqlite3_stmt* get() const { return m_stmt; }
+    sqlite3_stmt* get() const {
+        if (!m_stmt && m_db)
+            sqlite3_prepare_v3(m_db, m_sql, -1, SQLITE_PREPARE_PERSISTENT, &m_stmt, nullptr);
+        return m_stmt;
+    }
 
 private:
-    sqlite3_stmt* m_stmt = nullptr;
+    mutable sqlite3_stmt* m_stmt = nullptr;
+    sqlite3* m_db = nullptr;
+    const char* m_sql = nullptr;
 };
 
 // One use of a prepared statement: binds, steps, reads columns, and leaves
@@ -400,7 +412,7 @@ struct MessageStore::Impl {
     bool open(const QString& file, bool memory, QString* error);
     bool checkSchema(QString* error);
     bool addMissingColumns(QString* error);
-    bool prepareAll();
+    void defineAll();
 
     // ---- one write operation: begin, the work, commit (or roll back)
     class Transaction {
@@ -557,11 +569,7 @@ bool MessageStore::Impl::open(const QString& file, bool memory, QString* error) 
         close();
         return false;
     }
-    if (!prepareAll()) {
-        *error = lastError();
-        close();
-        return false;
-    }
+    defineAll();
     path = memory ? QStringLiteral(":memory:") : file;
     inMemory = memory;
     return true;
@@ -656,7 +664,7 @@ bool MessageStore::Impl::addMissingColumns(QString* error) {
     return true;
 }
 
-bool MessageStore::Impl::prepareAll() {
+void MessageStore::Impl::defineAll() {
     struct Sql {
         Statement* statement;
         const char* text;
@@ -779,11 +787,8 @@ bool MessageStore::Impl::prepareAll() {
          "ON CONFLICT (owner_id, chat_id) DO UPDATE SET offset_y = excluded.offset_y"},
         {&scrollDelete, "DELETE FROM cached_scroll_position WHERE owner_id = ?1 AND chat_id = ?2"},
     };
-    for (const Sql& s : all) {
-        if (!s.statement->prepare(db, s.text))
-            return false;
-    }
-    return true;
+    for (const Sql& s : all)
+        s.statement->define(db, s.text);
 }
 
 // ---- opening
