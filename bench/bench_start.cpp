@@ -148,10 +148,12 @@ int runApp(int argc, char** argv, QString dir, bool signedIn) {
     Config::setMediaHost(QStringLiteral("media.brelo.test"));
     Config::setExtraCaFile(qEnvironmentVariable("BRELO_BENCH_CA"));
     QGuiApplication app(argc, argv);
-    // As main() does: the heap the start needs and that of the QML engine's
-    // loading thread are brought in meanwhile, and the script engine is set up.
+    // As main() does: the heap the start needs, that of the QML engine's
+    // loading thread and the font database are brought in meanwhile; the
+    // script engine is set up.
     HeapWarmth::prepareAhead(HeapWarmth::kStartHeap);
     HeapWarmth::prepareThreadHeap(HeapWarmth::kLoaderHeap);
+    const std::jthread fontDatabase = FontSetup::readDatabaseAhead();
     ScriptEngine::configure();
     phase("application");
     QFont font(FontSetup::uiFamily());

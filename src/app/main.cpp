@@ -68,10 +68,12 @@ int main(int argc, char* argv[]) {
     if (instance.sendToRunning(links))
         return 0;
     instance.listen();
-    // The heap the start needs is brought in on another thread meanwhile,
-    // and so is the heap of the QML engine's loading thread.
+    // Brought in on other threads while the start goes on: the heap the start
+    // needs, the heap of the QML engine's loading thread and the font
+    // database.
     HeapWarmth::prepareAhead(HeapWarmth::kStartHeap);
     HeapWarmth::prepareThreadHeap(HeapWarmth::kLoaderHeap);
+    const std::jthread fontDatabase = FontSetup::readDatabaseAhead();
     ScriptEngine::configure();
 
     QQuickStyle::setStyle(QStringLiteral("Basic"));
