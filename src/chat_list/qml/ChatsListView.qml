@@ -187,7 +187,8 @@ FocusScope {
                 id: labelText
                 anchors.centerIn: parent
                 visible: barButton.label.length > 0
-                text: barButton.label
+                // A hidden button lays no label out.
+                text: barButton.visible ? barButton.label : ""
                 textFormat: Text.PlainText
                 color: ThemeManager.accent
                 font.family: BreloTheme.uiFont
@@ -207,7 +208,11 @@ FocusScope {
             border.width: barButton.visualFocus ? 1 : 0
             border.color: BreloTheme.text
         }
-        ToolTipText { visible: barButton.hovered && barButton.tip.length > 0; text: barButton.tip }
+        ToolTipText {
+            visible: barButton.hovered && barButton.tip.length > 0
+            // Laid out only while it shows.
+            text: visible ? barButton.tip : ""
+        }
     }
     component ToolTipText: Rectangle {
         property alias text: tipLabel.text
@@ -350,24 +355,27 @@ FocusScope {
                         chatService: root.chatService // qmllint disable unqualified
                         onRangeSelected: (ids) => vm.editMode.select(ids)
                     }
-                    Column {
-                        objectName: "folderEmptyState"
+                    // Made while the page is empty.
+                    Loader {
                         anchors.centerIn: parent
-                        visible: page.empty
-                        spacing: BreloTheme.space6
-                        BreloIcon {
-                            anchors.horizontalCenter: parent.horizontalCenter
-                            symbol: "tray"
-                            size: 40
-                            color: BreloTheme.textSecondary
-                        }
-                        Text {
-                            anchors.horizontalCenter: parent.horizontalCenter
-                            text: qsTrId("folder_empty")
-                            textFormat: Text.PlainText
-                            color: BreloTheme.textSecondary
-                            font.family: BreloTheme.uiFont
-                            font.pixelSize: BreloTheme.fontBody
+                        active: page.empty
+                        sourceComponent: Column {
+                            objectName: "folderEmptyState"
+                            spacing: BreloTheme.space6
+                            BreloIcon {
+                                anchors.horizontalCenter: parent.horizontalCenter
+                                symbol: "tray"
+                                size: 40
+                                color: BreloTheme.textSecondary
+                            }
+                            Text {
+                                anchors.horizontalCenter: parent.horizontalCenter
+                                text: qsTrId("folder_empty")
+                                textFormat: Text.PlainText
+                                color: BreloTheme.textSecondary
+                                font.family: BreloTheme.uiFont
+                                font.pixelSize: BreloTheme.fontBody
+                            }
                         }
                     }
                 }

@@ -2,7 +2,7 @@ import QtQuick
 import Brelo
 import Brelo.Style
 
-// The unread count on an accent capsule.
+// The unread count on an accent capsule. Hidden, it lays no text out.
 Rectangle {
     property int count: 0
     width: Math.max(height, label.implicitWidth + 12)
@@ -12,7 +12,7 @@ Rectangle {
     Text {
         id: label
         anchors.centerIn: parent
-        text: parent.count
+        text: parent.visible ? parent.count : ""
         textFormat: Text.PlainText
         color: "white"
         font.family: BreloTheme.uiFont
