@@ -89,7 +89,8 @@ Item {
             Text {
                 objectName: "connectingText"
                 anchors.verticalCenter: parent.verticalCenter
-                text: qsTrId("connecting")
+                // Laid out only while the banner shows.
+                text: connecting.visible ? qsTrId("connecting") : ""
                 textFormat: Text.PlainText
                 font.family: BreloTheme.uiFont
                 font.pixelSize: BreloTheme.fontFootnote

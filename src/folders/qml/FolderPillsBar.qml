@@ -193,7 +193,8 @@ FocusScope {
                 color: Qt.rgba(1, 1, 1, 0.1)
             }
             Repeater {
-                model: strip.pills
+                // The pills exist while editing lasts.
+                model: strip.currentIsEditing ? strip.pills : null
                 delegate: Rectangle {
                     id: pill
                     required property string rowId
