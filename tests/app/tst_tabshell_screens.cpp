@@ -315,7 +315,8 @@ private slots:
         QFETCH(QString, language);
         L10n::shared().setLanguage(language);
         showShell();
-        QVERIFY(!item(QStringLiteral("searchScopeBar"))->isVisible());
+        // The scope picker is made after the first frame: absent or hidden.
+        QVERIFY(!item(QStringLiteral("searchScopeBar")) || !item(QStringLiteral("searchScopeBar"))->isVisible());
         QVERIFY(!item(QStringLiteral("searchField")));
 
         click(item(QStringLiteral("searchOpenButton")));

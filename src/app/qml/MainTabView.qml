@@ -100,18 +100,22 @@ Item {
         enabled: !away
         Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
 
-        SearchScopeBar {
-            id: scopeBar
-            property real shown: AppState.isGlobalSearching ? 1 : 0
-            Behavior on shown { NumberAnimation { duration: 420; easing.type: Easing.OutCubic } }
+        // Made after the first frame, which never shows it.
+        Loader {
             anchors.bottom: searchBar.top
             width: parent.width
-            scope: AppState.searchScope
-            accent: ThemeManager.accent
-            opacity: shown
-            visible: shown > 0
-            transform: Translate { y: (1 - scopeBar.shown) * (scopeBar.height + 24) }
-            onScopeEdited: (scope) => AppState.searchScope = scope
+            active: Screens.firstFrameDrawn || AppState.isGlobalSearching
+            sourceComponent: SearchScopeBar {
+                id: scopeBar
+                property real shown: AppState.isGlobalSearching ? 1 : 0
+                Behavior on shown { NumberAnimation { duration: 420; easing.type: Easing.OutCubic } }
+                scope: AppState.searchScope
+                accent: ThemeManager.accent
+                opacity: shown
+                visible: shown > 0
+                transform: Translate { y: (1 - scopeBar.shown) * (scopeBar.height + 24) }
+                onScopeEdited: (scope) => AppState.searchScope = scope
+            }
         }
         FloatingSearchBar {
             id: searchBar
