@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -157,14 +158,16 @@ void prepareThreadHeap(std::size_t bytes) {
             // This thread's first allocation gives it a heap of its own. Taken
             // in blocks the heap serves itself (under 4 MiB each), brought in,
             // and freed: the heap keeps them.
-            std::vector<char*> blocks;
+            std::vector<std::pair<char*, std::size_t>> blocks;
             const std::size_t block = kHeapBlocksBelow / 2;
-            for (std::size_t taken = 0; taken < bytes; taken += block)
-                if (char* b = static_cast<char*>(std::malloc(std::min(block, bytes - taken))))
-                    blocks.push_back(b);
-            for (std::size_t i = 0; i < blocks.size(); ++i)
-                bringIn(blocks[i], std::min(block, bytes - i * block));
-            for (char* b : blocks)
+            for (std::size_t taken = 0; taken < bytes; taken += block) {
+                const std::size_t size = std::min(block, bytes - taken);
+                if (char* b = static_cast<char*>(std::malloc(size)))
+                    blocks.emplace_back(b, size);
+            }
+            for (const auto& [b, size] : blocks)
+                bringIn(b, size);
+            for (const auto& [b, size] : blocks)
                 std::free(b);
             std::unique_lock lock(holder().mutex);
             // Nobody asked within a while: the heap goes to whoever comes next.
