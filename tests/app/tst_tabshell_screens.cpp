@@ -1,7 +1,7 @@
 // The signed-in shell rendered from the real QML against the live test
 // service: tabs, pushed screens with their ways back, the floating search with
-// its scope picker, and the account switcher over the tabs. Pictures go to
-// <build>/screenshots.
+// its scope picker, the account switcher over the tabs, and the icons in the
+// colours their screens give them. Pictures go to <build>/screenshots.
 #include <QtTest>
 
 #include <QGuiApplication>
@@ -39,6 +39,30 @@
 
 namespace {
 using QmlScreen::screenshotDir;
+
+// Whether the picture shows a drawing on black whose every lit pixel has the
+// hue of `colour` (each channel its share of `colour`'s, within a rounding
+// step), with enough of them fully lit.
+bool drawnIn(const QImage& picture, const QColor& colour) {
+    const int peak = qMax(colour.red(), qMax(colour.green(), colour.blue()));
+    int lit = 0;
+    int full = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            const int strength = qMax(c.red(), qMax(c.green(), c.blue()));
+            if (strength < 24)
+                continue;
+            ++lit;
+            for (const auto& [got, of] : {std::pair{c.red(), colour.red()}, std::pair{c.green(), colour.green()},
+                                          std::pair{c.blue(), colour.blue()}})
+                if (qAbs(got * peak - of * strength) > 8 * peak)
+                    return false;
+            if (strength > 240)
+                ++full;
+        }
+    return lit > 40 && full > 20;
+}
 
 // A profile picture: a soft two-colour gradient with a light initial.
 QByteArray avatarPng(const QString& initial, QColor from, QColor to) {
@@ -466,6 +490,29 @@ private slots:
         QTRY_VERIFY(findItem(item(QStringLiteral("tab_2")), QStringLiteral("tabAvatar"))->isVisible());
         state().setSelectedTab(AppState::Tab::Profile);
         grab(QStringLiteral("tabshell-settings-picture-en"));
+    }
+
+    // An icon shows in the colour its screen gives it: every drawn pixel in
+    // that colour (scaled by its coverage); a change of colour redraws it.
+    void iconsShowInTheirColour_data() {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::newRow("red, then green") << "#ff0000" << "#00ff00";
+        QTest::newRow("blue, then white") << "#0000ff" << "#ffffff";
+    }
+    void iconsShowInTheirColour() {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QVERIFY(show("Rectangle { anchors.fill: parent; color: \"black\"\n"
+                     "  BreloIcon { objectName: \"icon\"; anchors.centerIn: parent; symbol: \"gearshape\";"
+                     " size: 64; color: \"" + first.toUtf8() + "\" } }",
+                     QSize(120, 120)));
+        QQuickItem* icon = item(QStringLiteral("icon"));
+        QVERIFY(icon);
+        for (const QString& colour : {first, second}) {
+            icon->setProperty("color", QColor(colour));
+            QTRY_VERIFY2(drawnIn(window->grabWindow(), QColor(colour)), qPrintable(colour));
+        }
     }
 };
 
