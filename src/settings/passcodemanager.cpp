@@ -61,7 +61,6 @@ PasscodeManager& PasscodeManager::shared() {
 PasscodeManager::PasscodeManager(Store store, QObject* parent) : QObject(parent), m_store(std::move(store)) {
     m_isSet = m_store.load(kKey).has_value();
     m_biometricsEnabled = UserDefaults::standard().boolValue(kBiometricsDefault, false);
-    m_fingerprint = new FingerprintReader(FingerprintReader::systemBus(), this);
 }
 
 PasscodeManager::~PasscodeManager() = default;
@@ -120,7 +119,13 @@ QCoro::Task<bool> PasscodeManager::verify(QString code) const {
     co_return matches;
 }
 
-FingerprintReader& PasscodeManager::fingerprint() { return *m_fingerprint; }
+FingerprintReader& PasscodeManager::fingerprint() {
+    // Made on first use: connecting to the system bus waits for Qt's bus thread,
+    // which a start that never asks for a fingerprint should not do.
+    if (!m_fingerprint)
+        m_fingerprint = new FingerprintReader(FingerprintReader::systemBus(), this);
+    return *m_fingerprint;
+}
 
 QString PasscodeManager::makeRecord(const QString& code, int iterations) {
     QByteArray salt(kSaltBytes, Qt::Uninitialized);

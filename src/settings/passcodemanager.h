@@ -56,7 +56,8 @@ public:
     // worker thread; the answer comes back on the caller's thread.
     QCoro::Task<bool> verify(QString code) const;
 
-    // The fingerprint reader used by the lock and the passcode screen.
+    // The fingerprint reader used by the lock and the passcode screen, made
+    // (and connected to the system bus) when first asked for.
     FingerprintReader& fingerprint();
 
     static constexpr int kIterations = 100000;
