@@ -38,7 +38,12 @@ void connect(BreloApp& app, ChatService& chatService) {
     SettingsSync::shared();
     NotificationManager& notifications = NotificationManager::shared();
     notifications.setAppState(app.appState());
-    notifications.bootstrap();
+    // Whether notifications are allowed is asked once the window is on screen:
+    // reaching the session bus waits for Qt's bus thread.
+    if (app.wasShown())
+        notifications.bootstrap();
+    else
+        QObject::connect(&app, &BreloApp::firstShown, &notifications, &NotificationManager::bootstrap);
     VoIPPushManager::shared();
     // Under the passcode lock notifications name neither sender nor text.
     const auto hideUnderLock = [&app, &notifications] { notifications.setHidesContent(app.lockOverlayVisible()); };

@@ -1,6 +1,7 @@
 #include "app/breloapp.h"
 
 #include <QWindow>
+#include <utility>
 
 #include "app/appstate.h"
 #include "platform/heapwarmth.h"
@@ -58,8 +59,8 @@ BreloApp::BreloApp(ShellChatService* chatService, QObject* parent) : QObject(par
     Network::manager();
 
     // Signed in from the saved record already: the chat service publishes the
-    // cached rows now, before the window's first frame, and the session's
-    // follow-ups start once the caller has wired them (next event-loop turn).
+    // cached rows now, before the window's first frame; the session's
+    // follow-ups start once that frame is drawn.
     if (m_wasAuthenticated)
         startSignedInSession(/*followUpsLater=*/true);
 }
@@ -93,9 +94,12 @@ void BreloApp::windowShown() {
     if (m_shown)
         return;
     m_shown = true;
+    emit firstShown();
     // A session that started with the app reads the settings and asks for
     // notifications in its own follow-ups.
-    if (m_authService->isAuthenticated() && !m_startedSignedIn)
+    if (m_followUpsPending)
+        startFollowUps();
+    else if (m_authService->isAuthenticated() && !m_startedSignedIn)
         emit shownSignedIn();
 }
 
@@ -141,6 +145,8 @@ void BreloApp::onSignedInChanged() {
     if (signedIn == m_wasAuthenticated)
         return;
     m_wasAuthenticated = signedIn;
+    // Follow-ups still waiting belong to the session that just ended.
+    m_followUpsPending = false;
     if (signedIn && startSignedInSession(false))
         return;
     emit sessionWillChange();
@@ -159,16 +165,20 @@ bool BreloApp::startSignedInSession(bool followUpsLater) {
         emit sessionStarted();
         return true;
     }
-    // The requests start from the event loop, after the window's first frame
-    // has what it needs (the cached rows the connection just published).
+    // The requests start once the window's first frame, which needs only the
+    // cached rows the connection just published, is drawn.
     m_startedSignedIn = true;
-    QMetaObject::invokeMethod(this, [this] {
-        if (!m_authService->isAuthenticated())
-            return;
-        startFetchChats();
-        emit sessionStarted();
-    }, Qt::QueuedConnection);
+    m_followUpsPending = true;
+    if (m_shown)
+        QMetaObject::invokeMethod(this, &BreloApp::startFollowUps, Qt::QueuedConnection);
     return true;
+}
+
+void BreloApp::startFollowUps() {
+    if (!std::exchange(m_followUpsPending, false) || !m_authService->isAuthenticated())
+        return;
+    startFetchChats();
+    emit sessionStarted();
 }
 
 void BreloApp::onAccountWillSignOut(const QVariantMap& userInfo) {

@@ -73,8 +73,10 @@ public:
     Q_INVOKABLE bool openLink(const QString& link);
     // The lock screen reports a successful unlock.
     Q_INVOKABLE void unlock();
-    // The window's content came on screen (once per window).
+    // The window's content came on screen (once per window): its first frame
+    // was drawn.
     Q_INVOKABLE void windowShown();
+    bool wasShown() const { return m_shown; }
 
     static bool passcodeIsSet();
 
@@ -95,6 +97,9 @@ signals:
     // the window came on screen with a user signed in (the settings document,
     // then notification permission).
     void shownSignedIn();
+    // The window came on screen, signed in or not: what the first frame did
+    // not need starts now (the notification service's probe).
+    void firstShown();
 
 private:
     void onSignedInChanged();
@@ -105,9 +110,10 @@ private:
     bool handleLink(const std::optional<DeepLink>& link);
     void startFetchChats();
     // Connects the chat service of the signed-in user and announces the
-    // session (`followUpsLater`: on the next event-loop turn); false without
+    // session (`followUpsLater`: once the window is on screen); false without
     // a token or a user.
     bool startSignedInSession(bool followUpsLater);
+    void startFollowUps();
 
     AuthService* m_authService = nullptr;
     AppState* m_appState = nullptr;
@@ -120,6 +126,8 @@ private:
     bool m_wasAuthenticated = false;
     // The app started with the user signed in (from the saved record).
     bool m_startedSignedIn = false;
+    // Its follow-ups wait for the window's first frame.
+    bool m_followUpsPending = false;
     ScenePhase m_scenePhase = ScenePhase::Inactive;
     QPointer<QTimer> m_settingsDebounce;
 };

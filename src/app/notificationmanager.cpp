@@ -45,8 +45,9 @@ NotificationManager& NotificationManager::shared() {
     return *manager;
 }
 
-NotificationManager::NotificationManager(QObject* parent)
-    : NotificationManager(QDBusConnection::sessionBus(), parent) {}
+// The session bus is reached on first use: connecting waits for Qt's bus
+// thread, which the window's first frame should not.
+NotificationManager::NotificationManager(QObject* parent) : QObject(parent) {}
 
 NotificationManager::NotificationManager(const QDBusConnection& bus, QObject* parent)
     : QObject(parent), m_bus(bus) {
@@ -55,21 +56,29 @@ NotificationManager::NotificationManager(const QDBusConnection& bus, QObject* pa
 
 NotificationManager::~NotificationManager() { unsubscribe(); }
 
+QDBusConnection& NotificationManager::bus() {
+    if (!m_bus) {
+        m_bus = QDBusConnection::sessionBus();
+        subscribe();
+    }
+    return *m_bus;
+}
+
 void NotificationManager::subscribe() {
-    if (!m_bus.isConnected())
+    if (!m_bus || !m_bus->isConnected())
         return;
-    m_bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
+    m_bus->connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
                   SLOT(onActionInvoked(uint, QString)));
-    m_bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
+    m_bus->connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
                   SLOT(onNotificationClosed(uint, uint)));
 }
 
 void NotificationManager::unsubscribe() {
-    if (!m_bus.isConnected())
+    if (!m_bus || !m_bus->isConnected())
         return;
-    m_bus.disconnect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
+    m_bus->disconnect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
                      SLOT(onActionInvoked(uint, QString)));
-    m_bus.disconnect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
+    m_bus->disconnect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
                      SLOT(onNotificationClosed(uint, uint)));
 }
 
@@ -122,13 +131,13 @@ void NotificationManager::registerForRemoteNotifications() { emit remoteRegistra
 
 QCoro::Task<NotificationManager::ProbeResult> NotificationManager::probeService() {
     ProbeResult result;
-    if (!m_bus.isConnected()) {
+    if (!bus().isConnected()) {
         result.probe = Probe::Absent;
         co_return result;
     }
     // Asking for the capabilities starts a service that is installed but not
     // running yet, and says whether the body may hold markup.
-    const QDBusPendingCall pending = m_bus.asyncCall(call(QStringLiteral("GetCapabilities")));
+    const QDBusPendingCall pending = bus().asyncCall(call(QStringLiteral("GetCapabilities")));
     const QDBusMessage reply = co_await replyOf(pending);
     if (reply.type() == QDBusMessage::ReplyMessage) {
         result.probe = Probe::Present;
@@ -198,7 +207,7 @@ void NotificationManager::notifyMessage(const QString& chatId, const QString& ti
         << QStringList{kDefaultAction, QString()} << hints << qint32(-1);
 
     const Delivered entry{QUuid::createUuid().toString(QUuid::WithoutBraces), chatId};
-    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(msg), this);
+    auto* watcher = new QDBusPendingCallWatcher(bus().asyncCall(msg), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, entry](QDBusPendingCallWatcher* w) {
         w->deleteLater();
         const QDBusPendingReply<uint> reply = *w;
@@ -219,7 +228,7 @@ void NotificationManager::clearNotifications(const QString& chatId) {
         m_delivered.remove(id);
         QDBusMessage msg = call(QStringLiteral("CloseNotification"));
         msg << id;
-        m_bus.asyncCall(msg);
+        bus().asyncCall(msg);
     }
 }
 

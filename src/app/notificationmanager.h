@@ -115,7 +115,9 @@ private:
     QCoro::Task<ProbeResult> probeService();
     QCoro::Task<> registerDeviceToken(QString hex);
 
-    QDBusConnection m_bus;
+    // The bus in use, or none until the first use of the shared one.
+    QDBusConnection& bus();
+    std::optional<QDBusConnection> m_bus;
     bool m_authorized = false;
     bool m_hidesContent = false;
     std::optional<QString> m_activeChatId;

@@ -40,6 +40,7 @@ private slots:
         ChatService chat(env.path() + QStringLiteral("/chat.sqlite"));
         BreloApp app(&chat);
         AppWiring::connect(app, chat);
+        app.windowShown();  // the session's follow-ups wait for the window
         QTRY_VERIFY_WITH_TIMEOUT(app.rootContent() == BreloApp::RootContent::MainTabs, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(chat.isConnected(), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(openSockets(id), 1, 10000);

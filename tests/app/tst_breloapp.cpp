@@ -93,9 +93,9 @@ private slots:
 
     // An account saved on an earlier run: the main tabs and the chat service
     // (its cached rows) from the start, before any request; the chat-list
-    // fetch and the session's follow-ups once, from the event loop (after the
-    // caller wired them), and not again when the window comes on screen. A
-    // refusal then signs out.
+    // fetch and the session's follow-ups once, when the window comes on
+    // screen, and not again as the first appearance's own. A refusal then
+    // signs out.
     void savedAccountStartsSignedIn_data() {
         QTest::addColumn<bool>("refused");
         QTest::newRow("session confirmed") << false;
@@ -114,7 +114,10 @@ private slots:
         QCOMPARE(app.rootContent(), BreloApp::RootContent::MainTabs);
         QCOMPARE(chat.calls, QStringList{"connect"});  // the cached rows, before any request
         QCOMPARE(chat.userId, user["id"].toString());
+        // The requests wait for the window's first frame.
+        QTest::qWait(50);
         QCOMPARE(started.count(), 0);
+        QCOMPARE(chat.calls, QStringList{"connect"});
         app.windowShown();
         QTRY_COMPARE(started.count(), 1);
         QCOMPARE(chat.calls, (QStringList{"connect", "fetch"}));

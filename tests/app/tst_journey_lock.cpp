@@ -128,7 +128,6 @@ private slots:
         // The application as main() puts it together: notifications, hooks,
         // and the window's visibility as the scene's phase.
         AppWiring::connect(*j.app, *j.chat);
-        QTRY_VERIFY(NotificationManager::shared().authorized());
         QVERIFY(PasscodeManager::shared().storePasscode(QStringLiteral("1234")));
         QVERIFY(!j.app->locked());
 
@@ -142,6 +141,8 @@ private slots:
         QObject::connect(j.window.get(), &QWindow::visibilityChanged, j.app.get(),
                          [this](QWindow::Visibility v) { j.app->windowVisibilityChanged(int(v)); });
         QTRY_VERIFY(j.shown(QStringLiteral("chatRow_") + bobChat));
+        // Asked once the window came on screen.
+        QTRY_VERIFY(NotificationManager::shared().authorized());
     }
     void init() { QmlScreen::failOnQmlWarnings(); }
     void cleanup() {

@@ -17,11 +17,17 @@ Item {
         color: ThemeManager.background
     }
 
-    // Screens the first frame does not show are prepared after it.
+    // Screens the first frame does not show are prepared after it, and the
+    // application starts what waited for the window to come on screen.
     Connections {
+        property bool drawn: false
         target: scene.Window.window
-        enabled: !Screens.firstFrameDrawn
-        function onFrameSwapped() { Screens.firstFrameDrawn = true }
+        enabled: !drawn
+        function onFrameSwapped() {
+            drawn = true
+            Screens.firstFrameDrawn = true
+            BreloApp.windowShown()
+        }
     }
 
     // While the stored session is checked: the background and a quiet
