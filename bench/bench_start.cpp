@@ -20,7 +20,7 @@
 #include <QJsonArray>
 #include <QGuiApplication>
 #include <QProcess>
-#include <QQmlApplicationEngine>
+#include <QQmlEngine>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickStyle>
@@ -169,16 +169,14 @@ int runApp(int argc, char** argv, QString dir, bool signedIn) {
     phase("wiring");
     QmlSetup::useApp(breloApp);
     HeapWarmth::handOverThreadHeap();
-    QQmlApplicationEngine engine;
+    QQmlEngine engine;
     QmlSetup::prepareEngine(engine);
     phase("engine");
-    engine.load(QmlSetup::qmlUrl(QStringLiteral("Main.qml")));
+    const std::unique_ptr<QQuickWindow> root = QmlSetup::loadWindow(engine, QStringLiteral("Main.qml"));
     phase("Main.qml loaded");
-    if (engine.rootObjects().isEmpty())
+    if (!root)
         return 1;
-    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
-    if (!window)
-        return 1;
+    QQuickWindow* window = root.get();
     const QLatin1String shown = signedIn ? QLatin1String("chatRow_") : QLatin1String("rootAuthView");
     reportWhen(window, [window, shown] { return hasShown(window->contentItem(), shown); });
     // As main() does: the window loads hidden, is fitted, then shown.

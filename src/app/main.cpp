@@ -4,7 +4,7 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QLocale>
-#include <QQmlApplicationEngine>
+#include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QStandardPaths>
@@ -84,17 +84,12 @@ int main(int argc, char* argv[]) {
 
     // The engine starts its loading thread, which inherits that heap.
     HeapWarmth::handOverThreadHeap();
-    QQmlApplicationEngine engine;
+    QQmlEngine engine;
     QmlSetup::prepareEngine(engine);
-    QObject::connect(
-        &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
-        Qt::QueuedConnection);
-    engine.load(QmlSetup::qmlUrl(QStringLiteral("Main.qml")));
-    if (engine.rootObjects().isEmpty())
+    const std::unique_ptr<QQuickWindow> shown = QmlSetup::loadWindow(engine, QStringLiteral("Main.qml"));
+    if (!shown)
         return 1;
-    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
-    if (!window)
-        return 1;
+    QQuickWindow* window = shown.get();
     // Never larger than the screen it opens on, nor its minimum; shown then.
     WindowFit::keepOnScreen(window);
     window->show();

@@ -1,7 +1,10 @@
 #pragma once
 // The Qt Quick side of the application's wiring, shared by the application
 // and the screen tests. Header only: the core library builds without Qt Quick.
+#include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickWindow>
+#include <memory>
 
 #include "app/brelotabcontainer.h"
 #include "app/iconprovider.h"
@@ -43,7 +46,13 @@ inline void prepareEngine(QQmlEngine& engine) {
     // rewriting, like every other request of the client.
     static QmlNetworkFactory factory;
     engine.setNetworkAccessManagerFactory(&factory);
-    engine.addImportPath(QStringLiteral("qrc:/"));
+    // Qt's modules are looked up in Qt's folder before the application's own
+    // resources: every lookup in the resources walks all of their trees, and
+    // the engine tries several names per module.
+    QStringList paths = engine.importPathList();
+    paths.removeAll(QStringLiteral("qrc:/qt-project.org/imports"));
+    paths.append(QStringLiteral("qrc:/"));
+    engine.setImportPathList(paths);
     engine.addImageProvider(QStringLiteral("icons"), new IconProvider);
     ConversationQml::prepareEngine(engine);
     // qsTrId texts follow a language change without a reload.
@@ -52,5 +61,30 @@ inline void prepareEngine(QQmlEngine& engine) {
 
 // Where the module "Brelo" keeps its files.
 inline QUrl qmlUrl(const QString& file) { return QUrl(QStringLiteral("qrc:/Brelo/") + file); }
+
+// The window `file` of the module "Brelo" declares, made by `engine`, or null
+// (its errors printed) when it cannot be made. Qt.quit() and Qt.exit() end the
+// application. A plain engine: Qt's application engine would also resolve
+// every file through a file selector, which the screens do not use.
+inline std::unique_ptr<QQuickWindow> loadWindow(QQmlEngine& engine, const QString& file) {
+    QObject::connect(&engine, &QQmlEngine::quit, QCoreApplication::instance(), &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    QObject::connect(&engine, &QQmlEngine::exit, QCoreApplication::instance(), &QCoreApplication::exit,
+                     Qt::QueuedConnection);
+    QQmlComponent component(&engine, qmlUrl(file));
+    std::unique_ptr<QObject> root(component.create());
+    const QList<QQmlError> errors = component.errors();
+    for (const QQmlError& error : errors)
+        qWarning().noquote() << error.toString();
+    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    if (!window)
+        return nullptr;
+    root.release();
+    // Delegates and loaders made asynchronously are made between the
+    // window's frames, as in a view.
+    if (!engine.incubationController())
+        engine.setIncubationController(window->incubationController());
+    return std::unique_ptr<QQuickWindow>(window);
+}
 
 }  // namespace QmlSetup
