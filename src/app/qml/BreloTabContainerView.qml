@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
-import QtQuick.Templates as T
 import Brelo
 import Brelo.Style
 
@@ -360,24 +359,25 @@ Item {
 
     // Ctrl+1, Ctrl+2, Ctrl+3: the tab in that place.
     Shortcut {
-        sequence: "Ctrl+1"
+        sequence: Screens.shortcutsReady ? "Ctrl+1" : ""
         enabled: core.tabCount > 0
         onActivated: core.selectTab(0)
     }
     Shortcut {
-        sequence: "Ctrl+2"
+        sequence: Screens.shortcutsReady ? "Ctrl+2" : ""
         enabled: core.tabCount > 1
         onActivated: core.selectTab(1)
     }
     Shortcut {
-        sequence: "Ctrl+3"
+        sequence: Screens.shortcutsReady ? "Ctrl+3" : ""
         enabled: core.tabCount > 2
         onActivated: core.selectTab(2)
     }
 
-    // The desktop's ways back.
+    // The desktop's ways back. (The shell's shortcuts are armed once popups
+    // can block them: Screens.shortcutsReady.)
     Shortcut {
-        sequences: ["Esc", "Alt+Left", "Back"]
+        sequences: Screens.shortcutsReady ? ["Esc", "Alt+Left", "Back"] : []
         enabled: view.canGoBack
         onActivated: core.goBack()
     }

@@ -1,10 +1,9 @@
 import QtQuick
-import QtQuick.Templates as T
 import Brelo
 
 // The application window. These sizes are what it wants; main() brings them
 // within the screen it opens on before it shows the window.
-T.ApplicationWindow {
+Window {
     id: window
     objectName: "mainWindow"
     width: 960

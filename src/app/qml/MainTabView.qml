@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Templates as T
 import Brelo
 import Brelo.ChatList
 import Brelo.Conversation
@@ -100,22 +99,13 @@ Item {
         enabled: !away
         Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
 
-        // Made after the first frame, which never shows it.
+        // Made after the first frame, which never shows it, by its address:
+        // a start compiles none of it.
         Loader {
             anchors.bottom: searchBar.top
             width: parent.width
             active: Screens.firstFrameDrawn || AppState.isGlobalSearching
-            sourceComponent: SearchScopeBar {
-                id: scopeBar
-                property real shown: AppState.isGlobalSearching ? 1 : 0
-                Behavior on shown { NumberAnimation { duration: 420; easing.type: Easing.OutCubic } }
-                scope: AppState.searchScope
-                accent: ThemeManager.accent
-                opacity: shown
-                visible: shown > 0
-                transform: Translate { y: (1 - scopeBar.shown) * (scopeBar.height + 24) }
-                onScopeEdited: (scope) => AppState.searchScope = scope
-            }
+            source: "qrc:/Brelo/GlobalSearchScope.qml"
         }
         FloatingSearchBar {
             id: searchBar
@@ -148,12 +138,23 @@ Item {
         function onClosed() { root.showAccountSwitcher = false }
         function onAddAccountRequested() { root.showAddAccountAuth = true }
     }
-    readonly property bool switcherOpened: switcherLoader.item !== null && (switcherLoader.item as T.Popup).opened
+    // Whether a sheet is fully open: from the end of its opening to the start
+    // of its closing.
+    property bool switcherOpened: false
+    Connections {
+        target: switcherLoader.item
+        function onOpened() { root.switcherOpened = true }
+        function onAboutToHide() { root.switcherOpened = false }
+    }
     onShowAccountSwitcherChanged: {
         if (showAccountSwitcher)
             switcherLoader.active = true
-        if (switcherLoader.item)
-            showAccountSwitcher ? (switcherLoader.item as T.Popup).open() : (switcherLoader.item as T.Popup).close()
+        showOrHide(switcherLoader, showAccountSwitcher)
+    }
+    // The popup of `loader`, once made, opened or closed.
+    function showOrHide(loader, shown) {
+        if (loader.item)
+            shown ? loader.item.open() : loader.item.close()
     }
 
     Loader {
@@ -167,25 +168,30 @@ Item {
         target: addAccountLoader.item
         function onClosed() { root.showAddAccountAuth = false }
     }
-    readonly property bool addAccountOpened: addAccountLoader.item !== null && (addAccountLoader.item as T.Popup).opened
+    property bool addAccountOpened: false
+    Connections {
+        target: addAccountLoader.item
+        function onOpened() { root.addAccountOpened = true }
+        function onAboutToHide() { root.addAccountOpened = false }
+    }
     onShowAddAccountAuthChanged: {
         if (showAddAccountAuth)
             addAccountLoader.active = true
-        if (addAccountLoader.item)
-            showAddAccountAuth ? (addAccountLoader.item as T.Popup).open() : (addAccountLoader.item as T.Popup).close()
+        showOrHide(addAccountLoader, showAddAccountAuth)
     }
 
     // Desktop keys: Ctrl+F opens the search, Escape closes it (from its field
-    // too), Ctrl+Q quits.
+    // too), Ctrl+Q quits; armed once popups can block them
+    // (Screens.shortcutsReady).
     Shortcut {
         // The platform's own find key; Qt 6.4's linter does not know the
         // StandardKey enumeration.
-        sequence: StandardKey.Find // qmllint disable unqualified
+        sequence: Screens.shortcutsReady ? StandardKey.Find : "" // qmllint disable unqualified
         enabled: !searchLayer.away && !root.switcherOpened && !root.addAccountOpened
         onActivated: AppState.isGlobalSearching = true
     }
     Shortcut {
-        sequence: "Escape"
+        sequence: Screens.shortcutsReady ? "Escape" : ""
         enabled: AppState.isGlobalSearching && !root.switcherOpened && !root.addAccountOpened
         onActivated: {
             AppState.globalSearchText = ""
@@ -196,7 +202,7 @@ Item {
         objectName: "quitShortcut"
         // Spelled out: the standard quit key is empty under some platform
         // keyboard schemes.
-        sequence: "Ctrl+Q"
+        sequence: Screens.shortcutsReady ? "Ctrl+Q" : ""
         context: Qt.ApplicationShortcut
         onActivated: Qt.quit()
     }

@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Templates as T
 import Brelo
 import Brelo.Style
 
@@ -111,7 +110,7 @@ Item {
                 height: 60
                 color: frame.barOverlaps ? "transparent" : ThemeManager.background
 
-                T.AbstractButton {
+                BreloPlainButton {
                     id: backButton
                     objectName: "backButton"
                     anchors.left: parent.left

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Layouts
-import QtQuick.Templates as T
 import Brelo
 import Brelo.ChatList
 import Brelo.Platform
@@ -162,7 +161,7 @@ FocusScope {
         }
     }
 
-    component BarButton: T.AbstractButton {
+    component BarButton: BreloPlainButton {
         id: barButton
         property string symbol
         property string label
@@ -240,71 +239,17 @@ FocusScope {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
 
-        // The regular empty state, made while it shows.
+        // The regular empty state, made while it shows, by its address: a
+        // start with chats compiles none of it.
         Loader {
+            id: emptyState
             anchors.fill: parent
             active: vm.content === "empty"
-            sourceComponent: Item {
-                ColumnLayout {
-                    objectName: "chatsEmptyState"
-                    anchors.centerIn: parent
-                    width: Math.min(parent.width - 48, 360)
-                    spacing: BreloTheme.space8
-                    BreloIcon {
-                        Layout.alignment: Qt.AlignHCenter
-                        symbol: "bubble.left.and.bubble.right"
-                        size: 48
-                        color: BreloTheme.textSecondary
-                    }
-                    Text {
-                        Layout.fillWidth: true
-                        horizontalAlignment: Text.AlignHCenter
-                        wrapMode: Text.Wrap
-                        text: qsTrId("no_messages")
-                        textFormat: Text.PlainText
-                        color: BreloTheme.text
-                        font.family: BreloTheme.uiFont
-                        font.pixelSize: BreloTheme.fontTitle2
-                        font.weight: Font.DemiBold
-                    }
-                    Text {
-                        Layout.fillWidth: true
-                        horizontalAlignment: Text.AlignHCenter
-                        wrapMode: Text.Wrap
-                        text: qsTrId("start_after_match")
-                        textFormat: Text.PlainText
-                        color: BreloTheme.textSecondary
-                        font.family: BreloTheme.uiFont
-                        font.pixelSize: BreloTheme.fontBody
-                    }
-                    BreloPrimaryButton {
-                        id: emptyNewChat
-                        objectName: "emptyNewChat"
-                        Layout.alignment: Qt.AlignHCenter
-                        Layout.topMargin: BreloTheme.space4
-                        text: qsTrId("new_chat")
-                        onClicked: vm.showNewChat = true // qmllint disable unqualified
-                        // The symbol before the label.
-                        contentItem: Row {
-                            spacing: BreloTheme.space4
-                            BreloIcon {
-                                objectName: "emptyNewChatIcon"
-                                anchors.verticalCenter: parent.verticalCenter
-                                symbol: "plus.message"
-                                size: 18
-                                color: "white"
-                            }
-                            Text {
-                                anchors.verticalCenter: parent.verticalCenter
-                                text: emptyNewChat.text
-                                font: emptyNewChat.font
-                                color: "white"
-                                textFormat: Text.PlainText
-                            }
-                        }
-                    }
-                }
-            }
+            source: "qrc:/Brelo/ChatList/ChatsEmptyState.qml"
+        }
+        Connections {
+            target: emptyState.item
+            function onNewChatRequested() { vm.showNewChat = true }
         }
 
         // One table of all chats when there are no folders.
@@ -387,37 +332,18 @@ FocusScope {
     // actions wait for a selection); the folder strip above it while there
     // are folders, no search and no selection.
     // Made after the first frame (which never shows it), hidden until edit
-    // mode, so that it enters with its animation. The bar reaches the view
-    // model through its context, which the linter does not follow (see the
-    // folder pages).
+    // mode, so that it enters with its animation; by its address, so that a
+    // start compiles none of it.
     Loader {
+        id: bulkBarLoader
         anchors.fill: parent
-        active: Screens.firstFrameDrawn || vm.editMode.isEditing
-        sourceComponent: Item {
-            BulkActionsBar {
-                id: bulkBar
-                objectName: "bulkBar"
-                // The band the tab bar and the search button share (the tab
-                // container's layout).
-                readonly property real band: Math.min(parent.width, 560)
-                x: Math.round((parent.width - band) / 2) - 4
-                width: band + 8
-                height: 62
-                anchors.bottom: parent.bottom
-                anchors.bottomMargin: shown ? 14 : -height
-                opacity: shown ? 1 : 0
-                visible: opacity > 0
-                enabled: shown
-                // qmllint disable unqualified
-                readonly property bool shown: vm.editMode.isEditing
-                actionsEnabled: vm.editMode.selectedIds.length > 0
-                Behavior on anchors.bottomMargin { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
-                Behavior on opacity { NumberAnimation { duration: 200 } }
-                actions: vm.editMode.actions
-                onTriggered: (key) => vm.editMode.trigger(key)
-                // qmllint enable unqualified
-            }
+        readonly property bool wanted: Screens.firstFrameDrawn || vm.editMode.isEditing
+        function make() {
+            if (wanted && !item)
+                setSource("qrc:/Brelo/ChatList/ChatsBulkBar.qml", { vm: vm })
         }
+        onWantedChanged: make()
+        Component.onCompleted: make()
     }
     FolderPillsBar {
         id: pills
@@ -444,30 +370,24 @@ FocusScope {
 
     NowPlayingBarOverlay { anchors.topMargin: navBar.height }
 
-    // ---- presentations, each made when it first opens
+    // ---- presentations, each made when it first opens (by the address of
+    // the item that holds them: a start compiles none of them)
     Loader {
-        id: deleteAlert
+        id: sheets
         active: false
-        sourceComponent: Component {
-            ChatListAlert {
-                objectName: "deleteChatAlert"
-                parent: T.Overlay.overlay
-                title: qsTrId("delete_chat")
-                message: qsTrId("delete_chat_confirm")
-                confirmText: qsTrId("delete")
-                // qmllint disable unqualified
-                onConfirmed: vm.confirmDelete()
-                onCancelled: vm.cancelDelete()
-                // qmllint enable unqualified
-            }
-        }
+        onActiveChanged: if (active) setSource("qrc:/Brelo/ChatList/ChatsListSheets.qml", { vm: vm, host: root, chatService: root.chatService })
     }
-    // The popup of `loader`, made now if it was not yet, opened unless it is.
-    function present(loader) {
-        loader.active = true
-        if (!loader.item.opened)
-            loader.item.open()
+    Binding {
+        target: sheets.item
+        when: sheets.item !== null
+        property: "chatService"
+        value: root.chatService
     }
+    function present(name: string) {
+        sheets.active = true
+        presentIn(sheets.item, name)
+    }
+    function presentIn(presentations, name: string) { presentations.present(name) }
     // A chat opened from its notification.
     Connections {
         target: AppState
@@ -476,69 +396,13 @@ FocusScope {
     Connections {
         target: vm
         function onStateChanged() {
-            if (vm.chatToDeleteId.length > 0) root.present(deleteAlert)
-            if (vm.folderPickerChatId.length > 0) root.present(folderSheetLoader)
-            if (vm.showNewChat) root.present(newChatSheet)
+            if (vm.chatToDeleteId.length > 0) root.present("delete")
+            if (vm.folderPickerChatId.length > 0) root.present("folder")
+            if (vm.showNewChat) root.present("newChat")
         }
     }
     Connections {
         target: vm.editMode
-        function onChanged() { if (vm.editMode.showBulkDeleteAlert) root.present(bulkDeleteAlert) }
-    }
-    Loader {
-        id: bulkDeleteAlert
-        active: false
-        sourceComponent: Component {
-            BulkDeleteAlert {
-                objectName: "bulkDeleteAlert"
-                editMode: vm.editMode // qmllint disable unqualified
-            }
-        }
-    }
-    Loader {
-        id: folderSheetLoader
-        active: false
-        sourceComponent: BreloSheet {
-            id: folderSheet
-            objectName: "folderPickerSheet"
-            // qmllint disable unqualified
-            width: Math.min(root.width - 32, 440)
-            height: Math.min(root.height - 32, 480)
-            onClosed: vm.closeFolderPicker()
-            contentItem: FolderPickerSheet {
-                chatService: root.chatService
-                chatId: vm.folderPickerChatId
-                chatName: vm.folderPickerChatName
-                // qmllint enable unqualified
-                onClosed: folderSheet.close()
-            }
-        }
-    }
-    // The new-chat screen (Brelo.Contacts) is compiled when the sheet first
-    // opens.
-    Loader {
-        id: newChatSheet
-        active: false
-        sourceComponent: BreloSheet {
-            id: sheet
-            objectName: "newChatSheet"
-            // qmllint disable unqualified
-            parent: root
-            width: Math.min(root.width - 32, 460)
-            height: Math.min(root.height - 32, 620)
-            onClosed: vm.showNewChat = false
-            // Made at once, not deferred: its Connections name it.
-            contentItem: Loader { // qmllint disable deferred-property-id
-                id: newChat
-                active: sheet.opened || sheet.visible
-                source: "qrc:/Brelo/Contacts/NewChatView.qml"
-                Connections {
-                    target: newChat.item
-                    function onChatCreated(chatId, chatName) { sheet.close(); vm.newChatCreated(chatId, chatName) }
-                    function onCloseRequested() { sheet.close() }
-                }
-                // qmllint enable unqualified
-            }
-        }
+        function onChanged() { if (vm.editMode.showBulkDeleteAlert) root.present("bulkDelete") }
     }
 }

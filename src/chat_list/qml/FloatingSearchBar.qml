@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Layouts
-import QtQuick.Templates as T
 import Brelo
 import Brelo.Style
 
@@ -50,7 +49,7 @@ Item {
             radius: height / 2
         }
 
-        T.AbstractButton {
+        BreloPlainButton {
             id: openButton
             objectName: "searchOpenButton"
             anchors.fill: parent
@@ -103,7 +102,7 @@ Item {
                     onTextEdited: (value) => bar.textEdited(value)
                 }
             }
-            T.AbstractButton {
+            BreloPlainButton {
                 id: clearButton
                 objectName: "searchClearButton"
                 visible: bar.text.length > 0
@@ -122,7 +121,7 @@ Item {
                     }
                 }
             }
-            T.AbstractButton {
+            BreloPlainButton {
                 id: closeButton
                 objectName: "searchCloseButton"
                 Accessible.name: qsTrId("close")

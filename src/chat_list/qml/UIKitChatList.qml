@@ -142,7 +142,9 @@ ListView {
     // The menu's chat left the list (deleted, archived, moved to another
     // page): the menu goes with it.
     function closeMenuOfMissingChat() {
-        const menu = menuLoader.item as ChatRowMenu
+        closeIfMissing(menuLoader.item)
+    }
+    function closeIfMissing(menu) {
         if (menu && menu.opened && (!controller || controller.rowOfChat(menu.chatId) < 0))
             menu.close()
     }
@@ -231,22 +233,29 @@ ListView {
     // path the linter does not follow: Qt 6.4 builds no bound component
     // (ComponentBehavior: Bound) in a Loader, which builds the menu and each
     // row's parts; the lines using those ids switch that check off.
-    // Made when a row's menu first opens.
+    // Made when a row's menu first opens, by its address: a start compiles
+    // none of it.
     Loader {
         id: menuLoader
         active: false
-        sourceComponent: Component {
-            ChatRowMenu {
-                id: menu
-                objectName: "chatRowMenu"
-                // qmllint disable unqualified
-                parent: list
-                chatService: list.chatService
-                // qmllint enable unqualified
-                onPicked: (action) => list.controller.performOnChat(menu.chatId, action)
-            }
-        }
+        source: "qrc:/Brelo/ChatList/ChatRowMenu.qml"
+        onLoaded: list.placeMenu(item)
     }
+    function placeMenu(menu) {
+        menu.objectName = "chatRowMenu"
+        menu.parent = list
+    }
+    Binding {
+        target: menuLoader.item
+        when: menuLoader.item !== null
+        property: "chatService"
+        value: list.chatService
+    }
+    Connections {
+        target: menuLoader.item
+        function onPicked(action) { list.pick(menuLoader.item, action) }
+    }
+    function pick(menu, action) { list.controller.performOnChat(menu.chatId, action) }
 
     // qmllint disable unqualified
     delegate: Item {
