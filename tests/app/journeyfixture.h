@@ -120,9 +120,10 @@ public:
         engine = std::make_unique<QQmlEngine>();
         QmlSetup::prepareEngine(*engine);
     }
-    bool showScene(QSize size = {960, 680}) {
+    // `beforeShown` may watch the window before its first frame.
+    bool showScene(QSize size = {960, 680}, const std::function<void(QQuickWindow*)>& beforeShown = {}) {
         return QmlScreen::show(*engine, window, "RootScene { anchors.fill: parent }", size,
-                               QStringLiteral("JourneyTest.qml")) != nullptr;
+                               QStringLiteral("JourneyTest.qml"), beforeShown) != nullptr;
     }
     QString storePath() const { return env.path() + QStringLiteral("/chats.sqlite"); }
 

@@ -22,6 +22,7 @@ class TestJourneyStart : public QObject {
         QStringList rows;
         bool emptyState = false;
         bool folderStrip = false;
+        bool templates = false;  // the controls' templates were loaded
     };
     QList<Frame> frames;  // every frame drawn while the main tabs were up
 
@@ -59,13 +60,15 @@ private slots:
         j.server.clearJournal();
 
         j.launch();
-        QVERIFY(j.showScene());
-        QObject::connect(j.window.get(), &QQuickWindow::afterRendering, this, [this] {
-            if (!j.item(QStringLiteral("mainTabView")))
-                return;
-            frames.append(Frame{j.shownChatRows(listRoot()), j.shown(QStringLiteral("chatsEmptyState")),
-                                j.shown(QStringLiteral("folderPills"))});
-        }, Qt::DirectConnection);
+        QVERIFY(j.showScene({960, 680}, [this](QQuickWindow* window) {
+            QObject::connect(window, &QQuickWindow::afterRendering, this, [this] {
+                if (!j.item(QStringLiteral("mainTabView")))
+                    return;
+                frames.append(Frame{j.shownChatRows(listRoot()), j.shown(QStringLiteral("chatsEmptyState")),
+                                    j.shown(QStringLiteral("folderPills")),
+                                    qmlTypeId("QtQuick.Templates", 2, 0, "Popup") >= 0});
+            }, Qt::DirectConnection);
+        }));
         // Past the service's answer and whatever it starts.
         QTRY_VERIFY_WITH_TIMEOUT(j.server.journal("GET", QStringLiteral("/api/chats")).size() >= 1, 10000);
         QTest::qWait(kServiceDelayMs + 1500);
@@ -78,6 +81,9 @@ private slots:
         QVERIFY2(first.rows.size() > pinned.size(), qPrintable(first.rows.join(QLatin1Char(','))));
         QCOMPARE(first.rows.mid(0, pinned.size()), pinned);
         QVERIFY(first.folderStrip);
+        // Registering the controls' templates is a large part of a start; the
+        // first frame needs none of them.
+        QVERIFY(!first.templates);
         j.grab(QStringLiteral("journey-restored-start"));
     }
 

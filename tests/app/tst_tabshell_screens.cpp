@@ -514,6 +514,54 @@ private slots:
             QTRY_VERIFY2(drawnIn(window->grabWindow(), QColor(colour)), qPrintable(colour));
         }
     }
+
+    // The first frame's plain button acts like a templates button: a left
+    // click and the space key (with the keyboard's focus) click it, a click
+    // focuses it without the keyboard's ring, Tab focuses it with the ring;
+    // a disabled one does nothing.
+    void plainButtonClicks_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<int>("clicks");
+        QTest::addColumn<bool>("ring");
+        QTest::newRow("left click") << "left" << true << 1 << false;
+        QTest::newRow("right click") << "right" << true << 0 << false;
+        QTest::newRow("tab, then space") << "space" << true << 1 << true;
+        QTest::newRow("disabled, left click") << "left" << false << 0 << false;
+        QTest::newRow("disabled, tab and space") << "space" << false << 0 << false;
+    }
+    void plainButtonClicks() {
+        QFETCH(QString, how);
+        QFETCH(bool, enabled);
+        QFETCH(int, clicks);
+        QFETCH(bool, ring);
+        QVERIFY(show("Item { anchors.fill: parent\n"
+                     "  BreloPlainButton { objectName: \"button\"; x: 20; y: 20; width: 80; height: 40;"
+                     " enabled: " + QByteArray(enabled ? "true" : "false") + "\n"
+                     "    property int clicks: 0; onClicked: clicks++\n"
+                     "    background: Rectangle { objectName: \"buttonBackground\"; color: \"red\" } } }",
+                     QSize(120, 80)));
+        QQuickItem* button = item(QStringLiteral("button"));
+        QVERIFY(button);
+        // The background fills the button.
+        QQuickItem* background = item(QStringLiteral("buttonBackground"));
+        QVERIFY(background);
+        QCOMPARE(background->parentItem(), button);
+        QCOMPARE(background->size(), button->size());
+        if (how == QLatin1String("space")) {
+            window->requestActivate();
+            QVERIFY(QTest::qWaitForWindowActive(window.get()));
+            QTest::keyClick(window.get(), Qt::Key_Tab);
+            QCOMPARE(button->hasActiveFocus(), enabled);
+            QTest::keyClick(window.get(), Qt::Key_Space);
+        } else {
+            QTest::mouseClick(window.get(), how == QLatin1String("left") ? Qt::LeftButton : Qt::RightButton, {},
+                              QPoint(60, 40));
+        }
+        QCOMPARE(button->property("clicks").toInt(), clicks);
+        QCOMPARE(button->property("visualFocus").toBool(), ring);
+        QVERIFY(!button->property("down").toBool());
+    }
 };
 
 int main(int argc, char** argv) {
