@@ -15,7 +15,8 @@
 //  - one_row_apply_5000: the list of 5,000 rows applying a confirmed send (its
 //    own handling of the store's notice, the store's write excluded), against
 //    the bare cost of one row applied: a hash lookup and a row inserted into a
-//    list of 5,000 messages;
+//    list of 5,000 messages; both handle the same 101 notices, one after the
+//    other;
 //  - row_layout: 200 text rows (plain, long, quoted, forwarded, with links)
 //    created and laid out at 600 px, against bare Texts with the same label
 //    text, font and width.
@@ -279,69 +280,58 @@ int main(int argc, char** argv) {
     const double deepPage = median(std::vector<double>(pageTimes.end() - 7, pageTimes.end()));
 
     // ---- one_row_apply_5000
-    // A send to a chat of 5,000 messages is confirmed; an observer of the
-    // store's notice applies it. The subject is the list, the reference a
-    // bare table of the same 5,000 messages that finds the row by its id and
-    // inserts the stored message. Both run at the same place, right after the
-    // store's write, timed between an observer just before and one just after.
+    // A send to a chat of 5,000 messages is confirmed; observers of the
+    // store's notice apply it. The subject is the list, the reference a bare
+    // table of the same 5,000 messages that finds the row by its id and
+    // inserts the stored message. Both handle the same notice, one after the
+    // other, each timed between the observer before it and the one after it,
+    // so that both meet the machine in the same state.
     const QString big = QStringLiteral("bench-big");
     service.store().saveMessages(inChat(messages(5000), big), big, true);
-    QElapsedTimer clock;
-    clock.start();
-    int sends = 0;
-    const auto confirmSends = [&](std::function<void()> attach, std::function<void()> detach) {
-        QObject early, late;
-        double noticeAt = 0;
-        double appliedAt = 0;
-        NotificationCenter::defaultCenter().observe(NotificationName::messagesDidChange, &early,
-                                                    [&](const QVariantMap&) { noticeAt = clock.nsecsElapsed() / 1e3; });
-        attach();
-        NotificationCenter::defaultCenter().observe(NotificationName::messagesDidChange, &late,
-                                                    [&](const QVariantMap&) { appliedAt = clock.nsecsElapsed() / 1e3; });
-        std::vector<double> times;
-        for (int r = 0; r < 41; ++r) {
-            Message send = messages(1, 0).first();
-            send.id = -1000 - sends;
-            send.chatId = big;
-            send.senderId = kMe;
-            send.clientId = QStringLiteral("bench-%1").arg(sends);
-            send.createdAt = QStringLiteral("2024-05-02T10:00:00Z");
-            service.store().insertMessage(send);
-            Message real = send;
-            real.id = 100000 + sends;
-            ++sends;
-            service.store().replaceOptimistic(*send.clientId, real);
-            times.push_back(appliedAt - noticeAt);
-        }
-        detach();
-        return median(times);
-    };
-    std::unique_ptr<ChatHistoryListController> bigList;
-    const double listApply = confirmSends(
-        [&] {
-            bigList = std::make_unique<ChatHistoryListController>(&service, big, kMe, std::nullopt, nullptr, 5000);
-            bigList->setMaxRows(6000);
-            bigList->start();
-            bigList->setViewport(0, 300000, 700);
-        },
-        [&] { bigList.reset(); });
     QList<Message> bareRows = service.store().messagesOrNil(big, 6000).value_or(QList<Message>());
     QHash<qint64, int> bareRowOf;
     for (int i = 0; i < int(bareRows.size()); ++i)
         bareRowOf.insert(bareRows.at(i).id, i);
-    QObject bareContext;
-    const double bareApply = confirmSends(
-        [&] {
-            NotificationCenter::defaultCenter().observe(
-                NotificationName::messagesDidChange, &bareContext, [&](const QVariantMap& info) {
-                    const QList<Message> stored = info.value(QStringLiteral("messages")).value<QList<Message>>();
-                    if (stored.isEmpty())
-                        return;
-                    const int at = bareRowOf.value(stored.first().id, int(bareRows.size()));
-                    bareRows.insert(at, stored.first());
-                });
-        },
-        [&] {});
+    QElapsedTimer clock;
+    clock.start();
+    double noticeAt = 0, listAt = 0, bareAt = 0;
+    QObject early, middle, bareContext, late;
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+    center.observe(NotificationName::messagesDidChange, &early,
+                   [&](const QVariantMap&) { noticeAt = clock.nsecsElapsed() / 1e3; });
+    auto bigList = std::make_unique<ChatHistoryListController>(&service, big, kMe, std::nullopt, nullptr, 5000);
+    bigList->setMaxRows(6000);
+    bigList->start();
+    bigList->setViewport(0, 300000, 700);
+    center.observe(NotificationName::messagesDidChange, &middle,
+                   [&](const QVariantMap&) { listAt = clock.nsecsElapsed() / 1e3; });
+    center.observe(NotificationName::messagesDidChange, &bareContext, [&](const QVariantMap& info) {
+        const QList<Message> stored = info.value(QStringLiteral("messages")).value<QList<Message>>();
+        if (stored.isEmpty())
+            return;
+        const int at = bareRowOf.value(stored.first().id, int(bareRows.size()));
+        bareRows.insert(at, stored.first());
+    });
+    center.observe(NotificationName::messagesDidChange, &late,
+                   [&](const QVariantMap&) { bareAt = clock.nsecsElapsed() / 1e3; });
+    std::vector<double> listTimes, bareTimes;
+    for (int sends = 0; sends < 101; ++sends) {
+        Message send = messages(1, 0).first();
+        send.id = -1000 - sends;
+        send.chatId = big;
+        send.senderId = kMe;
+        send.clientId = QStringLiteral("bench-%1").arg(sends);
+        send.createdAt = QStringLiteral("2024-05-02T10:00:00Z");
+        service.store().insertMessage(send);
+        Message real = send;
+        real.id = 100000 + sends;
+        service.store().replaceOptimistic(*send.clientId, real);
+        listTimes.push_back(listAt - noticeAt);
+        bareTimes.push_back(bareAt - listAt);
+    }
+    bigList.reset();
+    const double listApply = median(listTimes);
+    const double bareApply = median(bareTimes);
     const double applyRatio = listApply / bareApply;
 
     // ---- row_layout
