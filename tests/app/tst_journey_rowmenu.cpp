@@ -120,6 +120,13 @@ private slots:
         if (action == QLatin1String("delete")) {
             // The confirmation holds the chat too: more rows move under it.
             QTRY_VERIFY(j.shown(QStringLiteral("alertConfirm")));
+            // Its two buttons share the row; the destructive one is no sliver.
+            QQuickItem* confirm = j.item(QStringLiteral("alertConfirm"));
+            QQuickItem* cancel = j.item(QStringLiteral("alertCancel"));
+            QTRY_VERIFY(cancel->width() > 80);
+            QVERIFY2(std::abs(confirm->width() - cancel->width()) <= 1,
+                     qPrintable(QStringLiteral("%1 against %2").arg(confirm->width()).arg(cancel->width())));
+            j.grab(QStringLiteral("chat-delete-alert"));
             newMessageIn(chatOf(rows().constLast()));
             QVERIFY(j.click(QStringLiteral("alertConfirm")));
             QTRY_VERIFY(j.serviceChat(target).isEmpty());

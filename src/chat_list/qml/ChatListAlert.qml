@@ -66,7 +66,9 @@ T.Popup {
             BreloOutlineButton {
                 id: cancelButton
                 objectName: "alertCancel"
+                // The two buttons share the row in halves.
                 Layout.fillWidth: true
+                Layout.preferredWidth: 1
                 text: qsTrId("cancel")
                 onClicked: { alert.answered = true; alert.close(); alert.cancelled() }
             }
@@ -74,6 +76,7 @@ T.Popup {
                 id: confirmButton
                 objectName: "alertConfirm"
                 Layout.fillWidth: true
+                Layout.preferredWidth: 1
                 implicitHeight: 44
                 focusPolicy: Qt.TabFocus
                 Keys.onReturnPressed: (event) => event.accepted = true
