@@ -126,48 +126,61 @@ void ContactsStore::NameTable::reserve(qsizetype count) {
     qsizetype capacity = 8;
     while (capacity < count * 2)
         capacity *= 2;
-    m_slots = QList<Slot>(capacity);
-    m_count = 0;
+    m_slots = QList<quint64>(capacity, 0);
+    m_entries.clear();
+    m_entries.reserve(count);
+}
+
+void ContactsStore::NameTable::place(size_t hash, qsizetype entry) {
+    const size_t mask = size_t(m_slots.size()) - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        quint64& slot = m_slots[qsizetype(i)];
+        if (slot == 0) {
+            slot = (quint64(hash >> 32) << 32) | quint64(entry + 1);
+            return;
+        }
+    }
 }
 
 void ContactsStore::NameTable::insert(const QString& id, const QString& name) {
     if (id.isEmpty())
         return;
-    if ((m_count + 1) * 2 > m_slots.size()) {
-        QList<Slot> old = std::move(m_slots);
-        reserve(m_count + 1);
-        for (Slot& slot : old)
-            if (!slot.id.isEmpty())
-                insert(slot.id, slot.name);
+    if (const qsizetype known = indexOf(id); known >= 0) {
+        m_entries[known].name = name;
+        return;
     }
+    if ((m_entries.size() + 1) * 2 > m_slots.size()) {
+        QList<Entry> entries = std::move(m_entries);
+        reserve(entries.size() + 1);
+        m_entries = std::move(entries);
+        for (qsizetype e = 0; e < m_entries.size(); ++e)
+            place(hashOf(m_entries.at(e).id), e);
+    }
+    m_entries.push_back(Entry{id, name});
+    place(hashOf(id), m_entries.size() - 1);
+}
+
+qsizetype ContactsStore::NameTable::indexOf(QStringView id) const {
+    if (m_entries.isEmpty() || id.isEmpty())
+        return -1;
     const size_t hash = hashOf(id);
+    const quint64 tag = quint64(hash >> 32);
     const size_t mask = size_t(m_slots.size()) - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
-        Slot& slot = m_slots[qsizetype(i)];
-        if (slot.id.isEmpty()) {
-            slot = Slot{hash, id, name};
-            ++m_count;
-            return;
-        }
-        if (slot.hash == hash && slot.id == id) {
-            slot.name = name;
-            return;
+        const quint64 slot = m_slots.at(qsizetype(i));
+        if (slot == 0)
+            return -1;
+        if ((slot >> 32) == tag) {
+            const qsizetype entry = qsizetype(slot & 0xFFFFFFFFu) - 1;
+            if (QStringView(m_entries.at(entry).id) == id)
+                return entry;
         }
     }
 }
 
 const QString* ContactsStore::NameTable::find(QStringView id) const {
-    if (m_count == 0 || id.isEmpty())
-        return nullptr;
-    const size_t hash = hashOf(id);
-    const size_t mask = size_t(m_slots.size()) - 1;
-    for (size_t i = hash & mask;; i = (i + 1) & mask) {
-        const Slot& slot = m_slots.at(qsizetype(i));
-        if (slot.id.isEmpty())
-            return nullptr;
-        if (slot.hash == hash && QStringView(slot.id) == id)
-            return &slot.name;
-    }
+    const qsizetype entry = indexOf(id);
+    return entry < 0 ? nullptr : &m_entries.at(entry).name;
 }
 
 void ContactsStore::installAsContactNames() {
@@ -204,11 +217,14 @@ void ContactsStore::setContacts(const QList<Contact>& contacts) {
         index.insert(c.user.id, unique.size());
         unique.push_back(c);
     }
-    NameTable names;
-    names.reserve(unique.size());
+    QList<std::pair<QString, QString>> named;
     for (const Contact& c : unique)
         if (std::optional<QString> name = ContactText::normalizedName(c.customName))
-            names.insert(c.user.id, *name);
+            named.push_back({c.user.id, *name});
+    NameTable names;
+    names.reserve(named.size());
+    for (const auto& [id, name] : named)
+        names.insert(id, name);
     const bool namesChanged = m_providesNames;
     m_index = std::move(index);
     m_names = std::move(names);

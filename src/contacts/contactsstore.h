@@ -122,7 +122,10 @@ private:
     QHash<QString, qsizetype> m_index;  // user id -> row
     // user id -> custom name, trimmed (named contacts only). Asked for every
     // private row whenever the chat list is drawn: an open-addressing table
-    // looked up by the id as it stands, without copying it into a key.
+    // looked up by the id as it stands, without copying it into a key. Its
+    // slots are 8 bytes each (the upper half of the id's hash and the entry's
+    // index + 1; 0 is free) and the entries sit apart, so that a probe reads
+    // little memory and an id is compared only when its hash matches.
     class NameTable {
     public:
         void insert(const QString& id, const QString& name);
@@ -130,14 +133,15 @@ private:
         void reserve(qsizetype count);
 
     private:
-        struct Slot {
-            size_t hash = 0;
-            QString id;  // empty: a free slot
+        struct Entry {
+            QString id;
             QString name;
         };
         static size_t hashOf(QStringView id);
-        QList<Slot> m_slots;
-        qsizetype m_count = 0;
+        qsizetype indexOf(QStringView id) const;
+        void place(size_t hash, qsizetype entry);
+        QList<quint64> m_slots;
+        QList<Entry> m_entries;
     };
     NameTable m_names;
     quint64 m_generation = 0;           // bumped by account switches and sign-outs
