@@ -272,6 +272,28 @@ private slots:
         QCOMPARE(s.contacts().first().displayName(), expected.value_or(QStringLiteral("bob")));
     }
 
+    // Hundreds of contacts, every third one named: each named id finds its
+    // own name, every other id none, ids differing in one character apart.
+    void customNamesOfManyContacts() {
+        QList<Contact> contacts;
+        for (int i = 0; i < 700; ++i)
+            contacts << Contact{user(QStringLiteral("user-%1").arg(i, 4, 10, QLatin1Char('0')), QStringLiteral("u%1").arg(i)),
+                                i % 3 == 0 ? std::optional<QString>(QStringLiteral("Name %1").arg(i)) : std::nullopt};
+        store(alice, ContactsDocument::encode(contacts));
+        ContactsStore s;
+        s.load();
+        QCOMPARE(s.count(), 700);
+        for (int i = 0; i < 700; ++i) {
+            const QString id = QStringLiteral("user-%1").arg(i, 4, 10, QLatin1Char('0'));
+            const std::optional<QString> expected =
+                i % 3 == 0 ? std::optional<QString>(QStringLiteral("Name %1").arg(i)) : std::nullopt;
+            QCOMPARE(s.customName(id), expected);
+        }
+        QCOMPARE(s.customName(QStringLiteral("user-0700")), std::optional<QString>());
+        QCOMPARE(s.customName(QStringLiteral("user-000")), std::optional<QString>());
+        QCOMPARE(s.customName(QString()), std::optional<QString>());
+    }
+
     void displayNameFallsBackToUser() {
         Contact c{user(QStringLiteral("x"), QString()), std::nullopt};
         QCOMPARE(c.displayName(), QStringLiteral("User"));
