@@ -169,8 +169,6 @@ bool BreloApp::startSignedInSession(bool followUpsLater) {
     // cached rows the connection just published, is drawn.
     m_startedSignedIn = true;
     m_followUpsPending = true;
-    if (m_shown)
-        QMetaObject::invokeMethod(this, &BreloApp::startFollowUps, Qt::QueuedConnection);
     return true;
 }
 

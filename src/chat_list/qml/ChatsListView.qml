@@ -372,11 +372,7 @@ FocusScope {
 
     // ---- presentations, each made when it first opens (by the address of
     // the item that holds them: a start compiles none of them)
-    Loader {
-        id: sheets
-        active: false
-        onActiveChanged: if (active) setSource("qrc:/Brelo/ChatList/ChatsListSheets.qml", { vm: vm, host: root, chatService: root.chatService })
-    }
+    Loader { id: sheets }
     Binding {
         target: sheets.item
         when: sheets.item !== null
@@ -384,7 +380,8 @@ FocusScope {
         value: root.chatService
     }
     function present(name: string) {
-        sheets.active = true
+        if (!sheets.item)
+            sheets.setSource("qrc:/Brelo/ChatList/ChatsListSheets.qml", { vm: vm, host: root })
         presentIn(sheets.item, name)
     }
     function presentIn(presentations, name: string) { presentations.present(name) }
