@@ -6,6 +6,10 @@ user may hold several sockets; "online" goes to the user's chat peers when the
 first one opens and when the last one closes. Every frame received is recorded
 for the tests; "ping" is answered with "pong".
 
+A test may hold the upgrades of a user (or of everyone): such a request waits
+after its token check, before the service answers 101, until it is released,
+so the client's socket stays in its handshake while the rest goes on.
+
 Frame routing is a registry: another module adds a handler for a frame type
 with `register(type, handler)`, where handler is
 `async def handler(hub: Hub, conn: Connection, frame: dict) -> None`.
@@ -46,6 +50,7 @@ def handlers() -> dict[str, Handler]:
 
 
 _conn_ids = itertools.count(1)
+_wait_ids = itertools.count(1)
 
 
 @dataclass
@@ -79,6 +84,41 @@ class Hub:
         self.history: list[Connection] = []               # every socket opened, oldest first
         self.frames: list[dict] = []                       # every frame received
         self.pings: dict[str, int] = {}                    # user id -> pings received
+        self.held_users: set[str] = set()                  # whose upgrades wait
+        self.hold_everyone = False
+        self.waiting: dict[int, tuple[str, asyncio.Future]] = {}  # upgrades held now
+
+    # ----- held upgrades -----
+    def holds(self, user_id: str) -> bool:
+        return self.hold_everyone or user_id in self.held_users
+
+    def release(self, user_id: str | None) -> int:
+        """Ends the hold of one user (of everyone and every user when None) and
+        lets their waiting upgrades go on; how many went on."""
+        if user_id is None:
+            self.hold_everyone = False
+            self.held_users.clear()
+        else:
+            self.held_users.discard(user_id)
+        released = 0
+        for key, (uid, waiter) in list(self.waiting.items()):
+            if (user_id is None or uid == user_id) and not self.holds(uid):
+                self.waiting.pop(key, None)
+                if not waiter.done():
+                    waiter.set_result(None)
+                released += 1
+        return released
+
+    async def _wait_while_held(self, user_id: str) -> None:
+        if not self.holds(user_id):
+            return
+        waiter = asyncio.get_running_loop().create_future()
+        key = next(_wait_ids)
+        self.waiting[key] = (user_id, waiter)
+        try:
+            await waiter
+        finally:
+            self.waiting.pop(key, None)
 
     # ----- sockets of a user -----
     def user_connections(self, user_id: str) -> list[Connection]:
@@ -169,6 +209,7 @@ class Hub:
         user_id = auth.check_access_token(self.state, token)
         if user_id is None:
             raise ApiError(401, "UNAUTHORIZED", "Invalid or expired access token")
+        await self._wait_while_held(user_id)
         ws = web.WebSocketResponse(protocols=(token,), autoping=True, heartbeat=None)
         await ws.prepare(request)
         conn = Connection(id=next(_conn_ids), user_id=user_id, ws=ws, request=request,
@@ -250,8 +291,10 @@ def of(state: State) -> Hub:
 
 
 async def reset(state: State) -> None:
-    """Closes every socket (1001) and forgets frames, pings and history."""
+    """Lets held upgrades go on, closes every socket (1001) and forgets frames,
+    pings, holds and history."""
     hub = of(state)
+    hub.release(None)
     await hub.close_all(1001)
     hub.clear()
 
@@ -375,8 +418,42 @@ async def control_clear_frames(request: web.Request) -> web.Response:
     return json_response({"ok": True})
 
 
+async def control_hold(request: web.Request) -> web.Response:
+    """{"user_id"?} -> {"users", "everyone"}: from now on that user's upgrades
+    (everyone's without "user_id") wait before the 101 until released."""
+    from .control import _body
+    hub = of(request.app["state"])
+    uid = _user_filter(await _body(request))
+    if uid is None:
+        hub.hold_everyone = True
+    else:
+        hub.held_users.add(uid)
+    return json_response({"users": sorted(hub.held_users), "everyone": hub.hold_everyone})
+
+
+async def control_release(request: web.Request) -> web.Response:
+    """{"user_id"?} -> {"released"}: ends that user's hold (every hold without
+    "user_id"); their waiting upgrades go on."""
+    from .control import _body
+    hub = of(request.app["state"])
+    uid = _user_filter(await _body(request))
+    return json_response({"released": hub.release(uid)})
+
+
+async def control_held(request: web.Request) -> web.Response:
+    """{"user_id"?} -> {"waiting"}: upgrades waiting now (that user's, or all)."""
+    from .control import _body
+    hub = of(request.app["state"])
+    uid = _user_filter(await _body(request))
+    waiting = [u for u, _ in hub.waiting.values() if uid is None or u == uid]
+    return json_response({"waiting": len(waiting)})
+
+
 def setup_control(app: web.Application) -> None:
     r = app.router
+    r.add_post("/control/ws/hold", control_hold)
+    r.add_post("/control/ws/release", control_release)
+    r.add_route("*", "/control/ws/held", control_held)
     r.add_post("/control/ws/push", control_push)
     r.add_post("/control/ws/close", control_close)
     r.add_route("*", "/control/ws/connections", control_connections)

@@ -89,6 +89,17 @@ class MessagingData:
     timers: dict[str, asyncio.TimerHandle] = field(default_factory=dict)
     chaos: dict[str, Chaos] = field(default_factory=dict)
 
+    # The timers belong to this run's event loop: a saved state keeps the
+    # scheduled messages, and the next run arms them again (`arm_scheduled`).
+    def __getstate__(self) -> dict:
+        kept = dict(self.__dict__)
+        kept["timers"] = {}
+        return kept
+
+    def __setstate__(self, kept: dict) -> None:
+        self.__dict__.update(kept)
+        self.timers = {}
+
 
 def data(state: State) -> MessagingData:
     found = getattr(state, "messaging_data", None)
@@ -421,13 +432,36 @@ async def schedule_message(request: web.Request) -> web.Response:
     item = {"id": uuid.uuid4().hex, "chat_id": chat["id"], "sender_id": request["user_id"],
             "send_at": send_at, "client_id": client_id, "text": text or None,
             "reply_to_message_id": reply_to, "silent": silent, "delivered": False}
-    m = data(state)
-    m.scheduled[item["id"]] = item
-    delay = max(0.0, (when - datetime.datetime.now(datetime.timezone.utc)).total_seconds())
-    loop = asyncio.get_running_loop()
-    m.timers[item["id"]] = loop.call_later(
-        delay, lambda: asyncio.ensure_future(_deliver_scheduled(state, item["id"])))
+    data(state).scheduled[item["id"]] = item
+    _arm(state, item)
     return json_response({k: v for k, v in item.items() if v is not None}, status=201)
+
+
+def _start_delivery(state: State, item_id: str) -> None:
+    asyncio.ensure_future(_deliver_scheduled(state, item_id))
+
+
+def _arm(state: State, item: dict) -> None:
+    when = _parse_time(item["send_at"])
+    delay = max(0.0, (when - datetime.datetime.now(datetime.timezone.utc)).total_seconds())
+    m = data(state)
+    old = m.timers.pop(item["id"], None)
+    if old is not None:
+        old.cancel()
+    m.timers[item["id"]] = asyncio.get_running_loop().call_later(delay, _start_delivery, state, item["id"])
+
+
+def arm_scheduled(state: State) -> int:
+    """Arms a timer for every scheduled message not yet delivered that has none
+    (those a restored state brought); one whose time has passed goes out at
+    once. How many were armed."""
+    m = data(state)
+    armed = 0
+    for item in list(m.scheduled.values()):
+        if not item.get("delivered") and item["id"] not in m.timers:
+            _arm(state, item)
+            armed += 1
+    return armed
 
 
 # ----- chat operations -----
@@ -582,7 +616,12 @@ async def chat_avatar(request: web.Request) -> web.Response:
     return json_response({"avatar_url": chat["avatar_url"]})
 
 
+async def _arm_restored(app: web.Application) -> None:
+    arm_scheduled(app["state"])
+
+
 def setup(app: web.Application) -> None:
+    app.on_startup.append(_arm_restored)
     r = app.router
     r.add_post("/api/chats", create_chat)
     r.add_patch("/api/chats/{id}", update_chat)

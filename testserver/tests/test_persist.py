@@ -176,6 +176,52 @@ class StateFileServiceTest(unittest.TestCase):
             finally:
                 again.stop()
 
+    def test_scheduled_messages_survive_a_restart(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "state.bin")
+            service = Service(self.certs.name, "--state-file", path, "--save-interval", "0.1")
+            try:
+                user, token = service.signed_in("planner")
+                chat = service.control("chats/create", {"type": "private", "member_ids": [user["id"]]})
+                soon = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() + 3))
+                items = []
+                for text, when in (("far", "2099-01-01T10:00:00Z"), ("soon", soon)):
+                    status, item, _, _ = service.request(
+                        "POST", f"/api/chats/{chat['id']}/scheduled",
+                        {"send_at": when, "client_id": text, "text": text}, token=token)
+                    self.assertEqual(status, 201, item)
+                    items.append(item["id"])
+
+                def kept() -> list:
+                    state = State(access_ttl=900, media_host="media.brelo.test")
+                    if not persist.load(state, path) or not hasattr(state, "messaging_data"):
+                        return []
+                    return sorted(state.messaging_data.scheduled)
+                # A periodic write while both are pending keeps them.
+                self.assertTrue(self.wait_for(lambda: kept() == sorted(items)), kept())
+            finally:
+                service.stop()
+
+            again = Service(self.certs.name, "--state-file", path, "--save-interval", "0.1")
+            try:
+                listed = {i["id"]: i for i in again.control("messaging/scheduled", method="GET")["scheduled"]}
+                self.assertEqual(sorted(listed), sorted(items))
+                self.assertFalse(listed[items[0]]["delivered"])
+
+                def texts() -> list:
+                    status, messages, _, _ = again.request("GET", f"/api/chats/{chat['id']}/messages",
+                                                           token=again.control("issue_tokens", {
+                                                               "user_id": user["id"]})["access_token"])
+                    self.assertEqual(status, 200)
+                    return [m.get("text") for m in messages]
+                # The restored one still goes out at its time, once.
+                self.assertTrue(self.wait_for(lambda: texts() == ["soon"], 10.0), texts())
+                done = again.control("messaging/scheduled/deliver", {"id": items[0]})
+                self.assertTrue(done["delivered"])
+                self.assertEqual(texts(), ["soon", "far"])
+            finally:
+                again.stop()
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -13,6 +13,7 @@ import ssl
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -423,6 +424,73 @@ class ServiceTest(unittest.TestCase):
         self.assertEqual(json.loads(payload)["type"], "padding")
         reply = self.s.control("ws/push", {"user_id": user["id"], "text_size": 3})
         self.assertEqual(reply["error"]["code"], "INVALID_FIELD")
+
+    def test_held_upgrades_wait_until_released(self):
+        held, held_access = self.s.signed_in("held")
+        free, free_access = self.s.signed_in("free")
+
+        def waiting(uid=None) -> int:
+            return self.s.control("ws/held", {"user_id": uid} if uid else {})["waiting"]
+
+        def open_later(token: str) -> tuple[threading.Thread, dict]:
+            out: dict = {}
+
+            def run() -> None:
+                try:
+                    out["sock"] = _open_socket(self.s, token)
+                except Exception as e:  # noqa: BLE001 - reported by the test
+                    out["error"] = e
+            thread = threading.Thread(target=run, daemon=True)
+            thread.start()
+            return thread, out
+
+        def until(check) -> bool:
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline and not check():
+                time.sleep(0.02)
+            return check()
+
+        self.assertEqual(self.s.control("ws/hold", {"user_id": held["id"]}),
+                         {"users": [held["id"]], "everyone": False})
+        thread, out = open_later(held_access)
+        self.assertTrue(until(lambda: waiting(held["id"]) == 1))
+        # Someone else's upgrade is answered meanwhile; the held one is not
+        # a socket of its user yet, and a message stored now is not pushed to it.
+        _open_socket(self.s, free_access).close()
+        chat = self.s.control("chats/create", {"type": "private", "member_ids": [held["id"], free["id"]]})
+        self.s.control("chats/message", {"chat_id": chat["id"], "sender_id": free["id"], "text": "meanwhile",
+                                         "deliver": True})
+        thread.join(0.3)
+        self.assertTrue(thread.is_alive())
+        self.assertEqual(self.s.control("ws/connections", {"user_id": held["id"]})["opened"], [])
+        self.assertEqual(self.s.control("ws/release", {"user_id": held["id"]}), {"released": 1})
+        thread.join(10)
+        self.assertIn("sock", out, out.get("error"))
+        out["sock"].close()
+        self.assertEqual(waiting(), 0)
+
+        # Everyone's upgrades: a release of one user keeps the others waiting.
+        self.s.control("ws/hold", {})
+        first, first_out = open_later(held_access)
+        second, second_out = open_later(free_access)
+        self.assertTrue(until(lambda: waiting() == 2))
+        self.assertEqual(self.s.control("ws/release", {"user_id": free["id"]}), {"released": 0})
+        self.assertEqual(waiting(), 2)
+        self.assertEqual(self.s.control("ws/release", {}), {"released": 2})
+        for thread, out in ((first, first_out), (second, second_out)):
+            thread.join(10)
+            self.assertIn("sock", out, out.get("error"))
+            out["sock"].close()
+
+        # A refused token is refused at once, held or not.
+        self.s.control("ws/hold", {})
+        key = base64.b64encode(os.urandom(16)).decode()
+        status, _, _, _ = self.s.request("GET", "/ws", headers={
+            "Upgrade": "websocket", "Connection": "Upgrade", "Sec-WebSocket-Key": key,
+            "Sec-WebSocket-Version": "13", "Sec-WebSocket-Protocol": "not-a-token"})
+        self.assertEqual(status, 401)
+        self.assertEqual(waiting(), 0)
+        self.s.control("ws/release", {})
 
     def test_scheduled_time_form_and_delivery_now(self):
         user, access = self.s.signed_in("planner")
