@@ -173,9 +173,13 @@ void ChatService::handleNewMessage(const QJsonObject& frame) {
     Message message = std::move(event->message);
     if (!message.sender)
         message.sender = event->sender;
+    const bool fromOthers = message.senderId != m_currentUserId;
+    notePushedMessage(message.chatId);
     m_store->insertMessage(message);
+    if (m_recordingPushes)
+        m_pushedDuringFetch.push_back({message, fromOthers});
 
-    if (message.senderId != m_currentUserId) {
+    if (fromOthers) {
         if (m_notifier->activeChatId() == std::optional<QString>(message.chatId)) {
             m_feedback->impactLight(0.5);
             m_feedback->playIncoming();
@@ -193,6 +197,26 @@ void ChatService::handleNewMessage(const QJsonObject& frame) {
         }
     }
     updateChatAfterMessage(message);
+    fillGapAfterPush(message.chatId);
+}
+
+void ChatService::notePushedMessage(const QString& chatId) {
+    // Behind, a pushed message may lie above messages the cache lacks: the
+    // chat's gap starts after what the cache held before the first of them
+    // (a chat with nothing cached loads its newest page when it is opened).
+    if (!m_behind || m_heldUpTo.contains(chatId))
+        return;
+    if (const qint64 held = m_store->lastMessageSeq(chatId); held > 0)
+        m_heldUpTo.insert(chatId, held);
+}
+
+void ChatService::fillGapAfterPush(const QString& chatId) {
+    // A chat list fetch under way or queued fills the gaps itself.
+    const auto it = m_heldUpTo.constFind(chatId);
+    if (it == m_heldUpTo.cend() || m_fillingGaps.contains(chatId) || !socketIsOpen() || m_chatsRefetchQueued ||
+        (m_chatsFetch && m_chatsFetch->epoch == m_accountEpoch))
+        return;
+    fillGap(chatId, *it);
 }
 
 QString ChatService::notificationBody(const Message& message) {
@@ -216,13 +240,17 @@ void ChatService::handleMessageSent(const QJsonObject& frame) {
     std::optional<MessageSentEvent> event = MessageSentEvent::fromJson(frame);
     if (!event)
         return;
+    notePushedMessage(event->message.chatId);
     if (event->clientId) {
         emit messageAcknowledged(*event->clientId, event->message);
         m_store->replaceOptimistic(*event->clientId, event->message);
     } else {
         m_store->insertMessage(event->message);
     }
+    if (m_recordingPushes)
+        m_pushedDuringFetch.push_back({event->message, false});
     updateChatAfterMessage(event->message);
+    fillGapAfterPush(event->message.chatId);
 }
 
 void ChatService::updateChatAfterMessage(const Message& message) {

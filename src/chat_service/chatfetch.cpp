@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/notificationcenter.h"
+#include "platform/saturating.h"
 #include "platform/urlencoding.h"
 
 namespace {
@@ -82,8 +83,26 @@ QCoro::Task<> ChatService::fetchChatList() {
         setChats(live);
     }
 
+    // Messages pushed from here until the answer may be newer than it says.
+    const quint64 recording = ++m_pushRecordings;
+    m_recordingPushes = recording;
+    m_pushedDuringFetch.clear();
+    struct StopRecording {
+        QPointer<ChatService> service;
+        quint64 recording;
+        ~StopRecording() {
+            if (service && service->m_recordingPushes == recording) {
+                service->m_recordingPushes = 0;
+                service->m_pushedDuringFetch.clear();
+            }
+        }
+    } stopRecording{self, recording};
+
     std::optional<QList<ChatListItem>> rows;
+    // The opening of the socket the answered request was sent on (0: none open).
+    quint64 opening = 0;
     for (int attempt = 0; attempt < kChatListAttempts && !rows; ++attempt) {
+        opening = socketIsOpen() ? m_socketOpenings : 0;
         const Outcome<ApiReply> reply = co_await apiGet(QStringLiteral("/api/chats"));
         if (!stillCurrent())
             co_return;
@@ -111,6 +130,10 @@ QCoro::Task<> ChatService::fetchChatList() {
     QList<ChatListItem> archived;
     for (const ChatListItem& c : *rows)
         (c.archivedAt ? archived : live).push_back(c);
+    if (m_recordingPushes == recording)
+        replayPushes(live);
+    m_recordingPushes = 0;
+    m_pushedDuringFetch.clear();
     ChatOrdering::sortChatList(live);
     setChats(live);
     setChatListKnown(true);
@@ -130,16 +153,80 @@ QCoro::Task<> ChatService::fetchChatList() {
     }
     m_store->saveChats(live, owner);
 
-    // Gap fill: one page after the newest cached message of every chat whose
-    // cache is behind, one chat at a time.
+    // Gap fill: the messages after the newest cached one of every chat whose
+    // cache is behind, one chat at a time. A chat that messages were pushed
+    // to while the socket was lost starts after what it held before them.
+    QSet<QString> gapsLeft;
     for (const ChatListItem& c : live) {
-        const qint64 cachedId = m_store->lastMessageSeq(c.id);
-        if (cachedId <= 0 || cachedId >= c.messageSeq)
+        const qint64 held = m_heldUpTo.value(c.id, m_store->lastMessageSeq(c.id));
+        if (held <= 0 || held >= c.messageSeq)
             continue;
-        co_await fetchMessages(c.id, std::nullopt, cachedId);
+        if (m_fillingGaps.contains(c.id)) {
+            gapsLeft.insert(c.id);  // already being fetched after a push
+            continue;
+        }
+        if (!co_await fillGap(c.id, held))
+            gapsLeft.insert(c.id);
         if (!stillCurrent())
             co_return;
     }
+    // Asked on a socket that is still open: everything stored since came as
+    // pushes, so only the chats whose fill did not finish still miss messages.
+    if (opening != 0 && opening == m_socketOpenings && socketIsOpen()) {
+        m_behind = false;
+        for (const ChatListItem& c : live)
+            if (!gapsLeft.contains(c.id))
+                m_heldUpTo.remove(c.id);
+    }
+}
+
+void ChatService::replayPushes(QList<ChatListItem>& rows) const {
+    for (const auto& [message, unread] : m_pushedDuringFetch) {
+        for (ChatListItem& row : rows) {
+            if (row.id != message.chatId)
+                continue;
+            // At or below the answer's sequence: the answer counted it already.
+            if (message.id > row.messageSeq) {
+                if (unread)
+                    row.unreadCount = Saturating::add(row.unreadCount, 1);
+                row.lastMessageAt = message.createdAt;
+                row.lastMessagePreview = message.listPreview();
+                row.messageSeq = message.id;
+            }
+            break;
+        }
+    }
+}
+
+QCoro::Task<bool> ChatService::fillGap(QString chatId, qint64 after) {
+    QPointer<ChatService> self(this);
+    const quint64 epoch = m_accountEpoch;
+    m_fillingGaps.insert(chatId);
+    bool caughtUp = false;
+    for (;;) {
+        const quint64 opening = socketIsOpen() ? m_socketOpenings : 0;
+        const std::optional<QList<Message>> page = co_await fetchPage(chatId, std::nullopt, after);
+        if (!self || epoch != m_accountEpoch)
+            co_return false;
+        qint64 newest = after;
+        for (const Message& m : page.value_or(QList<Message>()))
+            newest = std::max(newest, m.id);
+        if (page && page->size() >= kPageSize && newest > after) {
+            after = newest;
+            continue;
+        }
+        // A last page asked on a socket still open: everything after it was
+        // pushed. Otherwise, after a failure or while behind, the chat keeps
+        // where its cache is whole for the next try.
+        caughtUp = page && opening != 0 && opening == m_socketOpenings && socketIsOpen();
+        if (!caughtUp && (!page || m_behind))
+            m_heldUpTo.insert(chatId, newest);
+        else
+            m_heldUpTo.remove(chatId);
+        break;
+    }
+    m_fillingGaps.remove(chatId);
+    co_return caughtUp;
 }
 
 QCoro::Task<> ChatService::fetchArchivedChats() {
@@ -167,6 +254,12 @@ QCoro::Task<> ChatService::fetchArchivedChats() {
 
 QCoro::Task<bool> ChatService::fetchMessages(QString chatId, std::optional<qint64> before,
                                              std::optional<qint64> after) {
+    const std::optional<QList<Message>> page = co_await fetchPage(chatId, before, after);
+    co_return page && page->size() >= kPageSize;
+}
+
+QCoro::Task<std::optional<QList<Message>>> ChatService::fetchPage(QString chatId, std::optional<qint64> before,
+                                                                  std::optional<qint64> after) {
     QPointer<ChatService> self(this);
     const quint64 epoch = m_accountEpoch;
     QString path = chatPath(chatId).add("/messages?limit=").text() + QString::number(kPageSize);
@@ -176,19 +269,19 @@ QCoro::Task<bool> ChatService::fetchMessages(QString chatId, std::optional<qint6
         path += QStringLiteral("&after=") + QString::number(*after);
     const Outcome<ApiReply> reply = co_await apiGet(path);
     if (!self || epoch != m_accountEpoch)
-        co_return false;
+        co_return std::nullopt;
     if (!reply.ok()) {
         Log::api().error(QStringLiteral("fetchMessages: %1").arg(reply.error().description()));
-        co_return false;
+        co_return std::nullopt;
     }
     if (reply->status != 200)
-        co_return false;
+        co_return std::nullopt;
     QString error;
     const std::optional<QList<Message>> messages =
         decodeReply<QList<Message>>(reply->data, &Message::listFromJson, &error);
     if (!messages) {
         Log::api().error(QStringLiteral("fetchMessages: %1").arg(error));
-        co_return false;
+        co_return std::nullopt;
     }
     // A full newest page wholly above the cached messages leaves a gap of
     // unknown messages: the cached ones make way, and paging fetches the rest.
@@ -201,7 +294,7 @@ QCoro::Task<bool> ChatService::fetchMessages(QString chatId, std::optional<qint6
         replaceOlder = cachedNewest > 0 && oldest > cachedNewest;
     }
     m_store->saveMessages(*messages, chatId, before.has_value(), replaceOlder);
-    co_return messages->size() >= kPageSize;
+    co_return messages;
 }
 
 // ---- users

@@ -58,12 +58,17 @@ void ChatService::setConnected(bool connected) {
 void ChatService::connect(const QString& token, const QString& userId) {
     Q_UNUSED(token);  // every opening of the socket asks for a fresh token itself
     Log::ws().error(QStringLiteral("Connect: userId=%1").arg(userId));
-    if (m_currentUserId && *m_currentUserId != userId)
+    const bool sameUser = m_currentUserId == std::optional<QString>(userId);
+    if (m_currentUserId && !sameUser)
         resetAccountState();
     m_currentUserId = userId;
     m_store->setCurrentOwner(userId);
     m_shouldReconnect = true;
     showCachedLists(userId);
+    // Not connected yet only because its handshake runs: a new socket would
+    // start that over, and the sends it carries are still on their way.
+    if (sameUser && m_socket && !m_socketLost && !m_socketOpen)
+        return;
     m_store->markOrphanedOptimisticsFailed();
     openWebSocket();
 }
@@ -134,6 +139,11 @@ void ChatService::resetAccountState() {
         emit onlineUsersChanged();
     }
     m_groupReadState.clear();
+    m_pushedDuringFetch.clear();
+    m_behind = false;
+    m_catchUpOwed = false;
+    m_heldUpTo.clear();
+    m_fillingGaps.clear();
     emit accountReset();
 }
 

@@ -49,7 +49,8 @@ class ChatService : public ShellChatService {
     // the failure of every attempt) has come for this account. Until then an
     // empty list means "not yet", not "no chats".
     Q_PROPERTY(bool chatListKnown READ chatListKnown NOTIFY chatListKnownChanged)
-    // isConnected comes from ShellChatService.
+    // isConnected comes from ShellChatService: true from the end of the
+    // socket's handshake until it is lost or disconnect() closes it.
 
 public:
     // The store at MessageStore::defaultPath().
@@ -60,8 +61,9 @@ public:
 
     // ---- lifecycle (ShellChatService)
     // Starts the service for a signed-in account: shows its cached rows,
-    // marks leftover optimistic sends failed and opens the socket. A user
-    // other than the previous one first clears every per-account state.
+    // marks leftover optimistic sends failed and opens the socket (a socket
+    // of the same user still in its handshake is kept). A user other than the
+    // previous one first clears every per-account state.
     void connect(const QString& token, const QString& userId) override;
     // Closes the socket (1001) and stops the timers; nothing reopens it.
     void disconnect() override;
@@ -200,6 +202,7 @@ signals:
     void chatListKnownChanged();
     // A new socket has just been started (every opening and reopening);
     // frames written from here on reach it once its handshake is done.
+    // isConnected changes only when that handshake has finished.
     void socketStarted();
     // "message_sent" with a client id, before the optimistic copy is replaced.
     void messageAcknowledged(const QString& clientId, const Message& message);
@@ -268,6 +271,21 @@ private:
     void refetchChatsLater();
     QCoro::Task<> reseedMembers(QString chatId);
     QCoro::Task<> fetchChatList();
+    // One page of a chat's messages into the store: the page, or nothing when
+    // the request failed.
+    QCoro::Task<std::optional<QList<Message>>> fetchPage(QString chatId, std::optional<qint64> before,
+                                                         std::optional<qint64> after);
+    // Fetches a chat's messages after `after`, page by page, until a page is
+    // not full; true when the chat has caught up. After a failure the chat
+    // keeps a mark where the next try starts.
+    QCoro::Task<bool> fillGap(QString chatId, qint64 after);
+    // Before a pushed message of the chat goes into the store.
+    void notePushedMessage(const QString& chatId);
+    // After it: a chat known to miss messages fetches them now.
+    void fillGapAfterPush(const QString& chatId);
+    // Pushed messages that arrived while a chat list fetch ran move its rows
+    // forward once the answer has come.
+    void replayPushes(QList<ChatListItem>& rows) const;
 
     QString ownerId() const { return m_currentUserId.value_or(QString()); }
 
@@ -299,6 +317,19 @@ private:
     std::optional<RunningChatsFetch> m_chatsFetch;
     quint64 m_chatsFetchCounter = 0;
     bool m_chatsRefetchQueued = false;    // an event asked for a fetch while one ran
+    // Messages pushed while a chat list fetch runs, with whether each counts
+    // as unread (another user's).
+    QList<std::pair<Message, bool>> m_pushedDuringFetch;
+    quint64 m_recordingPushes = 0;        // the chat list request awaiting its answer (0: none)
+    quint64 m_pushRecordings = 0;
+    // The socket was lost: pushes may come from above messages the cache
+    // lacks, until a chat list fetch sent on an open socket has filled the
+    // gaps.
+    bool m_behind = false;
+    // Per chat with a gap the cache may have: the newest message id up to
+    // which the cache holds every message of the chat.
+    QHash<QString, qint64> m_heldUpTo;
+    QSet<QString> m_fillingGaps;          // chats whose gap is being fetched
     QHash<QString, QHash<QString, qint64>> m_groupReadState;
 
     // socket state
@@ -307,6 +338,8 @@ private:
     bool m_socketOpen = false;            // handshake done
     bool m_socketLost = false;            // reported lost; holds until replaced
     bool m_closeFrameReceived = false;    // the current socket got a close frame
+    bool m_catchUpOwed = false;           // a socket was lost: the next opening fetches the chat list
+    quint64 m_socketOpenings = 0;         // handshakes finished, counted
     QList<QString> m_pendingFrames;       // written while the handshake runs
     quint64 m_generation = 0;             // bumped by every opening and by disconnect()
     QPointer<QTimer> m_reconnectTimer;    // the pending reopening, if any
@@ -396,6 +429,9 @@ public:
     class MediaSends& mediaSends();
     // The socket has finished its handshake and is not lost.
     bool socketIsOpen() const { return m_socket && m_socketOpen && !m_socketLost; }
+    // A socket is open or in its handshake: a frame written now goes out
+    // (once the handshake is done).
+    bool socketTakesFrames() const { return m_socket && !m_socketLost; }
 
 private:
     friend struct ChatServiceOperations;

@@ -1,5 +1,6 @@
 // The chat socket: opening with a fresh token, keep-alive, close-code rules,
-// reopening, and the frames written while the handshake still runs.
+// reopening, the frames written while the handshake still runs, and the
+// catch-up once a socket opened after a loss.
 #include <QCoroFuture>
 #include <QNetworkRequest>
 #include <QStringDecoder>
@@ -36,11 +37,6 @@ int receivedCloseCode(const QWebSocket& socket) {
         socket.closeReason().startsWith(QLatin1String("Invalid close code ")))
         return 1012;
     return code;
-}
-
-QCoro::Task<> runFetchChats(QPointer<ChatService> service) {
-    if (service)
-        co_await service->fetchChats();
 }
 }  // namespace
 
@@ -83,6 +79,11 @@ QCoro::Task<> ChatService::openWebSocketTask(quint64 generation) {
         if (!self || generation != m_generation || !m_shouldReconnect)
             co_return;
     }
+    // Replacing an open socket leaves a moment without one, like a loss.
+    if (m_socket && m_socketOpen && !m_socketLost) {
+        m_catchUpOwed = true;
+        m_behind = true;
+    }
     releaseSocket(true);
 
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
@@ -103,7 +104,7 @@ QCoro::Task<> ChatService::openWebSocketTask(quint64 generation) {
     options.setSubprotocols({*token});
     socket->open(request, options);
 
-    setConnected(true);
+    // Connected once the handshake is done (onSocketOpened).
     startPing();
     emit socketStarted();
 }
@@ -167,9 +168,16 @@ void ChatService::releaseSocket(bool sendClose) {
 
 void ChatService::onSocketOpened(QWebSocket* socket) {
     m_socketOpen = true;
+    ++m_socketOpenings;
     const QList<QString> frames = std::exchange(m_pendingFrames, {});
     for (const QString& text : frames)
         socket->sendTextMessage(text);
+    setConnected(true);
+    // From here on the service pushes every new message; what it stored while
+    // there was no socket comes from a chat list fetch sent now (one that
+    // started before may have been answered before those messages).
+    if (std::exchange(m_catchUpOwed, false))
+        refetchChatsLater();
 }
 
 void ChatService::onSocketLost(QWebSocket* socket) {
@@ -181,6 +189,8 @@ void ChatService::onSocketLost(QWebSocket* socket) {
     m_socketLost = true;
     m_socketOpen = false;
     m_pendingFrames.clear();
+    m_catchUpOwed = true;
+    m_behind = true;
     QString why = socket->errorString();
     if (why.isEmpty() || socket->error() == QAbstractSocket::UnknownSocketError)
         why = m_closeFrameReceived ? QStringLiteral("The connection was closed") : QStringLiteral("The connection was lost");
@@ -208,11 +218,10 @@ void ChatService::scheduleReconnect(double delaySeconds) {
         m_reconnectTimer->stop();
         m_reconnectTimer->deleteLater();
     }
+    // The chat list is fetched once the new socket has opened (onSocketOpened).
     m_reconnectTimer = Clock::singleShot(delaySeconds, this, [this] {
         m_reconnectTimer = nullptr;
         openWebSocket();
-        // Every reopening refetches the chat list, even one that opened nothing.
-        runFetchChats(this);
     });
 }
 

@@ -107,7 +107,7 @@ class ServiceLink final : public ChatLink {
 public:
     explicit ServiceLink(ChatService& service) : m_service(service) {}
     MessageStore& messageStore() override { return m_service.store(); }
-    bool linkConnected() const override { return m_service.isConnected(); }
+    bool linkConnected() const override { return m_service.socketTakesFrames(); }
     bool linkOpen() const override { return m_service.socketIsOpen(); }
     void writeFrame(const QJsonObject& frame) override { m_service.sendFrame(frame); }
 

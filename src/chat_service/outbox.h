@@ -14,7 +14,7 @@
 class MessageStore;
 
 // What the outgoing side of the chat service needs of it: the cache, whether
-// the socket counts as connected, whether it is open (handshake done), and a
+// the socket takes frames, whether it is open (handshake done), and a
 // way to write one frame on it. The chat service hands its own; tests hand a
 // recording fake.
 class ChatLink {

@@ -97,8 +97,11 @@ LiveChatViewModel::LiveChatViewModel(ChatService* service, const QString& chatId
         connect(service, &ChatService::typingUsersChanged, this, &LiveChatViewModel::headerChanged);
         NotificationCenter::defaultCenter().observe(NotificationName::messagesDidChange, this,
                                                     [this](const QVariantMap& info) {
-                                                        if (info.value(QStringLiteral("chatId")).toString() == m_chatId)
-                                                            emit pinnedChanged();
+                                                        if (info.value(QStringLiteral("chatId")).toString() != m_chatId)
+                                                            return;
+                                                        emit pinnedChanged();
+                                                        if (m_readOwedAfter && m_displayed && !m_appearing)
+                                                            markReadFromCache(true, *m_readOwedAfter);
                                                     });
     }
     const std::optional<ChatListItem> row = chat();
@@ -229,13 +232,19 @@ void LiveChatViewModel::chatsChanged() {
 
 void LiveChatViewModel::onMessageSeq() { markReadFromCache(true); }
 
-void LiveChatViewModel::markReadFromCache(bool skipOwn) {
+void LiveChatViewModel::markReadFromCache(bool skipOwn, qint64 unlessAbove) {
     if (!m_service)
         return;
     // The newest service message: sends still on their way have no id yet.
     const std::optional<MessageStore::Span> newest =
         m_service->store().messagesBefore(m_chatId, std::numeric_limits<qint64>::max(), 1);
-    if (!newest || newest->messages.isEmpty())
+    const std::optional<ChatListItem> row = chat();
+    const qint64 newestId = newest && !newest->messages.isEmpty() ? newest->messages.last().id : 0;
+    if (newestId <= unlessAbove)
+        return;
+    // A fetched list of chats moves the row before the messages it counts arrive.
+    m_readOwedAfter = row && row->messageSeq > newestId ? std::optional<qint64>(newestId) : std::nullopt;
+    if (newestId == 0)
         return;
     const Message& last = newest->messages.last();
     if (skipOwn && last.senderId && *last.senderId == myId())

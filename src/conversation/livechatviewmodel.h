@@ -188,7 +188,8 @@ private:
     void onMessageSeq();
     QCoro::Task<> appearTask(quint64 generation);
     bool isCurrent(quint64 generation) const;
-    void markReadFromCache(bool skipOwn);
+    // Nothing when the newest cached message is not above `unlessAbove`.
+    void markReadFromCache(bool skipOwn, qint64 unlessAbove = -1);
     void setMode(const std::optional<Message>& replying, const std::optional<Message>& editing);
 
     QPointer<ChatService> m_service;
@@ -216,5 +217,8 @@ private:
     bool m_appearing = false;
     quint64 m_generation = 0;        // bumped by every showing and leaving
     std::optional<qint64> m_lastSeq;  // the row's messageSeq as last seen
+    // The row went past the newest cached message (this id) when the chat was
+    // marked read: newer messages are read when they come into the cache.
+    std::optional<qint64> m_readOwedAfter;
     bool m_seqKnown = false;
 };

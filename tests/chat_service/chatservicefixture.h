@@ -107,6 +107,20 @@ inline int closeSockets(TestServer& s, const QString& userId, int code, bool dro
         .value(QStringLiteral("closed")).toInt();
 }
 
+// From now on the user's socket upgrades wait, before the service answers
+// them, until released; heldUpgrades counts those waiting.
+inline void holdUpgrades(TestServer& s, const QString& userId) {
+    s.control("POST", QStringLiteral("ws/hold"), {{QStringLiteral("user_id"), userId}});
+}
+inline int releaseUpgrades(TestServer& s, const QString& userId) {
+    return s.control("POST", QStringLiteral("ws/release"), {{QStringLiteral("user_id"), userId}})
+        .value(QStringLiteral("released")).toInt();
+}
+inline int heldUpgrades(TestServer& s, const QString& userId) {
+    return s.control("POST", QStringLiteral("ws/held"), {{QStringLiteral("user_id"), userId}})
+        .value(QStringLiteral("waiting")).toInt();
+}
+
 inline QJsonObject connections(TestServer& s, const QString& userId) {
     return s.control("POST", QStringLiteral("ws/connections"), {{QStringLiteral("user_id"), userId}});
 }

@@ -248,11 +248,14 @@ private slots:
         QVERIFY(log.containsPart(QStringLiteral("api"), QStringLiteral("fetchChats: ")));
     }
 
-    void gapFillFetchesOnePagePerChatBehind() {
+    // Every chat whose cache is behind its row gets the messages after its
+    // newest cached one, page by page up to the end; the others get nothing.
+    void gapFillFetchesEachChatBehindUpToItsEnd() {
         ChatService& svc = connected();
         const QString behind = newChat(QStringLiteral("group"), {me, peer}, {{"title", "behind"}});
         const QString uncached = newChat(QStringLiteral("group"), {me, peer}, {{"title", "uncached"}});
         const QString current = newChat(QStringLiteral("group"), {me, peer}, {{"title", "current"}});
+        const QString farBehind = newChat(QStringLiteral("group"), {me, peer}, {{"title", "far"}});
         QList<Message> page;
         for (int i = 0; i < 3; ++i) {
             const QJsonObject m = postMessage(server, behind, peer, QStringLiteral("m%1").arg(i), false);
@@ -261,8 +264,17 @@ private slots:
         }
         postMessage(server, uncached, peer, QStringLiteral("x"), false);
         const QJsonObject last = postMessage(server, current, peer, QStringLiteral("y"), false);
+        const Message farCached = *Message::fromJson(postMessage(server, farBehind, peer, QStringLiteral("f"), false));
+        QJsonArray many;
+        for (int i = 0; i < 55; ++i)
+            many.append(QJsonObject{{"sender_id", peer}, {"text", QStringLiteral("f%1").arg(i)}});
+        const QJsonArray stored = server.control("POST", QStringLiteral("chats/messages"), {{"chat_id", farBehind}, {"messages", many}})
+                                      .value(QStringLiteral("messages"))
+                                      .toArray();
+        QCOMPARE(stored.size(), 55);
         svc.store().saveMessages(page, behind, false);
         svc.store().saveMessages({*Message::fromJson(last)}, current, false);
+        svc.store().saveMessages({farCached}, farBehind, false);
         server.clearJournal();
         QCoro::waitFor(svc.fetchChats());
         const QJsonArray pages = server.journal();
@@ -270,8 +282,45 @@ private slots:
         for (const QJsonValue& e : pages)
             if (e.toObject().value("path").toString().endsWith(QLatin1String("/messages")))
                 queries << e.toObject().value("path").toString() + "?" + e.toObject().value("query").toString();
-        QCOMPARE(queries, QStringList{QStringLiteral("/api/chats/%1/messages?limit=50&after=%2").arg(behind).arg(page[0].id)});
-        QCOMPARE(svc.store().lastMessageSeq(behind), svc.chats()[ids(svc.chats()).indexOf(behind)].messageSeq);
+        const qint64 fiftieth = stored[49].toObject().value("id").toInteger();
+        QCOMPARE(queries.size(), 3);
+        QVERIFY(queries.contains(QStringLiteral("/api/chats/%1/messages?limit=50&after=%2").arg(behind).arg(page[0].id)));
+        const qsizetype first = queries.indexOf(QStringLiteral("/api/chats/%1/messages?limit=50&after=%2").arg(farBehind).arg(farCached.id));
+        QVERIFY(first >= 0);
+        QCOMPARE(queries.value(first + 1), QStringLiteral("/api/chats/%1/messages?limit=50&after=%2").arg(farBehind).arg(fiftieth));
+        for (const QString& chatId : {behind, farBehind})
+            QCOMPARE(svc.store().lastMessageSeq(chatId), svc.chats()[ids(svc.chats()).indexOf(chatId)].messageSeq);
+        QCOMPARE(svc.store().messagesOrNil(farBehind, 100)->size(), 56);
+    }
+
+    // A message pushed while the chat list's answer is on its way is newer
+    // than that answer: the row keeps it (preview, sequence, unread count),
+    // and one the answer already counted is not counted again.
+    void rowsKeepMessagesPushedWhileTheListWasAskedFor() {
+        ChatService& svc = connected();
+        const QString chatId = newChat(QStringLiteral("private"), {me, peer});
+        postMessage(server, chatId, peer, QStringLiteral("first"), false);
+        QCoro::waitFor(svc.fetchChats());
+        QTRY_VERIFY(svc.isConnected());
+        QCOMPARE(svc.chats().value(0).unreadCount, 1);
+        const QJsonArray answer =
+            server.control("POST", QStringLiteral("chats"), {{"viewer", me}}).value(QStringLiteral("chats")).toArray();
+        QCOMPARE(answer.size(), 1);
+        // The answer as it stands now, sent only after two more messages came.
+        server.control("POST", QStringLiteral("inject"), {{"method", "GET"}, {"path", "/api/chats"}, {"statuses", QJsonArray{200}},
+                                                          {"body", answer}, {"delay_ms", 400}});
+        QSignalSpy finished(&svc, &ChatService::chatsFetchFinished);
+        [](ChatService* s) -> QCoro::Task<> { co_await s->fetchChats(); }(&svc);
+        QTRY_VERIFY(server.control("GET", QStringLiteral("injections")).value("injections").toArray().isEmpty());
+        postMessage(server, chatId, peer, QStringLiteral("second"), true);
+        const QJsonObject third = postMessage(server, chatId, peer, QStringLiteral("third"), true);
+        QTRY_COMPARE(svc.store().lastMessageSeq(chatId), third.value("id").toInteger());
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(svc.chats().size(), 1);
+        const ChatListItem row = svc.chats()[0];
+        QCOMPARE(row.lastMessagePreview, std::optional<QString>(QStringLiteral("third")));
+        QCOMPARE(row.messageSeq, third.value("id").toInteger());
+        QCOMPARE(row.unreadCount, 3);
     }
 
     void archive() {

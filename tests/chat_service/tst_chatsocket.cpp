@@ -51,6 +51,7 @@ class TestChatSocket : public QObject {
         token = APIClient::loadAccessToken().value_or(QString());
         makeService().connect(token, userId);
         QTRY_COMPARE(openCount(server, userId), 1);
+        QTRY_VERIFY(chat->isConnected());
     }
     int chatListFetches() { return server.journal("GET", QStringLiteral("/api/chats")).size(); }
 
@@ -72,15 +73,61 @@ private slots:
         ChatService& svc = makeService();
         QSignalSpy started(&svc, &ChatService::socketStarted);
         svc.connect(QStringLiteral("ignored"), userId);
-        // Connected as soon as the socket exists, before its handshake.
-        QVERIFY(svc.isConnected());
         QCOMPARE(started.size(), 1);
         QTRY_COMPARE(openCount(server, userId), 1);
+        QTRY_VERIFY(svc.isConnected());
         const QJsonArray j = server.journal("GET", QStringLiteral("/ws"));
         QCOMPARE(j.size(), 1);
         QCOMPARE(SessionFixture::header(j[0].toObject(), QStringLiteral("sec-websocket-protocol")), token);
         QCOMPARE(SessionFixture::header(j[0].toObject(), QStringLiteral("authorization")), QString());
         QCOMPARE(svc.store().currentOwner(), userId);
+    }
+
+    // Connected means the handshake is done: a socket whose upgrade the
+    // service holds is not, and connecting again meanwhile keeps it.
+    void connectedOnlyOnceTheHandshakeIsDone() {
+        const QJsonObject user = SessionFixture::signIn(server, QStringLiteral("handshake"));
+        userId = user.value(QStringLiteral("id")).toString();
+        holdUpgrades(server, userId);
+        ChatService& svc = makeService();
+        QSignalSpy started(&svc, &ChatService::socketStarted);
+        QSignalSpy changed(&svc, &ChatService::isConnectedChanged);
+        svc.connect(QString(), userId);
+        QTRY_COMPARE(heldUpgrades(server, userId), 1);
+        QCOMPARE(started.size(), 1);
+        svc.connect(QString(), userId);
+        pass(4.0);
+        QVERIFY(!svc.isConnected());
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(started.size(), 1);
+        QCOMPARE(heldUpgrades(server, userId), 1);
+        QCOMPARE(releaseUpgrades(server, userId), 1);
+        QTRY_VERIFY(svc.isConnected());
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(openedCount(server, userId), 1);
+        // A first opening leaves the chat list to the shell.
+        QCOMPARE(chatListFetches(), 0);
+    }
+
+    // After a loss the chat list is fetched only once the new socket is open:
+    // asked earlier, the answer would miss what is stored before the opening.
+    void reopeningFetchesTheChatListOnceOpen() {
+        connectUser(QStringLiteral("catchup"));
+        holdUpgrades(server, userId);
+        closeSockets(server, userId, 1012);
+        QTRY_COMPARE(heldUpgrades(server, userId), 1);
+        pass(4.0);
+        QVERIFY(!chat->isConnected());
+        QCOMPARE(chatListFetches(), 0);
+        releaseUpgrades(server, userId);
+        QTRY_COMPARE(chatListFetches(), 1);
+        QVERIFY(chat->isConnected());
+        const QJsonArray opened = connections(server, userId).value(QStringLiteral("opened")).toArray();
+        QCOMPARE(opened.size(), 2);
+        const QJsonObject fetch = server.journal("GET", QStringLiteral("/api/chats"))[0].toObject();
+        QVERIFY(number(fetch, "time") >= number(opened[1].toObject(), "opened_at"));
+        pass(4.0);
+        QCOMPARE(chatListFetches(), 1);
     }
 
     void closeRules_data() {
@@ -152,8 +199,8 @@ private slots:
         connectUser();
         chat->disconnect();
         chat->connect(token, userId);
-        QVERIFY(chat->isConnected());
         QTRY_COMPARE(openCount(server, userId), 1);
+        QTRY_VERIFY(chat->isConnected());
         QCOMPARE(openedCount(server, userId), 2);
     }
 
@@ -202,12 +249,11 @@ private slots:
             return n;
         };
         QTRY_VERIFY(retries() >= 2);
-        // Every retry also refetches the chat list (which fails without a token).
         QCOMPARE(openedCount(server, userId), 0);
         // Once a token is there, the next retry opens the socket.
         APIClient::saveTokens(access, refresh, userId);
         QTRY_COMPARE(openCount(server, userId), 1);
-        QVERIFY(chat->isConnected());
+        QTRY_VERIFY(chat->isConnected());
     }
 
     void refusedHandshakeCountsAsALoss() {

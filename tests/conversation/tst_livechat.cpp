@@ -247,11 +247,16 @@ private slots:
         LiveChatViewModel vm(a.get(), direct, QStringLiteral("bob"));
         vm.setInputText(QStringLiteral("offline"));
         vm.sendMessage(false);
+        // Shown while the socket that will send it is still in its handshake.
+        holdUpgrades(server, alice);
         a->connect(QString(), alice);
-        QTRY_VERIFY(a->isConnected());
+        QTRY_COMPARE(heldUpgrades(server, alice), 1);
         QSignalSpy appeared(&vm, &LiveChatViewModel::appeared);
         vm.appear();
         QVERIFY(appeared.wait(5000));
+        releaseUpgrades(server, alice);
+        // Sent and confirmed: still the user's own message only.
+        QTRY_VERIFY(a->store().messagesOrNil(direct, 100)->value(0).id > 0);
         QTest::qWait(200);
         QVERIFY(frames(server, alice, QStringLiteral("read_receipt")).isEmpty());
     }
@@ -458,6 +463,88 @@ private slots:
         QCOMPARE(pins.size(), 4);
         QCOMPARE(sentFrame(pins.at(2)).value("scope").toString(), QStringLiteral("me"));
         QVERIFY(sentFrame(pins.at(3)).value("message_id").isNull());
+    }
+
+    // Bob's socket is lost and its next upgrade held while Alice writes in the
+    // open chat and Carol in another: once it opens, the open chat shows each
+    // message once, in order, and the rows show the last one and the unread
+    // count. A message pushed on the new socket before the catch-up's answer
+    // must not hide the ones missed before it.
+    void reconnectCatchesUp_data() {
+        QTest::addColumn<bool>("pushBeforeTheAnswer");
+        QTest::newRow("stored while the upgrade is held") << false;
+        QTest::newRow("one more pushed before the catch-up is answered") << true;
+    }
+    void reconnectCatchesUp() {
+        QFETCH(bool, pushBeforeTheAnswer);
+        const QString direct = privateChat();
+        const QString withCarol = idOf(createChat(server, QStringLiteral("private"), {bob, carol}));
+        postMessage(server, direct, alice, QStringLiteral("before"), false);
+        postMessage(server, withCarol, carol, QStringLiteral("carol before"), false);
+        // Alice's side is the service's: a second engine in this process would
+        // post its own store's notices for the same chat.
+        b->connect(QString(), bob);
+        QTRY_VERIFY(b->isConnected());
+        QCoro::waitFor(b->fetchChats());
+        auto screen = openScreen(*b, direct);
+        QCOMPARE(screen->list()->count(), 1);
+        const int carolUnread = chatOf(*b, withCarol).unreadCount;
+        QCOMPARE(carolUnread, 1);
+        const auto texts = [](const QList<Message>& messages) {
+            QStringList out;
+            for (const Message& m : messages)
+                out << m.text.value_or(QString());
+            return out;
+        };
+        // Stored as Alice's send is, and pushed to Bob's sockets.
+        const auto sendAsAlice = [&](const QString& text) { postMessage(server, direct, alice, text, true); };
+
+        holdUpgrades(server, bob);
+        QCOMPARE(closeSockets(server, bob, 1012), 1);
+        QTRY_COMPARE(heldUpgrades(server, bob), 1);
+        QVERIFY(!b->isConnected());
+        QStringList expected{QStringLiteral("before")};
+        for (int i = 1; i <= 3; ++i) {
+            expected << QStringLiteral("while away %1").arg(i);
+            sendAsAlice(expected.last());
+        }
+        postMessage(server, withCarol, carol, QStringLiteral("carol away 1"), true);
+        postMessage(server, withCarol, carol, QStringLiteral("carol away 2"), true);
+        QCOMPARE(screen->list()->count(), 1);
+
+        QSignalSpy rowsReset(b->chatsModel(), &QAbstractItemModel::modelReset);
+        QSignalSpy listReset(screen->list(), &QAbstractItemModel::modelReset);
+        if (pushBeforeTheAnswer)
+            server.inject("GET", QStringLiteral("/api/chats"), {0}, 400);
+        QCOMPARE(releaseUpgrades(server, bob), 1);
+        if (pushBeforeTheAnswer) {
+            // The catch-up's request has come and waits for its answer.
+            QTRY_VERIFY(server.control("GET", QStringLiteral("injections")).value("injections").toArray().isEmpty());
+            expected << QStringLiteral("after the opening");
+            sendAsAlice(expected.last());
+            QTRY_COMPARE(b->store().messagesOrNil(direct, 100)->last().text, std::optional<QString>(expected.last()));
+        }
+        QTRY_COMPARE(texts(screen->list()->messages()), expected);
+        QTRY_COMPARE(chatOf(*b, direct).lastMessagePreview, std::optional<QString>(expected.last()));
+        // Open, so read at once: here and for the service.
+        QCOMPARE(chatOf(*b, direct).unreadCount, 0);
+        const auto serviceUnread = [this](const QString& chatId) {
+            const QJsonArray rows = server.control("POST", QStringLiteral("chats"), {{"viewer", bob}}).value("chats").toArray();
+            for (const QJsonValue& r : rows)
+                if (r.toObject().value("id").toString() == chatId)
+                    return r.toObject().value("unread_count").toInt();
+            return -1;
+        };
+        QTRY_COMPARE(serviceUnread(direct), 0);
+        QTRY_COMPARE(chatOf(*b, withCarol).lastMessagePreview, std::optional<QString>(QStringLiteral("carol away 2")));
+        QCOMPARE(chatOf(*b, withCarol).unreadCount, carolUnread + 2);
+        QCOMPARE(texts(*b->store().messagesOrNil(direct, 100)), expected);
+        QCOMPARE(rowsReset.size(), 0);
+        QCOMPARE(listReset.size(), 0);
+        // The next message goes the usual way.
+        expected << QStringLiteral("back to normal");
+        sendAsAlice(expected.last());
+        QTRY_COMPARE(texts(screen->list()->messages()), expected);
     }
 
     void offlineSendRetriedFromTheMenu() {
