@@ -22,6 +22,9 @@ ListView {
 
 
     model: controller
+    // A screen reader meets a list of rows, named after the screen's chats.
+    Accessible.role: Accessible.List
+    Accessible.name: qsTrId("tab_chats")
     clip: true
     focus: true
     activeFocusOnTab: true
