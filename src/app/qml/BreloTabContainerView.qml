@@ -86,7 +86,7 @@ Item {
         if (core.overlays.count > 0)
             overlayView.focusTop()
         else if (navsRepeater.count > core.currentTabIndex && core.currentTabIndex >= 0)
-            navsRepeater.itemAt(core.currentTabIndex).focusTop()
+            (navsRepeater.itemAt(core.currentTabIndex) as NavigationStackView).focusTop()
     }
 
     function focusHeldElsewhere(focused: Item): bool {
