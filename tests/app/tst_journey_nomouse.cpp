@@ -176,6 +176,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(sentTexts(chat).contains(text), 10000);
         QVERIFY(composerHasKeys(chat));
         QCOMPARE(j.window->activeFocusItem()->property("text").toString(), QString());
+        j.grab(QStringLiteral("journey-keys-sent"));
     }
 
     // Tab walks the open chat's controls, the composer's among them, and
