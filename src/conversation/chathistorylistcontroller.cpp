@@ -56,6 +56,11 @@ ChatHistoryListController::ChatHistoryListController(ChatService* service, const
       m_window(window) {
     m_maxRows = std::max(kMaxRows, window);
     refreshSettings();
+    // What a screen reader says of the rows follows the interface's language.
+    connect(&L10n::shared(), &L10n::languageChanged, this, [this] {
+        if (!m_messages.isEmpty())
+            emit dataChanged(index(0), index(int(m_messages.size()) - 1), {SpokenNameRole, SpokenDescriptionRole});
+    });
 }
 
 ChatHistoryListController::~ChatHistoryListController() {
@@ -185,6 +190,8 @@ QVariant ChatHistoryListController::data(const QModelIndex& index, int role) con
     case MusicUrlRole: return r.musicUrl;
     case FileUrlRole: return r.fileUrl;
     case RightToLeftRole: return r.rightToLeft;
+    case SpokenNameRole: return MessageRowBuilder::spokenName(r);
+    case SpokenDescriptionRole: return MessageRowBuilder::spokenDescription(r);
     default: return {};
     }
 }
@@ -208,7 +215,8 @@ QHash<int, QByteArray> ChatHistoryListController::roleNames() const {
             {MusicUploadingRole, "musicUploading"}, {IsForwardedRole, "isForwarded"},
             {HasQuoteRole, "hasQuote"},           {VoiceUrlRole, "voiceUrl"},
             {MusicUrlRole, "musicUrl"},           {FileUrlRole, "fileUrl"},
-            {RightToLeftRole, "rightToLeft"}};
+            {RightToLeftRole, "rightToLeft"},     {SpokenNameRole, "spokenName"},
+            {SpokenDescriptionRole, "spokenDescription"}};
 }
 
 // ---- appearance

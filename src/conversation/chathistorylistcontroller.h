@@ -94,6 +94,8 @@ public:
         MusicUrlRole,
         FileUrlRole,
         RightToLeftRole,  // the text reads right to left: time and marks on the left
+        SpokenNameRole,   // what a screen reader says of the row: who wrote it and what it holds
+        SpokenDescriptionRole,  // its time and, for own messages, how far it got
     };
 
     static constexpr int kInitialWindow = 100;

@@ -2,7 +2,9 @@
 
 #include <QUrl>
 
+#include "chat_model/contactnames.h"
 #include "conversation/messagecell.h"
+#include "platform/bidi.h"
 #include "platform/l10n.h"
 #include "platform/timeformat.h"
 
@@ -137,6 +139,14 @@ MessageRow build(const Message& m, const RowContext& c) {
         row.senderName = memberName ? *memberName : senderSummary ? *senderSummary : l10n("interlocutor");
         row.senderColor = MessageCell::senderColor(m.senderId);
     }
+    if (!row.isMine) {
+        if (memberName)
+            row.author = *memberName;
+        else if (c.chat && c.chat->otherUser && m.senderId && c.chat->otherUser->id == sid)
+            row.author = ContactNames::customName(sid).value_or(c.chat->otherUser->displayName());
+        else if (senderSummary)
+            row.author = *senderSummary;
+    }
     row.showAvatar = row.senderName.has_value();
     row.avatarName = memberName ? *memberName : senderSummary ? *senderSummary : QStringLiteral("?");
     {
@@ -202,6 +212,35 @@ MessageRow build(const Message& m, const RowContext& c) {
                       row.text.trimmed().isRightToLeft();
     row.label = label(row, c.accent);
     return row;
+}
+
+QString spokenName(const MessageRow& row) {
+    const QString author = row.isMine           ? l10n("you")
+                           : row.author.isEmpty() ? l10n("interlocutor")
+                                                  : Bidi::isolate(row.author);
+    QString content = row.text;
+    if (content.isEmpty()) {
+        switch (row.kind) {
+        case MessageRow::Kind::Voice: content = l10n("voice_message"); break;
+        case MessageRow::Kind::Music: content = row.musicTitle.isEmpty() ? l10n("file") : Bidi::isolate(row.musicTitle); break;
+        case MessageRow::Kind::File: content = row.fileName.isEmpty() ? l10n("file") : Bidi::shownFileName(row.fileName); break;
+        case MessageRow::Kind::Text: content = row.hasMedia || row.hasLocalImage ? l10n("photo") : l10n("message"); break;
+        }
+    }
+    // One substitution of both: a name holding "%2" stays as it is.
+    return l10n("message_by").arg(author, content);
+}
+
+QString spokenDescription(const MessageRow& row) {
+    QString state;
+    switch (row.status) {
+    case MessageRow::Status::Sending: state = l10n("sending"); break;
+    case MessageRow::Status::Delivered: state = l10n("message_sent"); break;
+    case MessageRow::Status::Read: state = l10n("message_read"); break;
+    case MessageRow::Status::Failed: state = l10n("message_not_sent"); break;
+    case MessageRow::Status::None: return row.time;
+    }
+    return l10n("message_time_state").arg(row.time, state);
 }
 
 namespace {

@@ -50,6 +50,9 @@ struct MessageRow {
     QString text;  // plain text of the bubble (caption for files)
     QString time;
     std::optional<QString> senderName;
+    // Who wrote an incoming message, as the chat names them (also where no
+    // name is shown above the bubble); empty for own messages and unknown senders.
+    QString author;
     QColor senderColor;  // invalid: none
     bool showAvatar = false;
     QString avatarName;
@@ -97,4 +100,9 @@ MessageRow build(const Message& message, const RowContext& context);
 QString label(const MessageRow& row, const QColor& accent);
 QString statusName(MessageRow::Status status);
 QString kindName(MessageRow::Kind kind);
+// What a screen reader says of a row, in the interface's language: who wrote
+// it ("You" for own messages) and what it holds; then its time and, for own
+// messages, how far it got (sending, sent, read, not sent).
+QString spokenName(const MessageRow& row);
+QString spokenDescription(const MessageRow& row);
 }  // namespace MessageRowBuilder

@@ -97,6 +97,18 @@ public:
             AccountManager::shared().addOrUpdate(*own);
         return true;
     }
+    // A start with nobody signed in: `username` has an account on the service
+    // (with that user name) and no tokens on this machine. The test then
+    // builds the service's side, calls launch() and showScene(), and signs in
+    // on the sign-in screen itself.
+    bool prepareSignIn(const QString& username = QStringLiteral("me_here"), double clockScale = 0.25) {
+        if (!server.start())
+            return false;
+        Clock::setScale(clockScale);
+        me = ChatControls::idOf(server.seedUser({{QStringLiteral("email"), username + QStringLiteral("@example.test")},
+                                                 {QStringLiteral("username"), username}}));
+        return !me.isEmpty();
+    }
     // A new pair for the account in the secret store; a negative lifetime
     // leaves an access token that has already expired.
     void storeTokens(int accessTtl) {

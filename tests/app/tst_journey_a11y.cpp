@@ -112,6 +112,7 @@ class TestJourneyA11y : public QObject {
     Journey j;
     QStringList peers;
     QString annChat;
+    qint64 ownMessage = 0;  // the id of the signed-in user's message to Ann
 
     QList<Control> controls() {
         j.drawFrame();
@@ -212,7 +213,10 @@ private slots:
                 annChat = chat;
             j.post(chat, peer, QStringLiteral("Hello from ") + name);
         }
-        j.post(annChat, j.me, QStringLiteral("Hello Ann, see you at noon"));
+        ownMessage = ChatControls::postMessage(j.server, annChat, j.me, QStringLiteral("Hello Ann, see you at noon"), true)
+                         .value(QStringLiteral("id"))
+                         .toInteger();
+        QVERIFY(ownMessage > 0);
         j.setContacts(peers);
         ContactsStore::shared().syncFromServer();
         QTRY_COMPARE_WITH_TIMEOUT(ContactsStore::shared().count(), int(peers.size()), 10000);
@@ -234,7 +238,7 @@ private slots:
         QTest::newRow("chats") << "chats" << QStringList{"Chats", "Contacts", "Settings", "Search", "annlee"};
         QTest::newRow("contacts") << "contacts" << QStringList{"Add contact", "boblee"};
         QTest::newRow("settings") << "settings" << QStringList{"Edit", "Privacy and security", "Notifications", "Sign out"};
-        QTest::newRow("conversation") << "conversation" << QStringList{"Back", "annlee", "Call", "Attach", "Message", "Record voice message", "Hello Ann, see you at noon"};
+        QTest::newRow("conversation") << "conversation" << QStringList{"Back", "annlee", "Call", "Attach", "Message", "Record voice message", "You: Hello Ann, see you at noon"};
         QTest::newRow("privacy") << "privacy" << QStringList{"Back", "Last seen"};
         QTest::newRow("passcode keypad") << "passcode" << QStringList{"1", "9", "0", "Delete"};
         QTest::newRow("appearance") << "appearance" << QStringList{"Back", "Message text size", "Ocean"};
@@ -286,6 +290,59 @@ private slots:
             ++translated;
         }
         QVERIFY2(translated >= 1, "no name from the tables on this screen");
+    }
+
+    // A message row says who wrote it and, for the user's own, whether it
+    // was sent or read, in the interface's language; the messages and the
+    // chats are each a list whose rows are its items.
+    void messageRowsSayWhoAndHowFar() {
+        backToTabs();
+        QVERIFY(reach(QStringLiteral("conversation")));
+        const auto plain = [](QString text) { return text.remove(QRegularExpression(QStringLiteral("[\\x{2066}-\\x{2069}]"))); };
+        // The list item whose name ends with `text` (names from people isolated or not).
+        const auto row = [&](const QString& text) -> QAccessibleInterface* {
+            for (const Control& c : controls())
+                if (c.role == QAccessible::ListItem && plain(c.name).endsWith(text))
+                    return QAccessible::queryAccessibleInterface(c.object);
+            return nullptr;
+        };
+        const auto said = [&](const QString& text, QAccessible::Text what) {
+            QAccessibleInterface* found = row(text);
+            return found ? found->text(what) : QString();
+        };
+        QAccessibleInterface* mine = row(QStringLiteral("see you at noon"));
+        QAccessibleInterface* theirs = row(QStringLiteral("Hello from Ann Lee"));
+        QVERIFY(mine && theirs);
+        QCOMPARE(mine->text(QAccessible::Name), QStringLiteral("You: Hello Ann, see you at noon"));
+        QVERIFY2(mine->text(QAccessible::Description).endsWith(QStringLiteral(", Sent")),
+                 qPrintable(mine->text(QAccessible::Description)));
+        QCOMPARE(plain(theirs->text(QAccessible::Name)), QStringLiteral("annlee: Hello from Ann Lee"));
+        // An incoming message has its time and no state.
+        QVERIFY(!theirs->text(QAccessible::Description).contains(u','));
+        for (QAccessibleInterface* r : {mine, theirs}) {
+            QVERIFY(r->parent());
+            QCOMPARE(r->parent()->role(), QAccessible::List);
+        }
+
+        // Ann reads it.
+        j.pushFrame({{QStringLiteral("type"), QStringLiteral("read_receipt")}, {QStringLiteral("chat_id"), annChat},
+                     {QStringLiteral("user_id"), peers.first()}, {QStringLiteral("message_id"), ownMessage}});
+        QTRY_VERIFY(said(QStringLiteral("see you at noon"), QAccessible::Description).endsWith(QStringLiteral(", Read")));
+
+        // In Russian, the rows already shown say it in Russian.
+        L10n::shared().setLanguage(QStringLiteral("ru"));
+        const QHash<QString, QString> ru = table(QStringLiteral("ru"));
+        QTRY_COMPARE(said(QStringLiteral("see you at noon"), QAccessible::Name),
+                     ru.value(QStringLiteral("you")) + QStringLiteral(": Hello Ann, see you at noon"));
+        QVERIFY(said(QStringLiteral("see you at noon"), QAccessible::Description)
+                    .endsWith(QStringLiteral(", ") + ru.value(QStringLiteral("message_read"))));
+        L10n::shared().setLanguage(QStringLiteral("en"));
+
+        backToTabs();
+        QVERIFY(reach(QStringLiteral("chats")));
+        QAccessibleInterface* chat = row(QStringLiteral("annlee"));
+        QVERIFY(chat && chat->parent());
+        QCOMPARE(chat->parent()->role(), QAccessible::List);
     }
 
     // Tab walks the chats tab's rows top to bottom, each row taking the

@@ -1,8 +1,9 @@
 // The window by keyboard alone: the chat list has the focus and a current
 // row from the start, Down and Return open a chat, Escape comes back to the
 // same row with the keys still in the list; Ctrl+1/2/3 pick the tabs; the
-// contact list answers the same keys; a scope pill clicked while searching
-// leaves the typing in the search field.
+// contact list answers the same keys; a chat opened from the new-chat sheet
+// has the keys in its composer; a scope pill clicked while searching leaves
+// the typing in the search field.
 #include "journeyfixture.h"
 
 #include <algorithm>
@@ -134,6 +135,28 @@ private slots:
         QTRY_VERIFY(contacts[1]->hasActiveFocus());
         j.key(Qt::Key_2, Qt::ControlModifier);
         QTRY_COMPARE(j.tabs()->currentTabIndex(), 1);
+    }
+
+    // A chat opened from the new-chat sheet gives the keys to its composer
+    // once the sheet has gone, not back to the list it covers.
+    void chatFromTheNewChatSheetHasTheKeys() {
+        QVERIFY(j.click(QStringLiteral("newChatButton")));
+        QTRY_VERIFY(j.shown(QStringLiteral("newChatView")));
+        j.type(QStringLiteral("mate.4"));
+        const QString row = QStringLiteral("userRow_") + peers[4];
+        QTRY_VERIFY_WITH_TIMEOUT(j.shown(row), 10000);
+        QVERIFY(Journey::waitStill(j.item(row)));
+        QVERIFY(j.click(row));
+        QTRY_VERIFY(chatOpen(chatWith.value(peers[4])));
+        QTRY_VERIFY(!j.shown(QStringLiteral("newChatView")));
+        QTRY_VERIFY(j.window->activeFocusItem()
+                    && j.window->activeFocusItem()->objectName() == QLatin1String("messageInputField"));
+        j.key(Qt::Key_Escape);
+        QTRY_COMPARE(j.overlayCount(), 0);
+        const QString before = currentChat();
+        QVERIFY(!before.isEmpty());
+        j.key(Qt::Key_Down);
+        QTRY_VERIFY(currentChat() != before);
     }
 
     // Typing in the search field, a click on a scope pill, more typing: all

@@ -3,7 +3,8 @@
 // folder in the cache, and a service slow to list the chats. From the first
 // frame of the main tabs the cached rows show in the list's order with the
 // pinned ones on top, the folder strip is there, the empty state never shows;
-// the start lists the chats once and sends nothing that is refused as 401.
+// the start lists the chats once and sends nothing that is refused as 401;
+// the list has the keys.
 #include "journeyfixture.h"
 
 #include "app/fontsetup.h"
@@ -106,6 +107,35 @@ private slots:
             QVERIFY2(e[QStringLiteral("status")].toInt() != 401,
                      qPrintable(e[QStringLiteral("method")].toString() + QLatin1Char(' ') + e[QStringLiteral("path")].toString()));
         }
+    }
+
+    // The keys are the list's from the start: Down moves its current row and
+    // Return opens that chat, whose composer takes them.
+    void listHasTheKeys() {
+        j.window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(j.window.get()));
+        const auto current = [this] {
+            for (QQuickItem* row : j.shownItems(QStringLiteral("chatRow_")))
+                if (row->property("isCurrent").toBool())
+                    return row->objectName().mid(int(qstrlen("chatRow_")));
+            return QString();
+        };
+        const QStringList rows = j.shownChatRows(listRoot());
+        const auto focusPath = [this] {
+            QStringList path;
+            for (QQuickItem* it = j.window->activeFocusItem(); it; it = it->parentItem())
+                path << QString::fromLatin1(it->metaObject()->className()).section(u'_', 0, 0) + u'#' + it->objectName();
+            return path.join(u'/');
+        };
+        QTRY_VERIFY2(current() == rows.value(0), qPrintable(focusPath()));
+        j.key(Qt::Key_Down);
+        QTRY_COMPARE(current(), rows.value(1));
+        j.key(Qt::Key_Return);
+        QTRY_VERIFY(j.shown(QStringLiteral("stackedScreen_chat:") + rows.value(1)));
+        QTRY_VERIFY(j.window->activeFocusItem()
+                    && j.window->activeFocusItem()->objectName() == QLatin1String("messageInputField"));
+        j.key(Qt::Key_Escape);
+        QTRY_COMPARE(j.overlayCount(), 0);
     }
 };
 

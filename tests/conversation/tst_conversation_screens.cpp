@@ -142,7 +142,8 @@ class TestConversationScreens : public QObject {
                "; mediaWidth: 40; mediaHeight: 40; fileName: \"\"\n"
                " fileSizeText: \"\"; fileIcon: \"\"; fileUploading: false; voiceDuration: 0; voiceUploading: false\n"
                " musicTitle: \"\"; musicDuration: 0; musicUploading: false\n"
-               " voiceUrl: \"\"; musicUrl: \"\"; fileUrl: \"\"; rightToLeft: false }";
+               " voiceUrl: \"\"; musicUrl: \"\"; fileUrl: \"\"; rightToLeft: false\n"
+               " spokenName: \"\"; spokenDescription: \"\" }";
     }
     QColor centreColour(QQuickItem* it) {
         const QImage frame = window->grabWindow();

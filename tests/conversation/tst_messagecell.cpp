@@ -1,3 +1,4 @@
+#include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QtTest>
@@ -493,6 +494,75 @@ private slots:
         const MessageRow row = MessageRowBuilder::build(m, c);
         QCOMPARE(MessageRowBuilder::kindName(row.kind), kind);
         QCOMPARE(row.imageUrls.size(), imageCount);
+    }
+
+    // What a screen reader says of a row: who wrote it (the peer or member
+    // as the chat names them, "You" for own messages) with what it holds,
+    // then the time and, for own messages only, how far the message got.
+    void spokenRow_data() {
+        QTest::addColumn<QString>("sender");
+        QTest::addColumn<qint64>("id");
+        QTest::addColumn<QString>("chatType");
+        QTest::addColumn<QList<MediaItem>>("items");
+        QTest::addColumn<bool>("failed");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("state");  // after the time; empty: the time alone
+        const QList<MediaItem> none;
+        const MediaItem voice = media(QStringLiteral("https://m/v.m4a"), QStringLiteral("audio/m4a"), QStringLiteral("voice.m4a"));
+        const MediaItem photo = media(QStringLiteral("https://m/p.jpg"), QStringLiteral("image/jpeg"));
+        const MediaItem doc = media(QStringLiteral("https://m/a.pdf"), QStringLiteral("application/pdf"), QStringLiteral("a.pdf"));
+        // The peer has read up to message 10.
+        QTest::newRow("own, on its way") << "me" << qint64(-4) << "private" << none << false << "You: hi" << "Sending…";
+        QTest::newRow("own, not sent") << "me" << qint64(-4) << "private" << none << true << "You: hi" << "Message not sent";
+        QTest::newRow("own, sent") << "me" << qint64(11) << "private" << none << false << "You: hi" << "Sent";
+        QTest::newRow("own, read") << "me" << qint64(10) << "private" << none << false << "You: hi" << "Read";
+        QTest::newRow("own, group read") << "me" << qint64(10) << "group" << none << false << "You: hi" << "Read";
+        QTest::newRow("own photo in saved messages") << "me" << qint64(12) << "saved" << QList<MediaItem>{photo} << false << "You: Photo" << "Sent";
+        QTest::newRow("the peer, no state") << "peer" << qint64(9) << "private" << none << false << "bob: hi" << "";
+        QTest::newRow("the peer's voice") << "peer" << qint64(9) << "private" << QList<MediaItem>{voice} << false << "bob: Voice message" << "";
+        QTest::newRow("the peer's file") << "peer" << qint64(9) << "private" << QList<MediaItem>{doc} << false << "bob: a.pdf" << "";
+        QTest::newRow("a member by the group's name") << "dave" << qint64(9) << "group" << none << false << "Dave K: hi" << "";
+        QTest::newRow("a sender the group does not know") << "erin" << qint64(9) << "group" << none << false << "Participant: hi" << "";
+        QTest::newRow("no chat row") << "peer" << qint64(9) << "" << none << false << "Participant: hi" << "";
+    }
+    void spokenRow() {
+        QFETCH(QString, sender);
+        QFETCH(qint64, id);
+        QFETCH(QString, chatType);
+        QFETCH(QList<MediaItem>, items);
+        QFETCH(bool, failed);
+        QFETCH(QString, name);
+        QFETCH(QString, state);
+        RowContext c;
+        c.myId = QStringLiteral("me");
+        if (!chatType.isEmpty()) {
+            ChatListItem chat = privateChat(10);
+            chat.type = chatType;
+            if (chatType != QLatin1String("private"))
+                chat.otherUser.reset();
+            c.chat = chat;
+        }
+        c.groupReadUpTo = 10;
+        c.memberNames.insert(QStringLiteral("dave"), QStringLiteral("Dave K"));
+        Message m = msg(id, sender, items.isEmpty() ? QStringLiteral("hi") : QString());
+        m.media = items;
+        m.clientId = QStringLiteral("CID");
+        if (failed)
+            c.failedClientIds.insert(QStringLiteral("CID"));
+        const MessageRow row = MessageRowBuilder::build(m, c);
+        QCOMPARE(MessageRowBuilder::spokenName(row).remove(QRegularExpression(QStringLiteral("[\\x{2066}-\\x{2069}]"))), name);
+        QCOMPARE(MessageRowBuilder::spokenDescription(row), state.isEmpty() ? row.time : row.time + QStringLiteral(", ") + state);
+    }
+
+    // A name a peer chose is said as it is, isolated: "%2" in it is not
+    // filled with the message, and its controls reorder nothing after it.
+    void spokenNameKeepsPeerNamesApart() {
+        RowContext c;
+        c.myId = QStringLiteral("me");
+        c.chat = privateChat(0);
+        c.chat->otherUser->username = u"%2 \u202Eboss"_qs;
+        const MessageRow row = MessageRowBuilder::build(msg(3, QStringLiteral("peer"), QStringLiteral("pay now")), c);
+        QCOMPARE(MessageRowBuilder::spokenName(row), Bidi::isolate(u"%2 \u202Eboss"_qs) + QStringLiteral(": pay now"));
     }
 
     void uploadsAndFiles() {

@@ -77,23 +77,28 @@ Item {
 
     // The keyboard goes to the screen on top: the top overlay, else the
     // shown tab's own top screen (unless the focus is already inside it).
-    // Focus held outside the tabs (a sheet, the lock screen) stays there.
+    // Focus held by something shown outside the tabs (a sheet, the lock
+    // screen) stays there; focus left on what holds the tabs (the scene, the
+    // loader whose sign-in screen has gone) or on something hidden comes in.
     function focusShownScreen() {
-        let focused = view.Window.activeFocusItem
-        if (focused && focused !== view.Window.contentItem) {
-            let inside = false
-            for (let item = focused; item; item = item.parent)
-                if (item === view) {
-                    inside = true
-                    break
-                }
-            if (!inside)
-                return
-        }
+        if (focusHeldElsewhere(view.Window.activeFocusItem))
+            return
         if (core.overlays.count > 0)
             overlayView.focusTop()
         else if (navsRepeater.count > core.currentTabIndex && core.currentTabIndex >= 0)
-            navsRepeater.itemAt(core.currentTabIndex).focusTop()
+            (navsRepeater.itemAt(core.currentTabIndex) as NavigationStackView).focusTop()
+    }
+
+    function focusHeldElsewhere(focused: Item): bool {
+        if (!focused || !focused.visible)
+            return false
+        for (let item = focused; item; item = item.parent)
+            if (item === view)
+                return false
+        for (let holder = view.parent; holder; holder = holder.parent)
+            if (holder === focused)
+                return false
+        return true
     }
 
     Component.onCompleted: {

@@ -101,6 +101,7 @@ FocusScope {
     UIKitChatList {
         id: list
         objectName: "archiveList"
+        Accessible.name: qsTrId("archive")
         anchors.top: bar.bottom
         anchors.left: parent.left
         anchors.right: parent.right

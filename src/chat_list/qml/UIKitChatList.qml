@@ -22,6 +22,9 @@ ListView {
 
 
     model: controller
+    // A screen reader meets a list of rows, named after the screen's chats.
+    Accessible.role: Accessible.List
+    Accessible.name: qsTrId("tab_chats")
     clip: true
     focus: true
     activeFocusOnTab: true
@@ -182,12 +185,16 @@ ListView {
         currentIndex = next
         positionViewAtIndex(next, ListView.Contain)
     }
+    // With the keys the list has a current row that keys act on: none, one
+    // past the end or the closed archive row (which the view makes current
+    // by itself when its first rows come) gives way to the first chat.
     function ensureCurrentRow() {
-        if (activeFocus && count > 0 && (currentIndex < 0 || currentIndex >= count))
+        if (activeFocus && count > 0 && (currentIndex < 0 || currentIndex >= count || keyRow(currentIndex, 1) !== currentIndex))
             currentIndex = firstChatRow()
     }
     onActiveFocusChanged: ensureCurrentRow()
     onCountChanged: ensureCurrentRow()
+    onCurrentIndexChanged: ensureCurrentRow()
 
     // Tab and Shift+Tab walk the rows too; past the first or the last row
     // they leave the list.

@@ -65,6 +65,8 @@ Item {
     ListView {
         id: list
         objectName: "messageList"
+        Accessible.role: Accessible.List
+        Accessible.name: qsTrId("message_list")
         anchors.fill: parent
         // The rows come once the list has a size (and stay): a row made while
         // it had none would lay its text out again at once. No row is

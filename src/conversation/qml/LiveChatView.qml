@@ -10,7 +10,9 @@ import Brelo.Style
 // The screen of one chat: header, message list, pinned bar on top, and along
 // the bottom the reply or edit bar over the input bar. Pushed under
 // "chat:" + the chat id. Its state and decisions live in the view model.
-Item {
+// The screen is a focus scope whose keys go to the composer's field: it has
+// them when the chat opens and again when a screen pushed over it leaves.
+FocusScope {
     id: root
     property string chatId
     property string chatName
@@ -121,7 +123,8 @@ Item {
             implicitWidth: 40
             implicitHeight: 40
             opacity: enabled ? 1 : 0.35
-            focusPolicy: Qt.NoFocus
+            // Reached with Tab; a click leaves the keys where they were.
+            focusPolicy: Qt.TabFocus
             Accessible.name: qsTrId("call")
             contentItem: Item {
                 BreloIcon { anchors.centerIn: parent; symbol: "phone.fill"; size: 20; color: BreloTheme.text }
@@ -311,6 +314,8 @@ Item {
                             TextEdit {
                                 id: input
                                 objectName: "messageInputField"
+                                focus: true
+                                activeFocusOnTab: true
                                 width: flick.width
                                 text: root.viewModel.inputText
                                 textFormat: TextEdit.PlainText
@@ -328,6 +333,10 @@ Item {
                                     else if (cursorRectangle.y + cursorRectangle.height > flick.contentY + flick.height)
                                         flick.contentY = cursorRectangle.y + cursorRectangle.height - flick.height
                                 }
+                                // Tab and Shift+Tab go on to the screen's other
+                                // controls rather than typing a tab.
+                                Keys.onTabPressed: (event) => { root.focusAfter(input, true); event.accepted = true }
+                                Keys.onBacktabPressed: (event) => { root.focusAfter(input, false); event.accepted = true }
                                 Keys.onPressed: (event) => {
                                     if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter)
                                         return
@@ -406,6 +415,13 @@ Item {
                 }
             }
         }
+    }
+
+    // The control after (or before) `item` in the window's Tab order takes the keys.
+    function focusAfter(item, forward) {
+        const next = item.nextItemInFocusChain(forward)
+        if (next && next !== item)
+            next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
     }
 
     // Menus, dialogs and the attachment sheets are built the first time they

@@ -48,6 +48,8 @@ Item {
     required property string musicUrl
     required property string fileUrl
     required property bool rightToLeft
+    required property string spokenName
+    required property string spokenDescription
 
     property ChatHistoryListController controller
     property real fontSize: 16
@@ -211,14 +213,11 @@ Item {
     Rectangle {
         id: bubble
         objectName: "bubble"
-        // Read as the message: its text, else what it carries; the time after it.
+        // Read as the message: who wrote it and what it says; then its time
+        // and, for own messages, whether it was sent or read.
         Accessible.role: Accessible.ListItem
-        Accessible.name: cell.plainText.length > 0 ? cell.plainText
-                       : cell.kind === "voice" ? qsTrId("voice_message")
-                       : cell.kind === "music" ? (cell.musicTitle.length > 0 ? cell.musicTitle : qsTrId("file"))
-                       : cell.kind === "file" ? (cell.fileName.length > 0 ? cell.fileName : qsTrId("file"))
-                       : cell.hasMedia ? qsTrId("photo") : qsTrId("message")
-        Accessible.description: cell.time
+        Accessible.name: cell.spokenName
+        Accessible.description: cell.spokenDescription
         Accessible.onPressAction: cell.controller.bubbleTapped(cell.index, "")
         y: cell.hasName ? nameLabel.y + nameLabel.height + 2 : 2
         x: cell.isMine ? cell.width - 16 - width : (cell.showAvatar ? 44 : 16)
