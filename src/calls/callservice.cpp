@@ -610,7 +610,7 @@ CallClient* CallService::installClient(bool replacing) {
     m_awaitingAnswer = false;
     m_heldLocalCandidates.clear();
     if (replacing) {
-        client->setAudioConfirmsConnection(true);
+        client->setTrafficConfirmsConnection(true);
         m_remoteDescriptionSet = false;
         m_pendingRemoteCandidates.clear();
     }
