@@ -155,8 +155,10 @@ private slots:
         Traffic traffic;
         a->startOutgoing(kChat, "bob");
         // The callee accepts whatever rings, as a user would.
-        QVERIFY(watch([&] { return (b->phase() == CallService::Incoming && rtc(*b)) || judged.contains(CallService::Ended); },
-                      &traffic));
+        QVERIFY(watch([&] {
+            return (b->phase() == CallService::Incoming && rtc(*b)) || judged.contains(CallService::Ended) ||
+                   (unseen && !a->hasActiveCall());
+        }, &traffic));
         if (b->phase() == CallService::Incoming)
             b->performAccept();
         QVERIFY(watch([&] { return !a->hasActiveCall() && !b->hasActiveCall(); }, &traffic));
