@@ -145,6 +145,14 @@ public:
             found += carriesTone(samples + b * kBlock, kBlock, hz);
         return found;
     }
+    // Which of the first `count` blocks carry the tone: "#" or ".".
+    QString pattern(int count, double hz) const {
+        const auto* samples = reinterpret_cast<const qint16*>(m_samples.constData());
+        QString out;
+        for (int b = 0; b < count && (b + 1) * kBlock * 2 <= m_samples.size(); ++b)
+            out += carriesTone(samples + b * kBlock, kBlock, hz) ? QLatin1Char('#') : QLatin1Char('.');
+        return out;
+    }
     // Whether the last whole block carries the tone.
     bool hearing(double hz) {
         const int n = blocks();
@@ -168,17 +176,6 @@ class TestCallInterop : public QObject {
     std::unique_ptr<ChatService> chatService;
     std::unique_ptr<CallService> calls;
 
-    // Streams recording the microphone (parec records only the monitor).
-    int recordingStreams() {
-        QString microphone;
-        for (const QString& line : sound.pactl({"list", "short", "sources"}).split('\n'))
-            if (line.section('\t', 1, 1) == sound.sourceName())
-                microphone = line.section('\t', 0, 0);
-        int count = 0;
-        for (const QString& line : sound.pactl({"list", "short", "source-outputs"}).split('\n', Qt::SkipEmptyParts))
-            count += !microphone.isEmpty() && line.section('\t', 1, 1) == microphone;
-        return count;
-    }
 
     // A call between the two, connected on both sides and each hearing the
     // other; the peer places it and the application accepts, or the other
@@ -214,7 +211,10 @@ class TestCallInterop : public QObject {
         const double atPeer = measured->value("ratio").toDouble();
         qInfo("the tone in %d of %d blocks played here, in %.1f %% of those the peer received", played, expected,
               atPeer * 100);
-        QVERIFY2(played >= kWanted * expected, qPrintable(QStringLiteral("played: %1 of %2").arg(played).arg(expected)));
+        QVERIFY2(played >= kWanted * expected, qPrintable(QStringLiteral("played: %1 of %2: %3")
+                                                              .arg(played)
+                                                              .arg(expected)
+                                                              .arg(speaker.pattern(expected, kPeerTone))));
         QVERIFY2(atPeer >= kWanted, qPrintable(QStringLiteral("at the peer: %1").arg(atPeer)));
         QCOMPARE(calls->phase(), CallService::Active);
     }
@@ -227,7 +227,7 @@ class TestCallInterop : public QObject {
         }
         QTRY_COMPARE_WITH_TIMEOUT(calls->phase(), CallService::Idle, kConnectMs);
         QTRY_COMPARE(WebRTCClient::livePipelines(), 0);
-        QTRY_COMPARE(recordingStreams(), 0);
+        QTRY_COMPARE(sound.recordingStreams(), 0);
     }
 
 private slots:
@@ -347,7 +347,7 @@ private slots:
         QCOMPARE(calls->phase(), CallService::Idle);
         QVERIFY(!calls->client());
         QCOMPARE(WebRTCClient::livePipelines(), 0);
-        QCOMPARE(recordingStreams(), 0);
+        QCOMPARE(sound.recordingStreams(), 0);
         QVERIFY(logs.containsPart(QStringLiteral("ws"), QStringLiteral("CALL invite declined: ") ));
         QVERIFY(logs.anyContains(reason));
     }
