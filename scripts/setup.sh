@@ -31,6 +31,9 @@ PACKAGES=(
   pulseaudio pulseaudio-utils
   libbenchmark-dev
   python3 python3-aiohttp python3-cryptography
+  # The call test's peer (tests/calls/webrtcpeer.py): an independent WebRTC
+  # implementation, and numpy to judge the tone it receives.
+  python3-aiortc python3-numpy
   fonts-dejavu-core fonts-noto-cjk xvfb
   fonts-inter fonts-jetbrains-mono fonts-noto-color-emoji
   # The application's private font configuration is built in-process.

@@ -50,8 +50,9 @@ public:
     virtual bool isLocalAudioEnabled() const = 0;
     virtual void setLocalAudioEnabled(bool enabled) = 0;
     // A connection that replaces a broken one counts as connected only once
-    // audio arrives again (the first one as soon as ICE is up).
-    virtual void setAudioConfirmsConnection(bool confirms) { Q_UNUSED(confirms); }
+    // the peer is heard on it again, audio or not (the first one as soon as
+    // ICE is up).
+    virtual void setTrafficConfirmsConnection(bool confirms) { Q_UNUSED(confirms); }
 
 signals:
     void localCandidate(const QString& candidate, const std::optional<QString>& sdpMid, qint32 sdpMLineIndex);

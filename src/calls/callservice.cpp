@@ -3,6 +3,7 @@
 #include <QMetaEnum>
 #include <QRegularExpression>
 
+#include "calls/dtlsfingerprint.h"
 #include "calls/sdptext.h"
 #include "calls/webrtcclient.h"
 #include "chat_service/callframes.h"
@@ -122,10 +123,10 @@ void CallService::setAudioDevicesMissing(bool microphone, bool output) {
     emit audioDevicesChanged();
 }
 
-void CallService::setCallFailed(bool failed) {
-    if (m_callFailed == failed)
+void CallService::setFailure(CallFailure failure) {
+    if (m_failure == failure)
         return;
-    m_callFailed = failed;
+    m_failure = failure;
     emit callFailedChanged();
 }
 
@@ -222,12 +223,34 @@ void CallService::allowMedia() {
         m_client->openMicrophone();
 }
 
-void CallService::endFailed(const QString& reason) {
+void CallService::endFailed(CallFailure failure, const QString& reason) {
     if (!hasActiveCall())
         return;
     Log::ws().error(QStringLiteral("CALL failed: %1").arg(reason));
-    setCallFailed(true);
+    setFailure(failure);
     performEnd(true);
+}
+
+std::optional<CallService::Refusal> CallService::refusalOf(const QString& sdp) {
+    // Characters never outnumber UTF-8 bytes: most texts are judged unconverted.
+    if (sdp.size() > kMaxDescriptionBytes || sdp.toUtf8().size() > kMaxDescriptionBytes)
+        return Refusal{NotSetUp, QStringLiteral("the peer's description is larger than %1 KiB")
+                                     .arg(kMaxDescriptionBytes / 1024)};
+    const DtlsFingerprint::Result fingerprint = DtlsFingerprint::usable(DtlsFingerprint::fromSdp(sdp));
+    if (fingerprint != DtlsFingerprint::Result::Match)
+        return Refusal{NotVerified, DtlsFingerprint::describe(fingerprint)};
+    if (!SdpText::hasPlayableAudio(sdp))
+        return Refusal{NotSetUp, QStringLiteral("the peer's description offers no audio this client plays")};
+    return std::nullopt;
+}
+
+bool CallService::declineUnusableInvite(const QString& callId, const QString& chatId, const QString& sdp) {
+    const std::optional<Refusal> refusal = refusalOf(sdp);
+    if (!refusal)
+        return false;
+    Log::ws().error(QStringLiteral("CALL invite declined: %1").arg(refusal->reason));
+    sendFrame(CallFrames::decline(callId, chatId));
+    return true;
 }
 
 QCoro::Task<> CallService::runAnswer(CallClient* client, quint64 serial, QString callId, QString chatId) {
@@ -272,14 +295,14 @@ void CallService::performEnd(bool sendSignal) {
     setPhase(Ended);
     cancelEndedReset();
     // A failed call stays on screen long enough for its reason to be read.
-    m_endedResetTask = Clock::singleShot(m_callFailed ? kFailedResetSeconds : kEndedResetSeconds, this, [this] {
+    m_endedResetTask = Clock::singleShot(callFailed() ? kFailedResetSeconds : kEndedResetSeconds, this, [this] {
         m_endedResetTask = nullptr;
         if (m_phase != Ended)
             return;
         setPhase(Idle);
         setPeerName(QString());
         setPeerAvatarUrl(QString());
-        setCallFailed(false);
+        setFailure(NoFailure);
     });
 }
 
@@ -325,19 +348,21 @@ void CallService::onCallIncoming(const QString& callId, const QString& chatId, c
                                  const QString& fromName, const QString& sdp, bool video) {
     Q_UNUSED(video);
     if (m_phase == Incoming && isCurrent(callId) && !m_client) {
-        runIncomingSetup(callId, sdp);
+        if (!refusalOf(sdp))
+            runIncomingSetup(callId, sdp);
         return;
     }
     if (isCurrent(callId))
         return;  // a repeated invite
     if (m_phase == Outgoing && m_callId && m_chatId && chatId == *m_chatId) {
-        // Both sides called each other: the call with the smaller id survives.
-        if (!isUuidText(callId) || *m_callId < callId)
+        // Both sides called each other: the call with the smaller id survives,
+        // unless it cannot become a call at all.
+        if (!isUuidText(callId) || *m_callId < callId || declineUnusableInvite(callId, chatId, sdp))
             return;
         teardownOutgoingForGlare();
     }
     if (m_phase == Idle || m_phase == Ended) {
-        if (!isUuidText(callId))
+        if (!isUuidText(callId) || declineUnusableInvite(callId, chatId, sdp))
             return;
         prepareForNewCall();
         m_callId = callId;
@@ -383,6 +408,12 @@ void CallService::onCallAnswered(const QString& callId, const QString& sdp) {
     if (!isCurrent(callId) || !m_client || !m_awaitingAnswer)
         return;
     m_awaitingAnswer = false;
+    // Judged before the microphone opens: an answer that cannot carry the
+    // call ends it at once.
+    if (const std::optional<Refusal> refusal = refusalOf(sdp)) {
+        endFailed(refusal->failure, refusal->reason);
+        return;
+    }
     setPhase(Connecting);
     allowMedia();
     runAnswered(m_client, m_clientSerial, callId, sdp);
@@ -403,7 +434,7 @@ QCoro::Task<bool> CallService::applyRemote(CallClient* client, quint64 serial, Q
     if (!applied) {
         const QString why = client->verificationFailure();
         if (!why.isEmpty())
-            endFailed(why);
+            endFailed(NotVerified, why);
         else
             performEnd(true);
         co_return false;
@@ -421,6 +452,10 @@ void CallService::onCallRenegotiate(const QString& callId, const QString& sdp) {
     if (!m_mediaAllowed || (m_phase != Connecting && m_phase != Active)) {
         Log::ws().error(QStringLiteral("CALL renegotiate ignored: the call is %1")
                             .arg(QString::fromLatin1(QMetaEnum::fromType<CallPhase>().valueToKey(m_phase)).toLower()));
+        return;
+    }
+    if (const std::optional<Refusal> refusal = refusalOf(sdp)) {
+        endFailed(refusal->failure, refusal->reason);
         return;
     }
     // A new ICE session (new user fragment) needs a new connection here too;
@@ -494,7 +529,7 @@ void CallService::prepareForNewCall() {
     if (m_phase == Ended)
         setPhase(Idle);
     setMinimized(false);
-    setCallFailed(false);
+    setFailure(NoFailure);
     setPeerAvatarUrl(QString());
     m_mediaAllowed = false;
     m_remoteDescriptionSet = false;
@@ -610,7 +645,7 @@ CallClient* CallService::installClient(bool replacing) {
     m_awaitingAnswer = false;
     m_heldLocalCandidates.clear();
     if (replacing) {
-        client->setAudioConfirmsConnection(true);
+        client->setTrafficConfirmsConnection(true);
         m_remoteDescriptionSet = false;
         m_pendingRemoteCandidates.clear();
     }
@@ -676,7 +711,7 @@ void CallService::onClientState(CallClient* client, IceConnectionState state) {
 void CallService::onClientVerificationFailed(CallClient* client, const QString& reason) {
     if (client != m_client)
         return;
-    endFailed(reason);
+    endFailed(NotVerified, reason);
 }
 
 void CallService::onClientCandidate(CallClient* client, const QString& candidate, const std::optional<QString>& sdpMid,

@@ -44,13 +44,20 @@ class CallService : public CallSignalingReceiver {
     // goes on silent in that direction.
     Q_PROPERTY(bool microphoneMissing READ microphoneMissing NOTIFY audioDevicesChanged)
     Q_PROPERTY(bool soundOutputMissing READ soundOutputMissing NOTIFY audioDevicesChanged)
-    // The call ended because it failed (the peer could not be verified); set
-    // with the ended phase, which then lasts long enough to be read.
+    // The call ended because it failed, and why; set with the ended phase,
+    // which then lasts long enough to be read.
     Q_PROPERTY(bool callFailed READ callFailed NOTIFY callFailedChanged)
+    Q_PROPERTY(CallFailure failure READ failure NOTIFY callFailedChanged)
 
 public:
     enum CallPhase { Idle, Outgoing, Incoming, Connecting, Active, Ended };
     Q_ENUM(CallPhase)
+    enum CallFailure {
+        NoFailure,
+        NotVerified,  // the peer's identity could not be verified
+        NotSetUp,     // the peer's description offers nothing this client can use
+    };
+    Q_ENUM(CallFailure)
 
     static constexpr double kRingTimeoutSeconds = 45;
     static constexpr double kReconnectGraceSeconds = 15;
@@ -60,6 +67,8 @@ public:
     static constexpr int kMaxPendingCandidates = 200;
     static constexpr int kMaxEarlyCallIds = 4;
     static constexpr int kMaxEarlyCandidates = 40;
+    // Larger than any real session description: refused unread.
+    static constexpr qsizetype kMaxDescriptionBytes = 256 * 1024;
 
     // The application's instance.
     static CallService& shared();
@@ -89,7 +98,8 @@ public:
     QString peerAvatarUrl() const { return m_peerAvatarUrl; }
     bool microphoneMissing() const { return m_microphoneMissing; }
     bool soundOutputMissing() const { return m_soundOutputMissing; }
-    bool callFailed() const { return m_callFailed; }
+    bool callFailed() const { return m_failure != NoFailure; }
+    CallFailure failure() const { return m_failure; }
 
     // The current call's peer connection (none between calls).
     CallClient* client() const { return m_client; }
@@ -157,12 +167,22 @@ private:
     void setConnectedAt(std::optional<QDateTime> at);
     void setPeerAvatarUrl(const QString& url);
     void setAudioDevicesMissing(bool microphone, bool output);
-    void setCallFailed(bool failed);
+    void setFailure(CallFailure failure);
     // The picture of the peer of a private chat the chat service lists; with
     // `userId`, only when the chat's peer is that user.
     QString avatarForChat(const QString& chatId, const QString& userId = QString()) const;
     // Ends the call as failed: the reason goes to the log, the peer is told.
-    void endFailed(const QString& reason);
+    void endFailed(CallFailure failure, const QString& reason);
+    // What makes a description of the peer unusable (too large, no usable
+    // fingerprint, no audio this client plays); none when it may be applied.
+    struct Refusal {
+        CallFailure failure;
+        QString reason;
+    };
+    static std::optional<Refusal> refusalOf(const QString& sdp);
+    // An invite that cannot become a call is declined before it rings: the
+    // user never sees it, the log says why. True when it was declined.
+    bool declineUnusableInvite(const QString& callId, const QString& chatId, const QString& sdp);
     // The call may carry the user's voice: accepted here, or answered by the
     // callee. Opens the microphone of the current connection.
     void allowMedia();
@@ -224,7 +244,7 @@ private:
     QString m_peerAvatarUrl;
     bool m_microphoneMissing = false;
     bool m_soundOutputMissing = false;
-    bool m_callFailed = false;
+    CallFailure m_failure = NoFailure;
     bool m_mediaAllowed = false;  // accepted here, or answered by the peer
 
     CallClient* m_client = nullptr;  // owned

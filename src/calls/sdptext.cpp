@@ -75,6 +75,31 @@ std::optional<QString> midOfMLine(const QString& sdp, int mlineIndex) {
     return std::nullopt;
 }
 
+bool hasPlayableAudio(const QString& sdp) {
+    static const QString rtpmap = QStringLiteral("a=rtpmap:");
+    // The current section: an audio one that is not refused, and its formats.
+    bool audio = false;
+    QStringList formats;
+    for (const QString& line : sdp.split(kCrlf)) {
+        if (line.startsWith(QLatin1String("m="))) {
+            // m=<media> <port>[/<count>] <proto> <fmt> ...
+            const QStringList fields = line.mid(2).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            audio = fields.size() >= 4 && fields.at(0) == QLatin1String("audio") &&
+                    fields.at(1).section(QLatin1Char('/'), 0, 0) != QLatin1String("0");
+            formats = audio ? fields.mid(3) : QStringList();
+            continue;
+        }
+        if (!audio || !line.startsWith(rtpmap))
+            continue;
+        // a=rtpmap:<pt> <encoding>/<clock rate>[/<channels>]
+        const QStringList pieces = line.mid(rtpmap.size()).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (pieces.size() >= 2 && formats.contains(pieces.at(0)) &&
+            pieces.at(1).section(QLatin1Char('/'), 0, 0).compare(QLatin1String("opus"), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
 bool isAcceptableRemoteCandidate(const QString& candidate) {
     if (candidate.isEmpty() || candidate.toUtf8().size() > 1024)
         return false;

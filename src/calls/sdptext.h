@@ -16,6 +16,10 @@ std::optional<int> opusPayloadType(const QString& sdp);
 QString iceUfrag(const QString& sdp);
 // The "a=mid:" value of the m-line with that index; none when absent.
 std::optional<QString> midOfMLine(const QString& sdp, int mlineIndex);
+// Whether the description carries audio this client plays: an audio section
+// that is not refused (port 0) and lists an Opus payload type among its
+// formats, with that type's rtpmap line in the section.
+bool hasPlayableAudio(const QString& sdp);
 // Whether a remote candidate may be handed to the peer connection: not empty,
 // at most 1 KiB, and "candidate:" after an optional "a=".
 bool isAcceptableRemoteCandidate(const QString& candidate);

@@ -18,8 +18,14 @@
 #include "platform/log.h"
 
 namespace {
-constexpr double kAudioLossSeconds = 3.0;
+// Every peer sends RTCP reports at least every 7.5 s while the connection
+// lives, also while it sends no audio (muted, on hold); nothing at all for
+// longer means the connection is gone.
+constexpr double kPeerSilenceSeconds = 10.0;
 constexpr double kWatchdogTickSeconds = 0.25;
+// What the jitter buffers hold back: enough for the jitter of ordinary
+// networks, short enough for a conversation.
+constexpr guint kJitterBufferMs = 100;
 
 std::atomic<bool> g_dropAll{false};
 
@@ -261,6 +267,7 @@ struct WebRTCClient::Shared {
     GstElement* pipeline = nullptr;
     GstElement* receiveFunnel = nullptr;  // where received tracks join the playback branch
     std::atomic<quint64> packetsIn{0};
+    std::atomic<quint64> trafficIn{0};  // packets of the verified peer, of any kind
     std::atomic<quint64> packetsOut{0};
     std::atomic<bool> dropIncoming{false};
     std::atomic<double> level{-700.0};
@@ -309,12 +316,28 @@ void releaseShared(gpointer data, GClosure* = nullptr) { delete static_cast<Shar
 void releaseSharedNotify(gpointer data) { delete static_cast<SharedPtr*>(data); }
 SharedPtr& sharedOf(gpointer data) { return *static_cast<SharedPtr*>(data); }
 
+// Received audio, as the jitter buffer hands it on.
 GstPadProbeReturn countIncoming(GstPad*, GstPadProbeInfo*, gpointer data) {
     auto& s = sharedOf(data);
-    if (!s->verified || s->dropIncoming || g_dropAll)
+    if (!s->verified)
         return GST_PAD_PROBE_DROP;
-    if (s->packetsIn++ == 0)
-        s->post([](WebRTCClient* c) { c->deliverFirstPacket(); });
+    ++s->packetsIn;
+    return GST_PAD_PROBE_OK;
+}
+
+// Everything that arrives on the connection (DTLS, audio, RTCP), before it
+// is decrypted: what the peer sends while verified tells that it is there.
+GstPadProbeReturn countTraffic(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto& s = sharedOf(data);
+    if (s->dropIncoming || g_dropAll)
+        return GST_PAD_PROBE_DROP;
+    if (!s->verified)
+        return GST_PAD_PROBE_OK;
+    quint64 count = 1;
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST)
+        count = gst_buffer_list_length(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
+    if (count > 0 && s->trafficIn.fetch_add(count) == 0)
+        s->post([](WebRTCClient* c) { c->deliverFirstTraffic(); });
     return GST_PAD_PROBE_OK;
 }
 
@@ -408,6 +431,12 @@ GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
                 s->level = loudest;
             }
         }
+    } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_LATENCY) {
+        // A live pipeline's latency changes as tracks and the microphone join:
+        // it is recalculated and handed to every element again, off the
+        // posting thread. Without it the jitter buffer cannot time packets
+        // and the output runs dry.
+        s->post([](WebRTCClient* c) { c->recalculateLatency(); });
     } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
         GError* error = nullptr;
         gst_message_parse_error(message, &error, nullptr);
@@ -483,7 +512,7 @@ WebRTCClient::WebRTCClient(const QList<IceServer>& iceServers, QObject* parent)
     m_shared->client = this;
     m_watchdog.setTimerType(Qt::PreciseTimer);
     m_watchdog.setInterval(std::max(10, Clock::scaledMs(kWatchdogTickSeconds)));
-    connect(&m_watchdog, &QTimer::timeout, this, &WebRTCClient::checkIncoming);
+    connect(&m_watchdog, &QTimer::timeout, this, &WebRTCClient::checkConnection);
     ensureGstreamer();
     build(iceServers);
 }
@@ -537,7 +566,7 @@ void WebRTCClient::build(const QList<IceServer>& iceServers) {
     gst_pipeline_use_clock(GST_PIPELINE(pipeline), clock);
     gst_object_unref(clock);
     gst_bin_add(GST_BIN(pipeline), webrtc);
-    g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+    g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", kJitterBufferMs, nullptr);
 
     const WebRtcBinServers servers = IceServers::forWebRtcBin(iceServers);
     if (!servers.stunServer.isEmpty())
@@ -682,6 +711,37 @@ void WebRTCClient::watchDtls() {
     onDtlsStateNotify(transport, nullptr, &shared);
 }
 
+void WebRTCClient::watchTraffic() {
+    if (m_closed || !m_webrtc || m_transportSource)
+        return;
+    // The ICE source inside webrtcbin's receiving transport; one per client,
+    // as every track is bundled on one transport.
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(m_webrtc));
+    GValue item = G_VALUE_INIT;
+    while (!m_transportSource && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* factory = gst_element_get_factory(element);
+        if (factory && g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "nicesrc") == 0)
+            m_transportSource = GST_ELEMENT(gst_object_ref(element));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    if (!m_transportSource)
+        return;
+    GstPad* pad = gst_element_get_static_pad(m_transportSource, "src");
+    if (pad) {
+        gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                          countTraffic, holdShared(m_shared), releaseSharedNotify);
+        gst_object_unref(pad);
+    }
+}
+
+void WebRTCClient::recalculateLatency() {
+    if (!m_closed && m_pipeline)
+        gst_bin_recalculate_latency(GST_BIN(m_pipeline));
+}
+
 void WebRTCClient::close() {
     if (m_closed)
         return;
@@ -697,6 +757,10 @@ void WebRTCClient::close() {
                                              reinterpret_cast<gpointer>(onDtlsStateNotify), nullptr);
         g_object_unref(m_dtls);
         m_dtls = nullptr;
+    }
+    if (m_transportSource) {
+        gst_object_unref(m_transportSource);
+        m_transportSource = nullptr;
     }
     if (m_pipeline) {
         gst_element_set_state(m_pipeline, GST_STATE_NULL);
@@ -791,6 +855,7 @@ QCoro::Task<std::optional<QString>> WebRTCClient::createDescription(bool isOffer
     if (!set.ok)
         Log::ws().error(QStringLiteral("CALL setLocalDescription(%1) error: %2").arg(typeValue).arg(set.error));
     watchDtls();
+    watchTraffic();
     co_return munged;
 }
 
@@ -831,6 +896,7 @@ QCoro::Task<bool> WebRTCClient::setRemoteSdp(const QString& sdp, bool isOffer) {
     if (!self || self->m_closed || !set.ok)
         co_return false;
     watchDtls();
+    watchTraffic();
     co_return true;
 }
 
@@ -868,6 +934,7 @@ void WebRTCClient::setAudioSettings(const WebRTCAudioSettings& settings) { setti
 WebRTCAudioSettings WebRTCClient::audioSettings() { return settingsStore(); }
 
 quint64 WebRTCClient::packetsReceived() const { return m_shared->packetsIn; }
+quint64 WebRTCClient::connectionPacketsReceived() const { return m_shared->trafficIn; }
 quint64 WebRTCClient::packetsSent() const { return m_shared->packetsOut; }
 double WebRTCClient::receivedLevelDb() const { return m_shared->level; }
 void WebRTCClient::setDropIncoming(bool drop) { m_shared->dropIncoming = drop; }
@@ -888,8 +955,8 @@ void WebRTCClient::deliverIceState(int value) {
         if (!m_iceUp) {
             m_iceUp = true;
             m_upState = state;
-            m_lastPackets = m_shared->packetsIn;
-            m_sinceLastPacket.start();
+            m_lastTraffic = m_shared->trafficIn;
+            m_sinceLastTraffic.start();
             m_watchdog.start();
         }
         if (mayReportUp() && !m_reportedUp)
@@ -898,15 +965,15 @@ void WebRTCClient::deliverIceState(int value) {
     }
     m_iceUp = false;
     m_reportedUp = false;
-    m_audioLost = false;
+    m_peerLost = false;
     m_watchdog.stop();
     emit connectionStateChanged(state);
 }
 
-void WebRTCClient::deliverFirstPacket() {
+void WebRTCClient::deliverFirstTraffic() {
     if (m_closed)
         return;
-    m_sawAudio = true;
+    m_heard = true;
     if (mayReportUp() && !m_reportedUp)
         reportUp();
 }
@@ -929,22 +996,23 @@ void WebRTCClient::deliverVerificationFailure(const QString& reason) {
 
 void WebRTCClient::reportUp() {
     m_reportedUp = true;
-    m_audioLost = false;
+    m_peerLost = false;
     emit connectionStateChanged(m_upState);
 }
 
-void WebRTCClient::checkIncoming() {
-    const quint64 packets = m_shared->packetsIn;
-    if (packets != m_lastPackets) {
-        m_lastPackets = packets;
-        m_sinceLastPacket.restart();
-        m_sawAudio = true;
-        if (m_verified && (!m_reportedUp || m_audioLost)) {
+void WebRTCClient::checkConnection() {
+    const quint64 packets = m_shared->trafficIn;
+    if (packets != m_lastTraffic) {
+        m_lastTraffic = packets;
+        m_sinceLastTraffic.restart();
+        m_heard = true;
+        if (m_verified && (!m_reportedUp || m_peerLost)) {
             m_upState = IceConnectionState::Connected;
             reportUp();
         }
-    } else if (m_reportedUp && !m_audioLost && m_sinceLastPacket.elapsed() >= Clock::scaledMs(kAudioLossSeconds)) {
-        m_audioLost = true;
+    } else if (m_reportedUp && !m_peerLost &&
+               m_sinceLastTraffic.elapsed() >= Clock::scaledMs(kPeerSilenceSeconds)) {
+        m_peerLost = true;
         emit connectionStateChanged(IceConnectionState::Disconnected);
     }
 }

@@ -39,9 +39,15 @@ struct WebRTCAudioSettings {
 // DTLS certificate has matched the fingerprint of its description, and the
 // connection is reported connected only from then on.
 //
+// Received audio is played by a live pipeline: its latency is recalculated
+// whenever an element's latency changes (a track or the microphone joining),
+// and the jitter buffers hold what speech needs.
+//
 // Loss of the peer is not seen by the ICE agent here, so the client watches
-// the incoming audio itself: once connected, 3 s without a received packet
-// report "disconnected", and packets arriving again "connected".
+// the connection itself: once connected, 10 s in which nothing at all arrives
+// from the verified peer (neither audio nor the RTCP reports every peer sends
+// while it is silent, muted or on hold) report "disconnected", and packets
+// arriving again "connected". A peer that sends no audio stays connected.
 class WebRTCClient : public CallClient {
     Q_OBJECT
 public:
@@ -70,16 +76,18 @@ public:
     bool hasLocalAudioTrack() const override { return m_volume != nullptr; }
     bool isLocalAudioEnabled() const override { return m_trackEnabled; }
     void setLocalAudioEnabled(bool enabled) override;
-    void setAudioConfirmsConnection(bool confirms) override { m_audioConfirms = confirms; }
+    void setTrafficConfirmsConnection(bool confirms) override { m_trafficConfirms = confirms; }
 
     static QString enableOpusFecDtx(const QString& sdp);
 
     static void setAudioSettings(const WebRTCAudioSettings& settings);
     static WebRTCAudioSettings audioSettings();
 
-    // Test seams: what arrived, how loud it was, and received packets dropped
-    // before they are counted or decoded (one client, or every client).
-    quint64 packetsReceived() const;
+    // Test seams: what arrived, how loud it was, and everything the peer sends
+    // dropped where it enters the pipeline, as if the network were cut (one
+    // client, or every client).
+    quint64 packetsReceived() const;  // audio packets
+    quint64 connectionPacketsReceived() const;  // anything from the verified peer
     quint64 packetsSent() const;
     double receivedLevelDb() const;  // the last measured RMS level; -700 before any
     void setDropIncoming(bool drop);
@@ -93,7 +101,8 @@ public:
     // Called on the main thread by the pipeline's callbacks.
     void deliverCandidate(uint mline, const QString& candidate);
     void deliverIceState(int value);
-    void deliverFirstPacket();
+    void deliverFirstTraffic();
+    void recalculateLatency();
     void deliverVerified();
     void deliverVerificationFailure(const QString& reason);
 
@@ -107,12 +116,14 @@ private:
     QCoro::Task<Reply> await(const char* signal, void* argument, bool describes, bool isOffer);
     void build(const QList<IceServer>& iceServers);
     void failPending();
-    void checkIncoming();
+    void checkConnection();
     void reportUp();
     void setPayloadType(int pt);
     // Follows the DTLS transport of the negotiated connection (once it exists).
     void watchDtls();
-    bool mayReportUp() const { return m_iceUp && m_verified && (m_sawAudio || !m_audioConfirms); }
+    // Counts what arrives on the connection, where it enters the pipeline.
+    void watchTraffic();
+    bool mayReportUp() const { return m_iceUp && m_verified && (m_heard || !m_trafficConfirms); }
 
     std::shared_ptr<Shared> m_shared;
     QList<std::shared_ptr<OpSlot>> m_pending;  // promises not yet answered
@@ -123,6 +134,7 @@ private:
     GstElement* m_capsfilter = nullptr;
     GstElement* m_microphone = nullptr;  // held back (locked) until opened
     GObject* m_dtls = nullptr;           // the watched DTLS transport (a reference)
+    GstElement* m_transportSource = nullptr;  // where received packets enter (a reference)
     GstPad* m_sinkPad = nullptr;
     int m_payloadType = 111;
     bool m_trackEnabled = true;
@@ -135,14 +147,14 @@ private:
     QString m_verificationFailure;
     QString m_localSdp;
 
-    // The watchdog over incoming audio.
+    // The watchdog over the connection.
     IceConnectionState m_upState = IceConnectionState::Connected;
-    bool m_audioConfirms = false;  // "connected" waits for the first packet
+    bool m_trafficConfirms = false;  // "connected" waits for the peer's first packet
     bool m_iceUp = false;       // ICE is connected
-    bool m_sawAudio = false;    // a packet has arrived
+    bool m_heard = false;       // a packet of the verified peer has arrived
     bool m_reportedUp = false;  // "connected" went out
-    bool m_audioLost = false;   // and "disconnected" after it
-    quint64 m_lastPackets = 0;
-    QElapsedTimer m_sinceLastPacket;
+    bool m_peerLost = false;    // and "disconnected" after it
+    quint64 m_lastTraffic = 0;
+    QElapsedTimer m_sinceLastTraffic;
     QTimer m_watchdog;
 };

@@ -11,11 +11,23 @@
 #include "calls/callclient.h"
 #include "calls/callservice.h"
 
+// A session description the call service takes from a peer: a certificate
+// fingerprint and an Opus audio section, with the ICE user fragment given.
+inline QString fakeDescription(const QString& ufrag) {
+    return QStringLiteral("v=0\r\n"
+                          "a=fingerprint:sha-256 "
+                          "0A:1B:2C:3D:4E:5F:60:71:82:93:A4:B5:C6:D7:E8:F9:0A:1B:2C:3D:4E:5F:60:71:82:93:A4:B5:C6:D7:E8:F9\r\n"
+                          "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\n"
+                          "a=ice-ufrag:%1\r\n"
+                          "a=rtpmap:111 opus/48000/2\r\n")
+        .arg(ufrag);
+}
+
 class FakeCallClient : public CallClient {
     Q_OBJECT
 public:
-    std::optional<QString> offerResult = QStringLiteral("v=0\r\na=ice-ufrag:caller1\r\n");
-    std::optional<QString> answerResult = QStringLiteral("v=0\r\na=ice-ufrag:callee1\r\n");
+    std::optional<QString> offerResult = fakeDescription(QStringLiteral("caller1"));
+    std::optional<QString> answerResult = fakeDescription(QStringLiteral("callee1"));
     bool remoteResult = true;
     bool hold = false;  // operations wait for release()
     QStringList calls;  // "offer", "offer restart", "answer", "remote offer|answer <sdp>", "candidate <c>", ...

@@ -83,6 +83,35 @@ private slots:
         QCOMPARE(WebRTCClient::enableOpusFecDtx(in), out);
     }
 
+    // Whether a peer's description carries audio this client can play.
+    void playableAudio_data() {
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<bool>("playable");
+        const QString opus = QStringLiteral("a=rtpmap:111 opus/48000/2");
+        QTest::newRow("Opus") << sdp({"v=0", "m=audio 9 UDP/TLS/RTP/SAVPF 111", opus, ""}) << true;
+        QTest::newRow("Opus among others, upper case")
+            << sdp({"v=0", "m=audio 9 UDP/TLS/RTP/SAVPF 0 109 8", "a=rtpmap:0 PCMU/8000", "a=rtpmap:109 OPUS/48000/2"})
+            << true;
+        QTest::newRow("Opus in the second audio section")
+            << sdp({"v=0", "m=audio 9 RTP/SAVPF 0", "a=rtpmap:0 PCMU/8000", "m=audio 9 RTP/SAVPF 111", opus}) << true;
+        QTest::newRow("PCMU and PCMA only")
+            << sdp({"v=0", "m=audio 9 UDP/TLS/RTP/SAVPF 0 8", "a=rtpmap:0 PCMU/8000", "a=rtpmap:8 PCMA/8000"}) << false;
+        QTest::newRow("Opus in a refused section") << sdp({"v=0", "m=audio 0 UDP/TLS/RTP/SAVPF 111", opus}) << false;
+        QTest::newRow("Opus mapped but not offered") << sdp({"v=0", "m=audio 9 UDP/TLS/RTP/SAVPF 0", opus}) << false;
+        QTest::newRow("Opus for video") << sdp({"v=0", "m=video 9 UDP/TLS/RTP/SAVPF 111", opus}) << false;
+        QTest::newRow("Opus at session level") << sdp({"v=0", opus, "m=audio 9 UDP/TLS/RTP/SAVPF 0"}) << false;
+        QTest::newRow("a name that only contains opus")
+            << sdp({"v=0", "m=audio 9 UDP/TLS/RTP/SAVPF 96", "a=rtpmap:96 multiopus/48000/6"}) << false;
+        QTest::newRow("garbage naming a fingerprint")
+            << QStringLiteral("a=fingerprint:sha-256 AA:BB\r\n\x01\x02 opus m=audio") << false;
+        QTest::newRow("empty") << QString() << false;
+    }
+    void playableAudio() {
+        QFETCH(QString, description);
+        QFETCH(bool, playable);
+        QCOMPARE(SdpText::hasPlayableAudio(description), playable);
+    }
+
     void sdpReaders() {
         const QString offer = sdp({"v=0", "a=group:BUNDLE a0 a1", "m=audio 9 RTP/SAVPF 109", "a=ice-ufrag:Uf1",
                                    "a=rtpmap:109 OPUS/48000/2", "a=mid:a0", "m=audio 9 RTP/SAVPF 0", "a=mid:a1", ""});

@@ -126,16 +126,21 @@ private slots:
         QTRY_COMPARE(WebRTCClient::livePipelines(), 0);
     }
 
+    // An offer whose fingerprint is unusable on its face never rings: the
+    // callee declines it unseen. Every other alteration fails the call on the
+    // side that judges it.
     void alteredFingerprint_data() {
         QTest::addColumn<QString>("description");
         QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("unseen");
         for (const char* d : {"offer", "answer"})
             for (const char* h : {"wrong value", "wrong hash name", "missing"})
-                QTest::addRow("%s, %s", d, h) << d << h;
+                QTest::addRow("%s, %s", d, h) << d << h << (QLatin1String(d) == "offer" && QLatin1String(h) != "wrong value");
     }
     void alteredFingerprint() {
         QFETCH(QString, description);
         QFETCH(QString, how);
+        QFETCH(bool, unseen);
         tamperedDescription = description;
         this->how = how;
         LogCapture logs;
@@ -150,15 +155,23 @@ private slots:
         Traffic traffic;
         a->startOutgoing(kChat, "bob");
         // The callee accepts whatever rings, as a user would.
-        QVERIFY(watch([&] { return (b->phase() == CallService::Incoming && rtc(*b)) || judged.contains(CallService::Ended); },
-                      &traffic));
+        QVERIFY(watch([&] {
+            return (b->phase() == CallService::Incoming && rtc(*b)) || judged.contains(CallService::Ended) ||
+                   (unseen && !a->hasActiveCall());
+        }, &traffic));
         if (b->phase() == CallService::Incoming)
             b->performAccept();
         QVERIFY(watch([&] { return !a->hasActiveCall() && !b->hasActiveCall(); }, &traffic));
-        QVERIFY(failedShown);
         QVERIFY(!judged.contains(CallService::Active));
         QVERIFY(!other.callFailed());
-        QVERIFY(logs.containsPart("ws", "CALL failed: the peer's"));
+        if (unseen) {
+            QVERIFY(judged.isEmpty());
+            QVERIFY(!failedShown);
+            QVERIFY(logs.containsPart("ws", "CALL invite declined: the peer's"));
+        } else {
+            QVERIFY(failedShown);
+            QVERIFY(logs.containsPart("ws", "CALL failed: the peer's"));
+        }
         // No media reached either side; the judging side sent none.
         QCOMPARE(traffic.receivedA, 0u);
         QCOMPARE(traffic.receivedB, 0u);

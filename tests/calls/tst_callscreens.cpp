@@ -29,7 +29,7 @@
 #include "brelo_qmlplugins.h"
 
 namespace {
-const QString kOffer = QStringLiteral("v=0\r\na=ice-ufrag:r1\r\n");
+const QString kOffer = fakeDescription(QStringLiteral("r1"));
 const QString kIncomingId = QStringLiteral("5B2E3F4A-1C2D-4E5F-8A9B-0C1D2E3F4A5B");
 // The window's root scene: the signed-in tabs with both call layers over them.
 const QByteArray kScene = "RootScene { anchors.fill: parent }";
@@ -138,7 +138,7 @@ class TestCallScreens : public QObject {
     void connect(const QString& name = QStringLiteral("Boris Pasternak"), const QString& chatId = QStringLiteral("chat-1")) {
         placeCall(name, chatId);
         QTRY_VERIFY(sent.contains(QStringLiteral("call_invite")));
-        call().onCallAnswered(*call().callId(), QStringLiteral("v=0\r\n"));
+        call().onCallAnswered(*call().callId(), fakeDescription(QStringLiteral("r1")));
         QTRY_VERIFY(client()->calls.last().startsWith(QStringLiteral("remote answer")));
         client()->report(IceConnectionState::Connected);
         QCOMPARE(call().phase(), CallService::Active);
@@ -344,7 +344,7 @@ private slots:
         client()->hold = false;
         client()->release();
         QTRY_VERIFY(sent.contains("call_invite"));
-        call().onCallAnswered(*call().callId(), QStringLiteral("v=0\r\n"));
+        call().onCallAnswered(*call().callId(), fakeDescription(QStringLiteral("r1")));
         QCOMPARE(text("minimizedCallStatus"), connecting);
         QTRY_VERIFY(client()->calls.last().startsWith("remote answer"));
         client()->report(IceConnectionState::Connected);
@@ -409,30 +409,56 @@ private slots:
             grab(QString(picture).replace("call-", "call-minimized-"));
     }
 
-    // A call whose peer could not be verified: the screen says so for a
-    // while, also when the call was minimised, then goes.
+    // A call that failed: the screen says why for a while, also when the
+    // call was minimised, then goes. A peer that could not be verified, or an
+    // answer without audio this client plays (the microphone never opened).
     void failedCall_data() {
+        QTest::addColumn<QString>("why");
         QTest::addColumn<bool>("minimised");
-        QTest::newRow("on screen") << false;
-        QTest::newRow("minimised") << true;
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("not verified, on screen")
+            << "certificate" << false << "en" << "Call failed" << "The connection could not be verified";
+        QTest::newRow("not verified, minimised")
+            << "certificate" << true << "en" << "Call failed" << "The connection could not be verified";
+        QTest::newRow("no common codec")
+            << "codec" << false << "en" << "Call failed" << "The call could not be set up";
+        QTest::newRow("no common codec, ru")
+            << "codec" << false << "ru" << "Звонок не удался" << "Не удалось установить звонок";
     }
     void failedCall() {
+        QFETCH(QString, why);
         QFETCH(bool, minimised);
-        connect();
-        if (minimised) {
-            click("callMinimizeButton");
-            QTRY_VERIFY(!item("callView"));
-        }
+        QFETCH(QString, lang);
+        QFETCH(QString, status);
+        QFETCH(QString, note);
+        L10n::shared().setLanguage(lang);
         QElapsedTimer since;
-        since.start();
-        client()->failVerification(QStringLiteral("the peer's certificate does not match"));
+        if (why == "certificate") {
+            connect();
+            if (minimised) {
+                click("callMinimizeButton");
+                QTRY_VERIFY(!item("callView"));
+            }
+            since.start();
+            client()->failVerification(QStringLiteral("the peer's certificate does not match"));
+        } else {
+            placeCall();
+            QTRY_VERIFY(sent.contains(QStringLiteral("call_invite")));
+            QPointer<FakeCallClient> connection = client();
+            since.start();
+            call().onCallAnswered(*call().callId(), QString(kOffer).replace("SAVPF 111", "SAVPF 0")
+                                                         .replace("111 opus/48000/2", "0 PCMU/8000"));
+            QVERIFY(connection && !connection->microphoneOpen);
+        }
         QCOMPARE(sent.last(), QStringLiteral("call_hangup"));
         QTRY_VERIFY(shown("callView"));
-        QCOMPARE(text("callStatus"), QStringLiteral("Call failed"));
-        QCOMPARE(text("callNoteText"), QStringLiteral("The connection could not be verified"));
+        QCOMPARE(text("callStatus"), status);
+        QCOMPARE(text("callNoteText"), note);
         QVERIFY(!item("minimizedCallBar") || !shown("minimizedCallBar"));
         if (!minimised)
-            grab("call-failed-en");
+            grab(QStringLiteral("call-failed-%1-%2").arg(why, lang));
         QTRY_VERIFY_WITH_TIMEOUT(!item("callView"), 5000);
         QVERIFY2(since.elapsed() >= Clock::scaledMs(CallService::kFailedResetSeconds),
                  qPrintable(QString::number(since.elapsed())));

@@ -14,7 +14,7 @@
 
 namespace {
 const QString kChat = QStringLiteral("chat-1");
-const QString kOffer = QStringLiteral("v=0\r\na=ice-ufrag:remote1\r\n");
+const QString kOffer = fakeDescription(QStringLiteral("remote1"));
 // Call ids that sort before and after every upper-case UUID.
 const QString kLowId = QStringLiteral("00000000-0000-4000-8000-000000000001");
 const QString kHighId = QStringLiteral("ffffffff-ffff-4fff-bfff-ffffffffffff");
@@ -61,7 +61,7 @@ class TestCallService : public QObject {
         QTRY_VERIFY(!client()->calls.isEmpty());
     }
     void answerOutgoing() {
-        svc->onCallAnswered(*svc->callId(), QStringLiteral("v=0\r\na=ice-ufrag:remote1\r\n"));
+        svc->onCallAnswered(*svc->callId(), fakeDescription(QStringLiteral("remote1")));
         QTRY_VERIFY(client()->calls.last().startsWith(QStringLiteral("remote answer")));
     }
     // Connected once, as the caller.
@@ -581,7 +581,7 @@ private slots:
         // Candidates from the peer wait for its answer.
         svc->onCallIce(id, kCandidate, QStringLiteral("0"), 0);
         QVERIFY(client()->candidates().isEmpty());
-        svc->onCallAnswered(id, QStringLiteral("v=0\r\na=ice-ufrag:remote2\r\n"));
+        svc->onCallAnswered(id, fakeDescription(QStringLiteral("remote2")));
         QTRY_COMPARE(client()->candidates().size(), 1);
         client()->report(IceConnectionState::Connected);
         QCOMPARE(svc->phase(), CallService::Active);
@@ -618,7 +618,7 @@ private slots:
         client()->report(IceConnectionState::Disconnected);
         QCOMPARE(svc->phase(), CallService::Connecting);
         frames.clear();
-        const QString offer = "v=0\r\na=ice-ufrag:" + ufrag + "\r\n";
+        const QString offer = fakeDescription(ufrag);
         svc->onCallRenegotiate(kOtherId, offer);
         QTRY_COMPARE(types(), QStringList{"call_answer"});
         QCOMPARE(client() != old.data(), newConnection);
@@ -627,7 +627,7 @@ private slots:
         client()->report(IceConnectionState::Connected);
         QCOMPARE(svc->phase(), CallService::Active);
         // Another call's renegotiation is not ours.
-        svc->onCallRenegotiate(kLowId, QStringLiteral("v=0\r\na=ice-ufrag:x\r\n"));
+        svc->onCallRenegotiate(kLowId, fakeDescription(QStringLiteral("x")));
         QTest::qWait(20);
         QCOMPARE(frames.size(), 1);
     }
@@ -683,7 +683,7 @@ private slots:
         const CallService::CallPhase before = svc->phase();
         const QString id = svc->callId().value_or(kOtherId);
         const int madeBefore = clients.made.size();
-        const QString offer = "v=0\r\na=ice-ufrag:" + ufrag + "\r\n";
+        const QString offer = fakeDescription(ufrag);
         const int appliedBefore = client() ? client()->calls.count("remote offer " + offer) : 0;
         frames.clear();
         LogCapture logs;
@@ -747,7 +747,7 @@ private slots:
         QTest::newRow("certificate mismatch while connecting") << "mismatch connecting" << "call_hangup";
         QTest::newRow("certificate mismatch while active") << "mismatch active" << "call_hangup";
         QTest::newRow("answer without usable fingerprint") << "answer" << "call_hangup";
-        QTest::newRow("ringing offer without usable fingerprint") << "offer" << "call_decline";
+        QTest::newRow("ringing offer the connection cannot verify") << "offer" << "call_decline";
     }
     void unverifiedPeerEndsTheCall() {
         QFETCH(QString, when);
@@ -774,7 +774,7 @@ private slots:
             placeCall();
             frames.clear();
             client()->failure = reason;
-            svc->onCallAnswered(*svc->callId(), "v=0\r\n");
+            svc->onCallAnswered(*svc->callId(), fakeDescription(QStringLiteral("remote1")));
         } else {
             clients.holdNew = true;
             svc->onCallIncoming(kOtherId, kChat, "u-2", "Boris", kOffer, false);
@@ -798,6 +798,111 @@ private slots:
         placeCall();
         svc->performEnd(false);
         QVERIFY(!svc->callFailed());
+    }
+
+    // ---- descriptions that cannot make a call
+
+    // An invite that cannot become a call is declined before it rings: no
+    // phase, no connection, no failure to show; the log says why, without
+    // the description. Also while the own call rings in the same chat, which
+    // stays.
+    void unusableInvitesAreDeclinedQuietly_data() {
+        QTest::addColumn<QString>("sdp");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("glare");
+        const QString usable = fakeDescription(QStringLiteral("remote1"));
+        const QString fingerprint = usable.section(QStringLiteral("\r\n"), 1, 1) + QStringLiteral("\r\n");
+        const QString noFingerprint = QString(usable).remove(fingerprint);
+        QTest::newRow("no fingerprint") << noFingerprint << "carries no certificate fingerprint" << false;
+        QTest::newRow("md5 fingerprint only")
+            << QString(usable).replace("sha-256", "md5") << "names no usable fingerprint hash" << false;
+        QTest::newRow("PCMU and PCMA only")
+            << QString(usable).replace("SAVPF 111", "SAVPF 0 8").replace("111 opus/48000/2", "0 PCMU/8000")
+            << "offers no audio this client plays" << false;
+        QTest::newRow("Opus refused") << QString(usable).replace("m=audio 9", "m=audio 0")
+                                      << "offers no audio this client plays" << false;
+        QTest::newRow("garbage naming a fingerprint")
+            << fingerprint + QStringLiteral("\x01\x7f{not a description}") << "offers no audio this client plays"
+            << false;
+        QTest::newRow("over 256 KiB")
+            << usable + QStringLiteral("a=x-pad:%1\r\n").arg(QString(CallService::kMaxDescriptionBytes, 'p'))
+            << "larger than 256 KiB" << false;
+        QTest::newRow("over 256 KiB in UTF-8 only")
+            << usable + QStringLiteral("a=x-pad:%1\r\n").arg(QString(CallService::kMaxDescriptionBytes / 2, QChar(0xe9)))
+            << "larger than 256 KiB" << false;
+        QTest::newRow("while the own call rings there") << noFingerprint << "carries no certificate fingerprint" << true;
+    }
+    void unusableInvitesAreDeclinedQuietly() {
+        QFETCH(QString, sdp);
+        QFETCH(QString, reason);
+        QFETCH(bool, glare);
+        if (glare)
+            placeCall();
+        const std::optional<QString> own = svc->callId();
+        const qsizetype made = clients.made.size();
+        frames.clear();
+        phases.clear();
+        LogCapture logs;
+        // The smallest id: it would win a glare.
+        svc->onCallIncoming(kLowId, kChat, "u-2", "Boris", sdp, false);
+        QCOMPARE(types(), QStringList{"call_decline"});
+        QCOMPARE(frames[0].value("call_id").toString(), kLowId);
+        QCOMPARE(frames[0].value("chat_id").toString(), kChat);
+        QVERIFY(phases.isEmpty());
+        QCOMPARE(svc->phase(), glare ? CallService::Outgoing : CallService::Idle);
+        QCOMPARE(svc->callId(), own);
+        QVERIFY(!svc->callFailed());
+        QTest::qWait(20);
+        QCOMPARE(clients.made.size(), made);
+        QVERIFY(logs.containsPart("ws", "CALL invite declined: "));
+        QVERIFY(logs.anyContains(reason));
+        for (const LogCapture::Line& line : logs.lines())
+            QVERIFY2(!line.text.contains("a=") && !line.text.contains("0A:1B"), qPrintable(line.text.left(200)));
+    }
+
+    // An answer or renegotiation that cannot carry the call ends it at once
+    // as failed, saying why; an unusable answer never opens the microphone
+    // and never reaches the connection.
+    void unusableAnswersEndTheCall_data() {
+        QTest::addColumn<QString>("when");
+        QTest::addColumn<QString>("sdp");
+        QTest::addColumn<int>("failure");
+        const QString usable = fakeDescription(QStringLiteral("remote1"));
+        const QString pcmu = QString(usable).replace("SAVPF 111", "SAVPF 0").replace("111 opus/48000/2", "0 PCMU/8000");
+        const QString noFingerprint =
+            QString(usable).remove(usable.section(QStringLiteral("\r\n"), 1, 1) + QStringLiteral("\r\n"));
+        QTest::newRow("answer with PCMU only") << "answer" << pcmu << int(CallService::NotSetUp);
+        QTest::newRow("answer without fingerprint") << "answer" << noFingerprint << int(CallService::NotVerified);
+        QTest::newRow("answer over 256 KiB")
+            << "answer" << usable + QString(CallService::kMaxDescriptionBytes, 'p') << int(CallService::NotSetUp);
+        QTest::newRow("renegotiation with PCMU only")
+            << "renegotiate" << QString(pcmu).replace("remote1", "remote9") << int(CallService::NotSetUp);
+    }
+    void unusableAnswersEndTheCall() {
+        QFETCH(QString, when);
+        QFETCH(QString, sdp);
+        QFETCH(int, failure);
+        LogCapture logs;
+        if (when == "answer")
+            placeCall();
+        else
+            activeIncoming();
+        QPointer<FakeCallClient> connection = client();
+        const int remoteSets = connection->calls.filter("remote ").size();
+        frames.clear();
+        if (when == "answer")
+            svc->onCallAnswered(*svc->callId(), sdp);
+        else
+            svc->onCallRenegotiate(*svc->callId(), sdp);
+        QCOMPARE(svc->phase(), CallService::Ended);
+        QCOMPARE(int(svc->failure()), failure);
+        QCOMPARE(types(), QStringList{"call_hangup"});
+        QVERIFY(connection && connection->closed);
+        QCOMPARE(connection->calls.filter("remote ").size(), remoteSets);
+        if (when == "answer")
+            QVERIFY(!connection->microphoneOpen);
+        QCOMPARE(clients.made.size(), 1);
+        QVERIFY(logs.containsPart("ws", "CALL failed: "));
     }
 
     // ---- what the call screens show
@@ -909,12 +1014,12 @@ private slots:
     void answerOnlyWhileWaiting() {
         activeOutgoing();
         const int remoteSets = client()->calls.filter("remote answer").size();
-        svc->onCallAnswered(*svc->callId(), QStringLiteral("v=0\r\n"));
+        svc->onCallAnswered(*svc->callId(), fakeDescription(QStringLiteral("remote1")));
         QCOMPARE(svc->phase(), CallService::Active);
         QTest::qWait(10);
         QCOMPARE(client()->calls.filter("remote answer").size(), remoteSets);
         // And only for this call.
-        svc->onCallAnswered(kOtherId, QStringLiteral("v=0\r\n"));
+        svc->onCallAnswered(kOtherId, fakeDescription(QStringLiteral("remote1")));
         QCOMPARE(svc->phase(), CallService::Active);
     }
 
@@ -951,7 +1056,7 @@ private slots:
                 client()->release();
                 if (failure == "remote answer") {
                     QTRY_COMPARE(framesOf("call_invite").size(), 1);
-                    svc->onCallAnswered(*svc->callId(), "v=0\r\n");
+                    svc->onCallAnswered(*svc->callId(), fakeDescription(QStringLiteral("remote1")));
                 }
             }
         } else {

@@ -17,7 +17,7 @@
 using namespace ChatControls;
 
 namespace {
-constexpr double kScale = 0.2;  // grace 3 s, audio watchdog 0.6 s, reset 80 ms
+constexpr double kScale = 0.2;  // grace 3 s, a silent connection lost after 2 s, reset 80 ms
 constexpr int kConnectMs = 15000;
 
 WebRTCClient* rtc(CallService& s) { return qobject_cast<WebRTCClient*>(s.client()); }
@@ -176,8 +176,9 @@ private slots:
         QCOMPARE(*a->callId(), *b->callId());
     }
 
-    // Received audio stops both ways: the caller goes to connecting and
-    // renegotiates on new connections, and the call is back with its clock.
+    // Nothing arrives any more either way, as when the network is cut: the
+    // caller goes to connecting and renegotiates on new connections, and the
+    // call is back with its clock.
     void lossRecovers() {
         connectCall();
         expectAudioBothWays();
@@ -229,7 +230,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(a->phase(), CallService::Ended, kConnectMs);
         const int grace = Clock::scaledMs(CallService::kReconnectGraceSeconds);
         QVERIFY2(sinceBreak.elapsed() >= grace - 100, qPrintable(QString::number(sinceBreak.elapsed())));
-        QVERIFY2(sinceDrop.elapsed() < grace + Clock::scaledMs(3.0) + 1500, qPrintable(QString::number(sinceDrop.elapsed())));
+        QVERIFY2(sinceDrop.elapsed() < grace + Clock::scaledMs(10.0) + 1500, qPrintable(QString::number(sinceDrop.elapsed())));
         QTRY_COMPARE(b->phase(), CallService::Ended);
         // The caller did not come back to active in between.
         QObject::disconnect(watch);

@@ -41,17 +41,6 @@ class TestLiveCallSound : public QObject {
         sound.useInThisProcess();
         return true;
     }
-    // Streams recording the microphone (the output's meter records the monitor).
-    int recordingStreams() {
-        QString microphone;
-        for (const QString& line : sound.pactl({"list", "short", "sources"}).split('\n'))
-            if (line.section('\t', 1, 1) == sound.sourceName())
-                microphone = line.section('\t', 0, 0);
-        int count = 0;
-        for (const QString& line : sound.pactl({"list", "short", "source-outputs"}).split('\n', Qt::SkipEmptyParts))
-            count += !microphone.isEmpty() && line.section('\t', 1, 1) == microphone;
-        return count;
-    }
     int playingStreams() { return lines(sound.pactl({"list", "short", "sink-inputs"})); }
 
     // A calls, B rings; B accepts once its offer is applied.
@@ -112,7 +101,7 @@ private slots:
         QTest::qWait(300);
         QVERIFY(!rtc(*a)->isMicrophoneOpen());
         QVERIFY(!rtc(*b)->isMicrophoneOpen());
-        QCOMPARE(recordingStreams(), 0);
+        QCOMPARE(sound.recordingStreams(), 0);
 
         PulseServer::OutputMeter output(sound);
         QElapsedTimer sinceAccept;
@@ -129,7 +118,7 @@ private slots:
         qInfo("both sides hear the other, through the sound server, %lld ms after the accept", heardAfter);
         QCOMPARE(a->phase(), CallService::Active);
         QCOMPARE(b->phase(), CallService::Active);
-        QCOMPARE(recordingStreams(), 2);
+        QCOMPARE(sound.recordingStreams(), 2);
         QCOMPARE(playingStreams(), 2);
 
         // Each direction on its own at the server's output: one side muted,
@@ -149,7 +138,7 @@ private slots:
         a->performEnd(true);
         QTRY_COMPARE(b->phase(), CallService::Ended);
         QTRY_COMPARE(WebRTCClient::livePipelines(), 0);
-        QTRY_COMPARE(recordingStreams(), 0);
+        QTRY_COMPARE(sound.recordingStreams(), 0);
         QTRY_COMPARE(playingStreams(), 0);
     }
 
@@ -183,7 +172,7 @@ private slots:
         QTest::qWait(1500);
         QCOMPARE(a->phase(), CallService::Active);
         QCOMPARE(b->phase(), CallService::Active);
-        QCOMPARE(recordingStreams(), 0);
+        QCOMPARE(sound.recordingStreams(), 0);
         QCOMPARE(playingStreams(), 0);
     }
 };

@@ -294,6 +294,20 @@ QString PulseServer::pactl(const QStringList& arguments, int timeoutMs) {
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
+int PulseServer::recordingStreams() {
+    QString microphone;
+    for (const QString& line : pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")}).split('\n'))
+        if (line.section('\t', 1, 1) == sourceName())
+            microphone = line.section('\t', 0, 0);
+    if (microphone.isEmpty())
+        return 0;
+    int count = 0;
+    const QString outputs = pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")});
+    for (const QString& line : outputs.split('\n', Qt::SkipEmptyParts))
+        count += line.section('\t', 1, 1) == microphone;
+    return count;
+}
+
 QString PulseServer::log() const {
     if (!m_dir)
         return {};

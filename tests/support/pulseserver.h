@@ -69,6 +69,9 @@ public:
         QProcess m_recorder;
         QByteArray m_samples;  // the last seconds, 16-bit mono at 48 kHz
     };
+    // How many streams record the microphone (recording the output's monitor
+    // does not count).
+    int recordingStreams();
     // Runs pactl against this server and returns its standard output.
     QString pactl(const QStringList& arguments, int timeoutMs = 5000);
     // What the daemon wrote so far.

@@ -62,8 +62,13 @@ Item {
     // What the call cannot do, under the status: a failure's reason, or the
     // audio devices that were not found.
     readonly property string noteText: {
-        if (phase === CallService.Ended)
-            return CallService.callFailed ? qsTrId("call_not_verified") : ""
+        if (phase === CallService.Ended) {
+            switch (CallService.failure) {
+            case CallService.NotVerified: return qsTrId("call_not_verified")
+            case CallService.NotSetUp: return qsTrId("call_not_set_up")
+            }
+            return ""
+        }
         if (CallService.microphoneMissing && CallService.soundOutputMissing)
             return qsTrId("call_no_audio_devices")
         if (CallService.microphoneMissing)

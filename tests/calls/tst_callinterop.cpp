@@ -1,0 +1,357 @@
+// Calls between the application's call service, with its real peer
+// connection and a private sound server, and a peer built on an independent
+// WebRTC implementation (aiortc, tests/calls/webrtcpeer.py) signed in to the
+// live test service. Each side sends its own tone; what each side hears is
+// judged by frequency, 100 ms at a time: on the sound server's output for
+// the application, on the received track for the peer.
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QtTest>
+#include <cmath>
+
+#include <signal.h>
+#include <sys/prctl.h>
+
+#include "calls/callservice.h"
+#include "calls/webrtcclient.h"
+#include "chat_service/chatservice.h"
+#include "chat_service/chatservicefixture.h"
+#include "platform/clock.h"
+#include "support/logcapture.h"
+#include "support/pulseserver.h"
+#include "support/sessionfixture.h"
+#include "support/testenv.h"
+#include "support/testserver.h"
+
+using namespace ChatControls;
+
+namespace {
+constexpr int kRate = 48000;
+constexpr int kBlock = kRate / 10;  // 100 ms
+constexpr double kAppTone = 440;    // the application's microphone
+constexpr double kPeerTone = 660;
+constexpr int kConnectMs = 15000;
+constexpr double kMeasureSeconds = 8;
+constexpr double kWanted = 0.95;  // share of the blocks that must carry the tone
+
+WebRTCClient* rtc(CallService& s) { return qobject_cast<WebRTCClient*>(s.client()); }
+
+// Whether 100 ms of 16-bit samples are mostly the tone, at an audible level:
+// the share of their energy in the tone's bin of the Fourier transform.
+bool carriesTone(const qint16* samples, int count, double hz) {
+    double energy = 0, re = 0, im = 0;
+    for (int i = 0; i < count; ++i) {
+        const double x = samples[i] / 32768.0;
+        energy += x * x;
+        re += x * std::cos(2 * M_PI * hz * i / kRate);
+        im += x * std::sin(2 * M_PI * hz * i / kRate);
+    }
+    if (energy <= 0 || 10 * std::log10(energy / count) < -45)
+        return false;
+    return 2 * (re * re + im * im) / (count * energy) >= 0.5;
+}
+
+// The peer process: commands in, events out, one JSON object a line.
+class Peer {
+public:
+    ~Peer() { stop(); }
+    bool start(const TestServer& server, const QString& token) {
+        const QString script = QStringLiteral(BRELO_WEBRTC_PEER_SCRIPT);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // The peer goes with this process, even when it crashes.
+        m_process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        m_process.start(QStringLiteral("/usr/bin/python3"),
+                        {script, QStringLiteral("--host"), server.host(), QStringLiteral("--ca"), server.caFile(),
+                         QStringLiteral("--token"), token, QStringLiteral("--tone"), QString::number(kPeerTone)});
+        return m_process.waitForStarted(10000) && waitFor(QStringLiteral("ready"), 30000);
+    }
+    void stop() {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    void send(const QJsonObject& command) {
+        m_process.write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');
+    }
+    // The next event of that name that has not been taken yet, within the time.
+    std::optional<QJsonObject> take(const QString& name, int timeoutMs) {
+        QElapsedTimer waited;
+        waited.start();
+        for (;;) {
+            read();
+            for (qsizetype i = 0; i < m_events.size(); ++i) {
+                if (m_events.at(i).value(QStringLiteral("event")).toString() == name)
+                    return m_events.takeAt(i);
+                if (m_events.at(i).value(QStringLiteral("event")).toString() == QLatin1String("error"))
+                    qWarning("peer: %s", qPrintable(m_events.takeAt(i--).value(QStringLiteral("message")).toString()));
+            }
+            if (waited.elapsed() > timeoutMs || m_process.state() == QProcess::NotRunning)
+                return std::nullopt;
+            QTest::qWait(10);
+        }
+    }
+    bool waitFor(const QString& name, int timeoutMs) { return take(name, timeoutMs).has_value(); }
+    // Events not taken so far are forgotten.
+    void forget() {
+        read();
+        m_events.clear();
+    }
+
+private:
+    void read() {
+        while (m_process.canReadLine()) {
+            const QJsonObject event = QJsonDocument::fromJson(m_process.readLine()).object();
+            if (!event.isEmpty())
+                m_events << event;
+        }
+    }
+    QProcess m_process;
+    QList<QJsonObject> m_events;
+};
+
+// Records the sound server's output (its monitor) from now on.
+class Speaker {
+public:
+    explicit Speaker(PulseServer& sound) {
+        m_recorder.setProcessEnvironment(sound.clientEnvironment());
+        m_recorder.start(QStringLiteral("parec"),
+                         {QStringLiteral("--device=") + sound.sinkMonitor(), QStringLiteral("--raw"),
+                          QStringLiteral("--format=s16le"), QStringLiteral("--rate=48000"),
+                          QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=20")});
+        m_recorder.waitForStarted(5000);
+    }
+    ~Speaker() {
+        m_recorder.kill();
+        m_recorder.waitForFinished(2000);
+    }
+    // Whole 100 ms blocks recorded since the last restart().
+    int blocks() {
+        m_samples += m_recorder.readAllStandardOutput();
+        return int(m_samples.size() / (2 * kBlock));
+    }
+    void restart() {
+        blocks();
+        m_samples.clear();
+    }
+    // How many of the first `count` blocks carry the tone.
+    int toneBlocks(int count, double hz) const {
+        const auto* samples = reinterpret_cast<const qint16*>(m_samples.constData());
+        int found = 0;
+        for (int b = 0; b < count && (b + 1) * kBlock * 2 <= m_samples.size(); ++b)
+            found += carriesTone(samples + b * kBlock, kBlock, hz);
+        return found;
+    }
+    // Which of the first `count` blocks carry the tone: "#" or ".".
+    QString pattern(int count, double hz) const {
+        const auto* samples = reinterpret_cast<const qint16*>(m_samples.constData());
+        QString out;
+        for (int b = 0; b < count && (b + 1) * kBlock * 2 <= m_samples.size(); ++b)
+            out += carriesTone(samples + b * kBlock, kBlock, hz) ? QLatin1Char('#') : QLatin1Char('.');
+        return out;
+    }
+    // Whether the last whole block carries the tone.
+    bool hearing(double hz) {
+        const int n = blocks();
+        return n > 0 && carriesTone(reinterpret_cast<const qint16*>(m_samples.constData()) + (n - 1) * kBlock,
+                                    kBlock, hz);
+    }
+
+private:
+    QProcess m_recorder;
+    QByteArray m_samples;
+};
+}  // namespace
+
+class TestCallInterop : public QObject {
+    Q_OBJECT
+    TestEnv env;
+    TestServer server;
+    PulseServer sound;
+    Peer peer;
+    QString me, other, chat;
+    std::unique_ptr<ChatService> chatService;
+    std::unique_ptr<CallService> calls;
+
+
+    // A call between the two, connected on both sides and each hearing the
+    // other; the peer places it and the application accepts, or the other
+    // way round.
+    void connect(Speaker& speaker, bool peerCalls) {
+        peer.forget();
+        if (peerCalls) {
+            peer.send({{"cmd", "call"}, {"chat_id", chat}});
+            QTRY_COMPARE_WITH_TIMEOUT(calls->phase(), CallService::Incoming, kConnectMs);
+            calls->performAccept();
+        } else {
+            calls->startOutgoing(chat, QStringLiteral("peer"));
+            QVERIFY(peer.waitFor(QStringLiteral("incoming"), kConnectMs));
+            peer.send({{"cmd", "answer"}});
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(calls->phase(), CallService::Active, kConnectMs);
+        QVERIFY(peer.waitFor(QStringLiteral("connected"), kConnectMs));
+        peer.send({{"cmd", "hear"}, {"hz", kAppTone}});
+        QVERIFY2(peer.waitFor(QStringLiteral("hearing"), kConnectMs), "the peer never hears the application");
+        QTRY_VERIFY2_WITH_TIMEOUT(speaker.hearing(kPeerTone), "the application never plays the peer", kConnectMs);
+    }
+    // From the moment the peer's tone plays here, `seconds` measured on both
+    // sides: each must carry the other's tone nearly throughout.
+    void measureBothWays(Speaker& speaker, double seconds) {
+        QTRY_VERIFY2_WITH_TIMEOUT(speaker.hearing(kPeerTone), "the application does not play the peer", kConnectMs);
+        speaker.restart();
+        peer.send({{"cmd", "measure"}, {"seconds", seconds}, {"hz", kAppTone}});
+        const int expected = int(std::lround(seconds * 10));
+        QTRY_VERIFY_WITH_TIMEOUT(speaker.blocks() >= expected, int(seconds * 1000) + kConnectMs);
+        const std::optional<QJsonObject> measured = peer.take(QStringLiteral("measured"), kConnectMs);
+        QVERIFY(measured);
+        const int played = speaker.toneBlocks(expected, kPeerTone);
+        const double atPeer = measured->value("ratio").toDouble();
+        qInfo("the tone in %d of %d blocks played here, in %.1f %% of those the peer received", played, expected,
+              atPeer * 100);
+        QVERIFY2(played >= kWanted * expected, qPrintable(QStringLiteral("played: %1 of %2: %3")
+                                                              .arg(played)
+                                                              .arg(expected)
+                                                              .arg(speaker.pattern(expected, kPeerTone))));
+        QVERIFY2(atPeer >= kWanted, qPrintable(QStringLiteral("at the peer: %1").arg(atPeer)));
+        QCOMPARE(calls->phase(), CallService::Active);
+    }
+    void hangUp(bool here) {
+        if (here) {
+            calls->performEnd(true);
+            QVERIFY(peer.waitFor(QStringLiteral("ended"), kConnectMs));
+        } else {
+            peer.send({{"cmd", "hangup"}});
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(calls->phase(), CallService::Idle, kConnectMs);
+        QTRY_COMPARE(WebRTCClient::livePipelines(), 0);
+        QTRY_COMPARE(sound.recordingStreams(), 0);
+    }
+
+private slots:
+    void initTestCase() {
+        Clock::setScale(1.0);
+        QVERIFY(server.start());
+        QVERIFY(sound.start({.toneHz = kAppTone}));
+        sound.useInThisProcess();
+        WebRTCAudioSettings settings;
+        settings.localAddress = QStringLiteral("127.0.0.1");
+        WebRTCClient::setAudioSettings(settings);
+        server.reset();
+        env.reset();
+        const QJsonObject seeded = server.seedUser({{"username", "peer"}, {"email", "peer@example.test"}});
+        other = idOf(seeded);
+        me = SessionFixture::signIn(server, QStringLiteral("me")).value("id").toString();
+        chat = idOf(createChat(server, QStringLiteral("private"), {me, other}));
+        chatService = std::make_unique<ChatService>(env.path() + QStringLiteral("/me.sqlite"));
+        chatService->setAccountId(me);
+        chatService->connect(QString(), me);
+        QTRY_COMPARE(openCount(server, me), 1);
+        calls = std::make_unique<CallService>();
+        calls->attach(chatService.get());
+        QVERIFY(peer.start(server, server.issueTokens(other).value("access_token").toString()));
+    }
+    // A test that failed halfway leaves no call behind for the next.
+    void cleanup() {
+        peer.send({{"cmd", "hangup"}});
+        calls->performEnd(true);
+        QTRY_COMPARE_WITH_TIMEOUT(calls->phase(), CallService::Idle, kConnectMs);
+        QTRY_COMPARE(WebRTCClient::livePipelines(), 0);
+    }
+    void cleanupTestCase() {
+        peer.stop();
+        calls.reset();
+        chatService.reset();
+        QTRY_COMPARE(WebRTCClient::livePipelines(), 0);
+        sound.stop();
+    }
+
+    // Three calls in a row in either direction: each carries the other
+    // side's tone, without a break, to both sides for the whole measure.
+    void callsCarryToneBothWays_data() {
+        QTest::addColumn<bool>("peerCalls");
+        QTest::newRow("the peer calls, the application accepts") << true;
+        QTest::newRow("the application calls, the peer answers") << false;
+    }
+    void callsCarryToneBothWays() {
+        QFETCH(bool, peerCalls);
+        for (int call = 0; call < 3; ++call) {
+            qInfo("call %d", call + 1);
+            Speaker speaker(sound);
+            connect(speaker, peerCalls);
+            if (QTest::currentTestFailed())
+                return;
+            measureBothWays(speaker, kMeasureSeconds);
+            if (QTest::currentTestFailed())
+                return;
+            hangUp(call % 2 == 0);
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+
+    // A peer that sends no audio at all for 20 s (muted or on hold, as
+    // browsers do) keeps an active call on the same connection, and is heard
+    // again when it resumes.
+    void silentPeerKeepsTheCall() {
+        Speaker speaker(sound);
+        connect(speaker, true);
+        if (QTest::currentTestFailed())
+            return;
+        WebRTCClient* connection = rtc(*calls);
+        QSignalSpy phases(calls.get(), &CallService::phaseChanged);
+        const quint64 audioBefore = connection->packetsReceived();
+        const quint64 trafficBefore = connection->connectionPacketsReceived();
+        peer.send({{"cmd", "silence"}, {"seconds", 20}});
+        // Meanwhile the peer is still heard on the connection: its reports.
+        QTRY_VERIFY_WITH_TIMEOUT(connection->connectionPacketsReceived() - trafficBefore >=
+                                     connection->packetsReceived() - audioBefore + 5,
+                                 kConnectMs);
+        QVERIFY(peer.waitFor(QStringLiteral("resumed"), 20000 + kConnectMs));
+        QCOMPARE(phases.count(), 0);
+        QCOMPARE(rtc(*calls), connection);
+        // Hardly any audio came meanwhile: the silence was real.
+        QVERIFY2(connection->packetsReceived() - audioBefore < 20 * 50 / 4,
+                 qPrintable(QString::number(connection->packetsReceived() - audioBefore)));
+        QCOMPARE(frames(server, me, QStringLiteral("call_renegotiate")).size(), 0);
+        measureBothWays(speaker, 3);
+        hangUp(true);
+    }
+
+    // Invites that cannot become a call are declined at once and quietly:
+    // nothing rings, no screen, no connection, no microphone; the log says why.
+    void unusableInvitesAreDeclined_data() {
+        QTest::addColumn<QJsonArray>("codecs");
+        QTest::addColumn<bool>("fingerprint");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("PCMU only") << QJsonArray{"PCMU"} << true << "offers no audio this client plays";
+        QTest::newRow("PCMU and PCMA") << QJsonArray{"PCMU", "PCMA"} << true << "offers no audio this client plays";
+        QTest::newRow("no fingerprint") << QJsonArray{"opus"} << false << "carries no certificate fingerprint";
+    }
+    void unusableInvitesAreDeclined() {
+        QFETCH(QJsonArray, codecs);
+        QFETCH(bool, fingerprint);
+        QFETCH(QString, reason);
+        LogCapture logs;
+        peer.forget();
+        QSignalSpy phases(calls.get(), &CallService::phaseChanged);
+        QElapsedTimer sinceInvite;
+        peer.send({{"cmd", "call"}, {"chat_id", chat}, {"codecs", codecs}, {"fingerprint", fingerprint}});
+        QVERIFY(peer.waitFor(QStringLiteral("invited"), kConnectMs));
+        sinceInvite.start();
+        QVERIFY2(peer.waitFor(QStringLiteral("declined"), 2000), "the invite was not declined within 2 s");
+        qInfo("declined %lld ms after the invite went out", sinceInvite.elapsed());
+        QCOMPARE(phases.count(), 0);
+        QCOMPARE(calls->phase(), CallService::Idle);
+        QVERIFY(!calls->client());
+        QCOMPARE(WebRTCClient::livePipelines(), 0);
+        QCOMPARE(sound.recordingStreams(), 0);
+        QVERIFY(logs.containsPart(QStringLiteral("ws"), QStringLiteral("CALL invite declined: ") ));
+        QVERIFY(logs.anyContains(reason));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCallInterop)
+#include "tst_callinterop.moc"

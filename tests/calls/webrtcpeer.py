@@ -1,0 +1,329 @@
+"""A call peer built on aiortc, a WebRTC implementation independent of the
+client's: it signs in to the test service's chat socket with an access token
+and speaks the call frames. It sends a sine tone and measures, by frequency,
+what it receives.
+
+Run with Debian's /usr/bin/python3 (python3-aiortc, python3-aiohttp):
+
+    webrtcpeer.py --host 127.0.0.1:PORT --ca CA.pem --token TOKEN [--tone HZ]
+
+Commands arrive on standard input and events leave on standard output, one
+JSON object a line. The peer stops when standard input closes.
+
+Commands ("cmd"):
+  call     {"chat_id", "codecs"?: ["opus"] or e.g. ["PCMU", "PCMA"],
+            "fingerprint"?: false (the offer goes out without one)}
+  answer   answers the call ringing here
+  hangup   ends the current call ("call_hangup")
+  hear     {"hz"}: report "hearing" once the received track carries that tone
+  silence  {"seconds"}: the tone stops and no audio at all is sent meanwhile
+  measure  {"seconds", "hz"}: what arrives during that time, by 100 ms blocks
+Events ("event"):
+  ready, incoming {"call_id"}, invited {"call_id"}, connection {"state"}, connected,
+  hearing (the first received block that carries the tone), measured
+  {"blocks", "expected", "ratio"}, resumed, declined, ended, error {"message"}
+"""
+from __future__ import annotations
+
+import argparse
+import asyncio
+import fractions
+import json
+import math
+import re
+import ssl
+import sys
+import time
+import uuid
+
+import aiohttp
+import aioice.ice
+import numpy as np
+from av import AudioFrame
+from aiortc import (MediaStreamTrack, RTCConfiguration, RTCPeerConnection, RTCRtpSender,
+                    RTCSessionDescription)
+from aiortc.sdp import candidate_from_sdp
+
+RATE = 48000
+FRAME = 960  # 20 ms
+BLOCK = RATE // 10  # 100 ms: a whole number of periods of whole-ten-hertz tones
+
+# Host candidates on loopback only: the client under test uses 127.0.0.1, and
+# the machine may have no other interface.
+aioice.ice.get_host_addresses = lambda use_ipv4, use_ipv6: ["127.0.0.1"]
+
+
+def emit(event: str, **fields) -> None:
+    fields["event"] = event
+    sys.stdout.write(json.dumps(fields) + "\n")
+    sys.stdout.flush()
+
+
+def carries_tone(samples: np.ndarray, hz: float) -> bool:
+    """Whether a block is mostly the tone: the share of its energy at that
+    frequency (a single bin of its Fourier transform), at an audible level."""
+    x = samples.astype(np.float64) / 32768.0
+    energy = float(np.dot(x, x))
+    if energy <= 0 or 10 * math.log10(energy / len(x)) < -45:
+        return False
+    phase = 2 * math.pi * hz / RATE * np.arange(len(x))
+    power = float(np.dot(x, np.cos(phase))) ** 2 + float(np.dot(x, np.sin(phase))) ** 2
+    return 2 * power / (len(x) * energy) >= 0.5
+
+
+class ToneTrack(MediaStreamTrack):
+    """A live sine tone in 20 ms frames, paced by the clock. While silent it
+    sends nothing at all; its timestamps follow the clock throughout, as a
+    capturing device's do."""
+
+    kind = "audio"
+
+    def __init__(self, hz: float) -> None:
+        super().__init__()
+        self.hz = hz
+        self.start = None
+        self.silent_until = 0.0
+
+    async def recv(self) -> AudioFrame:
+        now = time.monotonic()
+        if self.start is None:
+            self.start = now
+        if now < self.silent_until:
+            await asyncio.sleep(self.silent_until - now)
+        index = int((time.monotonic() - self.start) * RATE / FRAME)
+        due = self.start + (index + 1) * FRAME / RATE
+        await asyncio.sleep(max(0.0, due - time.monotonic()))
+        n = np.arange(index * FRAME, (index + 1) * FRAME)
+        samples = (np.sin(2 * math.pi * self.hz * n / RATE) * 0.3 * 32767).astype(np.int16)
+        frame = AudioFrame.from_ndarray(samples.reshape(1, -1), format="s16", layout="mono")
+        frame.sample_rate = RATE
+        frame.pts = index * FRAME
+        frame.time_base = fractions.Fraction(1, RATE)
+        return frame
+
+
+class Call:
+    def __init__(self, call_id: str, chat_id: str) -> None:
+        self.call_id = call_id
+        self.chat_id = chat_id
+        self.pc: RTCPeerConnection | None = None
+        self.offer: str | None = None  # of an incoming call
+        self.remote_set = False
+        self.pending: list[dict] = []  # candidates before the remote description
+
+
+class Peer:
+    def __init__(self, args) -> None:
+        self.args = args
+        self.ws: aiohttp.ClientWebSocketResponse | None = None
+        self.call: Call | None = None
+        self.track = ToneTrack(args.tone)
+        self.received: list[np.ndarray] = []  # mono samples since the last measure began
+        self.hearing_hz: float | None = None
+
+    async def send(self, frame: dict) -> None:
+        await self.ws.send_str(json.dumps(frame))
+
+    # ---- the peer connection
+
+    def new_connection(self) -> RTCPeerConnection:
+        pc = RTCPeerConnection(RTCConfiguration(iceServers=[]))
+
+        @pc.on("connectionstatechange")
+        async def changed() -> None:
+            emit("connection", state=pc.connectionState)
+            if pc.connectionState == "connected":
+                emit("connected")
+
+        @pc.on("track")
+        def track(remote) -> None:
+            asyncio.ensure_future(self.receive(remote))
+
+        return pc
+
+    async def receive(self, remote) -> None:
+        heard = False
+        pending = np.zeros(0, dtype=np.int16)
+        while True:
+            try:
+                frame = await remote.recv()
+            except Exception:  # noqa: BLE001 - the track ended
+                return
+            data = frame.to_ndarray().reshape(-1)
+            channels = len(frame.layout.channels)
+            mono = data[::channels] if channels > 1 else data
+            self.received.append(mono)
+            if not heard and self.hearing_hz:
+                pending = np.concatenate([pending, mono])
+                while len(pending) >= BLOCK and not heard:
+                    heard = carries_tone(pending[:BLOCK], self.hearing_hz)
+                    pending = pending[BLOCK:]
+                if heard:
+                    emit("hearing")
+
+    async def add_candidate(self, frame: dict) -> None:
+        text = frame.get("candidate") or ""
+        text = text[2:] if text.startswith("a=") else text
+        if not text.startswith("candidate:"):
+            return
+        candidate = candidate_from_sdp(text[len("candidate:"):])
+        candidate.sdpMid = frame.get("sdp_mid")
+        candidate.sdpMLineIndex = frame.get("sdp_mline_index", 0)
+        if candidate.sdpMid is None:
+            candidate.sdpMid = self.call.pc.getTransceivers()[0].mid
+        await self.call.pc.addIceCandidate(candidate)
+
+    async def remote_set(self) -> None:
+        self.call.remote_set = True
+        for frame in self.call.pending:
+            await self.add_candidate(frame)
+        self.call.pending.clear()
+
+    async def close_call(self) -> None:
+        call, self.call = self.call, None
+        if call and call.pc:
+            await call.pc.close()
+
+    # ---- commands
+
+    async def place(self, cmd: dict) -> None:
+        await self.close_call()
+        call = Call(str(uuid.uuid4()).upper(), cmd["chat_id"])
+        self.call = call
+        call.pc = self.new_connection()
+        call.pc.addTrack(self.track)
+        codecs = [c.lower() for c in cmd.get("codecs", ["opus"])]
+        preferred = [c for c in RTCRtpSender.getCapabilities("audio").codecs
+                     if c.mimeType.split("/")[1].lower() in codecs]
+        call.pc.getTransceivers()[0].setCodecPreferences(preferred)
+        await call.pc.setLocalDescription(await call.pc.createOffer())
+        sdp = call.pc.localDescription.sdp
+        if cmd.get("fingerprint", True) is False:
+            sdp = re.sub(r"a=fingerprint:[^\r\n]*\r\n", "", sdp)
+        await self.send({"type": "call_invite", "call_id": call.call_id, "chat_id": call.chat_id,
+                         "sdp": sdp, "video": False})
+        emit("invited", call_id=call.call_id)
+
+    async def answer(self) -> None:
+        call = self.call
+        if not call or call.offer is None:
+            emit("error", message="nothing rings")
+            return
+        call.pc = self.new_connection()
+        call.pc.addTrack(self.track)
+        await call.pc.setRemoteDescription(RTCSessionDescription(call.offer, "offer"))
+        await self.remote_set()
+        await call.pc.setLocalDescription(await call.pc.createAnswer())
+        await self.send({"type": "call_answer", "call_id": call.call_id, "chat_id": call.chat_id,
+                         "sdp": call.pc.localDescription.sdp})
+
+    async def hangup(self) -> None:
+        if self.call:
+            await self.send({"type": "call_hangup", "call_id": self.call.call_id,
+                             "chat_id": self.call.chat_id})
+        await self.close_call()
+        emit("ended")
+
+    async def silence(self, seconds: float) -> None:
+        self.track.silent_until = time.monotonic() + seconds
+        await asyncio.sleep(seconds)
+        emit("resumed")
+
+    async def measure(self, seconds: float, hz: float) -> None:
+        self.received = []
+        await asyncio.sleep(seconds)
+        samples = np.concatenate(self.received) if self.received else np.zeros(0, dtype=np.int16)
+        expected = int(round(seconds * 10))
+        blocks = sum(carries_tone(samples[i:i + BLOCK], hz)
+                     for i in range(0, len(samples) - BLOCK + 1, BLOCK))
+        emit("measured", blocks=blocks, expected=expected, ratio=min(blocks, expected) / expected)
+
+    async def command(self, cmd: dict) -> None:
+        kind = cmd.get("cmd")
+        if kind == "call":
+            await self.place(cmd)
+        elif kind == "answer":
+            await self.answer()
+        elif kind == "hangup":
+            await self.hangup()
+        elif kind == "hear":
+            self.hearing_hz = float(cmd["hz"])
+        elif kind == "silence":
+            asyncio.ensure_future(self.silence(float(cmd["seconds"])))
+        elif kind == "measure":
+            asyncio.ensure_future(self.measure(float(cmd["seconds"]), float(cmd["hz"])))
+
+    # ---- events of the socket
+
+    async def event(self, frame: dict) -> None:
+        kind = frame.get("type")
+        call_id = frame.get("call_id")
+        call = self.call
+        if kind == "call_incoming":
+            await self.close_call()
+            self.call = Call(call_id, frame["chat_id"])
+            self.call.offer = frame["sdp"]
+            emit("incoming", call_id=call_id)
+        elif not call or call_id != call.call_id:
+            return
+        elif kind == "call_answered":
+            await call.pc.setRemoteDescription(RTCSessionDescription(frame["sdp"], "answer"))
+            await self.remote_set()
+        elif kind == "call_ice":
+            if call.remote_set and call.pc:
+                await self.add_candidate(frame)
+            else:
+                call.pending.append(frame)
+        elif kind in ("call_declined", "call_ended"):
+            await self.close_call()
+            emit("declined" if kind == "call_declined" else "ended")
+
+    # ---- the peer's life
+
+    async def run(self) -> None:
+        context = ssl.create_default_context(cafile=self.args.ca)
+        async with aiohttp.ClientSession() as session:
+            async with session.ws_connect(f"wss://{self.args.host}/ws", protocols=(self.args.token,),
+                                          ssl=context, heartbeat=None) as ws:
+                self.ws = ws
+                emit("ready")
+                commands = asyncio.ensure_future(self.read_commands())
+                async for msg in ws:
+                    if msg.type != aiohttp.WSMsgType.TEXT:
+                        continue
+                    try:
+                        frame = json.loads(msg.data)
+                        if isinstance(frame, dict):
+                            await self.event(frame)
+                    except Exception as e:  # noqa: BLE001 - reported, the peer goes on
+                        emit("error", message=repr(e))
+                commands.cancel()
+        await self.close_call()
+
+    async def read_commands(self) -> None:
+        loop = asyncio.get_running_loop()
+        reader = asyncio.StreamReader()
+        await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
+        while True:
+            line = await reader.readline()
+            if not line:
+                break
+            try:
+                await self.command(json.loads(line))
+            except Exception as e:  # noqa: BLE001
+                emit("error", message=repr(e))
+        await self.close_call()
+        await self.ws.close()
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--ca", required=True)
+    parser.add_argument("--token", required=True)
+    parser.add_argument("--tone", type=float, default=660)
+    asyncio.run(Peer(parser.parse_args()).run())
+
+
+if __name__ == "__main__":
+    main()
