@@ -6,6 +6,7 @@
 
 #include "chat_service/chatservice.h"
 #include "conversation/chathistorylistcontroller.h"
+#include "conversation/conversationqml.h"
 #include "conversation/livechatviewmodel.h"
 #include "platform/l10n.h"
 #include "platform/notificationcenter.h"
@@ -749,6 +750,38 @@ private slots:
         QCOMPARE(links.size(), external ? 1 : 0);
         list->bubbleTapped(0, QString());  // outside any link: nothing
         QCOMPARE(links.size(), external ? 1 : 0);
+    }
+
+    // The accent the shell hands down colours the own bubbles of every list
+    // opened from its first row on, and a change redraws the open lists'
+    // rows in place.
+    void listsTakeTheHandedDownAccent() {
+        Conversations& conversations = ConversationQml::shared();
+        conversations.setChatService(service.get());
+        const QColor cyan = QColor::fromHsvF(0.52f, 0.97f, 0.83f);
+        const QColor green = QColor::fromHsvF(0.44f, 0.91f, 0.73f);
+        conversations.setAccent(cyan);
+        QObject screen;
+        LiveChatViewModel* opened = conversations.open(kChat, QStringLiteral("C"), &screen);
+        ChatHistoryListController* list = opened->list();
+        service->store().saveMessages({msg(1, QStringLiteral("peer")), msg(2, opened->myId())}, kChat, false);
+        QCOMPARE(list->count(), 2);
+        const auto bubble = [&](int row) {
+            return list->data(list->index(row), ChatHistoryListController::BubbleColorRole).value<QColor>();
+        };
+        QCOMPARE(list->accentColor(), cyan);
+        QCOMPARE(bubble(1), cyan);
+        QVERIFY(bubble(0) != cyan);  // incoming bubbles keep their own colour
+        QSignalSpy changed(list, &QAbstractItemModel::dataChanged);
+        QSignalSpy resets(list, &QAbstractItemModel::modelReset);
+        conversations.setAccent(green);
+        QCOMPARE(bubble(1), green);
+        QCOMPARE(changed.size(), 1);
+        QVERIFY(resets.isEmpty());
+        conversations.setAccent(green);
+        QCOMPARE(changed.size(), 1);  // the same colour again redraws nothing
+        conversations.setChatService(nullptr);
+        conversations.setAccent({});
     }
 
     void badgeColourFollowsTheAccent() {
