@@ -40,10 +40,19 @@ Item {
 
     // A message put at a place by the controller (rows went in at an end, a
     // chat opens where it was left) stays there while the rows around it
-    // settle their heights, until the user moves the list or the controller
-    // sends it elsewhere.
+    // settle their heights: until a few frames in a row have needed no
+    // correction, the user moves the list or the controller sends it elsewhere.
     property var pinnedId: null
     property real pinnedOffset: 0
+    property int pinnedFrames: 0
+    Connections {
+        target: root.Window.window
+        enabled: root.pinnedId !== null
+        function onFrameSwapped() {
+            if (++root.pinnedFrames > 3)
+                root.unpin()
+        }
+    }
     function pin(row, offset) {
         list.cancelFlick()
         endAnimation.stop()
@@ -52,7 +61,12 @@ Item {
         const cell = list.itemAtIndex(row) as MessageCell
         pinnedId = cell ? cell.messageId : null
         pinnedOffset = offset
+        pinnedFrames = 0
         placePinned()
+        // A drag goes on from where it was pressed: the user's hand moves the
+        // list from here.
+        if (list.draggingVertically)
+            unpin()
     }
     function unpin() { pinnedId = null }
     function placePinned() {
@@ -71,8 +85,10 @@ Item {
         if (!cell)
             return
         const y = Math.max(list.originY - list.topMargin, Math.min(endY(), cell.y - pinnedOffset))
-        if (Math.abs(list.contentY - y) > 0.5)
+        if (Math.abs(list.contentY - y) > 0.5) {
             list.contentY = y
+            pinnedFrames = 0
+        }
         report()
     }
     // A short conversation sits at the bottom, just above the composer: the
