@@ -12,6 +12,7 @@
 #include "app/maintabviewmodel.h"
 #include "app/screenstack.h"
 #include "app/shellqml.h"
+#include "app/thememanager.h"
 #include "app/uikitnavigator.h"
 #include "calls/callsqml.h"
 #include "chat_service/chatservice.h"
@@ -37,6 +38,11 @@ inline void useApp(BreloApp& app) {
     SessionQml::useAuthService(app.authService());
     // The conversation screen opens chats of the application's chat engine.
     ConversationQml::useChatService(qobject_cast<ChatService*>(app.chatService()));
+    // Its message lists take the theme's accent: the saved one now, then each change.
+    ThemeManager* theme = app.themeManager();
+    ConversationQml::shared().setAccent(theme->accent());
+    QObject::connect(theme, &ThemeManager::accentChanged, &app,
+                     [theme] { ConversationQml::shared().setAccent(theme->accent()); });
     // Forwards of one's own messages carry one's display name.
     ConversationAttachments::setAuthService(app.authService());
 }

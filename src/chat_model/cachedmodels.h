@@ -79,9 +79,12 @@ struct CachedMessage {
     static QList<MediaItem> decodeMedia(const QByteArray& data);
 };
 
-// The saved scroll offset of one chat's message list.
+// The saved scroll offset of one chat's message list, with the message at
+// the top of its view and that message's distance below the view's top.
 struct CachedScrollPosition {
     QString ownerId;
     QString chatId;
     double offsetY = 0;
+    std::optional<qint64> anchorId;
+    double anchorOffset = 0;
 };

@@ -104,6 +104,8 @@ CREATE TABLE cached_scroll_position (
   owner_id TEXT NOT NULL,
   chat_id TEXT NOT NULL,
   offset_y REAL NOT NULL,
+  anchor_id INTEGER,
+  anchor_offset REAL,
   PRIMARY KEY (owner_id, chat_id)
 ) WITHOUT ROWID;
 )SQL" FOLDER_LIST_TABLE;
@@ -135,6 +137,11 @@ const char* const kAddedMessageColumns[][2] = {
 const char* const kAddedChatColumns[][2] = {
     {"pinned_at", "TEXT"},
     {"archived_at", "TEXT"},
+};
+// Columns of saved scroll positions that stores made by earlier versions lack.
+const char* const kAddedScrollColumns[][2] = {
+    {"anchor_id", "INTEGER"},
+    {"anchor_offset", "REAL"},
 };
 
 // ---- statements
@@ -634,6 +641,7 @@ bool MessageStore::Impl::addMissingColumns(QString* error) {
     const Table tables[] = {
         {"cached_message", kAddedMessageColumns, std::size(kAddedMessageColumns)},
         {"cached_chat", kAddedChatColumns, std::size(kAddedChatColumns)},
+        {"cached_scroll_position", kAddedScrollColumns, std::size(kAddedScrollColumns)},
     };
     for (const Table& table : tables) {
         QSet<QString> present;
@@ -781,10 +789,12 @@ void MessageStore::Impl::defineAll() {
         {&optimisticOfChat,
          "SELECT message_id, created_at, send_failed FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2 "
          "AND message_id < 0"},
-        {&scrollGet, "SELECT offset_y FROM cached_scroll_position WHERE owner_id = ?1 AND chat_id = ?2"},
+        {&scrollGet,
+         "SELECT offset_y, anchor_id, anchor_offset FROM cached_scroll_position WHERE owner_id = ?1 AND chat_id = ?2"},
         {&scrollPut,
-         "INSERT INTO cached_scroll_position (owner_id, chat_id, offset_y) VALUES (?1, ?2, ?3) "
-         "ON CONFLICT (owner_id, chat_id) DO UPDATE SET offset_y = excluded.offset_y"},
+         "INSERT INTO cached_scroll_position (owner_id, chat_id, offset_y, anchor_id, anchor_offset) "
+         "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (owner_id, chat_id) DO UPDATE SET offset_y = excluded.offset_y, "
+         "anchor_id = excluded.anchor_id, anchor_offset = excluded.anchor_offset"},
         {&scrollDelete, "DELETE FROM cached_scroll_position WHERE owner_id = ?1 AND chat_id = ?2"},
     };
     for (const Sql& s : all)
@@ -1255,12 +1265,25 @@ std::optional<double> MessageStore::scrollPosition(const QString& chatId) {
     return u.real(0);
 }
 
-void MessageStore::saveScrollPosition(double offset, const QString& chatId) {
+std::optional<MessageStore::ScrollAnchor> MessageStore::scrollAnchor(const QString& chatId) {
+    Use u(d->scrollGet);
+    u.bind(1, d->owner);
+    u.bind(2, chatId);
+    if (u.step() != SQLITE_ROW || u.isNull(1))
+        return std::nullopt;
+    return ScrollAnchor{u.int64(1), u.real(2)};
+}
+
+void MessageStore::saveScrollPosition(double offset, const QString& chatId, std::optional<ScrollAnchor> anchor) {
     Impl::Transaction t(*d, "saveScrollPosition(_:chatId:)");
     Use u(d->scrollPut);
     u.bind(1, d->owner);
     u.bind(2, chatId);
     u.bind(3, offset);
+    if (anchor) {
+        u.bind(4, anchor->messageId);
+        u.bind(5, anchor->offset);
+    }
     t.check(u.run());
     t.commit();
 }

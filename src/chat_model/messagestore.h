@@ -108,8 +108,16 @@ public:
     void markReadUpTo(const QString& chatId, qint64 messageId);
 
     // ---- scroll positions (current owner) and hidden messages
+    // A list's offset, and the message at the top of its view with how far
+    // that message's top stood below the view's top (negative: partly above).
+    struct ScrollAnchor {
+        qint64 messageId = 0;
+        double offset = 0;
+    };
     std::optional<double> scrollPosition(const QString& chatId);
-    void saveScrollPosition(double offset, const QString& chatId);
+    // The message the list was left at; none when it was saved without one.
+    std::optional<ScrollAnchor> scrollAnchor(const QString& chatId);
+    void saveScrollPosition(double offset, const QString& chatId, std::optional<ScrollAnchor> anchor = std::nullopt);
     void clearScrollPosition(const QString& chatId);
     void hideMessage(qint64 id, const QString& chatId);
 

@@ -310,6 +310,19 @@ void ChatHistoryListController::loadInitial() {
     if (!m_service)
         return;
     MessageStore& store = m_service->store();
+    // Left at a message the cache still holds: the rows around it.
+    if (const std::optional<MessageStore::ScrollAnchor> anchor = store.scrollAnchor(m_chatId)) {
+        const std::optional<Around> around = rowsAround(anchor->messageId);
+        if (around && std::any_of(around->rows.cbegin(), around->rows.cend(),
+                                  [&](const Message& m) { return m.id == anchor->messageId; })) {
+            m_failedClientIds = store.failedClientIds(m_chatId);
+            m_openAt = anchor;
+            replaceSpan(around->rows, around->olderCached, around->newerCached);
+            return;
+        }
+    } else {
+        m_openOffset = store.scrollPosition(m_chatId);
+    }
     const std::optional<MessageStore::Span> newest =
         store.messagesBefore(m_chatId, std::numeric_limits<qint64>::max(), m_window);
     const std::optional<QList<Message>> local =
@@ -317,15 +330,7 @@ void ChatHistoryListController::loadInitial() {
     if (!newest || !local)
         return;
     m_failedClientIds = store.failedClientIds(m_chatId);
-    m_olderCached = !newest->reachedEnd;
-    m_newerCached = false;
-    QList<Message> rows = newest->messages;
-    rows += *local;
-    if (!rows.isEmpty()) {
-        insertRun(0, rows);
-        emit countChanged();
-    }
-    updateRetention();
+    replaceSpan(newest->messages + *local, !newest->reachedEnd, false);
 }
 
 void ChatHistoryListController::showWarmUpRows() {
@@ -715,6 +720,7 @@ void ChatHistoryListController::messagesDidChange(const QVariantMap& info) {
     if (readFailed)
         m_failedClientIds = store.failedClientIds(m_chatId);
 
+    const int topRowBefore = m_topId ? rowOfId(*m_topId) : -1;
     const Applied applied = apply(incoming, removed, change.replaced);
 
     if (chatChanged || change.readMarks) {
@@ -734,6 +740,9 @@ void ChatHistoryListController::messagesDidChange(const QVariantMap& info) {
     updateRetention();
     if (int(m_messages.size()) != countBefore)
         emit countChanged();
+    // Rows put in front of the one at the top of the view (an older page).
+    if (topRowBefore >= 0 && rowOfId(*m_topId) > topRowBefore)
+        keepTopMessage();
 
     if (countBefore == 0 && !m_messages.isEmpty()) {
         emit scrollToEndRequested(false);
@@ -827,6 +836,21 @@ void ChatHistoryListController::jumpToNewest() {
     emit scrollToEndRequested(false);
 }
 
+std::optional<ChatHistoryListController::Around> ChatHistoryListController::rowsAround(qint64 id) const {
+    if (!m_service)
+        return std::nullopt;
+    MessageStore& store = m_service->store();
+    const std::optional<MessageStore::Span> older = store.messagesBefore(m_chatId, id + 1, kInitialWindow / 2);
+    const std::optional<MessageStore::Span> newer = store.messagesAfter(m_chatId, id, kInitialWindow / 2);
+    const std::optional<QList<Message>> local = store.optimisticMessages(m_chatId);
+    if (!older || !newer || !local)
+        return std::nullopt;
+    Around around{older->messages + newer->messages, !older->reachedEnd, !newer->reachedEnd};
+    if (newer->reachedEnd)
+        around.rows += *local;
+    return around;
+}
+
 bool ChatHistoryListController::loadOlderFromCache() {
     const std::optional<qint64> first = firstServiceId();
     if (!m_service || !first)
@@ -841,6 +865,7 @@ bool ChatHistoryListController::loadOlderFromCache() {
     emit countChanged();
     m_staleHeight = m_contentHeight;
     m_viewStale = !older->messages.isEmpty();
+    keepTopMessage();
     return !older->reachedEnd;
 }
 
@@ -869,6 +894,14 @@ void ChatHistoryListController::loadNewerFromCache() {
     emit countChanged();
     m_staleHeight = m_contentHeight;
     m_viewStale = !rows.isEmpty();
+    keepTopMessage();
+}
+
+void ChatHistoryListController::keepTopMessage() {
+    m_userScrolling = false;
+    const int r = m_topId ? rowOfId(*m_topId) : -1;
+    if (r >= 0)
+        emit rowPositionRequested(r, m_topOffset);
 }
 
 void ChatHistoryListController::updateRetention() {
@@ -909,11 +942,23 @@ void ChatHistoryListController::setViewport(double contentY, double contentHeigh
     updateScrollDownButton();
     if (m_messages.isEmpty() || !m_hasScrolledInitially || m_viewStale)
         return;
+    // Only the user's own scrolling reads rows in, or rows that do not fill
+    // the view (there is nothing to scroll then) of a chat (the made-up rows
+    // drawn ahead of any chat have none).
+    if (m_chatId.isEmpty() || (!m_userScrolling && m_contentHeight > m_viewHeight))
+        return;
     if (m_contentY < kPagingTrigger && !m_isLoadingMore && (m_hasMoreMessages || m_olderCached))
         loadOlderMessages();
     else if (m_newerCached && m_contentHeight - m_contentY - m_viewHeight < kPagingTrigger)
         loadNewerFromCache();
 }
+
+void ChatHistoryListController::setTopMessage(qint64 id, double offset) {
+    m_topId = id;
+    m_topOffset = offset;
+}
+
+void ChatHistoryListController::setUserScrolling(bool on) { m_userScrolling = on; }
 
 bool ChatHistoryListController::isNearBottom() const {
     // Newer rows that are not shown: the end of the chat is further down.
@@ -931,27 +976,32 @@ void ChatHistoryListController::layoutReady() {
     restoreScrollPosition();
 }
 
-bool ChatHistoryListController::opensAtEnd() const {
-    if (m_hasScrolledInitially)
-        return false;
-    return !m_service || !m_service->store().scrollPosition(m_chatId);
-}
+bool ChatHistoryListController::opensAtEnd() const { return !m_hasScrolledInitially && !m_openAt && !m_openOffset; }
 
 void ChatHistoryListController::restoreScrollPosition() {
-    const std::optional<double> saved = m_service ? m_service->store().scrollPosition(m_chatId) : std::nullopt;
-    if (saved)
-        emit contentOffsetRequested(*saved);
+    const int r = m_openAt ? rowOfId(m_openAt->messageId) : -1;
+    if (r >= 0)
+        emit rowPositionRequested(r, m_openAt->offset);
+    else if (m_openOffset)
+        emit contentOffsetRequested(*m_openOffset);
     else
         emit scrollToEndRequested(false);
+    m_openAt.reset();
+    m_openOffset.reset();
 }
 
 void ChatHistoryListController::leaving() {
     if (!m_service)
         return;
-    if (isNearBottom())
+    if (isNearBottom()) {
         m_service->store().clearScrollPosition(m_chatId);
-    else
-        m_service->store().saveScrollPosition(m_contentY, m_chatId);
+        return;
+    }
+    // Against a message of the service: a send in flight gets another id.
+    std::optional<MessageStore::ScrollAnchor> anchor;
+    if (m_topId && *m_topId > 0 && rowOfId(*m_topId) >= 0)
+        anchor = MessageStore::ScrollAnchor{*m_topId, m_topOffset};
+    m_service->store().saveScrollPosition(m_contentY, m_chatId, anchor);
 }
 
 // ---- scroll-down button and badge
@@ -1040,14 +1090,8 @@ void ChatHistoryListController::scrollToMessage(qint64 id, int retriesLeft) {
         const std::optional<QList<Message>> cached = store.messagesWithIds(m_chatId, {id});
         if (cached && !cached->isEmpty()) {
             // Cached beyond the shown rows: the span moves to it.
-            const std::optional<MessageStore::Span> older = store.messagesBefore(m_chatId, id + 1, kInitialWindow / 2);
-            const std::optional<MessageStore::Span> newer = store.messagesAfter(m_chatId, id, kInitialWindow / 2);
-            const std::optional<QList<Message>> local = store.optimisticMessages(m_chatId);
-            if (older && newer && local) {
-                QList<Message> rows = older->messages + newer->messages;
-                if (newer->reachedEnd)
-                    rows += *local;
-                replaceSpan(rows, !older->reachedEnd, !newer->reachedEnd);
+            if (const std::optional<Around> around = rowsAround(id)) {
+                replaceSpan(around->rows, around->olderCached, around->newerCached);
                 scrollToMessage(id, retriesLeft);
             }
             return;

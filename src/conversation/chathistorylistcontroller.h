@@ -16,6 +16,7 @@
 #include "chat_model/chatrecords.h"
 #include "chat_model/messagechange.h"
 #include "chat_model/messagerecords.h"
+#include "chat_model/messagestore.h"
 #include "conversation/messageactions.h"
 #include "conversation/messagerowbuilder.h"
 #include "media/voiceplayer.h"
@@ -31,9 +32,14 @@ class ChatService;
 // holds at most maxRows() rows: rows far from what is shown are dropped (the
 // cache keeps them) and read again when the view comes back to them.
 //
-// The view reports its geometry (setViewport) and asks the controller what
-// to do; the controller answers with the position requests below. Offsets
-// are measured from the top of the rows, without the insets.
+// The view reports its geometry (setViewport), the message at its top
+// (setTopMessage) and whether the user is moving it (setUserScrolling), and
+// asks the controller what to do; the controller answers with the position
+// requests below. Offsets are measured from the top of the rows, without the
+// insets. Rows are read in at either end only while the user moves the list
+// (or while its rows do not fill the view); rows read in in front of the shown
+// ones keep the message at the top of the view where it was, and the view's
+// own motion after that pages no further: the user's next move does.
 class ChatHistoryListController : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
@@ -136,7 +142,7 @@ public:
     const QList<Message>& messages() const { return m_messages; }
     // The shown message with this id; null when it is not among the rows.
     const Message* messageWithId(qint64 id) const;
-    int rowOfId(qint64 id) const;
+    Q_INVOKABLE int rowOfId(qint64 id) const;
     const std::optional<ChatListItem>& chat() const { return m_chat; }
     const QHash<QString, QString>& memberNames() const { return m_memberNames; }
     MessageRow row(int index) const;
@@ -159,6 +165,13 @@ public:
     // ---- set-up and the view's geometry
     void start();
     Q_INVOKABLE void setViewport(double contentY, double contentHeight, double viewHeight);
+    // The message at the top of the view and how far its top stands below
+    // the view's top (negative: partly above it).
+    Q_INVOKABLE void setTopMessage(qint64 id, double offset);
+    // The user moves the list (a drag, a wheel turn, a flick of their own),
+    // or has stopped. Reading rows in at either end ends it.
+    Q_INVOKABLE void setUserScrolling(bool on);
+    bool userScrolling() const { return m_userScrolling; }
     Q_INVOKABLE bool isNearBottom() const;
     // The view has laid out rows for the first time: the one initial positioning.
     Q_INVOKABLE void layoutReady();
@@ -171,7 +184,9 @@ public:
     // rows' parts (and their text's fonts) ready. Only on a list without rows.
     void showWarmUpRows();
     bool hasScrolledInitially() const { return m_hasScrolledInitially; }
-    // The screen leaves: its position is remembered unless it is near the bottom.
+    // The screen leaves: its position is remembered, against the message at
+    // the top of the view, unless it is near the bottom. The next opening
+    // reads the rows around that message and shows it at the same place.
     Q_INVOKABLE void leaving();
 
     // ---- scroll-down button and jump
@@ -248,6 +263,10 @@ signals:
     void scrollToEndRequested(bool animated);
     void scrollToRowRequested(int row);  // to the middle, animated
     void contentOffsetRequested(double contentY);
+    // The row's top this far below the view's top, and the view's own motion
+    // stopped: rows went in at an end of the list, or a screen opens where it
+    // was left.
+    void rowPositionRequested(int row, double offset);
     void highlightRequested(int row);
     void retrySheetRequested(const QString& clientId);
     // A link of another kind than a profile link (opened by the view).
@@ -285,8 +304,20 @@ private:
     // Every row holds a different span now (a jump far away, back to the end).
     void replaceSpan(const QList<Message>& rows, bool olderCached, bool newerCached);
     void jumpToNewest();
+    // The cached rows around a message: half a window up to it (it included)
+    // and half a window after it, with the sends in flight when that reaches
+    // the newest. False when the store cannot be read.
+    struct Around {
+        QList<Message> rows;
+        bool olderCached = false;
+        bool newerCached = false;
+    };
+    std::optional<Around> rowsAround(qint64 id) const;
     bool loadOlderFromCache();
     void loadNewerFromCache();
+    // Rows went in at an end: the message at the top of the view stays where
+    // it is, and what moves the view from now on is not the user's.
+    void keepTopMessage();
     void updateRetention();
     std::optional<qint64> firstServiceId() const;
     std::optional<qint64> lastServiceId() const;
@@ -338,6 +369,13 @@ private:
     double m_contentY = 0;
     double m_contentHeight = 0;
     double m_viewHeight = 0;
+    std::optional<qint64> m_topId;
+    double m_topOffset = 0;
+    bool m_userScrolling = false;
+    // Where the first positioning puts the list: the saved message at its
+    // place, the saved offset, or (neither) the end.
+    std::optional<MessageStore::ScrollAnchor> m_openAt;
+    std::optional<double> m_openOffset;
     int m_window = kInitialWindow;
     bool m_hasScrolledInitially = false;
     bool m_isLoadingMore = false;

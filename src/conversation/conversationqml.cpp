@@ -20,9 +20,24 @@ void Conversations::setChatService(ChatService* service) {
     LocalPhotoProvider::setService(service);
 }
 
+void Conversations::setAccent(const QColor& accent) {
+    if (accent == m_accent)
+        return;
+    m_accent = accent;
+    emit accentChanged();
+}
+
 LiveChatViewModel* Conversations::make(const QString& chatId, const QString& chatName, QObject* owner) {
     auto* model = new LiveChatViewModel(m_service.data(), chatId, chatName, owner);
     QQmlEngine::setObjectOwnership(model, QQmlEngine::CppOwnership);
+    // Its rows are built with the accent from the first one on.
+    ChatHistoryListController* list = model->list();
+    const auto follow = [this, list] {
+        if (m_accent.isValid())
+            list->setAccentColor(m_accent);
+    };
+    follow();
+    connect(this, &Conversations::accentChanged, list, follow);
     return model;
 }
 

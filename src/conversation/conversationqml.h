@@ -1,4 +1,5 @@
 #pragma once
+#include <QColor>
 #include <QObject>
 #include <QPointer>
 #include <QQmlEngine>
@@ -13,6 +14,8 @@ class LiveChatViewModel;
 // The conversation screen's entry for QML: the singleton "Conversations" of
 // the module "Brelo.Conversation" opens chats and answers the cells' sizes.
 // The module's other types carry their QML declarations in their own headers.
+// The shell hands it the theme's accent, which every message list opened
+// takes from the start and follows.
 class Conversations : public QObject {
     Q_OBJECT
     // The screens drawn ahead of any chat are gone and what they left is
@@ -22,6 +25,10 @@ public:
     explicit Conversations(QObject* parent = nullptr) : QObject(parent) {}
     void setChatService(ChatService* service);
     ChatService* chatService() const { return m_service.data(); }
+    // The accent of rows, badges and highlights; invalid until the shell
+    // hands one down (the lists keep their own then).
+    QColor accent() const { return m_accent; }
+    void setAccent(const QColor& accent);
     // A view model for one showing of a chat's screen, owned by `owner`.
     Q_INVOKABLE LiveChatViewModel* open(const QString& chatId, const QString& chatName, QObject* owner);
     // The view model of the screen drawn ahead of any chat: no chat, and made-up
@@ -42,10 +49,12 @@ public:
 
 signals:
     void warmedUpChanged();
+    void accentChanged();
 
 private:
     LiveChatViewModel* make(const QString& chatId, const QString& chatName, QObject* owner);
     QPointer<ChatService> m_service;
+    QColor m_accent;
     bool m_warmedUp = false;
 };
 

@@ -235,6 +235,8 @@ private slots:
                               "ALTER TABLE cached_message DROP COLUMN reply_to_sender_name; "
                               "ALTER TABLE cached_chat DROP COLUMN pinned_at; "
                               "ALTER TABLE cached_chat DROP COLUMN archived_at; "
+                              "ALTER TABLE cached_scroll_position DROP COLUMN anchor_id; "
+                              "ALTER TABLE cached_scroll_position DROP COLUMN anchor_offset; "
                               "DROP TABLE cached_folder_list;"));
 
         LogCapture log;
@@ -260,6 +262,8 @@ private slots:
         QCOMPARE(reopened.chats(QStringLiteral("u1")).first().pinnedAt, pinned.pinnedAt);
         reopened.saveFolderList("[]", "u1");
         QCOMPARE(reopened.folderList("u1"), QByteArray("[]"));
+        reopened.saveScrollPosition(40, "c1", MessageStore::ScrollAnchor{1, -12});
+        QCOMPARE(reopened.scrollAnchor("c1")->messageId, 1);
         QCOMPARE(queryRaw(path, "SELECT value FROM store_meta WHERE key = 'schema_version'"), "1.0.0");
     }
 
@@ -692,11 +696,24 @@ private slots:
         QCOMPARE(store->scrollPosition("c1"), 120.5);
         store->saveScrollPosition(300, "c1");
         QCOMPARE(store->scrollPosition("c1"), 300.0);
+        QVERIFY(!store->scrollAnchor("c1"));
+        // Saved against the message at the top of the view; a later save
+        // without one forgets it.
+        store->saveScrollPosition(310, "c1", MessageStore::ScrollAnchor{Q_INT64_C(9007199254740993), -17.5});
+        QCOMPARE(store->scrollPosition("c1"), 310.0);
+        QCOMPARE(store->scrollAnchor("c1")->messageId, Q_INT64_C(9007199254740993));
+        QCOMPARE(store->scrollAnchor("c1")->offset, -17.5);
+        store->saveScrollPosition(300, "c1");
+        QVERIFY(!store->scrollAnchor("c1"));
+        store->saveScrollPosition(300, "c1", MessageStore::ScrollAnchor{7, 8});
         store->setCurrentOwner("u2");
+        QVERIFY(!store->scrollAnchor("c1"));
         QVERIFY(!store->scrollPosition("c1"));
         store->setCurrentOwner("u1");
+        QCOMPARE(store->scrollAnchor("c1")->messageId, 7);
         store->clearScrollPosition("c1");
         QVERIFY(!store->scrollPosition("c1"));
+        QVERIFY(!store->scrollAnchor("c1"));
         store->clearScrollPosition("c1");
         QCOMPARE(posted.count(), 0);
     }

@@ -6,6 +6,7 @@
 
 #include "chat_service/chatservice.h"
 #include "conversation/chathistorylistcontroller.h"
+#include "conversation/conversationqml.h"
 #include "conversation/livechatviewmodel.h"
 #include "platform/l10n.h"
 #include "platform/notificationcenter.h"
@@ -177,6 +178,7 @@ private slots:
         // Up: every report near the top reads the page before the first row.
         for (int step = 0; step < 40 && ids(*list).first() != 1; ++step) {
             height = list->count() * 60.0 + step;
+            list->setUserScrolling(true);
             list->setViewport(50, height, 500);
         }
         QCOMPARE(ids(*list).first(), 1);
@@ -198,6 +200,7 @@ private slots:
         most = list->count();
         for (int step = 0; step < 40 && list->hasNewerCached(); ++step) {
             height = list->count() * 60.0 + step;
+            list->setUserScrolling(true);
             list->setViewport(height - 500 - 50, height, 500);
         }
         QVERIFY(!list->hasNewerCached());
@@ -226,8 +229,10 @@ private slots:
         list->setMaxRows(150);
         list->setViewport(0, 6000, 500);
         list->layoutReady();
-        for (int step = 0; step < 5; ++step)
+        for (int step = 0; step < 5; ++step) {
+            list->setUserScrolling(true);
             list->setViewport(50, 6000 + 3000 * (step + 1), 500);
+        }
         QVERIFY(list->hasNewerCached());
         QSignalSpy ends(list.get(), &ChatHistoryListController::scrollToEndRequested);
         if (bySend) {
@@ -269,8 +274,10 @@ private slots:
         QPointer<ChatHistoryListController> list = screen->list();
         list->setViewport(0, 6000, 500);
         list->layoutReady();
-        for (int step = 0; step < 10 && list->hasOlderCached(); ++step)
+        for (int step = 0; step < 10 && list->hasOlderCached(); ++step) {
+            list->setUserScrolling(true);
             list->setViewport(50, 6000 + 100 * step, 500);
+        }
         QCOMPARE(ids(*list).first(), 1);
         store.saveMessages({msg(401, QStringLiteral("peer"))}, kChat, false);
         QCOMPARE(store.messagesBefore(kChat, 1000, 1000)->messages.size(), 401);
@@ -361,30 +368,121 @@ private slots:
         QCOMPARE(ids(*shown), (QList<qint64>{1, 2, 3}));
     }
 
+    // Older rows are read in only while the user scrolls (or while the rows
+    // do not fill the view), and the message at the top of the view stays
+    // where it was. Reading them ends the user's scroll: what the view does
+    // after (a flick running on) reads no more until the user moves again.
+    void pagingOnlyWhileTheUserScrolls_data() {
+        QTest::addColumn<bool>("byUser");
+        QTest::addColumn<double>("contentHeight");
+        QTest::addColumn<int>("pages");
+        QTest::newRow("the user scrolls near the top") << true << 6000.0 << 1;
+        QTest::newRow("the view itself stands near the top") << false << 6000.0 << 0;
+        QTest::newRow("rows that do not fill the view") << false << 400.0 << 1;
+    }
+    void pagingOnlyWhileTheUserScrolls() {
+        QFETCH(bool, byUser);
+        QFETCH(double, contentHeight);
+        QFETCH(int, pages);
+        service->store().saveMessages(range(1, 400), kChat, true);
+        auto list = open();
+        QCOMPARE(ids(*list).first(), 301);
+        list->setViewport(contentHeight - 500, contentHeight, 500);
+        list->layoutReady();
+        QSignalSpy inserts(list.get(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy keeps(list.get(), &ChatHistoryListController::rowPositionRequested);
+        list->setTopMessage(302, -14);
+        list->setUserScrolling(byUser);
+        list->setViewport(40, contentHeight, 500);
+        QCOMPARE(inserts.size(), pages);
+        if (!pages)
+            return;
+        QCOMPARE(ids(*list).first(), 251);
+        // The message at the top keeps its place, and the view stops.
+        QCOMPARE(keeps.size(), 1);
+        QCOMPARE(keeps.first().at(0).toInt(), list->rowOfId(302));
+        QCOMPARE(keeps.first().at(1).toDouble(), -14.0);
+        QVERIFY(!list->userScrolling());
+        // The view carries on near the top by itself: nothing more.
+        for (double y : {30.0, 10.0, 0.0})
+            list->setViewport(y, 6000 + 50 * 60, 500);
+        QCOMPARE(inserts.size(), 1);
+        // The user's next move reads the next page.
+        list->setUserScrolling(true);
+        list->setViewport(0, 6000 + 50 * 60 + 1, 500);
+        QCOMPARE(inserts.size(), 2);
+        QCOMPARE(ids(*list).first(), 201);
+    }
+
+    // Leaving saves the position against the message at the top of the view;
+    // reopening reads the rows around it, however far from the newest, and
+    // puts it at the same place, without paging.
+    void scrollMemory_data() {
+        QTest::addColumn<QString>("left");
+        QTest::addColumn<qint64>("firstRow");  // of the reopened list
+        QTest::addColumn<QString>("opens");    // "message", "offset", "end"
+        QTest::newRow("deep in the history") << "deep" << qint64(251) << "message";
+        QTest::newRow("near the end: forgotten") << "end" << qint64(901) << "end";
+        QTest::newRow("its message deleted since") << "deleted" << qint64(901) << "end";
+        QTest::newRow("saved by an earlier version: offset only") << "offset" << qint64(901) << "offset";
+    }
     void scrollMemory() {
-        service->store().saveMessages(range(1, 30), kChat, false);
+        QFETCH(QString, left);
+        QFETCH(qint64, firstRow);
+        QFETCH(QString, opens);
+        MessageStore& store = service->store();
+        store.saveMessages(range(1, 1000), kChat, true);
         {
             auto list = open();
-            list->setViewport(0, 3000, 500);
+            list->setViewport(0, 6000, 500);
             QSignalSpy ends(list.get(), &ChatHistoryListController::scrollToEndRequested);
             list->layoutReady();
             QCOMPARE(ends.size(), 1);  // nothing saved: the last row
-            list->setViewport(812, 3000, 500);
+            if (left == QLatin1String("end")) {
+                list->setViewport(6000 - 500 - 20, 6000, 500);
+            } else {
+                // Paged up to message 300 by the user.
+                for (int step = 0; step < 20 && list->rowOfId(300) < 0; ++step) {
+                    list->setUserScrolling(true);
+                    list->setViewport(50, 6000 + step, 500);
+                }
+                list->setTopMessage(300, -23.5);
+                list->setViewport(812, 6000, 500);
+            }
             list->leaving();
         }
-        QCOMPARE(service->store().scrollPosition(kChat), std::optional<double>(812));
-        {
-            auto list = open();
-            list->setViewport(0, 3000, 500);
-            QSignalSpy offsets(list.get(), &ChatHistoryListController::contentOffsetRequested);
-            list->layoutReady();
-            list->layoutReady();  // positioned once only
+        if (left == QLatin1String("deleted"))
+            store.deleteMessage(300, kChat);
+        if (left == QLatin1String("offset"))
+            store.saveScrollPosition(812, kChat);
+        auto list = open();
+        QCOMPARE(ids(*list).first(), firstRow);
+        QCOMPARE(list->opensAtEnd(), opens == QLatin1String("end"));
+        QSignalSpy keeps(list.get(), &ChatHistoryListController::rowPositionRequested);
+        QSignalSpy offsets(list.get(), &ChatHistoryListController::contentOffsetRequested);
+        QSignalSpy ends(list.get(), &ChatHistoryListController::scrollToEndRequested);
+        QSignalSpy inserts(list.get(), &QAbstractItemModel::rowsInserted);
+        list->setViewport(0, 6000, 500);
+        list->layoutReady();
+        list->layoutReady();  // positioned once only
+        QCOMPARE(keeps.size() + offsets.size() + ends.size(), 1);
+        if (opens == QLatin1String("message")) {
+            QCOMPARE(keeps.size(), 1);
+            QCOMPARE(list->messages().at(keeps.first().at(0).toInt()).id, 300);
+            QCOMPARE(keeps.first().at(1).toDouble(), -23.5);
+            QVERIFY(list->hasOlderCached());
+            QVERIFY(list->hasNewerCached());
+            QCOMPARE(ids(*list).last(), 350);
+            // Put there, the view stands near the top of its rows: no page.
+            list->setViewport(40, 6000, 500);
+            QVERIFY(inserts.isEmpty());
+            QVERIFY(!list->isLoadingMore());
+        } else if (opens == QLatin1String("offset")) {
             QCOMPARE(offsets.size(), 1);
             QCOMPARE(offsets.first().first().toDouble(), 812.0);
-            list->setViewport(3000 - 500 - 20, 3000, 500);
-            list->leaving();
+        } else {
+            QCOMPARE(ends.size(), 1);
         }
-        QVERIFY(!service->store().scrollPosition(kChat));  // left near the end: forgotten
     }
 
     void settingsBelowMinimumShowAs16_data() {
@@ -652,6 +750,38 @@ private slots:
         QCOMPARE(links.size(), external ? 1 : 0);
         list->bubbleTapped(0, QString());  // outside any link: nothing
         QCOMPARE(links.size(), external ? 1 : 0);
+    }
+
+    // The accent the shell hands down colours the own bubbles of every list
+    // opened from its first row on, and a change redraws the open lists'
+    // rows in place.
+    void listsTakeTheHandedDownAccent() {
+        Conversations& conversations = ConversationQml::shared();
+        conversations.setChatService(service.get());
+        const QColor cyan = QColor::fromHsvF(0.52f, 0.97f, 0.83f);
+        const QColor green = QColor::fromHsvF(0.44f, 0.91f, 0.73f);
+        conversations.setAccent(cyan);
+        QObject screen;
+        LiveChatViewModel* opened = conversations.open(kChat, QStringLiteral("C"), &screen);
+        ChatHistoryListController* list = opened->list();
+        service->store().saveMessages({msg(1, QStringLiteral("peer")), msg(2, opened->myId())}, kChat, false);
+        QCOMPARE(list->count(), 2);
+        const auto bubble = [&](int row) {
+            return list->data(list->index(row), ChatHistoryListController::BubbleColorRole).value<QColor>();
+        };
+        QCOMPARE(list->accentColor(), cyan);
+        QCOMPARE(bubble(1), cyan);
+        QVERIFY(bubble(0) != cyan);  // incoming bubbles keep their own colour
+        QSignalSpy changed(list, &QAbstractItemModel::dataChanged);
+        QSignalSpy resets(list, &QAbstractItemModel::modelReset);
+        conversations.setAccent(green);
+        QCOMPARE(bubble(1), green);
+        QCOMPARE(changed.size(), 1);
+        QVERIFY(resets.isEmpty());
+        conversations.setAccent(green);
+        QCOMPARE(changed.size(), 1);  // the same colour again redraws nothing
+        conversations.setChatService(nullptr);
+        conversations.setAccent({});
     }
 
     void badgeColourFollowsTheAccent() {

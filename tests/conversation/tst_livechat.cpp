@@ -585,11 +585,21 @@ private slots:
         int pages = 0;
         while (list->hasMoreMessages() && pages < 10) {
             QSignalSpy inserts(list, &QAbstractItemModel::rowsInserted);
+            QSignalSpy keeps(list, &ChatHistoryListController::rowPositionRequested);
+            const qint64 top = list->messages().first().id;
+            list->setTopMessage(top, 8);
+            list->setUserScrolling(true);
             list->setViewport(100, 6000, 600);  // near the top
             QVERIFY(list->isLoadingMore());
             QTRY_VERIFY(!list->isLoadingMore());
-            if (list->hasMoreMessages() || !inserts.isEmpty())
+            if (list->hasMoreMessages() || !inserts.isEmpty()) {
                 QCOMPARE(inserts.first().at(1).toInt(), 0);  // on top
+                // The message that was at the top stays where it was.
+                QCOMPARE(keeps.size(), 1);
+                QCOMPARE(keeps.first().at(0).toInt(), list->rowOfId(top));
+                QCOMPARE(keeps.first().at(1).toDouble(), 8.0);
+                QVERIFY(!list->userScrolling());
+            }
             ++pages;
         }
         // The oldest rows are shown; the newest went beyond the bound.
@@ -597,6 +607,7 @@ private slots:
         QCOMPARE(list->messages().first().id, seeded.first().toObject().value("id").toInteger());
         QVERIFY(list->hasNewerCached());
         QCOMPARE(pages, 6);  // five full pages, then a short one stops paging
+        list->setUserScrolling(true);
         list->setViewport(0, 6000, 600);
         QVERIFY(!list->isLoadingMore());
         // A save of the newest page while open prunes nothing shown.

@@ -6,7 +6,8 @@ import Brelo.Style
 // The message list: rows from the controller, a short conversation sitting
 // at the bottom just above the composer, the spinner of an older page on top,
 // and the scroll-down button with its badge. The list tells the controller
-// where it is; the controller tells it where to go.
+// where it is, which message is at its top and whether the user moves it;
+// the controller tells it where to go.
 Item {
     id: root
     property ChatHistoryListController controller
@@ -23,7 +24,72 @@ Item {
     function report() {
         if (!controller)
             return
+        // The first row at the view's top edge (or below the margin and the
+        // spinner over the first row), with its top's distance below that edge.
+        for (let y = list.contentY; y < list.contentY + list.height; y += 8) {
+            const row = list.indexAt(list.width / 2, y)
+            if (row < 0)
+                continue
+            const cell = list.itemAtIndex(row) as MessageCell
+            if (cell)
+                controller.setTopMessage(cell.messageId, cell.y - list.contentY)
+            break
+        }
         controller.setViewport(list.contentY - list.originY, list.contentHeight, list.height)
+    }
+
+    // A message put at a place by the controller (rows went in at an end, a
+    // chat opens where it was left) stays there while the rows around it
+    // settle their heights: until a few frames in a row have needed no
+    // correction, the user moves the list or the controller sends it elsewhere.
+    property var pinnedId: null
+    property real pinnedOffset: 0
+    property int pinnedFrames: 0
+    Connections {
+        target: root.Window.window
+        enabled: root.pinnedId !== null
+        function onFrameSwapped() {
+            if (++root.pinnedFrames > 3)
+                root.unpin()
+        }
+    }
+    function pin(row, offset) {
+        list.cancelFlick()
+        endAnimation.stop()
+        list.forceLayout()
+        list.positionViewAtIndex(row, ListView.Beginning)
+        const cell = list.itemAtIndex(row) as MessageCell
+        pinnedId = cell ? cell.messageId : null
+        pinnedOffset = offset
+        pinnedFrames = 0
+        placePinned()
+        // A drag goes on from where it was pressed: the user's hand moves the
+        // list from here.
+        if (list.draggingVertically)
+            unpin()
+    }
+    function unpin() { pinnedId = null }
+    function placePinned() {
+        if (pinnedId === null || !controller)
+            return
+        const row = controller.rowOfId(pinnedId)
+        if (row < 0) {
+            unpin()
+            return
+        }
+        let cell = list.itemAtIndex(row)
+        if (!cell) {
+            list.positionViewAtIndex(row, ListView.Beginning)
+            cell = list.itemAtIndex(row)
+        }
+        if (!cell)
+            return
+        const y = Math.max(list.originY - list.topMargin, Math.min(endY(), cell.y - pinnedOffset))
+        if (Math.abs(list.contentY - y) > 0.5) {
+            list.contentY = y
+            pinnedFrames = 0
+        }
+        report()
     }
     // A short conversation sits at the bottom, just above the composer: the
     // room above it is the list's top margin. It follows the content's height
@@ -60,6 +126,21 @@ Item {
             list.contentY = Math.max(list.originY - list.topMargin, endY())
         }
         report()
+    }
+
+    // A wheel turn the list cannot follow (it stands at an end of its rows)
+    // reaches this, beneath it: that is the user's scroll too.
+    MouseArea {
+        anchors.fill: list
+        acceptedButtons: Qt.NoButton
+        onWheel: (wheel) => {
+            wheel.accepted = false
+            if (!root.controller)
+                return
+            root.unpin()
+            root.controller.setUserScrolling(true)
+            root.report()
+        }
     }
 
     ListView {
@@ -127,7 +208,17 @@ Item {
         }
 
         onContentYChanged: root.report()
-        onContentHeightChanged: { root.report(); Qt.callLater(root.updateFillTop); Qt.callLater(root.keepEnd) } // qmllint disable type
+        // A drag, a wheel turn or a flick of the user's; the controller ends
+        // it early when rows go in, so the view's motion after that reads no
+        // more of them.
+        onMovingVerticallyChanged: {
+            if (list.movingVertically)
+                root.unpin()
+            if (root.controller)
+                root.controller.setUserScrolling(list.movingVertically)
+        }
+        onOriginYChanged: root.placePinned()
+        onContentHeightChanged: { root.placePinned(); root.report(); Qt.callLater(root.updateFillTop); Qt.callLater(root.keepEnd) } // qmllint disable type
         onWidthChanged: root.takeSize()
         onHeightChanged: { root.takeSize(); root.report(); Qt.callLater(root.updateFillTop); Qt.callLater(root.initialLayout) } // qmllint disable type
         onCountChanged: Qt.callLater(root.initialLayout) // qmllint disable type
@@ -157,12 +248,19 @@ Item {
 
     Connections {
         target: root.controller
-        function onScrollToEndRequested(animated) { root.scrollToEnd(animated) }
+        function onScrollToEndRequested(animated) {
+            root.unpin()
+            root.scrollToEnd(animated)
+        }
         function onScrollToRowRequested(row) {
+            root.unpin()
             list.positionViewAtIndex(row, ListView.Center)
             root.report()
         }
+        // Whatever moved the view stops: the row stays where the user saw it.
+        function onRowPositionRequested(row, offset) { root.pin(row, offset) }
         function onContentOffsetRequested(y) {
+            root.unpin()
             list.forceLayout()
             list.contentY = list.originY + y
             root.report()

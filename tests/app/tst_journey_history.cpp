@@ -1,0 +1,260 @@
+// A long chat in the whole window. A flick that carries the view to the top
+// of the loaded messages reads one older page, and the message the user saw
+// stays where it was: nothing more comes until the user scrolls again. A
+// chat left far up opens again at the same message, at the same place, and
+// reads at most one page for it. The accent chosen in Appearance colours the
+// own bubbles of an open chat, and still does after a restart.
+#include "journeyfixture.h"
+
+#include <QRegularExpression>
+
+#include "app/fontsetup.h"
+
+namespace {
+constexpr int kMessages = 400;  // eight pages of the service's 50
+
+// "Note 123" of a label's text, or 0.
+int noteNumber(QString text) {
+    text.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Note (\\d+)\\b")).match(text);
+    return m.hasMatch() ? m.captured(1).toInt() : 0;
+}
+}  // namespace
+
+class TestJourneyHistory : public QObject {
+    Q_OBJECT
+    Journey j;
+    QString bob, chat;
+
+    QString screenName() const { return QStringLiteral("stackedScreen_chat:") + chat; }
+    QQuickItem* screen() { return j.item(screenName()); }
+    QQuickItem* list() { return screen() ? Journey::child(screen(), QStringLiteral("messageList")) : nullptr; }
+
+    // Older pages the service was asked for.
+    int pages() {
+        int n = 0;
+        const QString path = QStringLiteral("/api/chats/") + chat + QStringLiteral("/messages");
+        for (const QJsonValue& e : j.server.journal("GET", path))
+            n += e.toObject().value(QStringLiteral("query")).toString().contains(QStringLiteral("before=")) ? 1 : 0;
+        return n;
+    }
+
+    // The messages drawn inside the list's visible part, top to bottom: the
+    // number of each and the top of its bubble in the window.
+    struct Shown {
+        int note = 0;
+        qreal top = 0;
+        QQuickItem* bubble = nullptr;
+        bool mine = false;
+    };
+    QList<Shown> shown() {
+        QList<Shown> out;
+        QQuickItem* view = list();
+        if (!view)
+            return out;
+        const QRectF visible = Journey::sceneRect(view).intersected(QRectF(QPointF(0, 0), j.window->size()));
+        QList<QQuickItem*> next{view};
+        while (!next.isEmpty()) {
+            QQuickItem* it = next.takeFirst();
+            if (!it->isVisible())
+                continue;
+            if (it->objectName() == QLatin1String("messageCell")) {
+                QQuickItem* label = Journey::child(it, QStringLiteral("messageLabel"));
+                QQuickItem* bubble = Journey::child(it, QStringLiteral("bubble"));
+                const int note = label ? noteNumber(label->property("text").toString()) : 0;
+                if (bubble && note > 0) {
+                    const QRectF r = Journey::sceneRect(bubble);
+                    if (visible.contains(r.center()))
+                        out << Shown{note, r.top(), bubble, it->property("isMine").toBool()};
+                }
+                continue;
+            }
+            next << it->childItems();
+        }
+        std::sort(out.begin(), out.end(), [](const Shown& a, const Shown& b) { return a.top < b.top; });
+        return out;
+    }
+
+    bool resting() {
+        QQuickItem* view = list();
+        return view && !view->property("moving").toBool();
+    }
+
+    // The chat, opened from its row, slid in, its list at rest with rows.
+    bool openChat() {
+        if (!j.shown(screenName())) {
+            if (!QTest::qWaitFor([&] { return j.shown(QStringLiteral("chatRow_") + chat); }, 10000))
+                return false;
+            j.click(QStringLiteral("chatRow_") + chat);
+        }
+        return QTest::qWaitFor(
+            [&] {
+                return j.shown(screenName()) && std::abs(screen()->mapToScene({0, 0}).x()) < 0.5 && resting() &&
+                       !shown().isEmpty();
+            },
+            10000);
+    }
+
+    // A quick drag downwards over the list, let go while moving: the list
+    // flicks on towards older messages.
+    void flickTowardsOlder() {
+        const QRectF area = Journey::sceneRect(list());
+        const int x = int(area.center().x());
+        int y = int(area.top() + 80);
+        j.drawFrame();
+        QTest::mousePress(j.window.get(), Qt::LeftButton, Qt::NoModifier, QPoint(x, y), 20);
+        for (int step = 0; step < 10; ++step) {
+            y += 30;
+            QTest::mouseMove(j.window.get(), QPoint(x, y), 8);
+        }
+        QTest::mouseRelease(j.window.get(), Qt::LeftButton, Qt::NoModifier, QPoint(x, y), 8);
+    }
+
+private slots:
+    void initTestCase() {
+        QmlScreen::failOnQmlWarnings();
+        QVERIFY(j.prepareRestored());
+        bob = j.seedPeer(QStringLiteral("bob.stone"), QStringLiteral("Bob"));
+        chat = j.directChat(bob);
+        // Every fifth message is the user's own.
+        QJsonArray notes;
+        for (int i = 1; i <= kMessages; ++i)
+            notes.append(QJsonObject{{QStringLiteral("sender_id"), i % 5 == 0 ? j.me : bob},
+                                     {QStringLiteral("text"), QStringLiteral("Note %1").arg(i)}});
+        QCOMPARE(j.server.control("POST", QStringLiteral("chats/messages"),
+                                  {{QStringLiteral("chat_id"), chat}, {QStringLiteral("messages"), notes}})
+                     .value(QStringLiteral("messages"))
+                     .toArray()
+                     .size(),
+                 kMessages);
+        QVERIFY(j.cacheChatList());
+        j.launch();
+        QVERIFY(j.showScene());
+        QTRY_VERIFY_WITH_TIMEOUT(j.item(QStringLiteral("mainTabView")), 10000);
+    }
+    void init() { QmlScreen::failOnQmlWarnings(); }
+
+    // Opened, the chat shows its newest page; flicks towards older messages
+    // until one reaches the top of what is loaded. That reads one page, and
+    // the message at the top then is still where it was (the new rows lie
+    // above it); for the next 3 s nothing more is read.
+    void flickToTheTopReadsOnePage() {
+        QVERIFY(openChat());
+        QTRY_VERIFY_WITH_TIMEOUT(!shown().isEmpty() && shown().last().note == kMessages, 10000);
+        const int before = pages();
+        const int firstLoaded = kMessages - 49;
+        for (int flick = 0; flick < 6 && pages() == before; ++flick) {
+            flickTowardsOlder();
+            QTRY_VERIFY_WITH_TIMEOUT(resting() || pages() > before, 5000);
+            QTRY_VERIFY(resting());
+        }
+        QTRY_COMPARE(pages(), before + 1);
+        // The older page is in: above what the view shows.
+        QTRY_VERIFY_WITH_TIMEOUT(list()->property("count").toInt() >= 100, 10000);
+        QTRY_VERIFY(resting());
+        const QList<Shown> after = shown();
+        QVERIFY(!after.isEmpty());
+        QVERIFY2(after.first().note >= firstLoaded, qPrintable(QString::number(after.first().note)));
+
+        // Waited on: the count must stay at one more page.
+        QVERIFY(!QTest::qWaitFor([&] { return pages() > before + 1; }, 3000));
+        QCOMPARE(pages(), before + 1);
+        // And the view has not moved by itself meanwhile.
+        QCOMPARE(shown().first().note, after.first().note);
+        QCOMPARE(shown().first().top, after.first().top);
+    }
+
+    // Left far up and opened again: the same message at the top, at the same
+    // place, and at most one page read for it.
+    void reopenShowsTheSameMessage() {
+        QVERIFY(openChat());
+        QTRY_VERIFY(resting());
+        // A little further up than the last test left it, among the rows
+        // that page brought.
+        j.wheel(Journey::centreOf(list()), 120);
+        QTRY_VERIFY(resting());
+        Journey::waitStill(shown().first().bubble);
+        const QList<Shown> left = shown();
+        QVERIFY(!left.isEmpty());
+        QVERIFY2(left.first().note < kMessages - 49, qPrintable(QString::number(left.first().note)));
+
+        j.key(Qt::Key_Escape);
+        QTRY_VERIFY(!j.shown(screenName()));
+        const int before = pages();
+        QVERIFY(openChat());
+        Journey::waitStill(shown().first().bubble);
+        const QList<Shown> back = shown();
+        QCOMPARE(back.first().note, left.first().note);
+        QVERIFY2(std::abs(back.first().top - left.first().top) <= 1,
+                 qPrintable(QStringLiteral("%1 -> %2").arg(left.first().top).arg(back.first().top)));
+        QVERIFY(!QTest::qWaitFor([&] { return pages() > before + 1; }, 2000));
+        QCOMPARE(shown().first().note, left.first().note);
+    }
+
+    // Cyan chosen in Appearance: the own bubbles of the open chat take it at
+    // once, and after the scene starts again from what was saved.
+    void chosenAccentColoursOwnBubbles() {
+        const auto ownBubble = [&]() -> QQuickItem* {
+            for (const Shown& s : shown())
+                if (s.mine)
+                    return s.bubble;
+            return nullptr;
+        };
+        QVERIFY(openChat());
+        QTRY_VERIFY(ownBubble());
+        const QColor before = ownBubble()->property("color").value<QColor>();
+
+        // Back to the tabs, to Appearance in the settings.
+        j.key(Qt::Key_Escape);
+        QTRY_VERIFY(!j.shown(screenName()));
+        QVERIFY(j.click(QStringLiteral("tab_2")));
+        QTRY_VERIFY(j.shown(QStringLiteral("appearanceRow")));
+        // Scrolled up from under the floating tab bar.
+        for (int turn = 0; turn < 10 && Journey::sceneRect(j.item(QStringLiteral("appearanceRow"))).bottom() >
+                                            j.window->height() - 100;
+             ++turn) {
+            j.wheel(QPoint(j.window->width() / 2, j.window->height() / 3), -120);
+            QVERIFY(Journey::waitStill(j.item(QStringLiteral("appearanceRow"))));
+        }
+        QVERIFY(Journey::waitStill(j.item(QStringLiteral("appearanceRow"))));
+        QVERIFY(j.click(QStringLiteral("appearanceRow")));
+        QTRY_VERIFY(j.shown(QStringLiteral("appearancePreview")) &&
+                    j.item(QStringLiteral("appearancePreview"))->mapToScene({0, 0}).x() < j.window->width() / 2);
+        QTRY_VERIFY(j.shown(QStringLiteral("preset_cyan")));
+        QVERIFY(Journey::waitStill(j.item(QStringLiteral("preset_cyan"))));
+        QVERIFY(j.click(QStringLiteral("preset_cyan")));
+        QTRY_VERIFY(j.item(QStringLiteral("previewOutgoing"))->property("color").value<QColor>() != before);
+        const QColor chosen = j.item(QStringLiteral("previewOutgoing"))->property("color").value<QColor>();
+
+        j.key(Qt::Key_Escape);
+        QTRY_VERIFY(!j.shown(QStringLiteral("appearancePreview")));
+        QVERIFY(j.click(QStringLiteral("tab_1")));
+        QVERIFY(openChat());
+        QTRY_VERIFY(ownBubble());
+        QTRY_COMPARE(ownBubble()->property("color").value<QColor>(), chosen);
+        j.grab(QStringLiteral("journey-accent-chat"));
+
+        // The scene again, from the saved settings and cache.
+        j.window.reset();
+        j.engine.reset();
+        j.app.reset();
+        j.chat.reset();
+        j.launch();
+        QVERIFY(j.showScene());
+        QTRY_VERIFY_WITH_TIMEOUT(j.item(QStringLiteral("mainTabView")), 10000);
+        QVERIFY(openChat());
+        QTRY_VERIFY(ownBubble());
+        QCOMPARE(ownBubble()->property("color").value<QColor>(), chosen);
+    }
+};
+
+int main(int argc, char** argv) {
+    FontSetup::configure(QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath() + QStringLiteral("/journey-fonts"),
+                         QStringLiteral("en"));
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setFont(QFont(FontSetup::uiFamily()));
+    TestJourneyHistory test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_journey_history.moc"
