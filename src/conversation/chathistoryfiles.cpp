@@ -195,7 +195,7 @@ QList<VoicePlayer::QueueTrack> ChatHistoryListController::musicQueue() const {
     for (const Message& m : m_messages)
         for (const MediaItem& item : m.media)
             if (isMusic(item) && !isUploading(item))
-                tracks.append({m.id, item.url, item.trackName(), std::nullopt});
+                tracks.append({m.id, item.url, item.trackName(), std::nullopt, item.duration.value_or(0)});
     return tracks;
 }
 
@@ -214,7 +214,7 @@ QList<VoicePlayer::QueueTrack> ChatHistoryListController::voiceQueue() const {
         const QString artist = sender + QStringLiteral(" · ") + TimeFormat::clock(m.createdAt);
         for (const MediaItem& item : m.media)
             if (item.isVoice() && !isUploading(item))
-                tracks.append({m.id, item.url, title, artist});
+                tracks.append({m.id, item.url, title, artist, item.duration.value_or(0)});
     }
     return tracks;
 }

@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QCameraDevice>
 #include <QMediaDevices>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QtConcurrent>
 
@@ -146,10 +145,6 @@ void ConversationAttachments::updateCameraAvailable() {
         return;
     m_cameraAvailable = available;
     emit cameraAvailableChanged();
-}
-
-QUrl ConversationAttachments::picturesFolder() {
-    return QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
 }
 
 // ---- voice notes

@@ -72,7 +72,6 @@ class ConversationAttachments : public QObject {
     Q_PROPERTY(bool cameraAvailable READ cameraAvailable NOTIFY cameraAvailableChanged)
     Q_PROPERTY(bool editing READ isEditing NOTIFY editingPhotoChanged)
     Q_PROPERTY(ForwardTargetsModel* forwardTargets READ forwardTargets CONSTANT)
-    Q_PROPERTY(QUrl picturesFolder READ picturesFolder CONSTANT)
 
 public:
     static const QString photoAccessText;
@@ -91,7 +90,6 @@ public:
     QString recordingTime() const;
     bool cameraAvailable() const { return m_cameraAvailable; }
     ForwardTargetsModel* forwardTargets() const { return m_forwardTargets; }
-    static QUrl picturesFolder();
 
     // ---- voice notes
     // Whether the microphone may be used (tests replace it).

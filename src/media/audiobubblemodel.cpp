@@ -27,6 +27,8 @@ void AudioBubbleModel::bind(qint64 messageId, const QString& urlString, double d
     m_urlString = urlString;
     m_totalDuration = duration;
     m_isScrubbing = false;
+    // The player goes by the message's length while the engine cannot tell.
+    VoicePlayer::shared().registerDuration(messageId, urlString, duration);
     emit boundChanged();
 }
 

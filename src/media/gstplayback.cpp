@@ -205,9 +205,7 @@ std::unique_ptr<GstPlayback> GstPlayback::create(const QByteArray& bytes, const 
         lock.unlock();
         return fail(text);
     }
-    gint64 length = 0;
-    if (gst_element_query_duration(playbin, GST_FORMAT_TIME, &length) && length > 0)
-        pb->m_duration = static_cast<double>(length) / GST_SECOND;
+    pb->duration();
     {
         QMutexLocker lock(&pb->m_errorLock);
         if (!pb->m_firstError.isEmpty())
@@ -244,6 +242,13 @@ void GstPlayback::pause() {
     m_playing = false;
     if (!m_ended)
         gst_element_set_state(m_pipeline, GST_STATE_PAUSED);
+}
+
+double GstPlayback::duration() const {
+    gint64 length = 0;
+    if (m_duration <= 0 && !m_ended && gst_element_query_duration(m_pipeline, GST_FORMAT_TIME, &length) && length > 0)
+        m_duration = static_cast<double>(length) / GST_SECOND;
+    return m_duration;
 }
 
 double GstPlayback::position() const {

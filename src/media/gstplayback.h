@@ -37,7 +37,9 @@ public:
     void pause();
     bool isPlaying() const { return m_playing; }
     double position() const;  // seconds of the track
-    double duration() const { return m_duration; }
+    // Seconds; 0 while GStreamer cannot tell (a headerless MP3 at a constant
+    // bit rate, say), asked again on each call until it can.
+    double duration() const;
     void setPosition(double seconds);
     void setRate(double rate);
     void setVolume(double volume);
@@ -54,7 +56,7 @@ private:
 
     GstElement* m_pipeline = nullptr;
     QByteArray m_bytes;
-    double m_duration = 0;
+    mutable double m_duration = 0;
     double m_rate = 1.0;
     bool m_playing = false;
     bool m_ended = false;

@@ -59,6 +59,7 @@ void VoicePlayer::setQueue(const QList<QueueTrack>& queue) {
         // its own titles.
         if (!m_registeredInfo.contains(key))
             m_trackInfo.insert(key, TrackInfo{t.title, t.artist});
+        registerDuration(t.messageId, t.url, t.duration);
     }
     emit stateChanged();
 }
@@ -74,6 +75,20 @@ void VoicePlayer::registerTrack(qint64 messageId, const QString& urlString, cons
     }
 }
 
+void VoicePlayer::registerDuration(qint64 messageId, const QString& urlString, double seconds) {
+    if (seconds > 0)
+        m_messageDurations.insert(trackKey(messageId, urlString), seconds);
+}
+
+double VoicePlayer::currentDuration() const {
+    if (!m_player)
+        return 0;
+    if (const double own = m_player->duration(); own > 0)
+        return own;
+    const std::optional<QString> key = currentKey();
+    return key ? m_messageDurations.value(*key, 0.0) : 0.0;
+}
+
 bool VoicePlayer::isLoading(qint64 messageId, const QString& urlString) const {
     return m_loadingTrack && m_loadingTrack->key() == trackKey(messageId, urlString);
 }
@@ -85,12 +100,13 @@ bool VoicePlayer::isPlaying(qint64 messageId, const QString& urlString) const {
 double VoicePlayer::progress(qint64 messageId, const QString& urlString) const {
     if (!isCurrent(messageId, urlString) || !m_player)
         return 0;
-    const double d = m_player->duration();
-    return d > 0 ? m_player->position() / d : 0;
+    const double d = currentDuration();
+    // A message's length can fall short of the track's.
+    return d > 0 ? std::min(m_player->position() / d, 1.0) : 0;
 }
 
 double VoicePlayer::duration(qint64 messageId, const QString& urlString) const {
-    return isCurrent(messageId, urlString) && m_player ? m_player->duration() : 0;
+    return isCurrent(messageId, urlString) ? currentDuration() : 0;
 }
 
 bool VoicePlayer::canPlayNext() const {
@@ -226,7 +242,8 @@ void VoicePlayer::startPlaying(const QByteArray& data, qint64 messageId, const Q
     player->setRate(m_playbackRate);
     player->setVolume(m_isMuted ? 0.0 : 1.0);
     if (m_pendingSeek && m_pendingSeek->first == key) {
-        player->setPosition(m_pendingSeek->second * player->duration());
+        const double own = player->duration();
+        player->setPosition(m_pendingSeek->second * (own > 0 ? own : m_messageDurations.value(key, 0.0)));
         m_pendingSeek.reset();
     }
     player->play();
@@ -253,7 +270,7 @@ void VoicePlayer::seek(qint64 messageId, const QString& urlString, double fracti
     if (!(fraction >= 0))
         fraction = 0;
     if (isCurrent(messageId, urlString) && m_player) {
-        m_player->setPosition(fraction * m_player->duration());
+        m_player->setPosition(fraction * currentDuration());
         if (!m_player->isPlaying()) {
             m_player->play();
             startTimer();
@@ -275,13 +292,13 @@ void VoicePlayer::stopTimer() { m_timer.stop(); }
 void VoicePlayer::postState(bool playing) {
     if (!m_currentURLString || !m_currentMessageId || !m_player)
         return;
-    const double d = m_player->duration();
+    const double d = currentDuration();
     const double pos = m_player->position();
     QVariantMap info;
     info.insert(QStringLiteral("url"), *m_currentURLString);
     info.insert(QStringLiteral("messageId"), QVariant::fromValue<qint64>(*m_currentMessageId));
     info.insert(QStringLiteral("playing"), playing);
-    info.insert(QStringLiteral("progress"), d > 0 ? pos / d : 0.0);
+    info.insert(QStringLiteral("progress"), d > 0 ? std::min(pos / d, 1.0) : 0.0);
     info.insert(QStringLiteral("current"), pos);
     info.insert(QStringLiteral("duration"), d);
     NotificationCenter::defaultCenter().post(changedNotification(), info);

@@ -31,6 +31,8 @@ public:
         QString url;
         QString title;
         std::optional<QString> artist;
+        // The length the message gives, in seconds; 0 when it gives none.
+        double duration = 0;
         QString key() const { return trackKey(messageId, url); }
         bool operator==(const QueueTrack&) const = default;
     };
@@ -48,6 +50,11 @@ public:
     Q_INVOKABLE void seek(qint64 messageId, const QString& urlString, double fraction);
     void registerTrack(qint64 messageId, const QString& urlString, const QString& title,
                        const std::optional<QString>& artist);
+    // The length a message gives its track (seconds, ignored unless above
+    // 0): progress, seeks and the notifications go by it while the engine
+    // cannot tell the track's own (a headerless MP3 at a constant bit rate).
+    // A queue's entries give theirs too.
+    void registerDuration(qint64 messageId, const QString& urlString, double seconds);
     Q_INVOKABLE bool isLoading(qint64 messageId, const QString& urlString) const;
     Q_INVOKABLE bool isPlaying(qint64 messageId, const QString& urlString) const;
     Q_INVOKABLE double progress(qint64 messageId, const QString& urlString) const;
@@ -92,6 +99,9 @@ private:
     bool isCurrent(qint64 messageId, const QString& urlString) const;
     std::optional<int> queueIndex(const std::optional<QString>& key) const;
     void startPlaying(const QByteArray& data, qint64 messageId, const QString& urlString);
+    // The current track's length: the engine's once it knows it, else the
+    // message's; 0 when neither is known.
+    double currentDuration() const;
     void startTimer();
     void stopTimer();
     void postState(bool playing);
@@ -109,6 +119,7 @@ private:
     QHash<QString, QByteArray> m_cache;
     QSet<QString> m_downloading;  // addresses whose download runs
     QHash<QString, TrackInfo> m_trackInfo;
+    QHash<QString, double> m_messageDurations;  // by track key
     // Tracks whose title and artist a bubble registered (a song's own tags):
     // a queue's own titles do not replace them.
     QSet<QString> m_registeredInfo;

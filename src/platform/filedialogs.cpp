@@ -1,12 +1,16 @@
 #include "platform/filedialogs.h"
 
 #include <QByteArray>
+#include <QDir>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include "platform/log.h"
+#include "platform/settingkeys.h"
 
 namespace {
 QStringList& extraModules() {
@@ -18,6 +22,27 @@ QStringList& extraModules() {
 FileDialogs& FileDialogs::shared() {
     static FileDialogs* instance = new FileDialogs;
     return *instance;
+}
+
+QUrl FileDialogs::startFolder(Kind kind) const {
+    const auto& last = kind == Pictures ? SettingKeys::lastPictureFolder : SettingKeys::lastFileFolder;
+    if (const std::optional<QString> folder = last.get(); folder && QFileInfo(*folder).isDir())
+        return QUrl::fromLocalFile(*folder);
+    if (kind == Pictures) {
+        const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+        if (!pictures.isEmpty() && QFileInfo(pictures).isDir())
+            return QUrl::fromLocalFile(pictures);
+    }
+    return QUrl::fromLocalFile(QDir::homePath());
+}
+
+void FileDialogs::remember(Kind kind, const QUrl& picked) {
+    if (!picked.isLocalFile())
+        return;
+    const QFileInfo info(picked.toLocalFile());
+    const QString folder = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
+    (kind == Pictures ? SettingKeys::lastPictureFolder : SettingKeys::lastFileFolder).set(folder);
+    emit foldersChanged();
 }
 
 QStringList FileDialogs::requiredModules() {

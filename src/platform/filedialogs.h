@@ -1,6 +1,7 @@
 #pragma once
 #include <QObject>
 #include <QStringList>
+#include <QUrl>
 #include <optional>
 
 // What the desktop's file dialogs can do here. Without a native dialog
@@ -10,11 +11,27 @@
 // before they open a file dialog and show an error instead when it is false.
 //
 // Picture dialogs offer only the formats an image reader exists for.
+//
+// A dialog opens where the last file of its kind was picked, while that
+// folder exists; else pictures open in the user's Pictures folder (when it
+// exists) and other files in the home folder.
 class FileDialogs : public QObject {
     Q_OBJECT
+    Q_PROPERTY(QUrl picturesFolder READ picturesFolder NOTIFY foldersChanged)
+    Q_PROPERTY(QUrl filesFolder READ filesFolder NOTIFY foldersChanged)
 
 public:
+    enum Kind { Pictures, Files };
+    Q_ENUM(Kind)
+
     static FileDialogs& shared();
+
+    QUrl picturesFolder() const { return startFolder(Pictures); }
+    QUrl filesFolder() const { return startFolder(Files); }
+    QUrl startFolder(Kind kind) const;
+    // A file (or files) of that kind was picked: its folder is where the
+    // next dialog of the kind opens, in this run and the next ones.
+    Q_INVOKABLE void remember(Kind kind, const QUrl& picked);
 
     // The modules Qt's own file dialog loads, as import lines name them.
     static QStringList requiredModules();
@@ -31,6 +48,9 @@ public:
 
     // Tests: more modules to require, standing for a package that is missing.
     static void setExtraModulesForTest(const QStringList& modules);
+
+signals:
+    void foldersChanged();
 
 private:
     FileDialogs() = default;

@@ -97,6 +97,11 @@ inline const Setting<bool> accountsMigrated{"brelo_accounts_migrated", false};
 inline const Setting<QString> audioSink{"media.audioSink", QStringLiteral("autoaudiosink")};
 inline const Setting<QString> audioSource{"media.audioSource", QStringLiteral("autoaudiosrc")};
 
+// The folders the last picture and the last other file were picked from
+// (local paths), where the next dialog of that kind opens.
+inline const Setting<std::optional<QString>> lastPictureFolder{"files.last_picture_folder", std::nullopt};
+inline const Setting<std::optional<QString>> lastFileFolder{"files.last_file_folder", std::nullopt};
+
 // Messages hidden on this device only ("<chat id>:<message id>").
 inline const Setting<QStringList> hiddenMessages{"brelo_hidden_messages", QStringList()};
 

@@ -281,23 +281,7 @@ public:
     // Waits until the item has stayed where it is in the window for a few
     // frames' time, as a user sees it before aiming at it: a list that is
     // still positioning or a bar that is still sliding in moves its items.
-    static bool waitStill(QQuickItem* target, int timeoutMs = 5000) {
-        if (!target)
-            return false;
-        QRectF last = sceneRect(target);
-        QElapsedTimer still;
-        still.start();
-        return QTest::qWaitFor(
-            [&] {
-                const QRectF now = sceneRect(target);
-                if (now != last) {
-                    last = now;
-                    still.restart();
-                }
-                return still.elapsed() >= 80;
-            },
-            timeoutMs);
-    }
+    static bool waitStill(QQuickItem* target, int timeoutMs = 5000) { return QmlScreen::waitStill(target, timeoutMs); }
     // The items drawn at a point of the window whose object name starts
     // with `prefix` (covered ones included: what lies under a bar or sheet).
     QList<QQuickItem*> itemsAt(QPoint at, const QString& prefix) const {

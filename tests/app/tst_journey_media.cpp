@@ -186,6 +186,24 @@ private slots:
         QVERIFY(waveform->property("progress").toDouble() > 0.5);
         QVERIFY(textOf(partOf(voiceId, QStringLiteral("voiceDuration"))).startsWith(QStringLiteral("0:1")));
 
+        // Another voice note comes in while this one plays: its bubble
+        // appears and reads its own waveform, and the playing one goes on.
+        const QString nextUrl = j.putFile(AudioClips::tone(3.0, 8000, 0.5, 330), QStringLiteral("audio/wav"));
+        const qint64 nextId = post(mediaChat, bob, QString(), true,
+                                   {{"media", QJsonArray{mediaItem(nextUrl, QStringLiteral("audio/mp4"),
+                                                                   QStringLiteral("voice.m4a"), 3.0)}}});
+        QTRY_VERIFY_WITH_TIMEOUT(partOf(nextId, QStringLiteral("voiceWaveform")), 10000);
+        // A steady tone: every bar of its own waveform at full height (the
+        // placeholder before it varies).
+        const auto decoded = [&] {
+            const QVariantList levels = partOf(nextId, QStringLiteral("voiceWaveform"))->property("levels").toList();
+            return !levels.isEmpty() &&
+                   std::all_of(levels.begin(), levels.end(), [](const QVariant& v) { return v.toDouble() > 0.95; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(decoded(), 10000);
+        QCOMPARE(partOf(voiceId, QStringLiteral("voicePlaySymbol"))->property("symbol").toString(), QStringLiteral("pause.fill"));
+        QCOMPARE(partOf(nextId, QStringLiteral("voicePlaySymbol"))->property("symbol").toString(), QStringLiteral("play.fill"));
+
         waitForBar();
         QVERIFY(j.click(QStringLiteral("barClose")));
         QTRY_VERIFY(!j.shown(QStringLiteral("barTitle")));

@@ -4,7 +4,10 @@
 // The attach menu's picture and file dialogs open and cancel.
 #include "journeyfixture.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 #include "app/fontsetup.h"
 #include "platform/filedialogs.h"
@@ -308,24 +311,32 @@ private slots:
     // cancels back to a live window; without its modules an error shows instead.
     void attachDialogsOpenAndCancel() {
         QVERIFY(openChat());
-        const auto dialogShown = [&] {
+        // Qt's own dialog, as the window shows it.
+        const auto dialogImpl = [&]() -> QObject* {
             QList<QQuickItem*> next{j.window->contentItem()};
             while (!next.isEmpty()) {
                 QQuickItem* it = next.takeFirst();
-                if (!it->isVisible())
-                    continue;
-                if (it->parent() && it->parent()->inherits("QQuickFileDialogImpl"))
-                    return true;
+                if (it->isVisible() && it->parent() && it->parent()->inherits("QQuickFileDialogImpl"))
+                    return it->parent();
                 next << it->childItems();
             }
-            return false;
+            return nullptr;
         };
+        const auto dialogShown = [&] { return dialogImpl() != nullptr; };
         for (const QString& entry : {QStringLiteral("gallery"), QStringLiteral("file")}) {
             QVERIFY(j.click(QStringLiteral("attachButton")));
             QTRY_VERIFY(j.shown(QStringLiteral("menu_") + entry));
             QVERIFY(!j.shown(QStringLiteral("menu_camera")));  // no camera here
             QVERIFY(j.click(QStringLiteral("menu_") + entry));
             QTRY_VERIFY2(dialogShown(), qPrintable(entry));
+            // Pictures open in the Pictures folder (when there is one), other
+            // files at home; never in the process's working folder.
+            const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+            const QString start = entry == QLatin1String("gallery") && QFileInfo(pictures).isDir() ? pictures
+                                                                                                 : QDir::homePath();
+            QObject* impl = dialogImpl();
+            QVERIFY(impl);
+            QCOMPARE(impl->property("currentFolder").toUrl(), QUrl::fromLocalFile(start));
             if (entry == QLatin1String("gallery"))
                 j.grab(QStringLiteral("attach-dialog-open"));
             j.key(Qt::Key_Escape);

@@ -46,6 +46,7 @@ class TestCallScreens : public QObject {
     FakeClientFactory clients;
     QStringList sent;
     QString annaChat;  // a private chat with Anna, who has a picture
+    int annaMessages = 0;
 
     CallService& call() { return CallService::shared(); }
     FakeCallClient* client() { return qobject_cast<FakeCallClient*>(call().client()); }
@@ -88,6 +89,29 @@ class TestCallScreens : public QObject {
             if (QQuickItem* found = visibleItem(name, child))
                 return found;
         return nullptr;
+    }
+    static QRectF sceneRect(QQuickItem* it) { return it->mapRectToScene(QRectF(0, 0, it->width(), it->height())); }
+    // The part of the item that is drawn: its rectangle cut by every
+    // ancestor that clips.
+    static QRectF drawnRect(QQuickItem* it) {
+        QRectF drawn = sceneRect(it);
+        for (QQuickItem* p = it->parentItem(); p; p = p->parentItem())
+            if (p->clip())
+                drawn &= sceneRect(p);
+        return drawn;
+    }
+    // The visible items whose object name is `name`.
+    QList<QQuickItem*> shownItems(const QString& name, QQuickItem* under = nullptr) {
+        QList<QQuickItem*> found;
+        if (!under)
+            under = window->contentItem();
+        if (!under->isVisible() || under->opacity() < 0.01)
+            return found;
+        if (under->objectName() == name)
+            found << under;
+        for (QQuickItem* child : under->childItems())
+            found << shownItems(name, child);
+        return found;
     }
     QRectF sceneRect(const QString& name) {
         QQuickItem* it = visibleItem(name) ? visibleItem(name) : item(name);
@@ -465,7 +489,8 @@ private slots:
     }
 
     // The minimised bar has a strip of its own above the conversation: its
-    // header (back, title, call button) stays visible and usable.
+    // header (back, title, call button) stays visible and usable, and
+    // nothing of the message list shows in the strip around the bar.
     void minimizedOverChat_data() {
         QTest::addColumn<QString>("lang");
         QTest::newRow("en") << "en";
@@ -474,8 +499,14 @@ private slots:
     void minimizedOverChat() {
         QFETCH(QString, lang);
         L10n::shared().setLanguage(lang);
+        // More messages than the screen holds: the list keeps rows made
+        // above its top.
+        for (; annaMessages < 40; ++annaMessages)
+            ChatControls::postMessage(server, annaChat, app->authService()->currentUserId(),
+                                      QStringLiteral("Message %1 to fill the list").arg(annaMessages), false);
         app->appState()->requestOpenChat(annaChat);
         QTRY_VERIFY(visibleItem("backButton") && visibleItem("callButton"));
+        QVERIFY(QmlScreen::waitStill(visibleItem("callButton")));  // slid in all the way
         const QRectF headerBefore = sceneRect("backButton");
         clickVisible("callButton");
         QTRY_VERIFY(shown("callView"));
@@ -491,6 +522,19 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(clockMoved(text("minimizedCallStatus")) || text("minimizedCallStatus").size() > 0,
                                  5000);
         grab("call-minimized-over-chat-" + lang);
+        // The list keeps rows above its top; none of them is drawn in the
+        // strip, where only the bar shows.
+        const qreal contentTop = item("rootContent")->mapToScene(QPointF(0, 0)).y();
+        QCOMPARE(contentTop, 60.0);
+        int above = 0;
+        for (QQuickItem* cell : shownItems(QStringLiteral("messageCell"))) {
+            if (sceneRect(cell).top() >= contentTop)
+                continue;
+            ++above;
+            QVERIFY2(drawnRect(cell).isEmpty() || drawnRect(cell).top() >= contentTop,
+                     qPrintable(QString::number(drawnRect(cell).top())));
+        }
+        QVERIFY(above > 0);
         // The back button still answers a click.
         clickVisible("backButton");
         QTRY_VERIFY(!visibleItem("backButton"));

@@ -174,7 +174,7 @@ private slots:
         QmlScreen::failOnQmlWarnings();
         L10n::shared().setLanguage(QStringLiteral("en"));
     }
-    void cleanup() { window.reset(); }
+    void cleanup() { QmlScreen::close(window); }
     void cleanupTestCase() {
         window.reset();
         engine.reset();

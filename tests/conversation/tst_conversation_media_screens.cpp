@@ -241,7 +241,7 @@ private slots:
         server.control("POST", QStringLiteral("media/behaviour/clear"));
     }
     void cleanup() {
-        window.reset();
+        QmlScreen::close(window);
         history.reset();
     }
     void cleanupTestCase() {

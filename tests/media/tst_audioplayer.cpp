@@ -5,8 +5,12 @@
 #include <QtTest>
 
 #include "audioclips.h"
+#include "craftedmedia.h"
+#include "media/audiobarmodel.h"
+#include "media/gstplayback.h"
 #include "media/mediadownload.h"
 #include "media/mediapaths.h"
+#include "media/musicmessageviewmodel.h"
 #include "media/voiceplayer.h"
 #include "platform/config.h"
 #include "support/logcapture.h"
@@ -367,6 +371,49 @@ private slots:
         QVERIFY(player().isPlaying(1, a));
         QVERIFY(log.entries().isEmpty());
         QCOMPARE(requests(a), 1);
+    }
+
+    // A constant-bit-rate MP3 without a header, whose length the engine
+    // cannot tell: the bubble and the now-playing bar go by the length the
+    // message gives (through the bubble, or through the queue for a track
+    // whose bubble is not on screen), and a seek lands at its fraction of it.
+    void headerlessMp3GoesByTheMessageLength_data() {
+        QTest::addColumn<bool>("fromBubble");
+        QTest::newRow("the bubble's") << true;
+        QTest::newRow("the queue's") << false;
+    }
+    void headerlessMp3GoesByTheMessageLength() {
+        QFETCH(bool, fromBubble);
+        const int frames = 154 + int(m_nextId++ % 7);  // unique bytes: a new address
+        const double seconds = frames * 1152.0 / 44100.0;
+        const QByteArray mp3 = CraftedMedia::silentMp3(frames);
+        {
+            QString error;
+            const std::unique_ptr<GstPlayback> probe =
+                GstPlayback::create(mp3, MediaSettings::audioSink(), &error);
+            QVERIFY2(probe, qPrintable(error));
+            QCOMPARE(probe->duration(), 0.0);  // what makes the case
+        }
+        const QString url = put(mp3, QStringLiteral("audio/mpeg"));
+        const qint64 id = m_nextId++;
+        MusicMessageViewModel bubble;
+        bubble.configure(id, url, fromBubble ? seconds : 0, QStringLiteral("No header"));
+        player().setQueue({{id, url, QStringLiteral("No header"), std::nullopt, fromBubble ? 0 : seconds}});
+        const AudioBarModel& bar = AudioBarModel::shared();
+
+        player().toggle(id, url);
+        QVERIFY(waitPlaying(id, url));
+        QTRY_VERIFY(bubble.progress() > 0.05);
+        QVERIFY(bar.visible());
+        QVERIFY(bar.progress() > 0.05);
+        QVERIFY(qAbs(player().duration(id, url) - seconds) < 0.01);
+        const QString total = QStringLiteral(" / 0:0") + QString::number(int(seconds));
+        QVERIFY2(bubble.durationText().endsWith(total), qPrintable(bubble.durationText()));
+
+        player().seek(id, url, 0.5);
+        QTRY_VERIFY(bubble.progress() >= 0.5);
+        QVERIFY2(bubble.progress() < 0.65, qPrintable(QString::number(bubble.progress())));
+        QVERIFY(bar.progress() >= 0.5);
     }
 
     // Toggling one address again while it downloads fetches it once.

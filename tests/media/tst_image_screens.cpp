@@ -66,7 +66,7 @@ private slots:
     void cleanup() {
         MediaPresenter::shared().dismissPhotoEditor();
         MediaPresenter::shared().dismissImage();
-        s.window.reset();
+        QmlScreen::close(s.window);
     }
 
     void imageViewer() {

@@ -45,7 +45,7 @@ private slots:
         QmlScreen::failOnQmlWarnings();
         s.server.control("POST", QStringLiteral("inject/clear"));
     }
-    void cleanup() { s.window.reset(); }
+    void cleanup() { QmlScreen::close(s.window); }
 
     void memoryHitShowsInTheFirstFrame() {
         const auto [url, path] = putColour(QColor(0, 160, 0));

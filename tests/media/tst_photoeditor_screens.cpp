@@ -73,7 +73,7 @@ private slots:
     }
     void cleanup() {
         MediaPresenter::shared().dismissPhotoEditor();
-        s.window.reset();
+        QmlScreen::close(s.window);
     }
 
     void strokesFollowTheTurnIntoTheSentJpeg() {

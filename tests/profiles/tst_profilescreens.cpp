@@ -104,6 +104,17 @@ class TestProfileScreens : public QObject {
         QQuickItem* view = item(QStringLiteral("tabContainer"));
         return view ? qobject_cast<BreloTabContainer*>(view->property("container").value<QObject*>()) : nullptr;
     }
+    // The back button of the screen on top of its stack (a covered screen
+    // rests aside, further left).
+    QQuickItem* topBackButton() {
+        QQuickItem* top = nullptr;
+        for (QObject* o : all(QStringLiteral("backButton"))) {
+            auto* b = qobject_cast<QQuickItem*>(o);
+            if (b && b->isVisible() && (!top || b->mapToScene(QPointF(0, 0)).x() > top->mapToScene(QPointF(0, 0)).x()))
+                top = b;
+        }
+        return top;
+    }
     QObject* hubModel() { return item(QStringLiteral("profileRoot"))->property("viewModel").value<QObject*>(); }
     // A profile pushed over the tabs as the hub pushes its own one.
     QQuickItem* pushProfile(const QString& userId) {
@@ -191,7 +202,7 @@ private slots:
         QmlScreen::failOnQmlWarnings();
         L10n::shared().setLanguage(QStringLiteral("en"));
     }
-    void cleanup() { window.reset(); }
+    void cleanup() { QmlScreen::close(window); }
     void cleanupTestCase() {
         window.reset();
         engine.reset();
@@ -215,7 +226,8 @@ private slots:
         shoot(QStringLiteral("wallet"), {"en", "ru"});
     }
 
-    // The settings rows open their screens on the tab's own stack.
+    // The settings rows open their screens on the tab's own stack, and
+    // Back and Escape leave them again (a privacy choice one level deeper).
     void settingsRowsPush() {
         const QList<std::pair<QString, QString>> rows{{"privacyRow", "securityCard"},
                                                       {"foldersRow", "addFolderButton"},
@@ -229,6 +241,19 @@ private slots:
             // On the tab's own stack, not over the tabs.
             QCOMPARE(container()->navigationController(2)->count(), 2);
             QCOMPARE(container()->overlays()->count(), 0);
+            if (row == QLatin1String("privacyRow")) {
+                QVERIFY(QmlScreen::waitStill(item(QStringLiteral("visibilityRow_last_seen_privacy"))));
+                click(item(QStringLiteral("visibilityRow_last_seen_privacy")));
+                QTRY_COMPARE_WITH_TIMEOUT(container()->navigationController(2)->count(), 3, kWait);
+                QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("option_contacts")), kWait);
+                QVERIFY(QmlScreen::waitStill(item(QStringLiteral("option_contacts"))));
+                click(topBackButton());
+                QTRY_COMPARE_WITH_TIMEOUT(container()->navigationController(2)->count(), 2, kWait);
+            }
+            QVERIFY(QmlScreen::waitStill(item(shown)));
+            QTest::keyClick(window.get(), Qt::Key_Escape);
+            QTRY_COMPARE_WITH_TIMEOUT(container()->navigationController(2)->count(), 1, kWait);
+            QTRY_VERIFY_WITH_TIMEOUT(!item(shown), kWait);
         }
     }
 

@@ -97,7 +97,7 @@ private slots:
         passcode().setBiometricsEnabled(false);
         setPasscode(QString());
     }
-    void cleanup() { window.reset(); }
+    void cleanup() { QmlScreen::close(window); }
     void cleanupTestCase() {
         window.reset();
         engine.reset();

@@ -7,7 +7,7 @@
 class LogCapture {
 public:
     struct Line {
-        QString category;  // "ws", "api", "store", "ui" (or the raw name)
+        QString category;  // "ws", "api", "store", "ui", "glib" (or the raw name)
         QtMsgType level;
         QString text;
     };
@@ -19,4 +19,11 @@ public:
     bool containsPart(const QString& category, const QString& part) const;
     bool anyContains(const QString& part) const;  // any line, any category
     void clear();
+
+    // GLib's own warnings and criticals (GLib, GObject, GIO, GStreamer's
+    // assertions) become Qt messages of the category "glib" at the same
+    // level, written as GLib writes them ("GLib-GObject-CRITICAL **: …"),
+    // so that Qt's message handlers see them too. From the first call on,
+    // for the rest of the process; the other GLib levels keep GLib's writer.
+    static void forwardGLibMessages();
 };

@@ -2,11 +2,91 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QMutex>
 #include <QQmlComponent>
 #include <QRegularExpression>
 #include <QTest>
+#include <QThread>
 
 #include "brelo_qmlimports.h"
+#include "platform/log.h"
+#include "support/logcapture.h"
+
+namespace {
+// Lines the platform writes on its own that the application cannot mend.
+// Each one says why it may show; anything not here fails the test.
+struct PlatformLine {
+    const char* category;  // exact; "" for any
+    const char* pattern;
+    const char* reason;
+};
+const PlatformLine kPlatformLines[] = {
+    {"default", "^PulseAudioService: pa_context_connect\\(\\) failed$",
+     "Qt Multimedia looks for a sound server for the feedback sounds; tests without one have none"},
+};
+
+// The application's own log (Log::ws() … Log::ui()) writes its records at
+// the error level by design, a failed call or a lost socket among them:
+// they are what a test provokes, and LogCapture checks them where it matters.
+bool applicationLog(const QMessageLogContext& context) {
+    static const QByteArray prefix = (Log::subsystem() + QLatin1Char('.')).toUtf8();
+    return context.category && QByteArray(context.category).startsWith(prefix);
+}
+
+struct WarningGuard {
+    QMutex mutex;
+    QtMessageHandler next = nullptr;
+};
+WarningGuard& warningGuard() {
+    static WarningGuard guard;
+    return guard;
+}
+
+// Called with the guard's lock held (the patterns are shared by every thread).
+bool platformLine(const QMessageLogContext& context, const QString& message) {
+    static const QList<QRegularExpression> patterns = [] {
+        QList<QRegularExpression> out;
+        for (const PlatformLine& line : kPlatformLines)
+            out << QRegularExpression(QString::fromUtf8(line.pattern));
+        return out;
+    }();
+    const QLatin1String category(context.category ? context.category : "");
+    for (qsizetype i = 0; i < patterns.size(); ++i)
+        if ((!*kPlatformLines[i].category || category == QLatin1String(kPlatformLines[i].category)) &&
+            patterns[i].match(message).hasMatch())
+            return true;
+    return false;
+}
+
+// Runs on the main thread.
+void failCurrentTest(const QByteArray& text, const QByteArray& file, int line) {
+    if (QTest::currentTestFunction())
+        QTest::qFail(text.constData(), file.isEmpty() ? "(log)" : file.constData(), line);
+}
+
+void guardMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    WarningGuard& guard = warningGuard();
+    bool fails = false;
+    if (type == QtWarningMsg || type == QtCriticalMsg) {
+        QMutexLocker lock(&guard.mutex);
+        fails = !applicationLog(context) && !platformLine(context, message);
+    }
+    if (guard.next)
+        guard.next(type, context, message);
+    if (!fails)
+        return;
+    const QByteArray text = QByteArray(type == QtCriticalMsg ? "A critical was written (" : "A warning was written (") +
+                            (context.category ? context.category : "default") + "): " + message.toUtf8();
+    const QByteArray file(context.file ? context.file : "");
+    const int line = context.line;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() != app->thread())
+        QMetaObject::invokeMethod(app, [text, file, line] { failCurrentTest(text, file, line); }, Qt::QueuedConnection);
+    else
+        failCurrentTest(text, file, line);
+}
+}  // namespace
 
 namespace QmlScreen {
 QString screenshotDir() {
@@ -36,6 +116,12 @@ QQuickWindow* show(QQmlEngine& engine, std::unique_ptr<QQuickWindow>& window, co
     return window.get();
 }
 
+void close(std::unique_ptr<QQuickWindow>& window) {
+    window.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
 QQuickItem* findItem(QObject* root, const QString& objectName) {
     if (!root)
         return nullptr;
@@ -57,7 +143,35 @@ QQuickItem* findItem(QObject* root, const QString& objectName) {
 }
 
 void failOnQmlWarnings() {
-    QTest::failOnWarning(QRegularExpression(QStringLiteral("\\.qml:\\d+")));
+    WarningGuard& guard = warningGuard();
+    // Once per process, over the test library's own handler (which prints
+    // and honours QTest::ignoreMessage).
+    static const bool installed = [&guard] {
+        LogCapture::forwardGLibMessages();
+        guard.next = qInstallMessageHandler(guardMessages);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+
+bool waitStill(QQuickItem* target, int timeoutMs) {
+    if (!target)
+        return false;
+    const auto rect = [target] { return target->mapRectToScene(QRectF(0, 0, target->width(), target->height())); };
+    QRectF last = rect();
+    QElapsedTimer still;
+    still.start();
+    return QTest::qWaitFor(
+        [&] {
+            const QRectF now = rect();
+            if (now != last) {
+                last = now;
+                still.restart();
+            }
+            return still.elapsed() >= 80;
+        },
+        timeoutMs);
 }
 
 QImage grab(QQuickWindow* window, const QString& name, int settleMs) {

@@ -18,11 +18,25 @@ QString screenshotDir();
 // `beforeShown` gets the window made and not yet shown (to watch its first frame).
 QQuickWindow* show(QQmlEngine& engine, std::unique_ptr<QQuickWindow>& window, const QByteArray& body, QSize size,
                    const QString& sourceName, const std::function<void(QQuickWindow*)>& beforeShown = {});
+// The screen leaves: the window goes, and whatever its items hand over for
+// deletion goes with it, so that what they write on leaving is written
+// within the test function that showed them.
+void close(std::unique_ptr<QQuickWindow>& window);
 // An item by object name anywhere under `root`, popups and repeated rows included.
 QQuickItem* findItem(QObject* root, const QString& objectName);
-// Any warning of a QML file (binding loops, type errors, null reads) fails the
-// current test function; a screen test calls it in init() and initTestCase().
+// From the first call on, every warning or critical written while a test
+// function runs fails it: QML's (binding loops, type errors, null reads),
+// the rest of Qt's and GLib's (GObject, GStreamer; see
+// LogCapture::forwardGLibMessages), from any thread. The application's own
+// log records (Log::ws() … Log::ui(), written at the error level by design)
+// and the platform's own lines listed in qmlscreen.cpp, each with its
+// reason, pass. A screen or journey test calls it in init()
+// and initTestCase().
 void failOnQmlWarnings();
+// Waits until the item has stayed where it is in the window for a few
+// frames' time, as a user sees it before aiming at it (a list still
+// positioning, a screen or bar still sliding in move their items).
+bool waitStill(QQuickItem* target, int timeoutMs = 5000);
 // Waits for transitions to settle, then saves the window as <name>.png.
 QImage grab(QQuickWindow* window, const QString& name, int settleMs);
 }  // namespace QmlScreen

@@ -47,6 +47,9 @@ Item {
         anchors.fill: parent
         // Room for the minimised call bar and the connecting banner above the tabs.
         anchors.topMargin: minimizedCall.strip + (connecting.visible ? connecting.height + 2 * connecting.gap : 0)
+        // Nothing of the screens shows in that room: a list that keeps rows
+        // above its top (the conversation's) would draw them there.
+        clip: anchors.topMargin > 0
         source: {
             switch (BreloApp.rootContent) {
             case BreloApp.MainTabs: return "MainTabView.qml"

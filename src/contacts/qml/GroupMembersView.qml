@@ -439,7 +439,11 @@ Item {
         id: pictureDialog
         title: qsTrId("group")
         nameFilters: [FileDialogs.pictureFilter(qsTrId("images"))]
-        onAccepted: vm.pickPicture(selectedFile)
+        currentFolder: FileDialogs.picturesFolder
+        onAccepted: {
+            FileDialogs.remember(FileDialogs.Pictures, selectedFile)
+            vm.pickPicture(selectedFile)
+        }
     }
 
     BreloSheet {

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Dialogs
 import Brelo
 import Brelo.Conversation
+import Brelo.Platform
 import Brelo.Style
 
 // What the conversation screen presents for its attachments: the forward and
@@ -25,7 +26,9 @@ Item {
         id: files
         objectName: "fileImporter"
         fileMode: FileDialog.OpenFile
+        currentFolder: FileDialogs.filesFolder
         onAccepted: {
+            FileDialogs.remember(FileDialogs.Files, selectedFile)
             presenters.viewModel.showFileImporter = false
             presenters.attachments.fileImported(selectedFile)
         }

@@ -20,9 +20,6 @@ BreloSheet {
     property int shownYear: 2000
     readonly property var calendarLocale: Qt.locale(L10n.language)
 
-    function sameDay(a, b) {
-        return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate()
-    }
     function dayStart(d) { return new Date(d.getFullYear(), d.getMonth(), d.getDate()) }
     // Every choice is held to the earliest moment, taken anew each time.
     function choose(year, month, day, hour, minute) {
@@ -157,51 +154,17 @@ BreloSheet {
                     font.pixelSize: BreloTheme.fontCaption
                 }
             }
-            MonthGrid {
-                id: grid
+            ScheduleMonthGrid {
                 objectName: "scheduleGrid"
                 width: parent.width
                 month: sheet.shownMonth
                 year: sheet.shownYear
                 locale: sheet.calendarLocale // qmllint disable type
-                delegate: Item {
-                    id: cell
-                    required property var model
-                    readonly property bool inMonth: cell.model.month === grid.month
-                    readonly property bool allowed: inMonth && cell.model.date >= sheet.dayStart(sheet.minimum)
-                    readonly property bool selected: inMonth && sheet.sameDay(cell.model.date, sheet.chosen)
-                    implicitWidth: 40
-                    implicitHeight: 36
-                    Accessible.role: cell.inMonth ? Accessible.Button : Accessible.NoRole
-                    Accessible.name: cell.model.date.toLocaleDateString(sheet.calendarLocale, Locale.LongFormat)
-                    Accessible.selected: cell.selected
-                    Accessible.onPressAction: if (cell.allowed) sheet.choose(cell.model.year, cell.model.month, cell.model.day,
-                                                                             sheet.chosen.getHours(), sheet.chosen.getMinutes())
-                    Rectangle {
-                        anchors.centerIn: parent
-                        width: 34
-                        height: 34
-                        radius: 17
-                        color: cell.selected ? sheet.accent : "transparent"
-                    }
-                    Text {
-                        anchors.centerIn: parent
-                        visible: cell.inMonth
-                        text: cell.model.day
-                        textFormat: Text.PlainText
-                        color: cell.selected ? "white" : (cell.allowed ? BreloTheme.text : BreloTheme.textSecondary)
-                        opacity: cell.allowed ? 1 : 0.5
-                        font.family: BreloTheme.uiFont
-                        font.pixelSize: BreloTheme.fontBody
-                        font.weight: cell.selected ? Font.DemiBold : Font.Normal
-                    }
-                    TapHandler {
-                        gesturePolicy: TapHandler.ReleaseWithinBounds
-                        enabled: cell.allowed
-                        onTapped: sheet.choose(cell.model.year, cell.model.month, cell.model.day,
-                                               sheet.chosen.getHours(), sheet.chosen.getMinutes())
-                    }
-                }
+                firstDay: sheet.dayStart(sheet.minimum)
+                chosen: sheet.chosen
+                accent: sheet.accent
+                onDayChosen: (year, month, day) => sheet.choose(year, month, day, sheet.chosen.getHours(),
+                                                                sheet.chosen.getMinutes())
             }
             Row {
                 anchors.horizontalCenter: parent.horizontalCenter

@@ -296,6 +296,10 @@ BreloSheet {
         id: photoDialog
         title: qsTrId("edit")
         nameFilters: [FileDialogs.pictureFilter(qsTrId("images"))]
-        onAccepted: vm.pickPhoto(selectedFile)
+        currentFolder: FileDialogs.picturesFolder
+        onAccepted: {
+            FileDialogs.remember(FileDialogs.Pictures, selectedFile)
+            vm.pickPhoto(selectedFile)
+        }
     }
 }

@@ -23,6 +23,7 @@ SettingsScreen {
     onVisibleChanged: if (visible) vm.reload()
 
     SettingsCard {
+        id: card
         objectName: "optionCard"
         Repeater {
             model: vm.options
@@ -30,7 +31,7 @@ SettingsScreen {
                 id: option
                 required property var modelData
                 required property int index
-                width: parent.width
+                width: card.rowWidth
                 SettingsDivider { visible: option.index > 0 }
                 T.AbstractButton {
                     id: optionRow
