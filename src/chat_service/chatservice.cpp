@@ -58,14 +58,18 @@ void ChatService::setConnected(bool connected) {
 void ChatService::connect(const QString& token, const QString& userId) {
     Q_UNUSED(token);  // every opening of the socket asks for a fresh token itself
     Log::ws().error(QStringLiteral("Connect: userId=%1").arg(userId));
+    showCachedChats(userId);
+    m_shouldReconnect = true;
+    m_store->markOrphanedOptimisticsFailed();
+    openWebSocket();
+}
+
+void ChatService::showCachedChats(const QString& userId) {
     if (m_currentUserId && *m_currentUserId != userId)
         resetAccountState();
     m_currentUserId = userId;
     m_store->setCurrentOwner(userId);
-    m_shouldReconnect = true;
     showCachedLists(userId);
-    m_store->markOrphanedOptimisticsFailed();
-    openWebSocket();
 }
 
 void ChatService::showCachedLists(const QString& userId) {

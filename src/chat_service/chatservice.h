@@ -63,6 +63,9 @@ public:
     // marks leftover optimistic sends failed and opens the socket. A user
     // other than the previous one first clears every per-account state.
     void connect(const QString& token, const QString& userId) override;
+    // The account's cached rows and folders, published without connecting;
+    // a user other than the previous one first clears every per-account state.
+    void showCachedChats(const QString& userId) override;
     // Closes the socket (1001) and stops the timers; nothing reopens it.
     void disconnect() override;
     bool isConnected() const override { return m_isConnected; }
