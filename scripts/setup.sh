@@ -31,6 +31,8 @@ PACKAGES=(
   pulseaudio pulseaudio-utils
   libbenchmark-dev
   python3 python3-aiohttp python3-cryptography
+  # tests/support/slowkeyring.py: a slow Secret Service on a test's own bus.
+  python3-dbus python3-gi
   fonts-dejavu-core fonts-noto-cjk xvfb
   fonts-inter fonts-jetbrains-mono fonts-noto-color-emoji
   # The application's private font configuration is built in-process.
