@@ -126,7 +126,7 @@ public:
 
     // Reads the stored access token without blocking the window's thread and
     // restores the session it belongs to. Once; a sign-in, sign-out or switch
-    // made while the token is read wins over what it finds.
+    // made before it is asked, or while the token is read, wins over it.
     void readStoredSession();
 
     bool isAuthenticated() const { return m_isAuthenticated; }
