@@ -34,6 +34,8 @@ PACKAGES=(
   # The call test's peer (tests/calls/webrtcpeer.py): an independent WebRTC
   # implementation, and numpy to judge the tone it receives.
   python3-aiortc python3-numpy
+  # tests/support/slowkeyring.py: a slow Secret Service on a test's own bus.
+  python3-dbus python3-gi
   fonts-dejavu-core fonts-noto-cjk xvfb
   fonts-inter fonts-jetbrains-mono fonts-noto-color-emoji
   # The application's private font configuration is built in-process.

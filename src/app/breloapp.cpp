@@ -30,14 +30,17 @@ BreloApp::BreloApp(ShellChatService* chatService, QObject* parent) : QObject(par
     // The TLS settings every connection needs are built meanwhile on a worker
     // thread.
     Network::prepareTls();
-    // The long-lived services, in this order; the session restore starts as
-    // the authentication service is created.
-    m_authService = new AuthService(this);
+    // The long-lived services, in this order. The authentication service
+    // takes the signed-in account from its saved record; the stored session
+    // is read and checked once the window is on screen.
+    m_authService = new AuthService(AuthService::StoredSession::ReadWhenAsked, this);
     m_appState = new AppState(this);
     m_l10n = &L10n::shared();
     m_themeManager = &ThemeManager::shared();
     m_accountManager = &AccountManager::shared();
 
+    // From the saved settings: the passcode's item is read after the first
+    // frame, and locks then if the settings did not know of it.
     m_locked = passcodeIsSet();
     m_wasAuthenticated = m_authService->isAuthenticated();
 
@@ -47,6 +50,7 @@ BreloApp::BreloApp(ShellChatService* chatService, QObject* parent) : QObject(par
         connect(m_authService, signal, this, &BreloApp::rootContentChanged);
     connect(m_authService, &AuthService::isAuthenticatedChanged, this, &BreloApp::lockedChanged);
     connect(&PasscodeManager::shared(), &PasscodeManager::isSetChanged, this, &BreloApp::lockedChanged);
+    connect(&PasscodeManager::shared(), &PasscodeManager::recordLoaded, this, &BreloApp::onPasscodeRead);
 
     NotificationCenter& center = NotificationCenter::defaultCenter();
     center.observe(NotificationName::accountWillSignOut, this,
@@ -59,10 +63,14 @@ BreloApp::BreloApp(ShellChatService* chatService, QObject* parent) : QObject(par
     Network::manager();
 
     // Signed in from the saved record already: the chat service publishes the
-    // cached rows now, before the window's first frame; the session's
-    // follow-ups start once that frame is drawn.
-    if (m_wasAuthenticated)
-        startSignedInSession(/*followUpsLater=*/true);
+    // cached rows now, before the window's first frame; the token, the
+    // connection and the session's follow-ups come once that frame is drawn.
+    if (m_wasAuthenticated && m_authService->hasCurrentUser()) {
+        if (m_chatService)
+            m_chatService->showCachedChats(m_authService->currentUserId());
+        m_startedSignedIn = true;
+        m_followUpsPending = true;
+    }
 }
 
 BreloApp::~BreloApp() = default;
@@ -95,12 +103,27 @@ void BreloApp::windowShown() {
         return;
     m_shown = true;
     emit firstShown();
+    // The secrets, now that the first frame is drawn: neither read waits on
+    // the window's thread.
+    PasscodeManager::shared().readRecord();
+    m_authService->readStoredSession();
     // A session that started with the app reads the settings and asks for
     // notifications in its own follow-ups.
-    if (m_followUpsPending)
-        startFollowUps();
-    else if (m_authService->isAuthenticated() && !m_startedSignedIn)
+    if (std::exchange(m_followUpsPending, false)) {
+        if (m_authService->isAuthenticated())
+            startSignedInSession(m_sessionGeneration);
+    } else if (m_authService->isAuthenticated() && !m_startedSignedIn) {
         emit shownSignedIn();
+    }
+}
+
+void BreloApp::onPasscodeRead(bool unrecorded) {
+    // The start's read found a passcode the saved settings did not know of:
+    // the lock comes now.
+    if (std::exchange(m_passcodeUnread, false) && unrecorded && passcodeIsSet() && !m_locked) {
+        m_locked = true;
+        emit lockedChanged();
+    }
 }
 
 void BreloApp::windowVisibilityChanged(int visibility) {
@@ -123,18 +146,20 @@ void BreloApp::setScenePhase(ScenePhase phase) {
         }
         return;
     }
-    if (phase != ScenePhase::Active || !m_authService->isAuthenticated())
+    // The start's own session connects and fetches once the window is on screen.
+    if (phase != ScenePhase::Active || !m_authService->isAuthenticated() || m_followUpsPending)
         return;
     if (m_chatService && !m_chatService->isConnected())
-        connectChat();
+        reconnectChat(m_sessionGeneration);
     startFetchChats();
 }
 
-void BreloApp::connectChat() {
-    if (!m_chatService)
-        return;
-    const std::optional<QString> token = APIClient::loadAccessToken();
-    if (token && m_authService->hasCurrentUser())
+QCoro::Task<> BreloApp::reconnectChat(quint64 generation) {
+    QPointer<BreloApp> self(this);
+    const std::optional<QString> token = co_await APIClient::loadAccessTokenAsync();
+    if (!self || generation != m_sessionGeneration || !m_chatService || m_chatService->isConnected())
+        co_return;
+    if (token && m_authService->isAuthenticated() && m_authService->hasCurrentUser())
         m_chatService->connect(*token, m_authService->currentUserId());
 }
 
@@ -147,34 +172,29 @@ void BreloApp::onSignedInChanged() {
     m_wasAuthenticated = signedIn;
     // Follow-ups still waiting belong to the session that just ended.
     m_followUpsPending = false;
-    if (signedIn && startSignedInSession(false))
+    const quint64 generation = ++m_sessionGeneration;
+    if (signedIn) {
+        startSignedInSession(generation);
         return;
+    }
     emit sessionWillChange();
     if (m_chatService)
         m_chatService->disconnect();
 }
 
-bool BreloApp::startSignedInSession(bool followUpsLater) {
-    const std::optional<QString> token = APIClient::loadAccessToken();
-    if (!token || !m_authService->hasCurrentUser())
-        return false;
+QCoro::Task<> BreloApp::startSignedInSession(quint64 generation) {
+    QPointer<BreloApp> self(this);
+    const std::optional<QString> token = co_await APIClient::loadAccessTokenAsync();
+    if (!self || generation != m_sessionGeneration || !m_authService->isAuthenticated())
+        co_return;
+    if (!token || !m_authService->hasCurrentUser()) {
+        emit sessionWillChange();
+        if (m_chatService)
+            m_chatService->disconnect();
+        co_return;
+    }
     if (m_chatService)
         m_chatService->connect(*token, m_authService->currentUserId());
-    if (!followUpsLater) {
-        startFetchChats();
-        emit sessionStarted();
-        return true;
-    }
-    // The requests start once the window's first frame, which needs only the
-    // cached rows the connection just published, is drawn.
-    m_startedSignedIn = true;
-    m_followUpsPending = true;
-    return true;
-}
-
-void BreloApp::startFollowUps() {
-    if (!std::exchange(m_followUpsPending, false) || !m_authService->isAuthenticated())
-        return;
     startFetchChats();
     emit sessionStarted();
 }
@@ -192,9 +212,15 @@ void BreloApp::onAccountDidSwitch() {
         m_chatService->disconnect();
         m_chatService->clearChats();
     }
-    const std::optional<QString> token = APIClient::loadAccessToken();
-    if (!token || !m_authService->hasCurrentUser())
-        return;
+    m_followUpsPending = false;
+    connectSwitchedAccount(++m_sessionGeneration);
+}
+
+QCoro::Task<> BreloApp::connectSwitchedAccount(quint64 generation) {
+    QPointer<BreloApp> self(this);
+    const std::optional<QString> token = co_await APIClient::loadAccessTokenAsync();
+    if (!self || generation != m_sessionGeneration || !token || !m_authService->hasCurrentUser())
+        co_return;
     if (m_chatService) {
         m_chatService->connect(*token, m_authService->currentUserId());
         startFetchChats();

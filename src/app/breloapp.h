@@ -74,7 +74,8 @@ public:
     // The lock screen reports a successful unlock.
     Q_INVOKABLE void unlock();
     // The window's content came on screen (once per window): its first frame
-    // was drawn.
+    // was drawn. The secret items (the access token, the passcode) are read
+    // from here on, never before.
     Q_INVOKABLE void windowShown();
     bool wasShown() const { return m_shown; }
 
@@ -106,14 +107,18 @@ private:
     void onAccountWillSignOut(const QVariantMap& userInfo);
     void onAccountDidSwitch();
     void onSettingsDidChange();
-    void connectChat();
+    void onPasscodeRead(bool unrecorded);
     bool handleLink(const std::optional<DeepLink>& link);
     void startFetchChats();
-    // Connects the chat service of the signed-in user and announces the
-    // session (`followUpsLater`: once the window is on screen); false without
-    // a token or a user.
-    bool startSignedInSession(bool followUpsLater);
-    void startFollowUps();
+    // Each reads the access token off the window's thread first; a session
+    // that ended or changed meanwhile (`generation`) is left alone.
+    // Connects the chat service of the signed-in user, fetches the chat list
+    // and announces the session; without a token or a user it disconnects.
+    QCoro::Task<> startSignedInSession(quint64 generation);
+    // Connects the chat service again when it is not connected.
+    QCoro::Task<> reconnectChat(quint64 generation);
+    // After an account switch: connects the chat service as that account.
+    QCoro::Task<> connectSwitchedAccount(quint64 generation);
 
     AuthService* m_authService = nullptr;
     AppState* m_appState = nullptr;
@@ -126,8 +131,13 @@ private:
     bool m_wasAuthenticated = false;
     // The app started with the user signed in (from the saved record).
     bool m_startedSignedIn = false;
-    // Its follow-ups wait for the window's first frame.
+    // Its session (the token, the connection, the follow-ups) waits for the
+    // window's first frame.
     bool m_followUpsPending = false;
+    // Bumped whenever the signed-in session starts, ends or changes account.
+    quint64 m_sessionGeneration = 0;
+    // The passcode's item has not been read since the start.
+    bool m_passcodeUnread = true;
     ScenePhase m_scenePhase = ScenePhase::Inactive;
     QPointer<QTimer> m_settingsDebounce;
 };

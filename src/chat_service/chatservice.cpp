@@ -59,18 +59,22 @@ void ChatService::connect(const QString& token, const QString& userId) {
     Q_UNUSED(token);  // every opening of the socket asks for a fresh token itself
     Log::ws().error(QStringLiteral("Connect: userId=%1").arg(userId));
     const bool sameUser = m_currentUserId == std::optional<QString>(userId);
-    if (m_currentUserId && !sameUser)
-        resetAccountState();
-    m_currentUserId = userId;
-    m_store->setCurrentOwner(userId);
+    showCachedChats(userId);
     m_shouldReconnect = true;
-    showCachedLists(userId);
     // Not connected yet only because its handshake runs: a new socket would
     // start that over, and the sends it carries are still on their way.
     if (sameUser && m_socket && !m_socketLost && !m_socketOpen)
         return;
     m_store->markOrphanedOptimisticsFailed();
     openWebSocket();
+}
+
+void ChatService::showCachedChats(const QString& userId) {
+    if (m_currentUserId && *m_currentUserId != userId)
+        resetAccountState();
+    m_currentUserId = userId;
+    m_store->setCurrentOwner(userId);
+    showCachedLists(userId);
 }
 
 void ChatService::showCachedLists(const QString& userId) {

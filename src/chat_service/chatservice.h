@@ -65,6 +65,9 @@ public:
     // of the same user still in its handshake is kept). A user other than the
     // previous one first clears every per-account state.
     void connect(const QString& token, const QString& userId) override;
+    // The account's cached rows and folders, published without connecting;
+    // a user other than the previous one first clears every per-account state.
+    void showCachedChats(const QString& userId) override;
     // Closes the socket (1001) and stops the timers; nothing reopens it.
     void disconnect() override;
     bool isConnected() const override { return m_isConnected; }

@@ -161,6 +161,7 @@ bool serviceRemove(const QString& key) {
 }
 
 void fileRemove(const QString& key);
+void removeFileIfEmpty();
 
 // ---- What this process knows of the Secret Service's items ----
 
@@ -174,11 +175,6 @@ QHash<QString, quint64> g_writeCount;
 void noteWrite(const QString& key, const std::optional<QString>& value) {
     ++g_writeCount[key];
     g_known.insert(key, value);
-}
-
-void forgetAll() {
-    g_known.clear();
-    g_writeCount.clear();
 }
 
 // Whether this thread's event loop runs GLib's main context, where libsecret
@@ -195,8 +191,33 @@ struct LookupAnswer {
     std::optional<QString> value;
 };
 
+// Reads of one key asked while its lookup is still out share that lookup:
+// a start whose requests all want the access token asks the service once.
+struct Lookup {
+    quint64 id = 0;
+    QFuture<LookupAnswer> future;
+    quint64 writeCount = 0;  // of the key when the lookup went out
+};
+QHash<QString, Lookup> g_lookups;
+quint64 g_lastLookup = 0;
+
+void forgetAll() {
+    g_known.clear();
+    g_writeCount.clear();
+    g_lookups.clear();  // their answers are no longer noted
+}
+
+struct LookupCall {
+    QString key;
+    quint64 id = 0;
+    QPromise<LookupAnswer> promise;
+};
+
+void queueWrite(const QString& key, const std::optional<QString>& value, bool movesFromFile);
+std::optional<QString> fileLoad(const QString& key);
+
 void onLookedUp(GObject*, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<QPromise<LookupAnswer>> promise(static_cast<QPromise<LookupAnswer>*>(data));
+    const std::unique_ptr<LookupCall> call(static_cast<LookupCall*>(data));
     GError* error = nullptr;
     SecretValue* value = secret_password_lookup_binary_finish(result, &error);
     LookupAnswer answer;
@@ -212,15 +233,41 @@ void onLookedUp(GObject*, GAsyncResult* result, gpointer data) {
     }
     if (value)
         secret_value_unref(value);
-    promise->addResult(answer);
-    promise->finish();
+    {
+        QMutexLocker lock(&g_mutex);
+        const auto lookup = g_lookups.constFind(call->key);
+        const bool own = lookup != g_lookups.cend() && lookup->id == call->id;
+        const bool current = own && g_writeCount.value(call->key) == lookup->writeCount;
+        if (own)
+            g_lookups.remove(call->key);
+        if (answer.answered && current) {
+            if (!answer.value) {
+                // Not moved yet (the service refused it earlier): it moves
+                // now, and leaves the file once the service has it.
+                answer.value = fileLoad(call->key);
+                if (answer.value) {
+                    noteWrite(call->key, answer.value);
+                    queueWrite(call->key, answer.value, /*movesFromFile=*/true);
+                }
+            }
+            g_known.insert(call->key, answer.value);
+        }
+    }
+    call->promise.addResult(answer);
+    call->promise.finish();
 }
 
+// Under the lock. Joins the lookup of `key` that is out, unless a write was
+// made since it went out.
 QFuture<LookupAnswer> serviceLookup(const QString& key) {
-    auto* promise = new QPromise<LookupAnswer>();
-    promise->start();
-    QFuture<LookupAnswer> future = promise->future();
-    secret_password_lookup(schema(), nullptr, &onLookedUp, promise, "account", key.toUtf8().constData(), nullptr);
+    const quint64 writes = g_writeCount.value(key);
+    if (const auto out = g_lookups.constFind(key); out != g_lookups.cend() && out->writeCount == writes)
+        return out->future;
+    auto* call = new LookupCall{key, ++g_lastLookup, {}};
+    call->promise.start();
+    QFuture<LookupAnswer> future = call->promise.future();
+    g_lookups.insert(key, Lookup{call->id, future, writes});
+    secret_password_lookup(schema(), nullptr, &onLookedUp, call, "account", key.toUtf8().constData(), nullptr);
     return future;
 }
 
@@ -238,8 +285,10 @@ void startNextWrite();
 
 void finishWrite(const PendingWrite& write, bool ok) {
     g_writing = false;
-    if (ok && write.movesFromFile)
+    if (ok && write.movesFromFile) {
         fileRemove(write.key);
+        removeFileIfEmpty();
+    }
     if (!ok) {
         if (write.value)
             Log::store().error(QStringLiteral("Keychain: the Secret Service did not store an item"));
@@ -280,7 +329,7 @@ void startNextWrite() {
     secret_value_unref(secret);
 }
 
-void queueWrite(const QString& key, const std::optional<QString>& value, bool movesFromFile = false) {
+void queueWrite(const QString& key, const std::optional<QString>& value, bool movesFromFile) {
     g_pending.enqueue({key, value, g_writeCount.value(key), movesFromFile});
     startNextWrite();
 }
@@ -344,6 +393,15 @@ void fileRemove(const QString& key) {
     writeItems(path, items);
 }
 
+// Once every item has moved into the service, the file goes.
+void removeFileIfEmpty() {
+    const QString path = currentFile();
+    if (!QFileInfo::exists(path) || !readItems(path).isEmpty())
+        return;
+    QFile::remove(path);
+    Log::store().error(QStringLiteral("Keychain: secrets moved from the private file to the Secret Service"));
+}
+
 // Items left in the file by a run without a Secret Service move into the
 // service once it is there; the file goes when it holds nothing more. An item
 // the service does not take (a dismissed prompt) stays for a later try.
@@ -352,6 +410,17 @@ void moveFileItemsToService() {
     if (!QFileInfo::exists(path))
         return;
     const QJsonObject items = readItems(path);
+    if (glibLoopHere()) {
+        // On the window's thread the items go out in the background; each
+        // leaves the file once the service has it.
+        for (auto it = items.begin(); it != items.end(); ++it) {
+            if (!it.value().isString())
+                continue;
+            noteWrite(it.key(), it.value().toString());
+            queueWrite(it.key(), it.value().toString(), /*movesFromFile=*/true);
+        }
+        return;
+    }
     QJsonObject left;
     for (auto it = items.begin(); it != items.end(); ++it) {
         if (!it.value().isString() || !serviceSave(it.key(), it.value().toString()))
@@ -431,7 +500,8 @@ void SecretStore::remove(const QString& key) {
 }
 
 QCoro::Task<std::optional<QString>> SecretStore::loadAsync(QString key) {
-    quint64 writesBefore = 0;
+    QFuture<LookupAnswer> lookup;
+    bool asked = false;
     {
         QMutexLocker lock(&g_mutex);
         if (decideBackend() == Backend::File)
@@ -440,29 +510,17 @@ QCoro::Task<std::optional<QString>> SecretStore::loadAsync(QString key) {
             co_return *known;
         if (!sessionBus())
             co_return std::nullopt;
-        writesBefore = g_writeCount.value(key);
-    }
-    if (!glibLoopHere())
-        co_return load(key);
-    const LookupAnswer answer = co_await serviceLookup(key);
-    QMutexLocker lock(&g_mutex);
-    if (!answer.answered)
-        co_return std::nullopt;
-    const bool current = g_writeCount.value(key) == writesBefore;
-    std::optional<QString> value = answer.value;
-    if (!value && current) {
-        // Not moved yet (the service refused it earlier): it moves now, and
-        // leaves the file once the service has it.
-        value = fileLoad(key);
-        if (value) {
-            noteWrite(key, value);
-            queueWrite(key, value, /*movesFromFile=*/true);
-            co_return value;
+        if (glibLoopHere()) {
+            lookup = serviceLookup(key);
+            asked = true;
         }
     }
-    if (current)
-        g_known.insert(key, value);
-    co_return value;
+    if (!asked)
+        co_return load(key);
+    // What the service answered is noted (and a value still in the file
+    // moved) once, as the answer comes in, for every read that shares it.
+    const LookupAnswer answer = co_await lookup;
+    co_return answer.answered ? answer.value : std::nullopt;
 }
 
 void SecretStore::saveLater(const QString& key, const QString& value) {
@@ -478,7 +536,7 @@ void SecretStore::saveLater(const QString& key, const QString& value) {
     }
     fileRemove(key);
     noteWrite(key, value);
-    queueWrite(key, value);
+    queueWrite(key, value, false);
 }
 
 void SecretStore::removeLater(const QString& key) {
@@ -490,7 +548,7 @@ void SecretStore::removeLater(const QString& key) {
             return;
         }
         noteWrite(key, std::nullopt);
-        queueWrite(key, std::nullopt);
+        queueWrite(key, std::nullopt, false);
     }
     fileRemove(key);
 }

@@ -15,7 +15,8 @@
 //   GLib's (Qt's main thread): the Secret Service's answer is awaited on the
 //   event loop, so the window keeps painting meanwhile. saveLater and
 //   removeLater return at once; the service gets the writes in the
-//   background, one after the other in the order given. Elsewhere they fall
+//   background, one after the other in the order given. Reads of an item
+//   asked while its lookup is out share that lookup. Elsewhere they fall
 //   back to the synchronous calls.
 // What this process wrote or read from the Secret Service is kept in memory:
 // a later read of the same item is answered from there without asking the
@@ -34,7 +35,8 @@
 //   but fails a call (a dismissed prompt, a time-out) is never replaced by
 //   the file: that call fails alone.
 // When the service is there and the file is left from an earlier run, its
-// items move into the service and the file goes. Removing an item removes it
+// items move into the service (on the window's thread in the background) and
+// the file goes once they have all moved. Removing an item removes it
 // from both places.
 class SecretStore {
 public:

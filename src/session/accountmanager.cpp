@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 
 #include "platform/json.h"
 #include "platform/log.h"
@@ -153,25 +154,34 @@ void AccountManager::remove(const QString& accountId) {
     emit accountsChanged();
 }
 
-void AccountManager::migrate(const QString& userId) {
+QCoro::Task<> AccountManager::migrate(QString userId) {
     if (SettingKeys::accountsMigrated.get())
-        return;
+        co_return;
+    QPointer<AccountManager> self(this);
     // A refresh made while no account was active left a newer pair under
     // "default"; the legacy pair is then stale (its refresh token rotated away).
-    const std::optional<QString> defaultAccess = Keychain::load(kDefaultAccess);
-    const std::optional<QString> defaultRefresh = Keychain::load(kDefaultRefresh);
+    const std::optional<QString> defaultAccess = co_await Keychain::loadAsync(kDefaultAccess);
+    const std::optional<QString> defaultRefresh = co_await Keychain::loadAsync(kDefaultRefresh);
+    std::optional<QString> access;
+    std::optional<QString> refresh;
+    if (!defaultAccess || !defaultRefresh) {
+        access = co_await Keychain::loadAsync(kLegacyAccess);
+        if (access)
+            refresh = co_await Keychain::loadAsync(kLegacyRefresh);
+    }
+    // Another call finished the move meanwhile.
+    if (!self || SettingKeys::accountsMigrated.get())
+        co_return;
     if (defaultAccess && defaultRefresh) {
         APIClient::saveTokens(*defaultAccess, *defaultRefresh, userId);
         if (userId != QLatin1String("default"))
             APIClient::deleteTokens(QStringLiteral("default"));
         Keychain::remove(kLegacyAccess);
         Keychain::remove(kLegacyRefresh);
-    } else if (const std::optional<QString> access = Keychain::load(kLegacyAccess)) {
-        if (const std::optional<QString> refresh = Keychain::load(kLegacyRefresh)) {
-            APIClient::saveTokens(*access, *refresh, userId);
-            Keychain::remove(kLegacyAccess);
-            Keychain::remove(kLegacyRefresh);
-        }
+    } else if (access && refresh) {
+        APIClient::saveTokens(*access, *refresh, userId);
+        Keychain::remove(kLegacyAccess);
+        Keychain::remove(kLegacyRefresh);
     }
     SettingKeys::activeAccount.set(userId);
     notifyActiveAccountChanged();

@@ -1,4 +1,5 @@
 #pragma once
+#include <QCoroTask>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -56,8 +57,9 @@ public:
     void addOrUpdate(const BreloUser& user);
     // Forgets an account and deletes its session tokens.
     void remove(const QString& accountId);
-    // One-time move of the single-account token items of earlier installations.
-    void migrate(const QString& userId);
+    // One-time move of the single-account token items of earlier
+    // installations; the items are read without blocking the window's thread.
+    QCoro::Task<> migrate(QString userId);
 
     // Reads the stored list again (run once at creation).
     void reload();

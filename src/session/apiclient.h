@@ -59,6 +59,8 @@ public:
     static bool hasActiveAccount();
     static QString accessKey();
     static QString refreshKey();
+    // Blocks on the secret store (an unlock prompt included): the app reads
+    // with loadAccessTokenAsync.
     static std::optional<QString> loadAccessToken();
     // The same without blocking the window's thread on the secret store.
     static QCoro::Task<std::optional<QString>> loadAccessTokenAsync();

@@ -97,30 +97,67 @@ QString AuthError::description() const {
 
 // ---- state ----
 
-AuthService::AuthService(QObject* parent) : QObject(parent) {
-    const bool hasToken = APIClient::loadAccessToken().has_value();
-    Log::ws().error(QStringLiteral("Auth: init, hasToken=%1").arg(boolText(hasToken)));
-    if (!hasToken)
-        return;
+AuthService::AuthService(QObject* parent) : AuthService(StoredSession::ReadNow, parent) {}
+
+AuthService::AuthService(StoredSession read, QObject* parent) : QObject(parent) {
     // An account saved on an earlier run comes on screen at once from its
-    // saved record, so the first frame already shows its main tabs; the
-    // check below refreshes the profile, and a session the service refuses
-    // still ends on the sign-in screen. Without a record (or one that still
-    // lacks a user name), the restoring background shows until the check ends.
-    if (const std::optional<BreloUser> saved = savedActiveUser(); saved && saved->username) {
-        m_currentUser = *saved;
-        m_isAuthenticated = true;
-        // From the event loop: the window's first frame does not wait for
-        // the request to be made (nor for the TLS settings it needs).
-        const quint64 generation = m_restoreGeneration;
-        QTimer::singleShot(0, this, [this, generation] {
-            if (generation == m_restoreGeneration)
-                runRestore(generation);
-        });
-        return;
+    // saved record (which holds no secret), so the first frame already shows
+    // its main tabs; the stored token is read after that, the check of the
+    // session refreshes the profile, and a missing token or a session the
+    // service refuses still ends on the sign-in screen. A record that still
+    // lacks a user name shows the restoring background until the check ends.
+    if (const std::optional<BreloUser> saved = savedActiveUser()) {
+        if (saved->username) {
+            m_currentUser = *saved;
+            m_isAuthenticated = true;
+        } else {
+            m_isRestoringSession = true;
+        }
     }
-    m_isRestoringSession = true;
-    runRestore(m_restoreGeneration);  // not awaited: the screens watch the published flags
+    if (read == StoredSession::ReadNow)
+        readStoredSession();
+}
+
+void AuthService::readStoredSession() {
+    // A sign-in, sign-out or switch made before it was asked has decided the
+    // session already.
+    if (std::exchange(m_storedSessionAsked, true) || m_sessionGeneration != 0)
+        return;
+    readStoredSessionTask();  // not awaited: the screens watch the published flags
+}
+
+QCoro::Task<> AuthService::readStoredSessionTask() {
+    QPointer<AuthService> self(this);
+    const quint64 generation = m_sessionGeneration;
+    const quint64 restoreGeneration = m_restoreGeneration;
+    const QString account = APIClient::activeAccountId();
+    const bool hasToken = (co_await APIClient::loadAccessTokenAsync()).has_value();
+    if (!self)
+        co_return;
+    Log::ws().error(QStringLiteral("Auth: init, hasToken=%1").arg(boolText(hasToken)));
+    // A sign-in, sign-out or switch made meanwhile decided the session.
+    if (generation != m_sessionGeneration || restoreGeneration != m_restoreGeneration ||
+        account != APIClient::activeAccountId())
+        co_return;
+    if (!hasToken) {
+        // Nothing to restore: the sign-in screen.
+        setRestoring(false);
+        setAuthenticated(false);
+        setNeedsUsername(false);
+        setCurrentUser(std::nullopt);
+        co_return;
+    }
+    if (m_isAuthenticated) {
+        // From the event loop: a window's first frame never waits for the
+        // request to be made (nor for the TLS settings it needs).
+        QTimer::singleShot(0, this, [this, restoreGeneration] {
+            if (restoreGeneration == m_restoreGeneration)
+                runRestore(restoreGeneration);
+        });
+        co_return;
+    }
+    setRestoring(true);
+    runRestore(restoreGeneration);  // not awaited: the screens watch the published flags
 }
 
 AuthService::~AuthService() = default;
@@ -340,7 +377,9 @@ QCoro::Task<AuthService::RestoreOutcome> AuthService::restoreSession() {
     if (!user)
         co_return transient(why);
     AccountManager& accounts = AccountManager::shared();
-    accounts.migrate(user->id);
+    co_await accounts.migrate(user->id);
+    if (!self || generation != m_sessionGeneration)
+        co_return RestoreOutcome::Abandoned;
     accounts.addOrUpdate(*user);
     if (!SettingKeys::activeAccount.get())
         writeActiveAccount(user->id);

@@ -109,11 +109,25 @@ class AuthService : public QObject {
     Q_PROPERTY(QString usernameError READ usernameError NOTIFY usernameErrorChanged)
 
 public:
-    // Starts the restore of a stored session when an access token is stored;
-    // an active account with a saved record (and a user name) is signed in
-    // from that record at once while its session is checked.
+    // When the stored session (the access token in the secret store) is read.
+    enum class StoredSession {
+        ReadNow,        // as the service is made
+        ReadWhenAsked,  // by readStoredSession() (the app: after the first frame)
+    };
+
+    // An active account with a saved record (and a user name) is signed in
+    // from that record at once; one whose record still lacks a user name
+    // shows the restoring background. Reading the stored token then starts
+    // the restore of the session when there is one; without one the account
+    // is signed out of the screen.
     explicit AuthService(QObject* parent = nullptr);
+    explicit AuthService(StoredSession read, QObject* parent = nullptr);
     ~AuthService() override;
+
+    // Reads the stored access token without blocking the window's thread and
+    // restores the session it belongs to. Once; a sign-in, sign-out or switch
+    // made before it is asked, or while the token is read, wins over it.
+    void readStoredSession();
 
     bool isAuthenticated() const { return m_isAuthenticated; }
     bool isLoading() const { return m_isLoading; }
@@ -196,6 +210,7 @@ public:
 
 private:
     enum class RestoreOutcome { SignedIn, Refused, Transient, Abandoned };
+    QCoro::Task<> readStoredSessionTask();
     QCoro::Task<> runRestore(quint64 restoreGeneration);
     QCoro::Task<RestoreOutcome> restoreSession();
     // Shows the saved record of the account whose session is still being
@@ -231,6 +246,7 @@ private:
     // Bumped when the checking of the stored session ends for good.
     quint64 m_restoreGeneration = 0;
     double m_restoreDelay = kRestoreFirstDelay;
+    bool m_storedSessionAsked = false;
     QPointer<QTimer> m_restoreTimer;
     // Bumped by every switch, sign-out and completed sign-in, so that a switch
     // finishing after a newer one (or after the session ended) changes nothing.

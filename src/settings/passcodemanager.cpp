@@ -18,6 +18,9 @@
 namespace {
 const QString kKey = QStringLiteral("com.brelo.passcode");
 const QString kBiometricsDefault = QStringLiteral("passcode.biometrics");
+// Whether a passcode is set, as last known: the start shows the lock from it
+// at once, before the item has been read.
+const QString kSetDefault = QStringLiteral("passcode.set");
 const QString kScheme = QStringLiteral("pbkdf2-sha256");
 constexpr int kSaltBytes = 16;
 constexpr int kKeyBytes = 32;
@@ -59,7 +62,7 @@ PasscodeManager& PasscodeManager::shared() {
 }
 
 PasscodeManager::PasscodeManager(Store store, QObject* parent) : QObject(parent), m_store(std::move(store)) {
-    m_isSet = m_store.load(kKey).has_value();
+    m_isSet = UserDefaults::standard().boolValue(kSetDefault, false);
     m_biometricsEnabled = UserDefaults::standard().boolValue(kBiometricsDefault, false);
 }
 
@@ -68,10 +71,34 @@ PasscodeManager::~PasscodeManager() = default;
 QString PasscodeManager::key() const { return kKey; }
 
 void PasscodeManager::setIsSet(bool set) {
+    ++m_changes;
+    UserDefaults::standard().setValue(kSetDefault, set);
     if (m_isSet == set)
         return;
     m_isSet = set;
     emit isSetChanged();
+}
+
+void PasscodeManager::readRecord() {
+    if (m_reading)
+        return;
+    readRecordTask();  // not awaited: isSet and recordLoaded report it
+}
+
+QCoro::Task<> PasscodeManager::readRecordTask() {
+    QPointer<PasscodeManager> self(this);
+    m_reading = true;
+    const quint64 changes = m_changes;
+    const std::optional<QString> record = co_await loadRecord();
+    if (!self)
+        co_return;
+    m_reading = false;
+    m_recordRead = true;
+    const bool current = changes == m_changes;
+    const bool unrecorded = current && record && !m_isSet;
+    if (current)
+        setIsSet(record.has_value());
+    emit recordLoaded(unrecorded);
 }
 
 void PasscodeManager::setBiometricsEnabled(bool enabled) {
@@ -100,12 +127,15 @@ bool PasscodeManager::removePasscode() {
     return true;
 }
 
-QCoro::Task<bool> PasscodeManager::verify(QString code) const {
-    std::optional<QString> record;
+QCoro::Task<std::optional<QString>> PasscodeManager::loadRecord() const {
     if (m_store.loadAsync)
-        record = co_await m_store.loadAsync(kKey);
-    else
-        record = m_store.load(kKey);
+        co_return co_await m_store.loadAsync(kKey);
+    co_return m_store.load(kKey);
+}
+
+QCoro::Task<bool> PasscodeManager::verify(QString code) const {
+    // While the start's read of the item is out, this read shares it.
+    const std::optional<QString> record = co_await loadRecord();
     if (!record)
         co_return false;
     auto promise = std::make_shared<QPromise<bool>>();

@@ -15,6 +15,12 @@ class FingerprintReader;
 // "pbkdf2-sha256$<iterations>$<salt>$<key>" (base64 salt and key), and a typed
 // code is checked by deriving its key again with the record's salt and count.
 // Any other content of the item (a plain code, a damaged record) opens nothing.
+//
+// The item is not read when the manager is made: until readRecord() has its
+// answer, isSet is what the user default "passcode.set" last recorded (the
+// start shows the lock from it at once); the item's answer then decides, and
+// the default follows it. A code typed meanwhile is checked once the item has
+// been read.
 class PasscodeManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString key READ key CONSTANT)
@@ -35,13 +41,19 @@ public:
     };
 
     static PasscodeManager& shared();
-    // Reads the item and the default once, here.
+    // Reads the defaults here; the item is read by readRecord().
     explicit PasscodeManager(Store store = Store::keychain(), QObject* parent = nullptr);
     ~PasscodeManager() override;
 
     QString key() const;
     bool isSet() const { return m_isSet; }
     void setIsSet(bool set);
+    // Reads the item (without blocking the window's thread); isSet follows
+    // its answer unless a passcode was set or removed meanwhile. Does nothing
+    // while a read is out.
+    void readRecord();
+    // Whether an answer of readRecord() came in.
+    bool recordRead() const { return m_recordRead; }
     bool biometricsEnabled() const { return m_biometricsEnabled; }
     void setBiometricsEnabled(bool enabled);
 
@@ -68,10 +80,21 @@ public:
 signals:
     void isSetChanged();
     void biometricsEnabledChanged();
+    // readRecord() has its answer (isSet follows it). `unrecorded`: the item
+    // holds a passcode that the user default did not record.
+    void recordLoaded(bool unrecorded);
 
 private:
+    QCoro::Task<> readRecordTask();
+    QCoro::Task<std::optional<QString>> loadRecord() const;
+
     Store m_store;
     bool m_isSet = false;
+    bool m_recordRead = false;
+    bool m_reading = false;
+    // Bumped by every setting or removal of the passcode: a read asked
+    // before one does not undo it.
+    quint64 m_changes = 0;
     bool m_biometricsEnabled = false;
     FingerprintReader* m_fingerprint = nullptr;
 };

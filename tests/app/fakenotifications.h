@@ -97,6 +97,7 @@ public:
             m_process.waitForFinished(5000);
         }
     }
+    QString address() const { return m_address; }
     QDBusConnection connect(const QString& name) {
         m_names << name;
         return QDBusConnection::connectToBus(m_address, name);

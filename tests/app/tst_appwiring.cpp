@@ -66,6 +66,7 @@ private slots:
         ChatService chat(env.path() + QStringLiteral("/chat2.sqlite"));
         BreloApp app(&chat);
         AppWiring::connect(app, chat);
+        app.windowShown();  // the stored session is read once the window is on screen
         QTRY_VERIFY_WITH_TIMEOUT(chat.isConnected(), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(openSockets(me), 1, 10000);
 

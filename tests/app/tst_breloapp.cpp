@@ -30,6 +30,10 @@ public:
     QString userId;
 
     bool isConnected() const override { return connected; }
+    void showCachedChats(const QString& user) override {
+        calls << QStringLiteral("cached");
+        userId = user;
+    }
     void connect(const QString& token, const QString& user) override {
         calls << QStringLiteral("connect");
         lastToken = token;
@@ -55,8 +59,11 @@ class TestBreloApp : public QObject {
     TestEnv env;
     TestServer server;
 
+    // An app whose window is on screen (the stored session is read from
+    // then on) and whose session check has ended.
     std::unique_ptr<BreloApp> startApp(FakeChat& chat) {
         auto app = std::make_unique<BreloApp>(&chat);
+        app->windowShown();
         [&] { QTRY_VERIFY(app->rootContent() != BreloApp::RootContent::Restoring); }();
         return app;
     }
@@ -78,9 +85,15 @@ private slots:
         BreloApp app(&chat);
         QSignalSpy started(&app, &BreloApp::sessionStarted);
         QSignalSpy shown(&app, &BreloApp::shownSignedIn);
-        QCOMPARE(app.rootContent(), BreloApp::RootContent::Restoring);
+        // No saved record: the sign-in screen until the window is on screen
+        // and the stored token has been read.
+        QCOMPARE(app.rootContent(), BreloApp::RootContent::SignIn);
+        QTest::qWait(50);
+        QCOMPARE(app.rootContent(), BreloApp::RootContent::SignIn);
         QVERIFY(chat.calls.isEmpty());
-        app.windowShown();  // before the restore ends: nobody signed in yet
+        QCOMPARE(server.journal().size(), 0);
+        app.windowShown();  // the token is found: the restore starts, nobody signed in yet
+        QCOMPARE(app.rootContent(), BreloApp::RootContent::Restoring);
         QTRY_COMPARE(app.rootContent(), BreloApp::RootContent::MainTabs);
         QCOMPARE(chat.calls, (QStringList{"connect", "fetch"}));
         QCOMPARE(started.count(), 1);
@@ -91,11 +104,11 @@ private slots:
         QCOMPARE(app.accountManager(), &AccountManager::shared());
     }
 
-    // An account saved on an earlier run: the main tabs and the chat service
-    // (its cached rows) from the start, before any request; the chat-list
-    // fetch and the session's follow-ups once, when the window comes on
-    // screen, and not again as the first appearance's own. A refusal then
-    // signs out.
+    // An account saved on an earlier run: the main tabs and the chat service's
+    // cached rows from the start, before any request or secret; the token,
+    // the connection, the chat-list fetch and the session's follow-ups once,
+    // when the window comes on screen, and not again as the first
+    // appearance's own. A refusal then signs out.
     void savedAccountStartsSignedIn_data() {
         QTest::addColumn<bool>("refused");
         QTest::newRow("session confirmed") << false;
@@ -112,26 +125,30 @@ private slots:
         QSignalSpy shown(&app, &BreloApp::shownSignedIn);
         QSignalSpy ending(&app, &BreloApp::sessionWillChange);
         QCOMPARE(app.rootContent(), BreloApp::RootContent::MainTabs);
-        QCOMPARE(chat.calls, QStringList{"connect"});  // the cached rows, before any request
+        QCOMPARE(chat.calls, QStringList{"cached"});  // before any request
         QCOMPARE(chat.userId, user["id"].toString());
-        // The requests wait for the window's first frame.
+        // The scene's first activation leaves the start's session to the
+        // window's first frame; the requests and the socket wait for it.
+        app.setScenePhase(BreloApp::ScenePhase::Active);
         QTest::qWait(50);
         QCOMPARE(started.count(), 0);
-        QCOMPARE(chat.calls, QStringList{"connect"});
+        QCOMPARE(chat.calls, QStringList{"cached"});
+        QCOMPARE(server.journal().size(), 0);
         app.windowShown();
         QTRY_COMPARE(started.count(), 1);
-        QCOMPARE(chat.calls, (QStringList{"connect", "fetch"}));
+        QCOMPARE(chat.calls, (QStringList{"cached", "connect", "fetch"}));
+        QCOMPARE(chat.lastToken, accessOf(user["id"].toString()));
         QCOMPARE(shown.count(), 0);
         if (refused) {
             QTRY_COMPARE(app.rootContent(), BreloApp::RootContent::SignIn);
-            QCOMPARE(chat.calls, (QStringList{"connect", "fetch", "disconnect"}));
+            QCOMPARE(chat.calls, (QStringList{"cached", "connect", "fetch", "disconnect"}));
             QCOMPARE(ending.count(), 1);
             return;
         }
         QTRY_COMPARE(server.journal("GET", QStringLiteral("/api/users/profile")).size(), 1);
         QTest::qWait(400);
         QCOMPARE(app.rootContent(), BreloApp::RootContent::MainTabs);
-        QCOMPARE(chat.calls, (QStringList{"connect", "fetch"}));
+        QCOMPARE(chat.calls, (QStringList{"cached", "connect", "fetch"}));
         QCOMPARE(started.count(), 1);
         QCOMPARE(ending.count(), 0);
     }
@@ -154,6 +171,7 @@ private slots:
         FakeChat chat;
         BreloApp app(&chat);
         QSignalSpy started(&app, &BreloApp::sessionStarted);
+        app.windowShown();
         APIClient::deleteTokens(id);  // gone while the restore is on its way
         QTRY_COMPARE(app.rootContent(), BreloApp::RootContent::MainTabs);
         QCOMPARE(chat.calls, QStringList{"disconnect"});
@@ -223,11 +241,7 @@ private slots:
         const QString me = signIn(server, QStringLiteral("me"))["id"].toString();
         FakeChat chat;
         auto app = startApp(chat);
-        QCOMPARE(chat.userId, me);
-        QSignalSpy shown(app.get(), &BreloApp::shownSignedIn);
-        app->windowShown();
-        app->windowShown();
-        QCOMPARE(shown.count(), 1);
+        QTRY_COMPARE(chat.userId, me);
         chat.calls.clear();
         QSignalSpy switched(app.get(), &BreloApp::accountSwitched);
         QVERIFY(QCoro::waitFor(app->authService()->switchTo(other)));
@@ -300,6 +314,64 @@ private slots:
         QVERIFY(app->locked());
         QVERIFY(!app->lockOverlayVisible());
         QVERIFY(PasscodeManager::shared().removePasscode());
+    }
+
+    // The lock at start comes from what the settings last recorded, so the
+    // first frame shows it; the passcode's item, read once the window is on
+    // screen, then decides.
+    void lockAtStart_data() {
+        QTest::addColumn<bool>("settingsSayLocked");
+        QTest::addColumn<bool>("stored");  // the passcode's item
+        QTest::newRow("settings and item agree") << true << true;
+        QTest::newRow("item the settings lost locks once read") << false << true;
+        QTest::newRow("settings say locked, no item") << true << false;
+        QTest::newRow("no passcode") << false << false;
+    }
+    void lockAtStart() {
+        QFETCH(bool, settingsSayLocked);
+        QFETCH(bool, stored);
+        const QJsonObject user = signIn(server, QStringLiteral("lockstart"));
+        AccountManager::shared().addOrUpdate(*BreloUser::fromJson(user));
+        PasscodeManager& passcode = PasscodeManager::shared();
+        passcode.setIsSet(settingsSayLocked);
+        const QString key = passcode.key();
+        if (stored)
+            Keychain::save(key, PasscodeManager::makeRecord(QStringLiteral("1234"), 1000));
+        else
+            Keychain::remove(key);
+
+        FakeChat chat;
+        BreloApp app(&chat);
+        QCOMPARE(app.lockOverlayVisible(), settingsSayLocked);
+        app.windowShown();
+        QTRY_VERIFY(passcode.recordRead());
+        QCOMPARE(app.lockOverlayVisible(), stored);
+        QCOMPARE(passcode.isSet(), stored);
+        QCOMPARE(UserDefaults::standard().boolValue(QStringLiteral("passcode.set"), !stored), stored);
+        if (stored)
+            QVERIFY(QCoro::waitFor(passcode.verify(QStringLiteral("1234"))));
+        // A passcode set after the start's read is not the start's lock.
+        Keychain::remove(key);
+        passcode.setIsSet(false);
+    }
+
+    // Signed in before the window shows: it says so once.
+    void signedInBeforeShown() {
+        FakeChat chat;
+        BreloApp app(&chat);
+        AuthService* auth = app.authService();
+        const QString email = QStringLiteral("early@example.test");
+        QVERIFY(QCoro::waitFor(auth->sendCode(email)).ok());
+        QVERIFY(QCoro::waitFor(auth->verifyCode(email, server.lastCode(email))).ok());
+        QVERIFY(QCoro::waitFor(auth->setUsername(QStringLiteral("early_one"))).ok());
+        QCOMPARE(app.rootContent(), BreloApp::RootContent::MainTabs);
+        QSignalSpy shown(&app, &BreloApp::shownSignedIn);
+        app.windowShown();
+        app.windowShown();
+        QCOMPARE(shown.count(), 1);
+        // The stored token read at the first frame does not undo the sign-in.
+        QTest::qWait(50);
+        QCOMPARE(app.rootContent(), BreloApp::RootContent::MainTabs);
     }
 
     void links() {

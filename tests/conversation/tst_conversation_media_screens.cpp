@@ -180,6 +180,7 @@ private slots:
         chat = std::make_unique<ChatService>(env.path() + QStringLiteral("/chats.sqlite"));
         chat->setAccountId(me);
         app = std::make_unique<BreloApp>(chat.get());
+        app->windowShown();  // the stored session is read once the window is on screen
         QmlSetup::useApp(*app);
         ConversationQml::useChatService(chat.get());
         engine = std::make_unique<QQmlEngine>();

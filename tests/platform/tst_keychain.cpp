@@ -449,6 +449,8 @@ private slots:
         SecretStore::useAutomatic(file);
         QCOMPARE(Keychain::load(a), std::optional<QString>(QStringLiteral("first")));
         QCOMPARE(SecretStore::backend(), SecretStore::Backend::SecretService);
+        // On this thread's event loop the items move in the background.
+        QTRY_VERIFY(!SecretStore::writesPending());
         QVERIFY(!QFile::exists(file));
         QCOMPARE(itemLabels(a).size(), 1);
         QCOMPARE(itemLabels(b).size(), 1);

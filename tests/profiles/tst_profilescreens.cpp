@@ -154,6 +154,7 @@ private slots:
 
         chat = std::make_unique<ChatService>(env.path() + QStringLiteral("/chats.sqlite"));
         app = std::make_unique<BreloApp>(chat.get());
+        app->windowShown();  // the stored session is read once the window is on screen
         QTRY_VERIFY_WITH_TIMEOUT(auth().isAuthenticated(), kWait);
         store = std::make_unique<ContactsStore>();
         QmlSetup::useApp(*app);

@@ -194,6 +194,7 @@ private slots:
         signIn(server, QStringLiteral("pusher"));
         BreloApp app;
         SettingsSync sync(app.themeManager());
+        app.windowShown();  // the stored session is read once the window is on screen
         QTRY_VERIFY_WITH_TIMEOUT(app.authService()->isAuthenticated(), kWait);
         QTest::qWait(Clock::scaledMs(5));
         server.clearJournal();

@@ -184,7 +184,7 @@ private slots:
             APIClient::saveTokens("default-acc", "default-ref", "default");
         AccountManager m;
         QSignalSpy active(&m, &AccountManager::activeAccountChanged);
-        m.migrate("u1");
+        QCoro::waitFor(m.migrate("u1"));
         QCOMPARE(secret("com.brelo.auth.access.u1").value_or(QString()), access);
         if (!access.isEmpty())
             QCOMPARE(secret("com.brelo.auth.refresh.u1"),
@@ -200,7 +200,7 @@ private slots:
         // Once only: a second call does nothing, even for another id with items back.
         Keychain::save("com.brelo.auth.access", "again-acc");
         Keychain::save("com.brelo.auth.refresh", "again-ref");
-        m.migrate("u2");
+        QCoro::waitFor(m.migrate("u2"));
         QCOMPARE(UserDefaults::standard().string(kActive), QStringLiteral("u1"));
         QCOMPARE(secret("com.brelo.auth.access.u2"), std::nullopt);
         QCOMPARE(secret("com.brelo.auth.access"), QStringLiteral("again-acc"));

@@ -2,6 +2,10 @@
 // states in both modes.
 #include <QtTest>
 
+#include <QCoroFuture>
+#include <QPromise>
+#include <memory>
+
 #include "platform/keychain.h"
 #include "platform/l10n.h"
 #include "platform/userdefaults.h"
@@ -13,6 +17,10 @@
 
 namespace {
 const QString kKey = QStringLiteral("com.brelo.passcode");
+
+QCoro::Task<std::optional<QString>> answerWhenGiven(QFuture<std::optional<QString>> answer) {
+    co_return co_await answer;
+}
 
 // Presses the keys of `keys` ("0"-"9", "D" for delete), waiting after each
 // for a running check to answer.
@@ -170,6 +178,7 @@ private slots:
         MemoryStore memory;
         memory.items.insert(kKey, item);
         PasscodeManager manager(memory.store());
+        manager.readRecord();
         QVERIFY(manager.isSet());
         QVERIFY(!QCoro::waitFor(manager.verify(QStringLiteral("1234"))));
         QVERIFY(!QCoro::waitFor(manager.verify(item)));
@@ -213,6 +222,68 @@ private slots:
         QVERIFY(!manager.biometricsEnabled());
         QVERIFY(!memory.items.contains(kKey));
         QVERIFY(settings.error().isEmpty());
+    }
+
+    // Until its item has been read, the lock is what the user default last
+    // recorded; the item's answer then decides, unless a passcode was set
+    // meanwhile. A code typed before the answer is checked once it comes.
+    void itemReadLater_data() {
+        QTest::addColumn<bool>("recorded");    // the user default
+        QTest::addColumn<bool>("stored");      // the item
+        QTest::addColumn<bool>("setMeanwhile");
+        QTest::addColumn<bool>("unrecorded");  // what the answer reports
+        QTest::newRow("default and item agree") << true << true << false << false;
+        QTest::newRow("item the default lost") << false << true << false << true;
+        QTest::newRow("default without an item") << true << false << false << false;
+        QTest::newRow("set while the read is out") << false << false << true << false;
+    }
+    void itemReadLater() {
+        QFETCH(bool, recorded);
+        QFETCH(bool, stored);
+        QFETCH(bool, setMeanwhile);
+        QFETCH(bool, unrecorded);
+        UserDefaults::standard().setValue(QStringLiteral("passcode.set"), recorded);
+        MemoryStore memory;
+        if (stored)
+            memory.items.insert(kKey, PasscodeManager::makeRecord(QStringLiteral("1234"), 1000));
+        // Reads answer what the item held when they were asked, once let go.
+        QList<std::pair<std::shared_ptr<QPromise<std::optional<QString>>>, std::optional<QString>>> reads;
+        PasscodeManager::Store store = memory.store();
+        const auto load = store.load;
+        store.loadAsync = [&reads, load](QString key) {
+            auto promise = std::make_shared<QPromise<std::optional<QString>>>();
+            promise->start();
+            reads.append({promise, load(key)});
+            return answerWhenGiven(promise->future());
+        };
+        PasscodeManager manager(store);
+        QSignalSpy loaded(&manager, &PasscodeManager::recordLoaded);
+        QCOMPARE(manager.isSet(), recorded);
+
+        manager.readRecord();
+        manager.readRecord();  // one read at a time
+        QCOMPARE(reads.size(), 1);
+        const auto opened = std::make_shared<std::optional<bool>>();
+        if (!setMeanwhile)
+            manager.verify(QStringLiteral("1234")).then([opened](bool ok) { *opened = ok; });
+        else
+            QVERIFY(manager.storePasscode(QStringLiteral("5678")));
+        QTest::qWait(50);
+        QVERIFY(!opened->has_value());
+        QVERIFY(!manager.recordRead());
+        QCOMPARE(manager.isSet(), recorded || setMeanwhile);
+
+        for (const auto& [promise, value] : reads) {
+            promise->addResult(value);
+            promise->finish();
+        }
+        QTRY_VERIFY(manager.recordRead());
+        QCOMPARE(manager.isSet(), stored || setMeanwhile);
+        QCOMPARE(UserDefaults::standard().boolValue(QStringLiteral("passcode.set"), !manager.isSet()), manager.isSet());
+        QCOMPARE(loaded.size(), 1);
+        QCOMPARE(loaded.first().first().toBool(), unrecorded);
+        if (!setMeanwhile)
+            QTRY_COMPARE(*opened, std::optional<bool>(stored));
     }
 
     // The real secret store and the user default, across managers.

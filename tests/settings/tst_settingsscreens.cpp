@@ -84,6 +84,7 @@ private slots:
         passcode().fingerprint().setBus(QDBusConnection::sessionBus());
         me = SessionFixture::signIn(server, QStringLiteral("sasha.k"))["id"].toString();
         app = std::make_unique<BreloApp>();
+        app->windowShown();  // the stored session is read once the window is on screen
         QTRY_VERIFY(app->authService()->isAuthenticated());
         QmlSetup::useApp(*app);
         engine = std::make_unique<QQmlEngine>();
@@ -193,6 +194,8 @@ private slots:
     void shellLock() {
         setPasscode(QStringLiteral("2580"));
         BreloApp locked;
+        QVERIFY(locked.locked());  // from the settings, before anything is read
+        locked.windowShown();
         QTRY_VERIFY(locked.authService()->isAuthenticated());
         QVERIFY(locked.locked());
         QVERIFY(locked.lockOverlayVisible());

@@ -1,0 +1,202 @@
+// Restored starts with a keyring that answers each search 3 s late, as one
+// waiting behind its unlock prompt does. The window's first frame shows the
+// saved account's main tabs with its cached rows before anything was asked
+// of the keyring; once the token arrives the session is restored and the
+// chat list is fetched with it; nothing goes out before or without it. When
+// the keyring has no token for the saved account, the start ends on the
+// sign-in screen without sending anything. A passcode-locked start has the
+// lock in its first frame, and a passcode typed before the keyring answered
+// is neither refused nor lost: it opens the lock once the item is read.
+#include "journeyfixture.h"
+
+#include <QDateTime>
+
+#include "app/fontsetup.h"
+#include "platform/keychain.h"
+#include "settings/passcodemanager.h"
+#include "fakenotifications.h"
+#include "support/slowkeyring.h"
+
+namespace {
+constexpr int kKeyringDelayMs = 3000;
+const QString kPasscodeKey = QStringLiteral("com.brelo.passcode");
+
+double now() { return QDateTime::currentMSecsSinceEpoch() / 1000.0; }
+}  // namespace
+
+class TestJourneyKeyring : public QObject {
+    Q_OBJECT
+    Journey j;
+    PrivateBus bus;
+    std::unique_ptr<SlowKeyring> keyring;
+    QString accessKey, refreshKey;
+    QString access, refresh;
+
+    // The first frame drawn with the main tabs up.
+    struct Frame {
+        double time = 0;
+        QStringList rows;
+        bool lock = false;
+    };
+    std::optional<Frame> firstFrame;
+
+    // A new start of the app against the keyring as it is now.
+    bool launchAndShow() {
+        j.window.reset();
+        j.engine.reset();
+        j.app.reset();
+        j.chat.reset();
+        firstFrame.reset();
+        j.launch();
+        return j.showScene({960, 680}, [this](QQuickWindow* window) {
+            QObject::connect(window, &QQuickWindow::afterRendering, this, [this] {
+                if (!firstFrame && j.item(QStringLiteral("mainTabView")))
+                    firstFrame = Frame{now(), j.shownChatRows(), j.shown(QStringLiteral("lockKeypad"))};
+            }, Qt::DirectConnection);
+        });
+    }
+
+    double firstKeyringEvent() const {
+        const QList<SlowKeyring::Event> events = keyring->events();
+        return events.isEmpty() ? 0 : events.first().time;
+    }
+
+private slots:
+    void initTestCase() {
+        QmlScreen::failOnQmlWarnings();
+        QVERIFY(bus.start());
+        keyring = std::make_unique<SlowKeyring>(bus.address());
+        // The earlier run: signed in, a few chats cached, tokens stored.
+        QVERIFY(j.prepareRestored());
+        for (int i = 0; i < 3; ++i) {
+            const QString peer = j.seedPeer(QStringLiteral("peer_%1").arg(i), QStringLiteral("Peer %1").arg(i));
+            j.post(j.directChat(peer), peer, QStringLiteral("Message %1").arg(i), false);
+        }
+        QVERIFY(j.cacheChatList());
+        accessKey = QStringLiteral("com.brelo.auth.access.") + j.me;
+        refreshKey = QStringLiteral("com.brelo.auth.refresh.") + j.me;
+        access = Keychain::load(accessKey).value_or(QString());
+        refresh = Keychain::load(refreshKey).value_or(QString());
+        QVERIFY(!access.isEmpty() && !refresh.isEmpty());
+    }
+    void init() {
+        QmlScreen::failOnQmlWarnings();
+        // What the settings recorded of the passcode lock: none.
+        PasscodeManager::shared().setIsSet(false);
+    }
+
+    void firstFrameComesBeforeTheKeyringAnswersAndRequestsWaitForTheToken() {
+        QVERIFY(keyring->start({{accessKey, access}, {refreshKey, refresh}}, kKeyringDelayMs));
+        j.server.clearJournal();
+        QVERIFY(launchAndShow());
+
+        // The first frame: the saved account's tabs with its cached rows,
+        // drawn before the keyring was even asked.
+        QTRY_VERIFY_WITH_TIMEOUT(firstFrame.has_value(), 10000);
+        QCOMPARE(firstFrame->rows.size(), 3);
+        QVERIFY(!firstFrame->lock);
+        QTRY_VERIFY_WITH_TIMEOUT(keyring->searches(accessKey) > 0, 10000);
+        QVERIFY2(firstFrame->time < firstKeyringEvent(), "the keyring was asked before the first frame");
+
+        // The session, once the token arrives: the chat list goes out with it.
+        const auto chatListFetch = [this] {
+            for (const QJsonValue& e : j.server.journal("GET", QStringLiteral("/api/chats")))
+                if (e.toObject()[QStringLiteral("query")].toString().isEmpty())
+                    return e.toObject();
+            return QJsonObject();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!chatListFetch().isEmpty(), 20000);
+        QCOMPARE(chatListFetch()[QStringLiteral("headers")].toObject()[QStringLiteral("authorization")].toString(),
+                 QStringLiteral("Bearer ") + access);
+        QTRY_VERIFY_WITH_TIMEOUT(j.chat->isConnected(), 10000);
+        QTRY_VERIFY(j.requests("GET", QStringLiteral("/api/users/profile")) >= 1);
+        QVERIFY(j.shown(QStringLiteral("mainTabView")));
+
+        // Nothing went out before the token had arrived, and everything that
+        // went out carried it.
+        const std::optional<double> tokenAt = keyring->answeredAt(accessKey);
+        QVERIFY(tokenAt);
+        for (const QJsonValue& entry : j.server.journal()) {
+            const QJsonObject e = entry.toObject();
+            const QString what = e[QStringLiteral("method")].toString() + QLatin1Char(' ') + e[QStringLiteral("path")].toString();
+            QVERIFY2(e[QStringLiteral("time")].toDouble() > *tokenAt, qPrintable(what + " before the token"));
+            // The socket carries its token as its subprotocol.
+            const QJsonObject headers = e[QStringLiteral("headers")].toObject();
+            if (headers.contains(QStringLiteral("sec-websocket-protocol")))
+                QCOMPARE(headers[QStringLiteral("sec-websocket-protocol")].toString(), access);
+            else
+                QCOMPARE(headers[QStringLiteral("authorization")].toString(), QStringLiteral("Bearer ") + access);
+        }
+        // The restore, the socket and the requests waited for one lookup.
+        QCOMPARE(keyring->searches(accessKey), 1);
+    }
+
+    void savedAccountWithoutTokenEndsOnTheSignInScreen() {
+        QVERIFY(keyring->start({}, kKeyringDelayMs));
+        j.server.clearJournal();
+        QVERIFY(launchAndShow());
+        QTRY_VERIFY_WITH_TIMEOUT(firstFrame.has_value(), 10000);
+        QCOMPARE(firstFrame->rows.size(), 3);
+
+        QTRY_VERIFY_WITH_TIMEOUT(j.shown(QStringLiteral("emailField")), 20000);
+        QVERIFY(keyring->answered(accessKey));
+        QVERIFY(!j.item(QStringLiteral("mainTabView")));
+        QVERIFY(!j.chat->isConnected());
+        QCOMPARE(j.server.journal().size(), 0);
+    }
+
+    void lockShowsAtOnceAndTakesTheCodeOnceTheItemArrives() {
+        // The earlier run set a passcode: its record is in the keyring, and
+        // the settings say the lock is on.
+        PasscodeManager::shared().setIsSet(true);
+        QVERIFY(keyring->start({{accessKey, access},
+                                {refreshKey, refresh},
+                                {kPasscodeKey, PasscodeManager::makeRecord(QStringLiteral("2580"))}},
+                               kKeyringDelayMs));
+        QVERIFY(launchAndShow());
+        QTRY_VERIFY_WITH_TIMEOUT(firstFrame.has_value(), 10000);
+        QVERIFY(firstFrame->lock);
+        QQuickItem* pad = j.item(QStringLiteral("lockKeypad"));
+        QVERIFY(pad);
+        QObject* entry = pad->property("model").value<QObject*>();
+        QVERIFY(entry);
+
+        // Typed while the keyring still sits on the passcode's item.
+        QTRY_VERIFY(j.window->activeFocusItem());
+        for (int k : {Qt::Key_2, Qt::Key_5, Qt::Key_8, Qt::Key_0})
+            j.key(k);
+        QVERIFY2(!keyring->answered(kPasscodeKey), "the keyring answered before the code was typed");
+        QCOMPARE(entry->property("typedCount").toInt(), 4);
+        QVERIFY(j.shown(QStringLiteral("lockKeypad")));
+
+        // The code waits for the item and then opens the lock; it is never
+        // refused on the way.
+        bool refused = false;
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                     refused = refused || !entry->property("error").toString().isEmpty();
+                                     return !j.app->lockOverlayVisible();
+                                 }()),
+                                 20000);
+        QVERIFY(!refused);
+        QVERIFY(keyring->answered(kPasscodeKey));
+        QVERIFY(!j.app->locked());
+        QCOMPARE(keyring->searches(kPasscodeKey), 1);
+        QVERIFY(j.shown(QStringLiteral("mainTabView")));
+    }
+
+    void cleanupTestCase() {
+        j.window.reset();
+        keyring.reset();
+    }
+};
+
+int main(int argc, char** argv) {
+    FontSetup::configure(QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath() + QStringLiteral("/journey-fonts"),
+                         QStringLiteral("en"));
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setFont(QFont(FontSetup::uiFamily()));
+    TestJourneyKeyring test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_journey_keyring.moc"

@@ -1,0 +1,121 @@
+#!/usr/bin/python3
+"""A Secret Service of a test's own, slow to answer.
+
+Owns org.freedesktop.secrets on the session bus it is started on and holds
+the items of a JSON file ({"<account attribute>": "<secret>"}), unlocked. It
+serves what a libsecret lookup asks for: a plain session, SearchItems (by
+the "account" attribute) and GetSecrets. Each search is answered only after
+--delay-ms, as a keyring that sits behind its unlock prompt would.
+
+Every search and every answer is written to the --log file, one line each
+with the time (seconds since 1970), the answer's line before the answer goes
+out:
+    search <account> <time>
+    answer <account> found|missing <time>
+"ready" is printed on standard output once the name is owned.
+"""
+import argparse
+import json
+import sys
+import time
+
+import dbus
+import dbus.service
+from dbus.mainloop.glib import DBusGMainLoop
+from gi.repository import GLib
+
+SERVICE = "org.freedesktop.Secret.Service"
+BASE = "/org/freedesktop/secrets"
+COLLECTION = BASE + "/collection/login"
+SESSION = BASE + "/session/plain"
+
+
+class Log:
+    def __init__(self, path):
+        self.file = open(path, "a", encoding="utf-8")
+
+    def line(self, text):
+        self.file.write("%s %.6f\n" % (text, time.time()))
+        self.file.flush()
+
+
+class Service(dbus.service.Object):
+    def __init__(self, bus, items, delay_ms, log):
+        super().__init__(bus, BASE)
+        self.items = items  # account -> secret text
+        self.paths = {COLLECTION + "/" + str(i): account for i, account in enumerate(sorted(items))}
+        self.by_account = {account: path for path, account in self.paths.items()}
+        self.delay_ms = delay_ms
+        self.log = log
+
+    @dbus.service.method(SERVICE, in_signature="sv", out_signature="vo")
+    def OpenSession(self, algorithm, _input):
+        if algorithm != "plain":
+            raise dbus.exceptions.DBusException("only plain", name="org.freedesktop.DBus.Error.NotSupported")
+        return dbus.String("", variant_level=1), dbus.ObjectPath(SESSION)
+
+    @dbus.service.method(SERVICE, in_signature="a{ss}", out_signature="aoao",
+                         async_callbacks=("reply", "error"))
+    def SearchItems(self, attributes, reply, error):
+        account = str(attributes.get("account", ""))
+        self.log.line("search " + account)
+
+        def answer():
+            path = self.by_account.get(account)
+            self.log.line("answer %s %s" % (account, "found" if path else "missing"))
+            found = [dbus.ObjectPath(path)] if path else []
+            reply(dbus.Array(found, signature="o"), dbus.Array([], signature="o"))
+            return False
+
+        GLib.timeout_add(self.delay_ms, answer)
+
+    @dbus.service.method(SERVICE, in_signature="ao", out_signature="aoo")
+    def Unlock(self, objects):
+        return dbus.Array(objects, signature="o"), dbus.ObjectPath("/")
+
+    @dbus.service.method(SERVICE, in_signature="aoo", out_signature="a{o(oayays)}")
+    def GetSecrets(self, items, _session):
+        out = {}
+        for path in items:
+            account = self.paths.get(str(path))
+            if account is not None:
+                value = dbus.ByteArray(self.items[account].encode("utf-8"))
+                out[path] = (dbus.ObjectPath(SESSION), dbus.ByteArray(b""), value, "text/plain")
+        return dbus.Dictionary(out, signature="o(oayays)")
+
+    @dbus.service.method(SERVICE, in_signature="s", out_signature="o")
+    def ReadAlias(self, _name):
+        return dbus.ObjectPath("/")  # nothing is stored here
+
+    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="ss", out_signature="v")
+    def Get(self, interface, name):
+        return self.GetAll(interface)[name]
+
+    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="s", out_signature="a{sv}")
+    def GetAll(self, _interface):
+        return {"Collections": dbus.Array([], signature="o")}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--items", required=True)
+    parser.add_argument("--delay-ms", type=int, default=3000)
+    parser.add_argument("--log", required=True)
+    args = parser.parse_args()
+    with open(args.items, encoding="utf-8") as f:
+        items = json.load(f)
+
+    DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+    name = dbus.service.BusName("org.freedesktop.secrets", bus, do_not_queue=True)
+    service = Service(bus, items, args.delay_ms, Log(args.log))
+    print("ready", flush=True)
+    loop = GLib.MainLoop()
+    try:
+        loop.run()
+    finally:
+        del service, name
+
+
+if __name__ == "__main__":
+    sys.exit(main())
