@@ -16,6 +16,7 @@
 
 #include "chat_model/chatrecords.h"
 #include "chat_model/messagerecords.h"
+#include "media/medialimits.h"
 #include "media/photoeditormodel.h"
 #include "media/voicerecorder.h"
 
@@ -77,7 +78,7 @@ class ConversationAttachments : public QObject {
 public:
     static const QString photoAccessText;
     static constexpr int kPhotoLimit = 10;
-    static constexpr qint64 kMaxFileSize = qint64(1) << 30;  // 1 GiB
+    static constexpr qint64 kMaxFileSize = MediaLimits::kFileBytes;
     static constexpr double kEditorDelay = 0.45;
     static constexpr int kCameraJpegQuality = 90;
 

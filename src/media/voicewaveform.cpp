@@ -11,6 +11,7 @@
 #include <cmath>
 #include "media/gstplayback.h"
 #include "media/mediadownload.h"
+#include "media/medialimits.h"
 #include "media/mediapaths.h"
 
 namespace {
@@ -192,7 +193,7 @@ QCoro::Task<std::optional<Levels>> load(QString urlString) {
     const std::optional<QUrl> url = MediaPaths::fetchable(urlString);
     if (!url)
         co_return std::nullopt;
-    QFuture<MediaFetchResult> fetching = MediaDownload::fetch(*url);
+    QFuture<MediaFetchResult> fetching = MediaDownload::fetch(*url, MediaLimits::kVoiceBytes);
     const MediaFetchResult fetched = co_await fetching;
     if (!fetched.ok() || fetched.bytes.isEmpty())
         co_return std::nullopt;

@@ -19,6 +19,7 @@
 #include "media/mediapresenter.h"
 #include "media/voicerecorder.h"
 #include "platform/clock.h"
+#include "platform/config.h"
 #include "platform/l10n.h"
 #include "attachmentfixtures.h"
 #include "support/logcapture.h"
@@ -54,6 +55,8 @@ class TestAttachments : public QObject {
 private slots:
     void initTestCase() {
         Clock::setScale(0.02);
+        // A service host where nothing listens: its media files fail at once.
+        Config::setServiceHost(QStringLiteral("127.0.0.1:1"));
         ChatHistoryListController::urlOpener() = [this](const QUrl& url, QString*) {
             opened << url;
             return true;
@@ -265,7 +268,7 @@ private slots:
         list.handleFileTap(file);
         QVERIFY(opened.isEmpty());
 
-        file.url = QStringLiteral("https://127.0.0.1:1/a.pdf");  // refused at once
+        file.url = QStringLiteral("https://127.0.0.1:1/media/a.pdf");  // the service's, refused at once
         list.handleFileTap(file);
         QVERIFY(transfer.isDownloading(file.url));
         list.handleFileTap(file);  // a second tap cancels
