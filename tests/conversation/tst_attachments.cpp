@@ -517,6 +517,46 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("ui"), QtCriticalMsg, QStringLiteral("fileImporter: Permission denied")));
     }
 
+    // A file dialog left open across the passcode lock: what is picked while
+    // the lock is on is dropped, also when the lock comes on while it is
+    // read; nothing is sent and the composer keeps its text.
+    void pickedUnderTheLock() {
+        LiveChatViewModel screen(service.get(), kChat, QStringLiteral("Chat"));
+        ConversationAttachments& attachments = *screen.attachments();
+        QSignalSpy loaded(&attachments, &ConversationAttachments::photosLoaded);
+        bool locked = true;
+        ConversationAttachments::setLockedQuery([&locked] { return locked; });
+        const QUrl file = QUrl::fromLocalFile(writeFile(env.path(), QStringLiteral("plan.pdf"), QByteArray(2000, 'p')));
+        const QUrl photo = QUrl::fromLocalFile(writeFile(env.path(), QStringLiteral("p.png"), png(30, 20)));
+        screen.setInputText(QStringLiteral("keep me"));
+        attachments.fileImported(file);
+        attachments.photosPicked({photo});
+        QTest::qWait(100);
+        QVERIFY(cached().isEmpty());
+        QVERIFY(loaded.isEmpty());
+        QVERIFY(!attachments.isEditing());
+
+        // Picked in the moment before the lock, read after it came on.
+        locked = false;
+        QCoro::Task<bool> sending = attachments.sendPickedFile(file);
+        attachments.photosPicked({photo});
+        locked = true;
+        QVERIFY(!QCoro::waitFor(std::move(sending)));
+        QTRY_COMPARE(loaded.size(), 1);
+        QTest::qWait(100);
+        QVERIFY(!attachments.isEditing());
+        QVERIFY(cached().isEmpty());
+        QCOMPARE(screen.inputText(), QStringLiteral("keep me"));
+
+        // Lifted: the same picks go out.
+        locked = false;
+        attachments.fileImported(file);
+        QTRY_COMPARE(cached().size(), 1);
+        attachments.photosPicked({photo});
+        QTRY_VERIFY(attachments.isEditing());
+        ConversationAttachments::setLockedQuery({});
+    }
+
     // ---- voice notes
 
     void recordingTime_data() {
