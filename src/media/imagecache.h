@@ -90,7 +90,7 @@ public:
     static void trimDiskCache(const QString& dir, qint64 maxBytes);
 
     // The key of an address: the resolved address as a string; empty when it
-    // is not an https address with a host.
+    // is not one of the service's own media files.
     static QString keyFor(const QUrl& url);
 
 private:
