@@ -16,6 +16,7 @@
 #include "app/shellchathooks.h"
 #include "app/voippushmanager.h"
 #include "chat_service/chatservice.h"
+#include "conversation/conversationattachments.h"
 
 namespace {
 QCoro::Task<> readSettingsThenAskPermission() {
@@ -49,6 +50,8 @@ void connect(BreloApp& app, ChatService& chatService) {
     const auto hideUnderLock = [&app, &notifications] { notifications.setHidesContent(app.lockOverlayVisible()); };
     QObject::connect(&app, &BreloApp::lockedChanged, &notifications, hideUnderLock);
     hideUnderLock();
+    // Nor is anything picked in a file dialog left open across the lock sent.
+    ConversationAttachments::setLockedQuery([app = QPointer<BreloApp>(&app)] { return app && app->lockOverlayVisible(); });
     // A click on a message's notification opens its chat.
     QObject::connect(&notifications, &NotificationManager::openChatRequested, app.appState(),
                      &AppState::requestOpenChat);

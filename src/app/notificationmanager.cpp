@@ -206,15 +206,19 @@ void NotificationManager::notifyMessage(const QString& chatId, const QString& ti
     msg << kAppName << quint32(0) << Config::appId() << shownTitle << shownBody
         << QStringList{kDefaultAction, QString()} << hints << qint32(-1);
 
-    const Delivered entry{QUuid::createUuid().toString(QUuid::WithoutBraces), chatId};
+    const Delivered entry{QUuid::createUuid().toString(QUuid::WithoutBraces), chatId, !m_hidesContent};
     auto* watcher = new QDBusPendingCallWatcher(bus().asyncCall(msg), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, entry](QDBusPendingCallWatcher* w) {
         w->deleteLater();
         const QDBusPendingReply<uint> reply = *w;
         // A request the service refused is not reported further.
         const bool raised = reply.isValid() && !reply.isError();
-        if (raised)
+        if (raised) {
             m_delivered.insert(reply.value(), entry);
+            // The lock came on while the service was raising it.
+            if (entry.revealing && m_hidesContent)
+                close({reply.value()});
+        }
         emit notifyFinished(raised);
     });
 }
@@ -224,6 +228,17 @@ void NotificationManager::clearNotifications(const QString& chatId) {
     for (auto it = m_delivered.cbegin(); it != m_delivered.cend(); ++it)
         if (it.value().chatId == chatId)
             ids << it.key();
+    close(ids);
+}
+
+void NotificationManager::setHidesContent(bool hides) {
+    const bool engaging = hides && !m_hidesContent;
+    m_hidesContent = hides;
+    if (engaging)
+        close(m_delivered.keys());
+}
+
+void NotificationManager::close(const QList<quint32>& ids) {
     for (quint32 id : ids) {
         m_delivered.remove(id);
         QDBusMessage msg = call(QStringLiteral("CloseNotification"));

@@ -58,7 +58,9 @@ public:
     // While the passcode lock covers the window, a notification shows no
     // sender and no text: the app's name and "new_message" instead. The
     // chat is still known, so a click opens it once the lock is lifted.
-    void setHidesContent(bool hides) { m_hidesContent = hides; }
+    // When the lock comes on, every notification still shown is closed:
+    // those raised before it name their sender and show their text.
+    void setHidesContent(bool hides);
     bool hidesContent() const { return m_hidesContent; }
     // Closes the notifications of `chatId` that are still shown.
     Q_INVOKABLE void clearNotifications(const QString& chatId);
@@ -98,6 +100,7 @@ private:
     struct Delivered {
         QString requestId;  // our own id of the request
         QString chatId;
+        bool revealing = false;  // raised with its sender and text
     };
     enum class Probe { Present, Absent, Failed };
     struct ProbeResult {
@@ -110,6 +113,7 @@ private:
     void setActiveChatIdText(const QString& chatId);
     void subscribe();
     void unsubscribe();
+    void close(const QList<quint32>& ids);
     void setAuthorized(bool authorized);
     void registerForRemoteNotifications();
     QCoro::Task<ProbeResult> probeService();

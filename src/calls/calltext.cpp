@@ -3,6 +3,7 @@
 #include <QTextBoundaryFinder>
 #include <cmath>
 
+#include "platform/bidi.h"
 #include "platform/l10n.h"
 
 namespace CallText {
@@ -28,7 +29,9 @@ QString initials(const QString& name) {
 }
 
 QString displayName(const QString& name) {
-    return name.isEmpty() ? qtTrId("call_untitled") : name;
+    // Isolated like every peer's name; one of nothing but controls is none.
+    const QString shown = Bidi::isolate(name);
+    return shown.isEmpty() ? qtTrId("call_untitled") : shown;
 }
 }  // namespace CallText
 

@@ -13,7 +13,8 @@ QString format(double seconds);
 // The first characters of the first two space-separated words, upper-cased;
 // "?" when there are none.
 QString initials(const QString& name);
-// The name shown for the peer: the interface text "call_untitled" when it is empty.
+// The name shown for the peer, isolated (Bidi::isolate); the interface text
+// "call_untitled" when it is empty.
 QString displayName(const QString& name);
 }  // namespace CallText
 

@@ -34,6 +34,11 @@ QPointer<AuthService>& installedAuth() {
     return auth;
 }
 
+std::function<bool()>& lockedQuery() {
+    static std::function<bool()> query;
+    return query;
+}
+
 // The bytes of a picked picture file as stored, or nothing when it is not a
 // picture (or no regular file, or too large to be one).
 QByteArray readPicture(const QString& path) {
@@ -138,6 +143,10 @@ ConversationAttachments::~ConversationAttachments() {
 }
 
 void ConversationAttachments::setAuthService(AuthService* auth) { installedAuth() = auth; }
+
+void ConversationAttachments::setLockedQuery(std::function<bool()> locked) { lockedQuery() = std::move(locked); }
+
+bool ConversationAttachments::isLocked() { return lockedQuery() && lockedQuery()(); }
 
 void ConversationAttachments::updateCameraAvailable() {
     const bool available = !QMediaDevices::videoInputs().isEmpty();
@@ -299,7 +308,13 @@ void ConversationAttachments::forwardMessage(const Message& message, const QStri
 
 // ---- photos
 
-void ConversationAttachments::photosPicked(const QList<QUrl>& urls) { loadPhotosTask(urls.mid(0, kPhotoLimit)); }
+void ConversationAttachments::photosPicked(const QList<QUrl>& urls) {
+    if (!urls.isEmpty() && isLocked()) {
+        Log::ui().error(QStringLiteral("photoPicker: picked under the passcode lock, dropped"));
+        return;
+    }
+    loadPhotosTask(urls.mid(0, kPhotoLimit));
+}
 
 QCoro::Task<> ConversationAttachments::loadPhotosTask(QList<QUrl> urls) {
     QPointer<ConversationAttachments> self(this);
@@ -315,7 +330,9 @@ QCoro::Task<> ConversationAttachments::loadPhotosTask(QList<QUrl> urls) {
             datas.append(bytes);
     }
     m_screen->setShowPhotoPicker(false);
-    presentPhotoEditor(datas, int(urls.size()));
+    // The lock came on while they were read: no editor opens for them.
+    if (!isLocked())
+        presentPhotoEditor(datas, int(urls.size()));
     emit photosLoaded();
 }
 
@@ -411,8 +428,13 @@ QCoro::Task<bool> ConversationAttachments::sendMediaMessage(QByteArray imageData
 // ---- files
 
 void ConversationAttachments::fileImported(const QUrl& url) {
-    if (!url.isEmpty())
-        sendPickedFile(url);
+    if (url.isEmpty())
+        return;
+    if (isLocked()) {
+        Log::ui().error(QStringLiteral("fileImporter: picked under the passcode lock, dropped"));
+        return;
+    }
+    sendPickedFile(url);
 }
 
 void ConversationAttachments::fileImportFailed(const QString& error) {
@@ -436,7 +458,7 @@ QCoro::Task<bool> ConversationAttachments::sendPickedFile(QUrl url) {
     }
     QFuture<std::optional<QByteArray>> read = QtConcurrent::run([path] { return readWhole(path); });
     const std::optional<QByteArray> bytes = co_await read;
-    if (!self || !m_service)
+    if (!self || !m_service || isLocked())
         co_return false;
     if (!bytes) {
         Log::ui().error(QStringLiteral("sendPickedFile: cannot read %1").arg(name));

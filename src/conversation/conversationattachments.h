@@ -16,6 +16,7 @@
 
 #include "chat_model/chatrecords.h"
 #include "chat_model/messagerecords.h"
+#include "media/medialimits.h"
 #include "media/photoeditormodel.h"
 #include "media/voicerecorder.h"
 
@@ -76,7 +77,7 @@ class ConversationAttachments : public QObject {
 public:
     static const QString photoAccessText;
     static constexpr int kPhotoLimit = 10;
-    static constexpr qint64 kMaxFileSize = qint64(1) << 30;  // 1 GiB
+    static constexpr qint64 kMaxFileSize = MediaLimits::kFileBytes;
     static constexpr double kEditorDelay = 0.45;
     static constexpr int kCameraJpegQuality = 90;
 
@@ -85,6 +86,11 @@ public:
 
     // The signed-in user's record, for the own name of a forward (set by the shell).
     static void setAuthService(AuthService* auth);
+    // Whether the passcode lock covers the window (set by the shell). A file
+    // dialog is a window of its own and may stay open across the lock: what
+    // is picked in it while the lock is on is dropped, not sent.
+    static void setLockedQuery(std::function<bool()> locked);
+    static bool isLocked();
 
     VoiceRecorder* recorder() const { return m_recorder; }
     QString recordingTime() const;

@@ -26,6 +26,7 @@
 
 #include "media/imagedecoder.h"
 #include "media/mediadownload.h"
+#include "media/medialimits.h"
 #include "media/mediapaths.h"
 #include "platform/clock.h"
 
@@ -134,7 +135,7 @@ QFuture<AudioArtwork::Tags> tagsOf(const QString& urlString, const QUrl& url) {
     if (auto it = inFlight().constFind(urlString); it != inFlight().constEnd())
         return *it;
     QFuture<AudioArtwork::Tags> future =
-        MediaDownload::fetch(url)
+        MediaDownload::fetch(url, MediaLimits::kMusicBytes)
             .then(QtFuture::Launch::Async,
                   [](const MediaFetchResult& r) {
                       // The bytes are dropped once the tags are read.

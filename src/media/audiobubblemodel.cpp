@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "media/mediapaths.h"
 #include "media/voiceplayer.h"
+#include "platform/l10n.h"
 #include "platform/notificationcenter.h"
 
 AudioBubbleModel::AudioBubbleModel(QObject* parent) : QObject(parent) {
@@ -25,6 +27,8 @@ void AudioBubbleModel::bind(qint64 messageId, const QString& urlString, double d
     ++m_generation;
     m_messageId = messageId;
     m_urlString = urlString;
+    // Empty while the track is being sent.
+    m_unavailable = !urlString.isEmpty() && !MediaPaths::fetchable(urlString);
     m_totalDuration = duration;
     m_isScrubbing = false;
     // The player goes by the message's length while the engine cannot tell.
@@ -105,8 +109,12 @@ void AudioBubbleModel::setOwnerPlays(bool on) {
     emit ownerPlaysChanged();
 }
 
+QString AudioBubbleModel::durationText() const {
+    return m_unavailable ? qtTrId("media_unavailable") : m_durationText;
+}
+
 void AudioBubbleModel::playTapped() {
-    if (m_urlString.isEmpty())
+    if (m_urlString.isEmpty() || m_unavailable)
         return;
     if (m_onPlayTapped)
         m_onPlayTapped(m_messageId, m_urlString);

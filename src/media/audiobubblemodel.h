@@ -19,6 +19,9 @@ class AudioBubbleModel : public QObject {
     Q_PROPERTY(bool loading READ loading NOTIFY lookChanged)
     Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
     Q_PROPERTY(QString durationText READ durationText NOTIFY lookChanged)
+    // The address is not one of the service's own media files: nothing is
+    // fetched, a tap plays nothing, and the length reads "media_unavailable".
+    Q_PROPERTY(bool unavailable READ unavailable NOTIFY boundChanged)
     Q_PROPERTY(bool scrubbing READ isScrubbing NOTIFY lookChanged)
     // Set by a bubble of a list that keeps the playback queue: a play tap
     // and the queue guard are then asked of the list (playRequested,
@@ -31,7 +34,8 @@ public:
     QString urlString() const { return m_urlString; }
     bool loading() const { return m_loading; }
     double progress() const { return m_progress; }
-    QString durationText() const { return m_durationText; }
+    QString durationText() const;
+    bool unavailable() const { return m_unavailable; }
     bool isScrubbing() const { return m_isScrubbing; }
     double totalDuration() const { return m_totalDuration; }
     bool ownerPlays() const { return m_ownerPlays; }
@@ -88,6 +92,7 @@ private:
 
     qint64 m_messageId = 0;
     QString m_urlString;
+    bool m_unavailable = false;
     double m_totalDuration = 0;
     bool m_isScrubbing = false;
     bool m_ownerPlays = false;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "media/filetransfer.h"
+#include "media/mediapaths.h"
 #include "platform/l10n.h"
 #include "platform/notificationcenter.h"
 
@@ -23,6 +24,8 @@ QString FileMessageViewModel::state() const {
         return QStringLiteral("downloading");
     case Kind::Downloaded:
         return QStringLiteral("downloaded");
+    case Kind::Unavailable:
+        return QStringLiteral("unavailable");
     case Kind::NotDownloaded:
         break;
     }
@@ -60,6 +63,8 @@ FileMessageViewModel::State FileMessageViewModel::currentState() const {
         return {Kind::Downloading, transfer.progress(m_urlString)};
     if (transfer.localURL(m_urlString))
         return {Kind::Downloaded, 0};
+    if (!m_urlString.isEmpty() && !MediaPaths::fetchable(m_urlString))
+        return {Kind::Unavailable, 0};
     return {Kind::NotDownloaded, 0};
 }
 
@@ -92,6 +97,12 @@ void FileMessageViewModel::render(const State& s) {
         m_symbolSize = 18;
         m_symbolBold = false;
         m_subtitle = m_sizeText.value_or(QString());
+        break;
+    case Kind::Unavailable:
+        m_symbol = QStringLiteral("exclamationmark.circle");
+        m_symbolSize = 18;
+        m_symbolBold = false;
+        m_subtitle = qtTrId("media_unavailable");
         break;
     }
     emit lookChanged();

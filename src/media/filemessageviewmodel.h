@@ -23,7 +23,9 @@ class FileMessageViewModel : public QObject {
     Q_PROPERTY(QString subtitle READ subtitle NOTIFY lookChanged)
     Q_PROPERTY(QString urlString READ urlString NOTIFY lookChanged)
 public:
-    enum class Kind { NotDownloaded, Uploading, Downloading, Downloaded };
+    // Unavailable: not one of the service's own media files, so never
+    // fetched; the circle shows a warning and the second line says so.
+    enum class Kind { NotDownloaded, Uploading, Downloading, Downloaded, Unavailable };
     struct State {
         Kind kind = Kind::NotDownloaded;
         double fraction = 0;

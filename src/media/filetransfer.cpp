@@ -5,6 +5,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include "media/medialimits.h"
 #include "media/mediapaths.h"
 #include "platform/bidi.h"
 #include "platform/log.h"
@@ -132,6 +133,12 @@ void FileTransfer::start(const QString& urlString, const QString& fileName, bool
         // The length the server announced; without one every fraction is 0.
         const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
         const qint64 total = announced.isValid() ? announced.toLongLong() : -1;
+        if (received > MediaLimits::kFileBytes || total > MediaLimits::kFileBytes) {
+            Log::ui().error(QStringLiteral("FileTransfer: body larger than %1 bytes").arg(MediaLimits::kFileBytes));
+            task->failed = true;
+            reply->abort();
+            return;
+        }
         m_progress.insert(urlString, total < 1 ? 0.0 : static_cast<double>(received) / static_cast<double>(total));
         post(urlString, QStringLiteral("progress"));
     });

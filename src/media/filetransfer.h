@@ -15,7 +15,9 @@ class QNetworkReply;
 // ("brelo-files/<sha256 of the address>"), reports progress and the end of
 // each download by "brelo.fileTransfer.changed", and finds a file downloaded
 // before. A download streams into a partial file beside the folders; only a
-// complete, successful body is moved into the folder.
+// complete, successful body is moved into the folder. Only the service's own
+// media files are fetched (MediaPaths::fetchable), and a body over
+// MediaLimits::kFileBytes fails.
 class FileTransfer : public QObject {
     Q_OBJECT
 public:

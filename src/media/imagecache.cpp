@@ -314,10 +314,9 @@ ImageCache::ImageCache(const QString& cachesDir, QObject* parent)
 ImageCache::~ImageCache() = default;
 
 QString ImageCache::keyFor(const QUrl& url) {
-    const QUrl resolved = MediaURL::resolved(url);
-    if (resolved.scheme() != QLatin1String("https") || resolved.host().isEmpty())
+    if (!MediaURL::isServiceMedia(url))
         return {};
-    return resolved.toString(QUrl::FullyEncoded);
+    return MediaURL::resolved(url).toString(QUrl::FullyEncoded);
 }
 
 QString ImageCache::diskPath(const QUrl& url) const {

@@ -9,6 +9,8 @@
 #include <QUrl>
 #include <memory>
 
+#include "media/medialimits.h"
+
 class QNetworkAccessManager;
 class ImageMemoryCache;
 
@@ -17,8 +19,9 @@ class ImageMemoryCache;
 // picture named by the SHA-256 hex of its resolved address), and downloads
 // through a network manager of its own for whatever neither level holds.
 //
-// Only https addresses (after the media host rewrite) are loaded. Every
-// failure ends in a null image; the caller shows its placeholder.
+// Only the service's own media files are loaded (MediaURL::isServiceMedia),
+// and no body over MediaLimits::kPictureBytes. Every failure ends in a null
+// image; the caller shows its placeholder.
 //
 // Pictures come from other people and are decoded within bounds
 // (ImageDecoder): at the size they are shown at, never above a pixel bound
@@ -37,7 +40,7 @@ public:
     static constexpr qint64 kMemoryCostLimit = 50LL * 1024 * 1024;
     static constexpr qint64 kDiskLimit = 200LL * 1024 * 1024;
     static constexpr qint64 kNetworkCacheBytes = 100LL * 1024 * 1024;
-    static constexpr qint64 kMaxBodyBytes = 50LL * 1024 * 1024;
+    static constexpr qint64 kMaxBodyBytes = MediaLimits::kPictureBytes;
     static constexpr int kAttempts = 3;
     // How long one decode may run (scaled by the clock helper).
     static constexpr double kDecodeSeconds = 5.0;
@@ -87,7 +90,7 @@ public:
     static void trimDiskCache(const QString& dir, qint64 maxBytes);
 
     // The key of an address: the resolved address as a string; empty when it
-    // is not an https address with a host.
+    // is not one of the service's own media files.
     static QString keyFor(const QUrl& url);
 
 private:

@@ -31,7 +31,7 @@ void finish(const QString& key, const MediaFetchResult& result) {
 namespace MediaDownload {
 bool isFetching(const QUrl& url) { return pending().contains(url.toString(QUrl::FullyEncoded)); }
 
-QFuture<MediaFetchResult> fetch(const QUrl& url) {
+QFuture<MediaFetchResult> fetch(const QUrl& url, qint64 maxBytes) {
     const QString key = url.toString(QUrl::FullyEncoded);
     if (auto it = pending().constFind(key); it != pending().constEnd())
         return (*it)->future;
@@ -45,19 +45,21 @@ QFuture<MediaFetchResult> fetch(const QUrl& url) {
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     QNetworkReply* reply = Network::manager().get(request);
     auto tooLarge = std::make_shared<bool>(false);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, tooLarge](qint64 received, qint64 total) {
-        if (!*tooLarge && (received > kMaxBytes || total > kMaxBytes)) {
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [reply, tooLarge, maxBytes](qint64 received, qint64 total) {
+        if (!*tooLarge && (received > maxBytes || total > maxBytes)) {
             *tooLarge = true;
             reply->abort();
         }
     });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, key, tooLarge, local = url.isLocalFile()] {
+    QObject::connect(reply, &QNetworkReply::finished, reply,
+                     [reply, key, tooLarge, maxBytes, local = url.isLocalFile()] {
         reply->deleteLater();
         MediaFetchResult result;
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         const int code = status.isValid() ? status.toInt() : 0;
         if (*tooLarge)
-            result.error = QStringLiteral("body larger than %1 bytes").arg(kMaxBytes);
+            result.error = QStringLiteral("body larger than %1 bytes").arg(maxBytes);
         else if (code != 0 && (code < 200 || code > 299))
             result.error = QStringLiteral("HTTP status %1").arg(code);
         else if (reply->error() != QNetworkReply::NoError)

@@ -57,7 +57,7 @@ std::optional<QUrl> fetchable(const QString& urlString) {
     if (!url.isValid() || url.isRelative())
         return std::nullopt;
     const QUrl resolved = MediaURL::resolved(url);
-    if (resolved.scheme() == QLatin1String("https") && !resolved.host().isEmpty() && !MediaURL::isMediaHost(resolved))
+    if (MediaURL::isServiceMedia(resolved))
         return resolved;
     if (resolved.isLocalFile() && resolved.host().isEmpty() && isInsideAppFolders(resolved.toLocalFile()))
         return resolved;

@@ -13,8 +13,9 @@ QString filesDir();
 // Whether a local path lies inside the application's own data or cache folders.
 bool isInsideAppFolders(const QString& path);
 // The address to fetch for a media address as a message carries it: the
-// media-host rewrite applied, then only https, or a file inside the
-// application's own folders. Anything else gives nothing.
+// media-host rewrite applied, then only one of the service's own media files
+// (MediaURL::isServiceMedia), or a file inside the application's own
+// folders. Anything else gives nothing: it shows as unavailable.
 std::optional<QUrl> fetchable(const QString& urlString);
 // Creates a folder (and its parents) readable by the user only.
 bool makePrivateDir(const QString& path);

@@ -18,7 +18,7 @@ public:
     explicit VoiceMessageViewModel(QObject* parent = nullptr) : AudioBubbleModel(parent) {}
 
     QString playSymbol() const { return m_playing ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"); }
-    bool buttonEnabled() const { return !urlString().isEmpty(); }
+    bool buttonEnabled() const { return !urlString().isEmpty() && !unavailable(); }
     QString title() const { return m_title; }
     QVariantList levels() const { return m_levels; }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "media/mediadownload.h"
+#include "media/medialimits.h"
 #include "media/mediapaths.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -192,12 +193,14 @@ void VoicePlayer::toggle(qint64 messageId, const QString& urlString) {
 }
 
 void VoicePlayer::download(qint64 messageId, const QString& urlString, const QUrl& url) {
-    Q_UNUSED(messageId);
     // A download of the same address already running serves this track too.
     if (m_downloading.contains(urlString))
         return;
     m_downloading.insert(urlString);
-    QFuture<MediaFetchResult> future = MediaDownload::fetch(url);
+    // A song's bubble registers its track; any other track is a voice note.
+    const qint64 limit = m_registeredInfo.contains(trackKey(messageId, urlString)) ? MediaLimits::kMusicBytes
+                                                                                    : MediaLimits::kVoiceBytes;
+    QFuture<MediaFetchResult> future = MediaDownload::fetch(url, limit);
     auto* watcher = new QFutureWatcher<MediaFetchResult>(this);
     connect(watcher, &QFutureWatcher<MediaFetchResult>::finished, this, [this, watcher, urlString] {
         watcher->deleteLater();

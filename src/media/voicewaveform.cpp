@@ -5,12 +5,15 @@
 #include <gst/gst.h>
 
 #include <QCoroFuture>
+#include <QCoreApplication>
 #include <QHash>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
 #include "media/gstplayback.h"
 #include "media/mediadownload.h"
+#include "media/medialimits.h"
 #include "media/mediapaths.h"
 
 namespace {
@@ -19,6 +22,19 @@ constexpr int kBuckets = 48;
 QHash<QString, VoiceWaveform::Levels>& cache() {
     static QHash<QString, VoiceWaveform::Levels> map;
     return map;
+}
+
+// The waveforms' own thread: decodes queue here one after another, so
+// however many voice messages a chat shows, Qt's global pool (the sends of
+// attachments) keeps its threads.
+QThreadPool& decodePool() {
+    static QThreadPool* const pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        qAddPostRoutine([] { decodePool().waitForDone(); });
+        return p;
+    }();
+    return *pool;
 }
 }  // namespace
 
@@ -104,7 +120,7 @@ Levels PeakReducer::levels(int buckets) const {
     return peaks;
 }
 
-std::optional<Levels> decodeAndReduce(const QByteArray& bytes, int buckets) {
+std::optional<Levels> decodeAndReduce(const QByteArray& bytes, int buckets, qint64 maxSamples) {
     if (bytes.isEmpty())
         return std::nullopt;
     MediaGst::ensureInitialized();
@@ -154,10 +170,13 @@ std::optional<Levels> decodeAndReduce(const QByteArray& bytes, int buckets) {
         GstAudioInfo info;
         GstBuffer* buffer = gst_sample_get_buffer(sample);
         GstMapInfo map;
-        if (gst_audio_info_from_caps(&info, gst_sample_get_caps(sample)) && GST_AUDIO_INFO_RATE(&info) > 0 && buffer
-            && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        const bool known = gst_audio_info_from_caps(&info, gst_sample_get_caps(sample)) && GST_AUDIO_INFO_RATE(&info) > 0;
+        if (known && GST_AUDIO_INFO_RATE(&info) > kMaxRate) {
+            failed = true;
+        } else if (known && buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
             const int channels = std::max(1, GST_AUDIO_INFO_CHANNELS(&info));
-            const qint64 limit = qint64(kMaxSeconds) * GST_AUDIO_INFO_RATE(&info);
+            const qint64 limit = std::min(qint64(kMaxSeconds) * GST_AUDIO_INFO_RATE(&info),
+                                          std::max<qint64>(1, maxSamples / channels));
             const qint64 frames = qint64(map.size / (sizeof(float) * static_cast<size_t>(channels)));
             if (qint64(map.size) > largestBuffer) {
                 largestBuffer = qint64(map.size);
@@ -192,12 +211,12 @@ QCoro::Task<std::optional<Levels>> load(QString urlString) {
     const std::optional<QUrl> url = MediaPaths::fetchable(urlString);
     if (!url)
         co_return std::nullopt;
-    QFuture<MediaFetchResult> fetching = MediaDownload::fetch(*url);
+    QFuture<MediaFetchResult> fetching = MediaDownload::fetch(*url, MediaLimits::kVoiceBytes);
     const MediaFetchResult fetched = co_await fetching;
     if (!fetched.ok() || fetched.bytes.isEmpty())
         co_return std::nullopt;
     QFuture<std::optional<Levels>> decoding =
-        QtConcurrent::run([bytes = fetched.bytes] { return decodeAndReduce(bytes, kBuckets); });
+        QtConcurrent::run(&decodePool(), [bytes = fetched.bytes] { return decodeAndReduce(bytes, kBuckets); });
     const std::optional<Levels> levels = co_await decoding;
     if (levels)
         cache().insert(urlString, *levels);

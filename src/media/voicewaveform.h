@@ -26,6 +26,12 @@ Levels placeholder(qint64 seed, int bars);
 // Only this much of a recording is read for its levels; the rest of a longer
 // one is not decoded.
 inline constexpr int kMaxSeconds = 30 * 60;
+// The rate and the channels come from the sender. Rates above this are
+// refused, and at most kMaxSamples samples (frames × channels: 30 minutes of
+// 48 kHz stereo) are decoded, so a recording claiming many channels at a
+// high rate reads a shorter start instead of costing more.
+inline constexpr int kMaxRate = 192000;
+inline constexpr qint64 kMaxSamples = qint64(kMaxSeconds) * 48000 * 2;
 
 // Levels of a stream of samples reduced as they arrive, in constant memory.
 // The levels are the peaks of windows of frames / buckets frames (at least
@@ -55,8 +61,11 @@ private:
 };
 
 // Decodes audio bytes to 32-bit float at the file's own rate and reduces
-// channel 0 of its first kMaxSeconds. Blocking: call it off the main thread.
-std::optional<Levels> decodeAndReduce(const QByteArray& bytes, int buckets);
+// channel 0 of its first kMaxSeconds, within `maxSamples` decoded samples;
+// nothing for a rate above kMaxRate. Blocking: call it off the main thread
+// (load() runs it on a thread of the waveforms' own, never on Qt's global
+// pool, which the attachment sends use).
+std::optional<Levels> decodeAndReduce(const QByteArray& bytes, int buckets, qint64 maxSamples = kMaxSamples);
 void clearCacheForTests();
 }  // namespace VoiceWaveform
 

@@ -18,10 +18,17 @@ bool isInvisible(char32_t c) {
     return c == 0x034F || c == 0x115F || c == 0x1160 || c == 0x3164 || c == 0xFFA0;
 }
 
+bool isIsolateOrOverride(char32_t c) { return c == 0x202D || c == 0x202E || (c >= 0x2066 && c <= 0x2069); }
+
 QString isolate(const QString& name) {
-    if (name.isEmpty())
-        return name;
-    return kFirstStrongIsolate + name + kPopDirectionalIsolate;
+    QString inner;
+    inner.reserve(name.size());
+    for (const QChar c : name)
+        if (!isIsolateOrOverride(c.unicode()))
+            inner += c;
+    if (inner.isEmpty())
+        return inner;
+    return kFirstStrongIsolate + inner + kPopDirectionalIsolate;
 }
 
 QString withoutControls(const QString& text) {

@@ -18,9 +18,15 @@ bool isControl(char32_t c);
 // Hangul fillers, which look like blank space.
 bool isInvisible(char32_t c);
 
+// Isolates (U+2066...U+2069) and overrides (U+202D, U+202E): what a name
+// could use to close our isolate early or turn its own letters around.
+bool isIsolateOrOverride(char32_t c);
 // "\u2068" + name + "\u2069" (first-strong isolate ... pop directional
-// isolate); an empty name stays empty. For showing only: the name itself,
-// as stored, sent or searched, never carries the isolate.
+// isolate), the name's own isolates and overrides dropped first: a pop in
+// "Mallory\u2069\u202E (admin)" would otherwise close the isolate early
+// and let the override turn the text after it around. A name that holds
+// nothing else gives an empty text. For showing only: the name itself, as
+// stored, sent or searched, never changes.
 QString isolate(const QString& name);
 // The text without its bidi controls.
 QString withoutControls(const QString& text);

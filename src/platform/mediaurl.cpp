@@ -39,14 +39,21 @@ QUrl resolved(const QUrl& url) {
     return out.isValid() ? out : url;
 }
 
+bool isServiceMedia(const QUrl& url) {
+    const QUrl fetched = resolved(url);
+    if (fetched.scheme() != QLatin1String("https") || fetched.host().isEmpty() || !fetched.userInfo().isEmpty())
+        return false;
+    const QUrl service(Config::baseUrl());
+    if (fetched.host().compare(service.host(), Qt::CaseInsensitive) != 0 || fetched.port(443) != service.port(443))
+        return false;
+    return fetched.path(QUrl::FullyDecoded).startsWith(QLatin1String("/media/")) && !hasDotSegment(fetched);
+}
+
 QUrl picture(const QString& address) {
     if (address.isEmpty())
         return {};
     const QUrl url(address, QUrl::StrictMode);
-    if (!url.isValid())
-        return {};
-    const QUrl fetched = resolved(url);
-    if (fetched.scheme() != QLatin1String("https") || fetched.host().isEmpty())
+    if (!url.isValid() || !isServiceMedia(url))
         return {};
     return url;
 }

@@ -9,8 +9,13 @@ namespace MediaURL {
 QUrl resolved(const QUrl& url);
 // Whether an address is on the media storage host.
 bool isMediaHost(const QUrl& url);
-// A picture address named by the service, as it may be loaded: only one that
-// is https once rewritten (so never "file:", "qrc:" or plain http), with a
-// host; anything else gives an empty address.
+// Whether an address is one of the service's own media files: on the media
+// storage host, or https under "/media/" on the service host (its host and
+// port). Media and pictures are fetched from nowhere else: an address a
+// message names on any other host shows as unavailable.
+bool isServiceMedia(const QUrl& url);
+// A picture address named by the service, as it may be loaded: only one of
+// the service's own media files (so never "file:", "qrc:", plain http or
+// another host); anything else gives an empty address.
 QUrl picture(const QString& address);
 }  // namespace MediaURL

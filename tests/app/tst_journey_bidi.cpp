@@ -7,6 +7,7 @@
 
 #include "app/fontsetup.h"
 #include "platform/bidi.h"
+#include "support/bidinames.h"
 
 namespace {
 // Every text item under `root` whose text holds `part`.
@@ -30,6 +31,7 @@ class TestJourneyBidi : public QObject {
     const QString eve = u"\u202EEve Lang"_qs;
     const QString file = u"Report\u202Excod.exe"_qs;
     QString aliceChat, groupChat, eveChat;
+    QHash<QString, QString> hostileChats;  // by the peer's name
 
     // A user known by a first name only (a user name would be shown first).
     QString seedNamed(const QString& email, const QString& firstName) {
@@ -41,6 +43,17 @@ class TestJourneyBidi : public QObject {
         textsHolding(j.item(itemName), text, found);
         return std::any_of(found.cbegin(), found.cend(),
                            [&](QQuickItem* it) { return it->property("text").toString() == text; });
+    }
+    // The first text under the item that holds every one of the parts.
+    QString textHolding(const QString& itemName, const QStringList& parts) {
+        QList<QQuickItem*> found;
+        textsHolding(j.item(itemName), parts.first(), found);
+        for (QQuickItem* it : found) {
+            const QString text = it->property("text").toString();
+            if (std::all_of(parts.cbegin(), parts.cend(), [&](const QString& p) { return text.contains(p); }))
+                return text;
+        }
+        return {};
     }
     QString textOf(const QString& itemName, const QString& part) {
         QList<QQuickItem*> found;
@@ -65,9 +78,27 @@ private slots:
                                 {QStringLiteral("name"), file},
                                 {QStringLiteral("size"), 48213}};
         j.post(aliceChat, aliceId, QString(), true, {{QStringLiteral("media"), QJsonArray{media}}});
+        // One chat per hostile name: their message, and a reply quoting it.
+        int peers = 0;
+        for (const BidiNames::Case& c : BidiNames::cases()) {
+            const QString peer = seedNamed(QStringLiteral("peer%1@peer.test").arg(++peers), c.name);
+            const QString chat = j.directChat(peer);
+            const QJsonObject said = ChatControls::postMessage(j.server, chat, peer, QStringLiteral("Meet at noon"), true);
+            j.post(chat, j.me, QStringLiteral("On my way"), true,
+                   {{QStringLiteral("reply_to_message_id"), said.value(QStringLiteral("id"))}});
+            hostileChats.insert(c.name, chat);
+        }
         QVERIFY(j.show({960, 620}));
     }
     void init() { QmlScreen::failOnQmlWarnings(); }
+    void cleanup() {
+        // A row that failed with its chat open: back to the list.
+        for (const QString& chat : hostileChats)
+            if (j.shown(QStringLiteral("stackedScreen_chat:") + chat)) {
+                j.key(Qt::Key_Escape);
+                QTRY_VERIFY(!j.shown(QStringLiteral("stackedScreen_chat:") + chat));
+            }
+    }
 
     void namesAreIsolatedInTheListAndTheBubble() {
         for (const QString& chat : {aliceChat, groupChat, eveChat})
@@ -100,6 +131,42 @@ private slots:
         p.drawImage(list.width(), 0, bubble);
         p.end();
         QVERIFY(both.save(QmlScreen::screenshotDir() + QStringLiteral("/bidi-names-en.png")));
+        j.key(Qt::Key_Escape);
+        QTRY_VERIFY(!j.shown(screen));
+    }
+
+    // Names that carry their own isolates and overrides: wherever the window
+    // shows them (the chat's row, the conversation's header, the quote of a
+    // reply to them), each is one isolate holding the name without those
+    // controls, so nothing in it closes the isolate or turns the text after
+    // it around.
+    void hostileNamesInTheListHeaderAndQuote_data() { BidiNames::addRows(); }
+    void hostileNamesInTheListHeaderAndQuote() {
+        QFETCH(QString, name);
+        QFETCH(QString, inside);
+        const QString shown = BidiNames::shown(inside);
+        const QString part = inside.left(3);
+        const QString chat = hostileChats.value(name);
+        const QString row = QStringLiteral("chatRow_") + chat;
+        QTRY_VERIFY(j.shown(row));
+        QTRY_COMPARE(textOf(row, part), shown);
+
+        QVERIFY(j.click(row));
+        const QString screen = QStringLiteral("stackedScreen_chat:") + chat;
+        QTRY_VERIFY(j.shown(screen));
+        QTRY_COMPARE(Journey::child(j.item(screen), QStringLiteral("headerTitle"))->property("text").toString(), shown);
+        // The quote names the one quoted and holds a line of what they wrote.
+        QString quote;
+        QTRY_VERIFY(!(quote = textHolding(screen, {shown, QStringLiteral("Meet at noon")})).isEmpty());
+        for (const QString& text : {textOf(row, part), quote}) {
+            // Each isolate opened is closed once, none is closed that was
+            // not opened, and no override is left anywhere.
+            QCOMPARE(text.count(QChar(0x2069)),
+                     text.count(QChar(0x2066)) + text.count(QChar(0x2067)) + text.count(QChar(0x2068)));
+            QVERIFY(!text.contains(QChar(0x202E)) && !text.contains(QChar(0x202D)));
+        }
+        j.key(Qt::Key_Escape);
+        QTRY_VERIFY(!j.shown(screen));
     }
 };
 

@@ -196,10 +196,19 @@ private slots:
         QTRY_VERIFY(j.shown(QStringLiteral("chatRow_") + bobChat));
     }
 
-    // Under the lock a message raises a notification with the app's name
-    // and a neutral text; lifted, the sender and the text show again.
+    // The one raised before the lock, with its sender and text, is
+    // withdrawn when the lock comes on. Under the lock a message raises a
+    // notification with the app's name and a neutral text; lifted, the
+    // sender and the text show again.
     void notificationsUnderTheLock() {
+        const qsizetype earlier = fake.order.size();
+        j.post(annChat, ann, QStringLiteral("The safe is behind the painting"));
+        QTRY_COMPARE(fake.order.size(), earlier + 1);
+        const uint revealing = fake.order.last();
+        QCOMPARE(fake.requests.value(revealing).body, QStringLiteral("The safe is behind the painting"));
+        QVERIFY(!fake.closed.contains(revealing));
         QVERIFY(lockByMinimising());
+        QTRY_VERIFY(fake.closed.contains(revealing));
         const qsizetype before = fake.order.size();
         j.post(annChat, ann, QStringLiteral("The code is 4711"));
         QTRY_COMPARE(fake.order.size(), before + 1);

@@ -168,6 +168,35 @@ private slots:
         QCOMPARE(fake->requests.value(shown).body, QStringLiteral("PIN is 4711"));
     }
 
+    // The lock coming on withdraws whatever still shows a sender and a text,
+    // also one the service was raising at that moment; what was raised
+    // under the lock stays, also when the lock is announced again or lifted.
+    void lockWithdrawsWhatIsShown() {
+        NotificationManager manager(*clientSide);
+        authorize(manager);
+        const uint a = raise(manager, QStringLiteral("a"));
+        const uint b = raise(manager, QStringLiteral("b"));
+        QVERIFY(a && b);
+        QSignalSpy finished(&manager, &NotificationManager::notifyFinished);
+        manager.notifyMessage(QStringLiteral("c"), QStringLiteral("Ann"), QStringLiteral("PIN is 4711"), false);
+        manager.setHidesContent(true);  // before the service has answered
+        QVERIFY(finished.wait(5000));
+        const uint inFlight = fake->order.last();
+        QCOMPARE(fake->requests.value(inFlight).body, QStringLiteral("PIN is 4711"));
+        barrier();
+        std::sort(fake->closed.begin(), fake->closed.end());
+        QCOMPARE(fake->closed, (QList<uint>{a, b, inFlight}));
+        QVERIFY(manager.deliveredChats().isEmpty());
+
+        const uint neutral = raise(manager, QStringLiteral("a"), QStringLiteral("PIN is 4711"));
+        QCOMPARE(fake->requests.value(neutral).summary, QStringLiteral("Brelo"));
+        manager.setHidesContent(true);
+        manager.setHidesContent(false);
+        barrier();
+        QCOMPARE(fake->closed.size(), 3);
+        QCOMPARE(manager.deliveredChats().keys(), QList<quint32>{neutral});
+    }
+
     void clickOpensThatChat() {
         AppState state;
         state.setSelectedTab(AppState::Tab::Profile);

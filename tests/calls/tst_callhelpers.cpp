@@ -281,7 +281,9 @@ private slots:
         QCOMPARE(CallText::displayName(QString()), QStringLiteral("Звонок"));
         L10n::shared().setLanguage(QStringLiteral("en"));
         QCOMPARE(CallText::displayName(QString()), QStringLiteral("Call"));
-        QCOMPARE(CallText::displayName(QStringLiteral("<b>Anna</b>")), QStringLiteral("<b>Anna</b>"));
+        QCOMPARE(CallText::displayName(QStringLiteral("<b>Anna</b>")), u"\u2068<b>Anna</b>\u2069"_qs);
+        // Nothing but controls: no name at all.
+        QCOMPARE(CallText::displayName(u"\u2069\u202E"_qs), QStringLiteral("Call"));
     }
 };
 

@@ -21,6 +21,7 @@
 #include "session/accountmanager.h"
 #include "session/authservice.h"
 #include "settings/passcodemanager.h"
+#include "support/bidinames.h"
 #include "support/qmlscreen.h"
 #include "support/testenv.h"
 #include "support/testpictures.h"
@@ -223,7 +224,7 @@ private slots:
         L10n::shared().setLanguage(lang);
         ringIn();
         QCOMPARE(text("callInitials"), QStringLiteral("AM"));
-        QCOMPARE(text("callPeerName"), QStringLiteral("anna maria smith"));
+        QCOMPARE(text("callPeerName"), BidiNames::shown(QStringLiteral("anna maria smith")));
         QCOMPARE(text("callStatus"), status);
         QVERIFY(!shown("callNote"));
         // Ringing in: decline and accept, no minimise.
@@ -568,7 +569,22 @@ private slots:
     void namesArePlainText() {
         ringIn(QStringLiteral("<b>Eve</b> &amp;"));
         QCOMPARE(item("callPeerName")->property("textFormat").toInt(), int(Qt::PlainText));
-        QCOMPARE(text("callPeerName"), QStringLiteral("<b>Eve</b> &amp;"));
+        QCOMPARE(text("callPeerName"), BidiNames::shown(QStringLiteral("<b>Eve</b> &amp;")));
+    }
+
+    // A name's own bidi controls reorder nothing on the call screen or on
+    // the minimised bar: it is isolated, without its isolates and overrides.
+    void namesAreIsolated_data() { BidiNames::addRows(); }
+    void namesAreIsolated() {
+        QFETCH(QString, name);
+        QFETCH(QString, inside);
+        clients.holdNew = true;
+        placeCall(name);
+        clients.holdNew = false;
+        QCOMPARE(text("callPeerName"), BidiNames::shown(inside));
+        click("callMinimizeButton");
+        QTRY_VERIFY(shown("minimizedCallBar"));
+        QCOMPARE(text("minimizedCallName"), BidiNames::shown(inside));
     }
 };
 

@@ -19,6 +19,7 @@
 #include "media/mediapresenter.h"
 #include "media/voicerecorder.h"
 #include "platform/clock.h"
+#include "platform/config.h"
 #include "platform/l10n.h"
 #include "attachmentfixtures.h"
 #include "support/logcapture.h"
@@ -54,6 +55,8 @@ class TestAttachments : public QObject {
 private slots:
     void initTestCase() {
         Clock::setScale(0.02);
+        // A service host where nothing listens: its media files fail at once.
+        Config::setServiceHost(QStringLiteral("127.0.0.1:1"));
         ChatHistoryListController::urlOpener() = [this](const QUrl& url, QString*) {
             opened << url;
             return true;
@@ -265,7 +268,7 @@ private slots:
         list.handleFileTap(file);
         QVERIFY(opened.isEmpty());
 
-        file.url = QStringLiteral("https://127.0.0.1:1/a.pdf");  // refused at once
+        file.url = QStringLiteral("https://127.0.0.1:1/media/a.pdf");  // the service's, refused at once
         list.handleFileTap(file);
         QVERIFY(transfer.isDownloading(file.url));
         list.handleFileTap(file);  // a second tap cancels
@@ -512,6 +515,46 @@ private slots:
         LogCapture log;
         attachments.fileImportFailed(QStringLiteral("Permission denied"));
         QVERIFY(log.contains(QStringLiteral("ui"), QtCriticalMsg, QStringLiteral("fileImporter: Permission denied")));
+    }
+
+    // A file dialog left open across the passcode lock: what is picked while
+    // the lock is on is dropped, also when the lock comes on while it is
+    // read; nothing is sent and the composer keeps its text.
+    void pickedUnderTheLock() {
+        LiveChatViewModel screen(service.get(), kChat, QStringLiteral("Chat"));
+        ConversationAttachments& attachments = *screen.attachments();
+        QSignalSpy loaded(&attachments, &ConversationAttachments::photosLoaded);
+        bool locked = true;
+        ConversationAttachments::setLockedQuery([&locked] { return locked; });
+        const QUrl file = QUrl::fromLocalFile(writeFile(env.path(), QStringLiteral("plan.pdf"), QByteArray(2000, 'p')));
+        const QUrl photo = QUrl::fromLocalFile(writeFile(env.path(), QStringLiteral("p.png"), png(30, 20)));
+        screen.setInputText(QStringLiteral("keep me"));
+        attachments.fileImported(file);
+        attachments.photosPicked({photo});
+        QTest::qWait(100);
+        QVERIFY(cached().isEmpty());
+        QVERIFY(loaded.isEmpty());
+        QVERIFY(!attachments.isEditing());
+
+        // Picked in the moment before the lock, read after it came on.
+        locked = false;
+        QCoro::Task<bool> sending = attachments.sendPickedFile(file);
+        attachments.photosPicked({photo});
+        locked = true;
+        QVERIFY(!QCoro::waitFor(std::move(sending)));
+        QTRY_COMPARE(loaded.size(), 1);
+        QTest::qWait(100);
+        QVERIFY(!attachments.isEditing());
+        QVERIFY(cached().isEmpty());
+        QCOMPARE(screen.inputText(), QStringLiteral("keep me"));
+
+        // Lifted: the same picks go out.
+        locked = false;
+        attachments.fileImported(file);
+        QTRY_COMPARE(cached().size(), 1);
+        attachments.photosPicked({photo});
+        QTRY_VERIFY(attachments.isEditing());
+        ConversationAttachments::setLockedQuery({});
     }
 
     // ---- voice notes

@@ -192,14 +192,14 @@ inline QByteArray silentMp3(int frames, quint32 claimedFrames = 0, const QByteAr
     return out;
 }
 
-// FLAC, 16-bit mono at `rate` (44100 or 48000), in frames of 4096 samples
-// that each hold one constant value: about eleven bytes a frame, so an hour
-// is a few hundred kilobytes. `level(second)` gives the value (-32768...32767)
-// of the frames starting in that second.
+// FLAC, 16-bit at `rate` (up to 655,350 Hz, or any up to 65,535 Hz) with
+// `channels` channels (1 to 8), in frames of `block` samples that each hold one constant value in
+// every channel: a few dozen bytes a frame, so an hour is a few hundred
+// kilobytes. `level(second)` gives the value (-32768...32767) of the frames
+// starting in that second.
 template <typename Fn>
-QByteArray constantFlac(double seconds, int rate, Fn level) {
-    constexpr int kBlock = 4096;
-    const qint64 frames = qint64(seconds * rate + kBlock - 1) / kBlock;
+QByteArray constantFlac(double seconds, int rate, Fn level, int channels = 1, int block = 4096) {
+    const qint64 frames = qint64(seconds * rate + block - 1) / block;
     auto crc8 = [](const QByteArray& data) {
         quint8 crc = 0;
         for (char ch : data) {
@@ -219,23 +219,40 @@ QByteArray constantFlac(double seconds, int rate, Fn level) {
         return crc;
     };
     BitWriter info;
-    info.put(kBlock, 16);
-    info.put(kBlock, 16);
+    info.put(quint32(block), 16);
+    info.put(quint32(block), 16);
     info.put(0, 24);
     info.put(0, 24);
     info.put(quint32(rate), 20);
-    info.put(0, 3);   // one channel
+    info.put(quint32(channels - 1), 3);
     info.put(15, 5);  // 16 bits
-    const quint64 total = quint64(frames) * kBlock;
+    const quint64 total = quint64(frames) * quint64(block);
     info.put(quint32(total >> 32), 4);
     info.put(quint32(total & 0xFFFFFFFFu), 32);
     QByteArray streamInfo = info.finish(false) + QByteArray(16, '\0');
     QByteArray out = QByteArray("fLaC") + QByteArray::fromHex("80000022") + streamInfo;
-    const char rateCode = rate == 48000 ? '\x0A' : '\x09';
+    // The rate's code in each frame header; a rate without one of its own is
+    // written at the header's end, in tens of hertz (up to 655,350 Hz) or in
+    // hertz.
+    char rateCode = 0;
+    QByteArray rateTail;
+    switch (rate) {
+    case 8000: rateCode = 0x4; break;
+    case 16000: rateCode = 0x5; break;
+    case 32000: rateCode = 0x8; break;
+    case 44100: rateCode = 0x9; break;
+    case 48000: rateCode = 0xA; break;
+    case 96000: rateCode = 0xB; break;
+    case 192000: rateCode = 0x3; break;
+    default:
+        rateCode = rate % 10 == 0 ? 0xE : 0xD;
+        rateTail = be16(quint16(rate % 10 == 0 ? rate / 10 : rate));
+    }
+    const char blockCode = block == 4096 ? '\xC0' : '\x70';  // else 16 bits of (block - 1) follow
     for (qint64 f = 0; f < frames; ++f) {
         QByteArray frame = QByteArray::fromHex("FFF8");
-        frame.append(char(0xC0 | rateCode));  // 4096 samples
-        frame.append('\x08');                 // mono, 16 bits
+        frame.append(char(blockCode | rateCode));
+        frame.append(char(((channels - 1) << 4) | 0x08));  // independent channels, 16 bits
         // The frame number, UTF-8 coded.
         const quint32 n = quint32(f);
         if (n < 0x80) {
@@ -243,15 +260,25 @@ QByteArray constantFlac(double seconds, int rate, Fn level) {
         } else if (n < 0x800) {
             frame.append(char(0xC0 | (n >> 6)));
             frame.append(char(0x80 | (n & 0x3F)));
-        } else {
+        } else if (n < 0x10000) {
             frame.append(char(0xE0 | (n >> 12)));
             frame.append(char(0x80 | ((n >> 6) & 0x3F)));
             frame.append(char(0x80 | (n & 0x3F)));
+        } else {
+            frame.append(char(0xF0 | (n >> 18)));
+            frame.append(char(0x80 | ((n >> 12) & 0x3F)));
+            frame.append(char(0x80 | ((n >> 6) & 0x3F)));
+            frame.append(char(0x80 | (n & 0x3F)));
         }
+        if (block != 4096)
+            frame += be16(quint16(block - 1));
+        frame += rateTail;
         frame.append(char(crc8(frame)));
-        const qint16 value = qint16(level(double(f) * kBlock / rate));
-        frame.append('\0');  // a constant subframe
-        frame += be16(quint16(value));
+        const qint16 value = qint16(level(double(f) * block / rate));
+        for (int c = 0; c < channels; ++c) {
+            frame.append('\0');  // a constant subframe
+            frame += be16(quint16(value));
+        }
         frame += be16(crc16(frame));
         out += frame;
     }

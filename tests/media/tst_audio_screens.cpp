@@ -68,7 +68,7 @@ struct Screens {
 };
 
 const QByteArray kBubbles = R"QML(
-  width: 900; height: 1130
+  width: 900; height: 1330
   property color outgoing: ThemeManager.accent
   property color incoming: Qt.rgba(1, 1, 1, 0.09)
   property var voiceRows: []
@@ -88,7 +88,7 @@ const QByteArray kBubbles = R"QML(
               spacing: 10
               Text { text: modelData ? "outgoing" : "incoming"; color: BreloTheme.textSecondary; font.pixelSize: 12 }
               Repeater {
-                  model: 4
+                  model: 5
                   Bubble {
                       required property int index
                       color: modelData ? outgoing : incoming
@@ -104,7 +104,7 @@ const QByteArray kBubbles = R"QML(
                   }
               }
               Repeater {
-                  model: 4
+                  model: 5
                   Bubble {
                       required property int index
                       color: modelData ? outgoing : incoming
@@ -218,7 +218,7 @@ private slots:
         player().seek(2, voicePaused, 0.4);
         player().toggle(2, voicePaused);
 
-        QVERIFY(s.show(kBubbles, {900, 1130}));
+        QVERIFY(s.show(kBubbles, {900, 1330}));
         for (const QString side : {QStringLiteral("Out"), QStringLiteral("In")}) {
             voice(QStringLiteral("voice") + side + QStringLiteral("0"))->configure(1, voiceIdle, 7.0, QString());
             voice(QStringLiteral("voice") + side + QStringLiteral("1"))->configure(2, voicePaused, 4.0, QString());
@@ -229,6 +229,9 @@ private slots:
             file(QStringLiteral("file") + side + QStringLiteral("0"))->configure(QStringLiteral("https://%1/files/never.zip").arg(s.server.mediaHost()), QStringLiteral("Photos from the trip.zip"), QStringLiteral("14.2 MB"), QStringLiteral("doc.fill"), false);
             file(QStringLiteral("file") + side + QStringLiteral("1"))->configure(QString(), QStringLiteral("Contract draft v3.docx"), QStringLiteral("320 KB"), QStringLiteral("doc.fill"), true);
             file(QStringLiteral("file") + side + QStringLiteral("3"))->configure(doc, QStringLiteral("Quarterly report.pdf"), QStringLiteral("88 KB"), QStringLiteral("doc.fill"), false);
+            // Named on another host: never fetched, shown unavailable.
+            voice(QStringLiteral("voice") + side + QStringLiteral("4"))->configure(8, QStringLiteral("https://files.elsewhere.test/v.m4a"), 5.0, QString());
+            file(QStringLiteral("file") + side + QStringLiteral("4"))->configure(QStringLiteral("https://files.elsewhere.test/plan.zip"), QStringLiteral("Plan.zip"), QStringLiteral("2 MB"), QStringLiteral("doc.fill"), false);
         }
         // The paused music track: current in the player, not playing.
         player().toggle(7, songPaused);
@@ -250,6 +253,10 @@ private slots:
         QCOMPARE(vm(QStringLiteral("fileOut3"))->property("state").toString(), QStringLiteral("downloaded"));
         QCOMPARE(vm(QStringLiteral("musicOut0"))->property("artist").toString(), QStringLiteral("Kavinsky Lane"));
         QCOMPARE(vm(QStringLiteral("musicOut1"))->property("hasArtwork").toBool(), true);
+        const QString unavailable = L10n::shared().localized(QStringLiteral("media_unavailable"));
+        QCOMPARE(vm(QStringLiteral("voiceIn4"))->property("durationText").toString(), unavailable);
+        QCOMPARE(vm(QStringLiteral("fileIn4"))->property("state").toString(), QStringLiteral("unavailable"));
+        QCOMPARE(vm(QStringLiteral("fileIn4"))->property("subtitle").toString(), unavailable);
         const QImage shot = QmlScreen::grab(s.window.get(), grabName(QStringLiteral("media-bubbles")), 400);
         QVERIFY(!shot.isNull());
         FileTransfer::shared().cancel(docSlow);

@@ -44,6 +44,8 @@ class TestAudioBubbles : public QObject {
 
     VoicePlayer& player() { return VoicePlayer::shared(); }
     QString put(const QByteArray& bytes) { return AudioClips::store(m_server, bytes); }
+    // An address on the service's media host that nothing is stored under.
+    QString onMediaHost(const QString& path) const { return QStringLiteral("https://%1/%2").arg(m_server.mediaHost(), path); }
     QString clip(double seconds) { return put(AudioClips::tone(seconds, 22050, 0.5, 200 + ++m_counter)); }
     static QString mediaPath(const QString& url) { return QStringLiteral("/media") + QUrl(url).path(); }
 
@@ -208,13 +210,13 @@ private slots:
         player().stop();
 
         MusicMessageViewModel long200;
-        long200.configure(22, QStringLiteral("https://x.test/long.mp3"), 200, QStringLiteral("long"));
+        long200.configure(22, onMediaHost(QStringLiteral("long.mp3")), 200, QStringLiteral("long"));
         long200.tapAt(50, 100);
         QCOMPARE(long200.durationText(), QStringLiteral("1:40 / 3:20"));
         // Before the duration is known, only the elapsed time shows.
         MusicMessageViewModel fresh;
-        fresh.configure(21, QStringLiteral("https://x.test/a.mp3"), 0, QStringLiteral("a"));
-        postPlayback(QStringLiteral("https://x.test/a.mp3"), 21, true, 0.3, 4, 0);
+        fresh.configure(21, onMediaHost(QStringLiteral("a.mp3")), 0, QStringLiteral("a"));
+        postPlayback(onMediaHost(QStringLiteral("a.mp3")), 21, true, 0.3, 4, 0);
         QCOMPARE(fresh.durationText(), QStringLiteral("0:04"));
     }
 
@@ -234,7 +236,7 @@ private slots:
         QFETCH(double, ring);
         QFETCH(QString, subtitle);
         FileMessageViewModel vm;
-        vm.configure(QStringLiteral("https://x.test/f.pdf"), QStringLiteral("f.pdf"), size, QStringLiteral("doc.text"),
+        vm.configure(onMediaHost(QStringLiteral("f.pdf")), QStringLiteral("f.pdf"), size, QStringLiteral("doc.text"),
                      false);
         QCOMPARE(vm.state(), QStringLiteral("notDownloaded"));
         QCOMPARE(vm.symbol(), QStringLiteral("arrow.down"));
@@ -263,7 +265,7 @@ private slots:
         vm.configure(url, QStringLiteral("f.pdf"), QStringLiteral("3 KB"), QStringLiteral("doc.text"), false);
         QSignalSpy looks(&vm, &FileMessageViewModel::lookChanged);
         NotificationCenter::defaultCenter().post(QStringLiteral("brelo.fileTransfer.changed"),
-                                                 {{QStringLiteral("url"), QStringLiteral("https://x.test/other")}});
+                                                 {{QStringLiteral("url"), onMediaHost(QStringLiteral("other"))}});
         QCOMPARE(looks.size(), 0);
         FileTransfer::shared().start(url, QStringLiteral("f.pdf"), false);
         QCOMPARE(vm.state(), QStringLiteral("downloading"));

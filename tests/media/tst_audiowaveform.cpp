@@ -4,6 +4,8 @@
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QtTest>
 
 #include "audioclips.h"
@@ -230,6 +232,74 @@ private slots:
             QVERIFY2(levels->size() >= 48 && levels->size() <= 95, qPrintable(QString::number(levels->size())));
         for (float v : *levels)
             QCOMPARE(v, 0.08f);
+    }
+
+    // The rate and the channels are the sender's to choose: a rate above
+    // 192 kHz is refused (a 30-minute FLAC at 655,350 Hz and eight channels
+    // is 9.4 billion samples in a few hundred kilobytes), and the samples
+    // decoded are bounded as frames × channels, so eight channels read an
+    // eighth of the frames one would. Loud from the 113th second on: a mono
+    // file at 192 kHz reaches that part, an eight-channel one stops before.
+    void sendersRateAndChannelsAreBounded_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<bool>("read");
+        QTest::addColumn<float>("loudest");
+        auto loudLate = [](double s) { return s < 113 ? 0 : 20000; };
+        QTest::newRow("655,350 Hz, 8 channels, 30 minutes: refused")
+            << CraftedMedia::constantFlac(1800, 655350, [](double) { return 20000; }, 8, 65535) << false << 0.0f;
+        QTest::newRow("655,350 Hz mono, one second: refused")
+            << CraftedMedia::constantFlac(1, 655350, [](double) { return 20000; }, 1, 65535) << false << 0.0f;
+        QTest::newRow("192 kHz, 8 channels: stops before the loud part")
+            << CraftedMedia::constantFlac(120, 192000, loudLate, 8) << true << 0.08f;
+        QTest::newRow("192 kHz mono: reaches it")
+            << CraftedMedia::constantFlac(120, 192000, loudLate, 1) << true << 1.0f;
+    }
+    void sendersRateAndChannelsAreBounded() {
+        QFETCH(QByteArray, file);
+        QFETCH(bool, read);
+        QFETCH(float, loudest);
+        const std::optional<Levels> levels = VoiceWaveform::decodeAndReduce(file, 48);
+        QCOMPARE(bool(levels), read);
+        if (levels)
+            QCOMPARE(*std::max_element(levels->begin(), levels->end()), loudest);
+    }
+
+    // The budget counts every channel's samples: 4,000 samples are 4,000
+    // frames of one channel and 500 of eight.
+    void sampleBudgetCountsChannels() {
+        auto loudAfter = [](qint64 frames) { return [frames](double s) { return s * 8000 < frames ? 0 : 20000; }; };
+        const std::optional<Levels> mono =
+            VoiceWaveform::decodeAndReduce(CraftedMedia::constantFlac(2, 8000, loudAfter(3000), 1, 1000), 48, 4000);
+        const std::optional<Levels> eight =
+            VoiceWaveform::decodeAndReduce(CraftedMedia::constantFlac(2, 8000, loudAfter(1000), 8, 1000), 48, 4000);
+        QVERIFY(mono && eight);
+        QCOMPARE(*std::max_element(mono->begin(), mono->end()), 1.0f);
+        QCOMPARE(*std::max_element(eight->begin(), eight->end()), 0.08f);
+        QCOMPARE(eight->size(), 50);  // 500 frames in windows of 10
+    }
+
+    // Waveforms are worked out on a thread of their own: with every thread of
+    // Qt's global pool taken (attachments being sent), a load still ends.
+    void loadDoesNotWaitForTheGlobalPool() {
+        VoiceWaveform::clearCacheForTests();
+        const QString url = put(AudioClips::tone(0.5));
+        QThreadPool& global = *QThreadPool::globalInstance();
+        QSemaphore release;
+        const int taken = global.maxThreadCount();
+        for (int i = 0; i < taken; ++i)
+            global.start([&release] { release.acquire(); });
+        const auto unblock = qScopeGuard([&] {
+            release.release(taken);
+            global.waitForDone();
+        });
+        bool done = false;
+        std::optional<Levels> levels;
+        QCoro::connect(VoiceWaveform::load(url), this, [&](const std::optional<Levels>& result) {
+            levels = result;
+            done = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+        QVERIFY(levels);
     }
 
     void undecodableBytesGiveNothing() {

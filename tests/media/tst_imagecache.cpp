@@ -245,6 +245,11 @@ private slots:
         QTest::newRow("qrc") << QUrl(QStringLiteral("qrc:/icons/xmark.svg"));
         QTest::newRow("relative") << QUrl(QStringLiteral("files/a.png"));
         QTest::newRow("empty") << QUrl();
+        // https, and served by this very service, but not its media files.
+        QTest::newRow("service host outside /media/")
+            << QUrl(QStringLiteral("https://%1/api/users/profile").arg(Config::serviceHost()));
+        QTest::newRow("another host name for the service")
+            << QUrl(QStringLiteral("https://localhost:%1/media/files/a.png").arg(QUrl(Config::baseUrl()).port(443)));
     }
     void refusedAddresses() {
         QFETCH(QUrl, url);

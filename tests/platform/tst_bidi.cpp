@@ -40,24 +40,35 @@ class TestBidi : public QObject {
 private slots:
     void names_data() {
         QTest::addColumn<QString>("name");
-        QTest::newRow("override at the end") << u"Alice\u202E (admin)"_qs;
-        QTest::newRow("override in front") << u"\u202EBob"_qs;
-        QTest::newRow("right-to-left embedding") << u"Eve\u202B"_qs;
-        QTest::newRow("isolate never closed") << u"Dan\u2067"_qs;
-        QTest::newRow("stray pop") << u"Kim\u2069\u202C"_qs;
-        QTest::newRow("Hebrew name") << u"\u05D3\u05E0\u05D9"_qs;
+        QTest::addColumn<QString>("inside");  // what the isolate holds
+        QTest::newRow("override at the end") << u"Alice\u202E (admin)"_qs << "Alice (admin)";
+        QTest::newRow("override in front") << u"\u202EBob"_qs << "Bob";
+        QTest::newRow("pop closes the isolate early") << u"Mallory\u2069\u202E (admin)"_qs << "Mallory (admin)";
+        QTest::newRow("left-to-right override") << u"\u202DZoe\u202C"_qs << u"Zoe\u202C"_qs;
+        QTest::newRow("right-to-left embedding") << u"Eve\u202B"_qs << u"Eve\u202B"_qs;
+        QTest::newRow("isolate never closed") << u"Dan\u2067"_qs << "Dan";
+        QTest::newRow("every isolate") << u"\u2066a\u2067b\u2068c\u2069"_qs << "abc";
+        QTest::newRow("stray pop") << u"Kim\u2069\u202C"_qs << u"Kim\u202C"_qs;
+        QTest::newRow("marks stay") << u"Ari\u200F\u200E"_qs << u"Ari\u200F\u200E"_qs;
+        QTest::newRow("Hebrew name") << u"\u05D3\u05E0\u05D9"_qs << u"\u05D3\u05E0\u05D9"_qs;
     }
-    // The text after an isolated name keeps its order, whatever the name holds.
+    // The name's own isolates and overrides go; the text after an isolated
+    // name keeps its order, whatever the name held.
     void names() {
         QFETCH(QString, name);
+        QFETCH(QString, inside);
         const QString shown = Bidi::isolate(name);
-        QCOMPARE(shown, QChar(0x2068) + name + QChar(0x2069));
+        QCOMPARE(shown, QChar(0x2068) + inside + QChar(0x2069));
         QVERIFY(readsOnwards(shown, QStringLiteral(" wrote at 10:05")));
     }
-    // The fault itself: drawn bare, an override turns the rest around.
-    void bareOverrideReversesTheRest() {
+    // The faults themselves: drawn bare, an override turns the rest around;
+    // wrapped as it is, a pop inside the name closes the isolate and the
+    // override after it does the same.
+    void bareOrMerelyWrappedReversesTheRest() {
         QVERIFY(!readsOnwards(u"Alice\u202E (admin)"_qs, QStringLiteral(" wrote at 10:05")));
+        QVERIFY(!readsOnwards(u"\u2068Mallory\u2069\u202E (admin)\u2069"_qs, QStringLiteral(" wrote at 10:05")));
         QVERIFY(Bidi::isolate(QString()).isEmpty());
+        QVERIFY(Bidi::isolate(u"\u2069\u202E"_qs).isEmpty());
     }
 
     void fileNames_data() {

@@ -46,7 +46,7 @@ Item {
         }
         MouseArea {
             anchors.fill: parent
-            enabled: root.viewModel.urlString.length > 0
+            enabled: root.viewModel.urlString.length > 0 && !root.viewModel.unavailable
             cursorShape: Qt.PointingHandCursor
             onClicked: root.viewModel.playTapped()
         }
