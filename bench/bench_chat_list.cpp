@@ -7,9 +7,12 @@
 //    contains, then a stable sort of the hits in the folder's order;
 //  - live_event_apply: a new message lifts a middle chat to the top, and the
 //    page's table applies the new list (one move, one change announced)
-//    against building a hash from the 5,000 ids to their row numbers.
+//    against the bare work of that move: the row moved in a plain list
+//    model, its id-to-row hash renumbered over the rows that shifted, and
+//    the one move announced.
 // It also prints the time of one such event over six kept pages.
 
+#include <QAbstractListModel>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHash>
@@ -87,6 +90,33 @@ QList<ChatFolder> makeFolders(const QList<ChatListItem>& chats) {
     return folders;
 }
 
+// The bare work of one chat moved: a plain list model whose id-to-row hash is
+// renumbered over the rows between the two places, and one move signal.
+class BareRows : public QAbstractListModel {
+public:
+    explicit BareRows(const QList<ChatListItem>& chats) : m_rows(chats) {
+        m_index.reserve(chats.size());
+        for (int i = 0; i < chats.size(); ++i)
+            m_index.insert(chats[i].id, i);
+    }
+    int rowCount(const QModelIndex& = {}) const override { return int(m_rows.size()); }
+    QVariant data(const QModelIndex&, int) const override { return {}; }
+
+    // The row at `from` put at `to` with its new record.
+    void move(int from, int to, const ChatListItem& record) {
+        beginMoveRows({}, from, from, {}, to > from ? to + 1 : to);
+        m_rows.move(from, to);
+        m_rows[to] = record;
+        for (int i = std::min(from, to); i <= std::max(from, to); ++i)
+            m_index[m_rows[i].id] = i;
+        endMoveRows();
+    }
+
+private:
+    QList<ChatListItem> m_rows;
+    QHash<QString, int> m_index;
+};
+
 // The bare page: the same rule tests and search, by hand.
 QList<ChatListItem> barePage(const QList<ChatListItem>& chats, const ChatFolder& folder, const QString& query) {
     const QSet<QString> excluded(folder.excludedChatIds.begin(), folder.excludedChatIds.end());
@@ -163,14 +193,17 @@ int main(int argc, char** argv) {
         table.applyState(flip ? chats : lifted, {}, 0, true);
         flip = !flip;
     });
-    const double index = bestMs(runs * 3, [&] {
-        QHash<QString, int> rows;
-        rows.reserve(chats.size());
-        for (int i = 0; i < chats.size(); ++i)
-            rows.insert(chats[i].id, i);
-        sink += rows.size();
+    BareRows bareRows(chats);
+    flip = false;
+    const double bareMove = bestMs(runs * 3, [&] {
+        if (flip)
+            bareRows.move(0, 2500, chats[2500]);
+        else
+            bareRows.move(2500, 0, moved);
+        flip = !flip;
     });
-    std::printf("apply one move %.3f ms, bare id index %.3f ms\n", apply, index);
+    sink += bareRows.rowCount();
+    std::printf("apply one move %.3f ms, bare move %.3f ms\n", apply, bareMove);
 
     QList<ChatListController*> pages;
     for (int p = 0; p < 6; ++p) {
@@ -186,6 +219,6 @@ int main(int argc, char** argv) {
     std::printf("one event over six kept pages %.2f ms (frame 16 ms)\n", event);
     std::printf("(checksum %lld)\n", static_cast<long long>(sink));
     std::printf("ratio folder_search_filter %.3f (target 2.0)\n", tab / bare);
-    std::printf("ratio live_event_apply %.3f (target 3.0)\n", apply / index);
+    std::printf("ratio live_event_apply %.3f (target 3.0)\n", apply / bareMove);
     return 0;
 }

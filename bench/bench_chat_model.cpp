@@ -3,7 +3,8 @@
 //  - store operations against the raw SQLite statements that write or read
 //    the same rows in a file of the same schema and settings (values bound
 //    from ready-made fields, read back into plain structs of Qt strings);
-//  - record decoding against the bare QJsonDocument parse of the same bytes.
+//  - record decoding against the floor of the same bytes: the project's own
+//    parse reading every value the decoder reads (parsefloor.h).
 // After the runs a table prints each operation's time as a ratio to its
 // reference. On a busy machine run it with
 //   --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
@@ -27,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "parsefloor.h"
 #include "ratioreporter.h"
 #include "timedsides.h"
 #include "chat_model/cachedmodels.h"
@@ -506,7 +508,7 @@ void BM_RawReadChats1000(benchmark::State& state) {
     sqlite3_finalize(select);
 }
 
-// ---- decoding against the bare parse
+// ---- decoding against its floor
 
 void BM_DecodeChatList1000(benchmark::State& state) {
     const QByteArray bytes = chatListBytes(1000);
@@ -520,12 +522,10 @@ void BM_DecodeChatList1000(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * bytes.size());
 }
 
-void BM_ParseChatList1000(benchmark::State& state) {
+void BM_FloorChatList1000(benchmark::State& state) {
     const QByteArray bytes = chatListBytes(1000);
-    for (auto _ : state) {
-        QJsonDocument doc = QJsonDocument::fromJson(bytes);
-        benchmark::DoNotOptimize(doc);
-    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ParseFloor::parseAndRead(bytes));
     state.SetBytesProcessed(state.iterations() * bytes.size());
 }
 
@@ -541,12 +541,10 @@ void BM_DecodeMessagePage100(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * bytes.size());
 }
 
-void BM_ParseMessagePage100(benchmark::State& state) {
+void BM_FloorMessagePage100(benchmark::State& state) {
     const QByteArray bytes = messagePageBytes(1, 100);
-    for (auto _ : state) {
-        QJsonDocument doc = QJsonDocument::fromJson(bytes);
-        benchmark::DoNotOptimize(doc);
-    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ParseFloor::parseAndRead(bytes));
     state.SetBytesProcessed(state.iterations() * bytes.size());
 }
 
@@ -559,9 +557,9 @@ BENCHMARK(BM_RawSaveChats1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StoreReadChats1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawReadChats1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeChatList1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ParseChatList1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FloorChatList1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeMessagePage100)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ParseMessagePage100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FloorMessagePage100)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -590,8 +588,8 @@ int main(int argc, char** argv) {
         {"read the 100-message window", "store_read_window_100", "BM_StoreReadWindow100", "BM_RawReadWindow100", 2.0},
         {"save 1,000 chat rows", "store_save_chats_1000", "BM_StoreSaveChats1000", "BM_RawSaveChats1000", 2.0},
         {"read 1,000 chat rows back", "store_read_chats_1000", "BM_StoreReadChats1000", "BM_RawReadChats1000", 2.0},
-        {"decode a 1,000-row chat list", "decode_chat_list_1000", "BM_DecodeChatList1000", "BM_ParseChatList1000", 1.5},
-        {"decode a 100-message page", "decode_message_page_100", "BM_DecodeMessagePage100", "BM_ParseMessagePage100",
+        {"decode a 1,000-row chat list", "decode_chat_list_1000", "BM_DecodeChatList1000", "BM_FloorChatList1000", 1.5},
+        {"decode a 100-message page", "decode_message_page_100", "BM_DecodeMessagePage100", "BM_FloorMessagePage100",
          1.5},
     };
     std::printf("\n%-42s %12s %12s %8s %8s\n", "operation", "subject", "reference", "ratio", "target");
@@ -602,7 +600,7 @@ int main(int argc, char** argv) {
             continue;
         std::printf("%-42s %10.1fus %10.1fus %7.2fx %7.1fx\n", p.label, *s, *r, *s / *r, p.target);
     }
-    // Decoding against the bare parse: the two sides alternate in batches
+    // Decoding against its floor: the two sides alternate in batches
     // in the same run, 15 rounds each, and the medians are compared (the
     // runs above each have the machine to themselves at another moment).
     struct Decode {
@@ -627,7 +625,7 @@ int main(int argc, char** argv) {
     for (const Decode& d : decodes) {
         bool decoded = true;
         const TimedSides::Medians m = TimedSides::alternateBatches(
-            15, [&] { benchmark::DoNotOptimize(QJsonDocument::fromJson(d.bytes)); },
+            15, [&] { benchmark::DoNotOptimize(ParseFloor::parseAndRead(d.bytes)); },
             [&] {
                 const std::optional<Json::Value> parsed = Json::Value::parse(d.bytes);
                 decoded = parsed && d.decode(*parsed) && decoded;

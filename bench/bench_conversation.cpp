@@ -11,7 +11,8 @@
 //    save, the list and the view's next frame), a page at depth 20,000 against
 //    a page at depth 100 of the same list in the same run;
 //  - memory_after_leave: anonymous memory (RssAnon of /proc/self/status)
-//    after that paging and closing the screen, against before opening it;
+//    after that paging and closing the screen, against before opening it,
+//    each read with the allocator's freed heap trimmed;
 //  - one_row_apply_5000: the list of 5,000 rows applying a confirmed send (its
 //    own handling of the store's notice, the store's write excluded), against
 //    the bare cost of one row applied: a hash lookup and a row inserted into a
@@ -22,6 +23,8 @@
 //    text, font and width.
 // Each measure is the median of several runs. The last lines read
 // "ratio <name> <value> (target <t>)".
+
+#include <malloc.h>
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -91,8 +94,11 @@ QList<Message> inChat(QList<Message> rows, const QString& chat) {
     return rows;
 }
 
-// Anonymous memory of the process in KiB.
+// Anonymous memory of the process in KiB, read after the allocator has given
+// back what it holds freed, so that both readings count the memory in use
+// and not what the heap kept at the time.
 double anonKiB() {
+    malloc_trim(0);
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;

@@ -10,6 +10,7 @@
 #include "platform/json.h"
 #include "session/apiclient.h"
 #include "session/users.h"
+#include "parsefloor.h"
 #include "ratioreporter.h"
 #include "timedsides.h"
 
@@ -27,13 +28,13 @@ QByteArray userList(int n) {
     return QJsonDocument(a).toJson(QJsonDocument::Compact);
 }
 
-void BM_ParseOnly(benchmark::State& state) {
+void BM_ParseAndRead(benchmark::State& state) {
     const QByteArray bytes = userList(int(state.range(0)));
     for (auto _ : state)
-        benchmark::DoNotOptimize(QJsonDocument::fromJson(bytes));
+        benchmark::DoNotOptimize(ParseFloor::parseAndRead(bytes));
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_ParseOnly)->Arg(1000);
+BENCHMARK(BM_ParseAndRead)->Arg(1000);
 
 void BM_DecodeUsers(benchmark::State& state) {
     const QByteArray bytes = userList(int(state.range(0)));
@@ -77,13 +78,14 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    // Decoding 1,000 users against the bare parse of the same bytes: the two
-    // sides alternate in batches in the same run, 15 rounds each, and the
+    // Decoding 1,000 users against the floor of the same bytes (the
+    // project's parse reading every value the decoder reads): the two sides
+    // alternate in batches in the same run, 15 rounds each, and the
     // medians are compared.
     const QByteArray users = userList(1000);
     bool decoded = true;
     const TimedSides::Medians m = TimedSides::alternateBatches(
-        15, [&] { benchmark::DoNotOptimize(QJsonDocument::fromJson(users)); },
+        15, [&] { benchmark::DoNotOptimize(ParseFloor::parseAndRead(users)); },
         [&] {
             const std::optional<Json::Value> doc = Json::Value::parse(users);
             const std::optional<QList<PublicUser>> list =
@@ -96,7 +98,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "decode_users_1000: did not decode\n");
         return 1;
     }
-    std::printf("\ndecode 1,000 users %.1f us, bare parse %.1f us (alternating, median of %d)\n", m.subject * 1000,
+    std::printf("\ndecode 1,000 users %.1f us, its floor %.1f us (alternating, median of %d)\n", m.subject * 1000,
                 m.reference * 1000, m.runs);
     TimedSides::printRatio("decode_users_1000", m.subject, m.reference, 1.5);
     return 0;

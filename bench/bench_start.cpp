@@ -7,6 +7,9 @@
 //   ratio start_first_frame <x> (target 3.0)
 // and, the same way, a start with nothing stored to the sign-in screen:
 //   ratio start_signin_first_frame <x> (target 3.0)
+// Every run times the three sides twice: free to use every core, and pinned
+// to the first two cores (as on a small machine); each gets its own ratios,
+// the pinned ones named "..._pinned" (target 4.5).
 // The parent runs the local test service with an account that an earlier run
 // left signed in: 30 chats (3 pinned) and a folder in its cache.
 // For profiling: BRELO_BENCH_RUNS sets the number of runs a side,
@@ -26,6 +29,8 @@
 #include <QQuickStyle>
 #include <QQuickView>
 #include <QQuickWindow>
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -186,8 +191,16 @@ int runApp(int argc, char** argv, QString dir, bool signedIn) {
     return app.exec();
 }
 
-std::optional<double> childRun(const QString& side, const QString& dir, const TestServer& server) {
+std::optional<double> childRun(const QString& side, const QString& dir, const TestServer& server, bool pinned) {
     QProcess child;
+    if (pinned)
+        child.setChildProcessModifier([] {
+            cpu_set_t cores;
+            CPU_ZERO(&cores);
+            CPU_SET(0, &cores);
+            CPU_SET(1, &cores);
+            sched_setaffinity(0, sizeof cores, &cores);
+        });
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("BRELO_BENCH_DIR"), dir);
     env.insert(QStringLiteral("BRELO_BENCH_HOST"), server.host());
@@ -263,26 +276,45 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_start: could not prepare the earlier run\n");
         return 1;
     }
-    std::vector<double> bare, ours, signIn;
+    // Per mode: the bare window, the restored start and the sign-in start.
+    struct Sides {
+        std::vector<double> bare, ours, signIn;
+    };
+    Sides modes[2];  // free, pinned
+    const char* const modeNames[2] = {"free", "pinned to cores 0,1"};
     const int kRuns = runCount();
     for (int i = 0; i < kRuns; ++i) {
-        const std::optional<double> b = childRun(QStringLiteral("bare"), env.path(), server);
-        const std::optional<double> a = childRun(QStringLiteral("app"), env.path(), server);
-        const std::optional<double> s = childRun(QStringLiteral("signin"), env.path(), server);
-        if (!b || !a || !s) {
-            std::fprintf(stderr, "bench_start: a run did not reach its first frame\n");
-            return 1;
+        for (int k = 0; k < 2; ++k) {
+            const bool pinned = (i + k) % 2 == 1;  // which mode goes first alternates
+            const std::optional<double> b = childRun(QStringLiteral("bare"), env.path(), server, pinned);
+            const std::optional<double> a = childRun(QStringLiteral("app"), env.path(), server, pinned);
+            const std::optional<double> s = childRun(QStringLiteral("signin"), env.path(), server, pinned);
+            if (!b || !a || !s) {
+                std::fprintf(stderr, "bench_start: a run did not reach its first frame\n");
+                return 1;
+            }
+            Sides& m = modes[pinned];
+            m.bare.push_back(*b);
+            m.ours.push_back(*a);
+            m.signIn.push_back(*s);
+            std::printf("run %d, %s: bare %.1f ms, restored start %.1f ms, sign-in start %.1f ms\n", i + 1,
+                        modeNames[pinned], *b, *a, *s);
         }
-        bare.push_back(*b);
-        ours.push_back(*a);
-        signIn.push_back(*s);
-        std::printf("run %d: bare %.1f ms, restored start %.1f ms, sign-in start %.1f ms\n", i + 1, *b, *a, *s);
     }
-    const double b = median(bare), a = median(ours), s = median(signIn);
-    std::printf("bare QQuickView first frame (median of %d) %.1f ms\n", kRuns, b);
-    std::printf("restored start to the main tabs' first frame with cached rows (median of %d) %.1f ms\n", kRuns, a);
-    std::printf("start with nothing stored to the sign-in screen's first frame (median of %d) %.1f ms\n", kRuns, s);
-    std::printf("ratio start_first_frame %.2f (target 3.0)\n", a / b);
-    std::printf("ratio start_signin_first_frame %.2f (target 3.0)\n", s / b);
+    double ratios[2][2];
+    for (int p = 0; p < 2; ++p) {
+        const double b = median(modes[p].bare), a = median(modes[p].ours), s = median(modes[p].signIn);
+        std::printf("%s: bare QQuickView first frame (median of %d) %.1f ms\n", modeNames[p], kRuns, b);
+        std::printf("%s: restored start to the main tabs' first frame with cached rows (median of %d) %.1f ms\n",
+                    modeNames[p], kRuns, a);
+        std::printf("%s: start with nothing stored to the sign-in screen's first frame (median of %d) %.1f ms\n",
+                    modeNames[p], kRuns, s);
+        ratios[p][0] = a / b;
+        ratios[p][1] = s / b;
+    }
+    std::printf("ratio start_first_frame %.2f (target 3.0)\n", ratios[0][0]);
+    std::printf("ratio start_signin_first_frame %.2f (target 3.0)\n", ratios[0][1]);
+    std::printf("ratio start_first_frame_pinned %.2f (target 4.5)\n", ratios[1][0]);
+    std::printf("ratio start_signin_first_frame_pinned %.2f (target 4.5)\n", ratios[1][1]);
     return 0;
 }

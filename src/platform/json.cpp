@@ -1,5 +1,6 @@
 #include "platform/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -508,15 +509,45 @@ QString Value::toString() const {
     return stringOf(*m_doc, m_doc->nodes[m_node]);
 }
 
-Value Value::Iterator::operator*() const { return Value(m_list->m_doc, m_node); }
+qint64 Value::toInteger() const {
+    return m_doc && m_doc->nodes[m_node].kind == Detail::KInteger ? m_doc->nodes[m_node].integer : 0;
+}
+
+bool Value::toBool() const { return m_doc && m_doc->nodes[m_node].kind == Detail::KTrue; }
 
 Value::Iterator& Value::Iterator::operator++() {
-    m_node = m_list->m_doc->nodes[m_node].end;
+    m_item.m_node = m_item.m_doc->nodes[m_item.m_node].end;
     return *this;
 }
 
-Value::Iterator Value::begin() const { return isArray() ? Iterator(this, m_node + 1) : end(); }
-Value::Iterator Value::end() const { return Iterator(this, isArray() ? m_doc->nodes[m_node].end : 0); }
+Value::Iterator Value::begin() const { return isArray() ? Iterator(*this, m_node + 1) : end(); }
+Value::Iterator Value::end() const { return Iterator(isArray() ? m_doc->nodes[m_node].end : 0); }
+
+Value::Members Value::members() const { return Members(*this); }
+
+Value::Members::Members(const Value& object) {
+    if (!object.isObject())
+        return;
+    m_value = Value(object.m_doc, 0);
+    m_end = object.m_doc->nodes[object.m_node].end;
+    m_key = object.m_node;  // next() steps past it
+}
+
+bool Value::Members::next() {
+    if (!m_value.m_doc)
+        return false;
+    const std::vector<Node>& nodes = m_value.m_doc->nodes;
+    m_key = m_value.m_node ? nodes[m_value.m_node].end : m_key + 1;
+    if (m_key >= m_end)
+        return false;
+    m_value.m_node = nodes[m_key].end;
+    return true;
+}
+
+QByteArrayView Value::Members::key() const {
+    const Node& k = m_value.m_doc->nodes[m_key];
+    return QByteArrayView(m_value.m_doc->text.constData() + k.text.offset, k.text.size);
+}
 
 qsizetype Value::size() const {
     if (!m_doc)
@@ -580,16 +611,9 @@ bool isSnakeSpelling(const char* key, quint32 size, const char* field) {
     return key == end;
 }
 
-// Whether a key is the name as it stands.
-bool isSameName(const char* key, quint32 size, const char* name) {
-    return std::strlen(name) == size && std::memcmp(key, name, size) == 0;
-}
-
-bool hasCapitals(const char* name) {
-    for (const char* p = name; *p; ++p)
-        if (*p >= 'A' && *p <= 'Z')
-            return true;
-    return false;
+// A key's length and first byte, as the reader's keys keep them.
+quint32 tagOf(quint32 size, char first) {
+    return (std::min<quint32>(size, 0xffffff) << 8) | quint8(first);
 }
 }  // namespace
 
@@ -599,15 +623,18 @@ Reader::Reader(Value object, KeyStyle style) : m_asIs(style == KeysAsIs), m_obje
     const Document& doc = *m_object.m_doc;
     const Node& n = doc.nodes[m_object.m_node];
     m_keys.reserve(n.count);
+    const auto add = [this](const char* name, quint32 size, quint32 value) {
+        m_keys.push_back({tagOf(size, size ? name[0] : 0), value, name, size});
+    };
     for (quint32 i = m_object.m_node + 1; i < n.end;) {
         const Node& key = doc.nodes[i];
         const quint32 value = key.end;
         if (key.escaped) {
             m_unescapedKeys.push_back(stringOf(doc, key).toUtf8());
             const QByteArray& k = m_unescapedKeys.constLast();
-            m_keys.push_back({k.constData(), quint32(k.size()), value});
+            add(k.constData(), quint32(k.size()), value);
         } else {
-            m_keys.push_back({doc.text.constData() + key.text.offset, key.text.size, value});
+            add(doc.text.constData() + key.text.offset, key.text.size, value);
         }
         i = doc.nodes[value].end;
     }
@@ -616,20 +643,25 @@ Reader::Reader(Value object, KeyStyle style) : m_asIs(style == KeysAsIs), m_obje
 qsizetype Reader::indexOf(const char* field) const {
     const Key* keys = m_keys.constData();
     const qsizetype n = m_keys.size();
+    quint32 length = 0, capitals = 0;
+    for (const char* p = field; *p; ++p, ++length)
+        capitals += *p >= 'A' && *p <= 'Z';
+    if (length == 0)
+        return -1;
     // Searched from the end: of a key given twice, the later one counts.
-    // Most keys differ from the field's from their first letter on.
     const char first = field[0];
     if (!m_asIs) {
-        const char snakeFirst = first >= 'A' && first <= 'Z' ? '_' : first;
+        const quint32 tag = tagOf(length + capitals, first >= 'A' && first <= 'Z' ? '_' : first);
         for (qsizetype i = n - 1; i >= 0; --i)
-            if (keys[i].size > 0 && keys[i].name[0] == snakeFirst && isSnakeSpelling(keys[i].name, keys[i].size, field))
+            if (keys[i].tag == tag && isSnakeSpelling(keys[i].name, keys[i].size, field))
                 return i;
         // A key that is already camelCase reads as itself.
-        if (!hasCapitals(field))
+        if (capitals == 0)
             return -1;
     }
+    const quint32 tag = tagOf(length, first);
     for (qsizetype i = n - 1; i >= 0; --i)
-        if (keys[i].size > 0 && keys[i].name[0] == first && isSameName(keys[i].name, keys[i].size, field))
+        if (keys[i].tag == tag && std::memcmp(keys[i].name, field, length) == 0)
             return i;
     return -1;
 }
@@ -724,12 +756,17 @@ std::optional<T> Reader::optional(const char* key, const char* type, Get get) {
 template <class T, class Get>
 T Reader::required(const char* key, const char* type, Get get) {
     const quint32 node = nodeOf(key);
-    if (!node || m_object.m_doc->nodes[node].kind == Detail::KNull) {
+    const Node* n = node ? &m_object.m_doc->nodes[node] : nullptr;
+    if (!n || n->kind == Detail::KNull) {
         fail(QStringLiteral("missing ") + QLatin1String(key));
         return T{};
     }
-    std::optional<T> r = optional<T>(key, type, get);
-    return r ? std::move(*r) : T{};
+    std::optional<T> r = get(*m_object.m_doc, *n);
+    if (!r) {
+        fail(QLatin1String(key) + QStringLiteral(": not ") + QLatin1String(type));
+        return T{};
+    }
+    return std::move(*r);
 }
 
 QString Reader::string(const char* key) { return required<QString>(key, "a string", asString); }

@@ -59,23 +59,19 @@ public:
     bool isArray() const { return type() == Array; }
 
     QString toString() const;  // empty unless a string
+    qint64 toInteger() const;  // 0 unless a whole number
+    bool toBool() const;  // false unless true
 
     // A list's elements, in order (nothing for any other value).
-    class Iterator {
-    public:
-        Value operator*() const;
-        Iterator& operator++();
-        bool operator!=(const Iterator& other) const { return m_node != other.m_node; }
-
-    private:
-        friend class Value;
-        Iterator(const Value* list, quint32 node) : m_list(list), m_node(node) {}
-        const Value* m_list;
-        quint32 m_node;
-    };
+    class Iterator;
     Iterator begin() const;
     Iterator end() const;
     qsizetype size() const;  // a list's elements or an object's members
+
+    // An object's members in the order of the text (nothing for any other
+    // value).
+    class Members;
+    Members members() const;
 
     // The same value as Qt's JSON types.
     QJsonValue toJsonValue() const;
@@ -87,6 +83,35 @@ private:
     Value(std::shared_ptr<const Detail::Document> doc, quint32 node) : m_doc(std::move(doc)), m_node(node) {}
     std::shared_ptr<const Detail::Document> m_doc;
     quint32 m_node = 0;
+};
+
+// The element is held by the iterator: a copy of it outlives the step.
+class Value::Iterator {
+public:
+    const Value& operator*() const { return m_item; }
+    Iterator& operator++();
+    bool operator!=(const Iterator& other) const { return m_item.m_node != other.m_item.m_node; }
+
+private:
+    friend class Value;
+    Iterator(const Value& list, quint32 node) : m_item(list.m_doc, node) {}
+    explicit Iterator(quint32 node) : m_item(nullptr, node) {}
+    Value m_item;
+};
+
+// A key is read as written, escapes and all.
+class Value::Members {
+public:
+    bool next();  // steps to the first member, then to each following one
+    QByteArrayView key() const;
+    const Value& value() const { return m_value; }
+
+private:
+    friend class Value;
+    explicit Members(const Value& object);
+    Value m_value;
+    quint32 m_key = 0;
+    quint32 m_end = 0;
 };
 
 class Reader {
@@ -183,10 +208,13 @@ private:
 
     // The object's keys, found once when the reader is made: a field is then
     // found by comparing a few short keys where they lie in the text.
+    // Each key's length and first byte in one word, so that a lookup passes
+    // over the keys that cannot match without reading their text.
     struct Key {
+        quint32 tag;
+        quint32 node;  // the value's node
         const char* name;
         quint32 size;
-        quint32 node;  // the value's node
     };
     qsizetype indexOf(const char* field) const;
     quint32 nodeOf(const char* field) const;  // 0 when absent

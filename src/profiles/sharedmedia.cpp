@@ -35,6 +35,11 @@ bool startsWithAt(const QString& text, qsizetype at, QLatin1StringView prefix) {
 // nothing (a bidi override would show the rest in another order).
 bool endsAddress(const QString& text, qsizetype at) {
     const QChar c = text[at];
+    // ASCII draws something from the space on, save the delete control.
+    if (c.unicode() < 0x80) {
+        const char16_t u = c.unicode();
+        return u <= 0x20 || u == 0x7f || u == u'<' || u == u'>' || u == u'"';
+    }
     char32_t code = c.unicode();
     if (c.isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate())
         code = QChar::surrogateToUcs4(c, text[at + 1]);
@@ -50,6 +55,12 @@ QList<QUrl> detectLinks(const QString& text) {
     const qsizetype n = text.size();
     qsizetype i = 0;
     while (i < n) {
+        // Every prefix starts with an h or a w.
+        const char16_t first = text[i].unicode() | 0x20;
+        if (first != u'h' && first != u'w') {
+            ++i;
+            continue;
+        }
         // An address starts at the beginning of a word.
         const bool boundary = i == 0 || !(text[i - 1].isLetterOrNumber() || text[i - 1] == QLatin1Char('.') ||
                                           text[i - 1] == QLatin1Char('/') || text[i - 1] == QLatin1Char('@'));
