@@ -395,7 +395,10 @@ private slots:
         QTest::addColumn<QString>("avatar");
         QTest::addColumn<QString>("shown");
         QTest::newRow("none") << QString() << QString();
-        QTest::newRow("valid") << QStringLiteral("https://m.test/a/1") << QStringLiteral("https://m.test/a/1/80.jpg");
+        QTest::newRow("valid") << QStringLiteral("https://media.brelo.test/a/1")
+                               << QStringLiteral("https://media.brelo.test/a/1/80.jpg");
+        // Pictures come from the service's own media addresses only.
+        QTest::newRow("another host") << QStringLiteral("https://m.test/a/1") << QString();
         QTest::newRow("not an address") << QStringLiteral("no address at all") << QString();
         QTest::newRow("bad characters") << QStringLiteral("https://m.test/a b") << QString();
         // Only pictures fetched over https are loaded.
