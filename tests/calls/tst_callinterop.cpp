@@ -316,7 +316,9 @@ private slots:
         QVERIFY2(connection->packetsReceived() - audioBefore < 20 * 50 / 4,
                  qPrintable(QString::number(connection->packetsReceived() - audioBefore)));
         QCOMPARE(frames(server, me, QStringLiteral("call_renegotiate")).size(), 0);
-        measureBothWays(speaker, 3);
+        // As long as the other measures: a block or two lost to a busy machine
+        // is within the share a short measure cannot spare.
+        measureBothWays(speaker, kMeasureSeconds);
         hangUp(true);
     }
 
