@@ -167,9 +167,12 @@ private slots:
         QCOMPARE(capsule->property("color").value<QColor>().alpha(), 255);
 
         // Every place on the bar: its three actions and the gaps between.
-        QList<QPoint> spots{barRect.center().toPoint() - QPoint(int(barRect.width() / 2) - 6, 0),
-                            barRect.center().toPoint() + QPoint(int(barRect.width() / 2) - 6, 0),
-                            QPoint(int(barRect.center().x()), int(barRect.top()) + 3)};
+        const auto gaps = [](const QRectF& r) {
+            return QList<QPoint>{r.center().toPoint() - QPoint(int(r.width() / 2) - 6, 0),
+                                 r.center().toPoint() + QPoint(int(r.width() / 2) - 6, 0),
+                                 QPoint(int(r.center().x()), int(r.top()) + 3)};
+        };
+        QList<QPoint> spots = gaps(barRect);
         for (const char* key : {"bulk_read_all", "bulk_archive_chat", "bulk_delete"})
             spots << j.centreOf(j.child(bar, QString::fromLatin1(key)));
         const auto clickSpots = [&] {
@@ -192,7 +195,10 @@ private slots:
         j.click(first);
         QTRY_VERIFY(first->property("selected").toBool());
         QTRY_VERIFY(j.child(bar, QStringLiteral("bulk_delete"))->isEnabled());
-        spots = spots.mid(0, 3);  // the gaps: the actions now act
+        // The gaps of the bar as it stands once its actions have woken up:
+        // the actions now act.
+        QVERIFY(Journey::waitStill(capsule));
+        spots = gaps(Journey::sceneRect(capsule));
         clickSpots();
         QTest::qWait(300);
         QCOMPARE(selectedRows(), 1);
