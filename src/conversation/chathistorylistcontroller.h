@@ -40,6 +40,13 @@ class ChatService;
 // (or while its rows do not fill the view); rows read in in front of the shown
 // ones keep the message at the top of the view where it was, and the view's
 // own motion after that pages no further: the user's next move does.
+//
+// The class is written in one file per concern: the rows and the model
+// (chathistorylistcontroller.cpp), the cache's change notices
+// (chathistorychanges.cpp), the span, its paging and the jumps
+// (chathistorypaging.cpp), the remembered position
+// (chathistoryscrollmemory.cpp), the row menu, taps and links
+// (chathistorymenu.cpp), files and playback queues (chathistoryfiles.cpp).
 class ChatHistoryListController : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
@@ -276,10 +283,22 @@ signals:
     void downloadErrorChanged();
 
 private:
+    // ---- the rows (chathistorylistcontroller.cpp)
+    std::optional<qint64> firstServiceId() const;
+    std::optional<qint64> lastServiceId() const;
+    const MessageRow& cachedRow(int index) const;
+    RowContext context() const;
+    void insertRun(int at, const QList<Message>& run);
+    void removeRowRange(int first, int last);
+    void markChanged(int row);
+    void flushChanged();
+    void rowsChangedInPlace();
+    void loadMemberNamesIfGroup();
+
+    // ---- change notices of the cache (chathistorychanges.cpp)
     void messagesDidChange(const QVariantMap& info);
     void readReceiptDidChange();
     bool refreshChat();
-    void loadInitial();
     // Applies messages read from the cache and ids it no longer shows: rows
     // change in place, are inserted where they belong to the span, or go.
     struct Applied {
@@ -294,10 +313,8 @@ private:
     // at once. False when the change is of another kind.
     bool applySingle(const MessageChange& change, const QSet<QString>& oldFailed);
     int insertPosition(const Message& m) const;
-    void insertRun(int at, const QList<Message>& run);
-    void removeRowRange(int first, int last);
-    void markChanged(int row);
-    void flushChanged();
+
+    // ---- the span, paging and jumps (chathistorypaging.cpp)
     // Drops rows beyond maxRows() at the end farther from the shown rows.
     // keepTop: the bottom rows go (the end is no longer shown), else the top.
     void trimSpan(bool keepTop);
@@ -319,18 +336,17 @@ private:
     // it is, and what moves the view from now on is not the user's.
     void keepTopMessage();
     void updateRetention();
-    std::optional<qint64> firstServiceId() const;
-    std::optional<qint64> lastServiceId() const;
-    const MessageRow& cachedRow(int index) const;
-    void rowsChangedInPlace();
     void updateScrollDownButton();
     void setUnread(int value);
     void loadOlderMessages();
-    void loadMemberNamesIfGroup();
-    void restoreScrollPosition();
-    RowContext context() const;
     QCoro::Task<> pageTask(qint64 anchor);
     QCoro::Task<> jumpFetch(qint64 target, qint64 firstId, int retriesLeft);
+
+    // ---- the remembered position (chathistoryscrollmemory.cpp)
+    void loadInitial();
+    void restoreScrollPosition();
+
+    // ---- files and playback queues (chathistoryfiles.cpp)
     void observeFileTransfers();
     const MediaItem* audioOf(int row) const;
 
