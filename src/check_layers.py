@@ -1,18 +1,24 @@
 #!/usr/bin/env python3
-"""Checks that no source file includes a header of a layer it does not link.
+"""Checks that no source file reaches into a layer above its own.
 
 Usage: check_layers.py SRC_DIR
 
 SRC_DIR/layers.txt lists, for every top-level folder, the folders its files
 may include ("folder: other other ..."). Every `#include "x/..."` whose first
 path part is a folder of SRC_DIR must name the file's own folder or one listed
-for it. Prints one "path:line: ..." line per fault and exits 1 when there is any.
+for it. QML files are held to the same table: every `import Brelo...` names a
+module, which belongs to the folder whose CMake file declares it
+(`brelo_qml_module(<target> URI <uri> ...)`), and that folder must be the
+file's own or one listed for it. Prints one "path:line: ..." line per fault
+and exits 1 when there is any.
 """
 import re
 import sys
 from pathlib import Path
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/[^"]*"')
+QML_IMPORT = re.compile(r'^\s*import\s+(Brelo(?:\.\w+)*)\b')
+QML_MODULE = re.compile(r'\bbrelo_qml_module\s*\(([^)]*)\)')
 SOURCE_SUFFIXES = {".h", ".hpp", ".cpp", ".cc"}
 
 
@@ -29,13 +35,39 @@ def read_table(path):
     return table
 
 
+def read_modules(src):
+    """Module URI -> the top-level folder whose CMake file declares it."""
+    modules = {}
+    for file in sorted(src.rglob("CMakeLists.txt")):
+        rel = file.relative_to(src)
+        if len(rel.parts) < 2:
+            continue  # the function's own definition, not a module
+        text = "\n".join(line.split("#", 1)[0] for line in file.read_text(encoding="utf-8").splitlines())
+        for call in QML_MODULE.finditer(text):
+            words = call.group(1).split()
+            if "URI" not in words or words.index("URI") + 1 >= len(words):
+                raise ValueError(f"{rel}: brelo_qml_module without a URI")
+            uri = words[words.index("URI") + 1]
+            folder = rel.parts[0]
+            if modules.get(uri, folder) != folder:
+                raise ValueError(f"{rel}: module {uri} is also declared in src/{modules[uri]}")
+            modules[uri] = folder
+    return modules
+
+
+def allowed_text(table, own):
+    return ", ".join(sorted(table[own])) or "none"
+
+
 def check(src):
     src = Path(src)
     table = read_table(src / "layers.txt")
+    modules = read_modules(src)
     folders = {p.name for p in src.iterdir() if p.is_dir()}
     faults = []
     for file in sorted(src.rglob("*")):
-        if file.suffix not in SOURCE_SUFFIXES or not file.is_file():
+        is_qml = file.suffix == ".qml"
+        if not (is_qml or file.suffix in SOURCE_SUFFIXES) or not file.is_file():
             continue
         rel = file.relative_to(src)
         own = rel.parts[0] if len(rel.parts) > 1 else None
@@ -47,13 +79,25 @@ def check(src):
         allowed = table[own] | {own}
         text = file.read_text(encoding="utf-8", errors="replace")
         for number, line in enumerate(text.splitlines(), 1):
+            if is_qml:
+                match = QML_IMPORT.match(line)
+                if not match:
+                    continue
+                uri = match.group(1)
+                target = modules.get(uri)
+                if target is None:
+                    faults.append(f"{rel}:{number}: no CMake file under {src.name}/ declares module '{uri}'")
+                elif target not in allowed:
+                    faults.append(f"{rel}:{number}: '{own}' may not import '{uri}' (of '{target}';"
+                                  f" allowed: {allowed_text(table, own)})")
+                continue
             match = INCLUDE.match(line)
             if not match:
                 continue
             target = match.group(1)
             if target in folders and target not in allowed:
                 faults.append(f"{rel}:{number}: '{own}' may not include '{line.strip()[len('#include '):].strip()}'"
-                              f" (allowed: {', '.join(sorted(table[own])) or 'none'})")
+                              f" (allowed: {allowed_text(table, own)})")
     return faults
 
 
@@ -69,9 +113,9 @@ def main(argv):
     for fault in faults:
         print(fault)
     if faults:
-        print(f"check_layers: {len(faults)} include(s) across layers")
+        print(f"check_layers: {len(faults)} include(s) or import(s) across layers")
         return 1
-    print("check_layers: every include stays within its layers")
+    print("check_layers: every include and import stays within its layers")
     return 0
 
 

@@ -3,16 +3,16 @@
 #include <QWindow>
 #include <utility>
 
-#include "app/appstate.h"
+#include "platform/appstate.h"
 #include "platform/heapwarmth.h"
 #include "platform/l10n.h"
-#include "app/thememanager.h"
 #include "platform/clock.h"
 #include "platform/network.h"
 #include "platform/notificationcenter.h"
 #include "session/accountmanager.h"
 #include "session/apiclient.h"
 #include "session/authservice.h"
+#include "style/thememanager.h"
 #include "settings/passcodemanager.h"
 
 namespace {
@@ -50,6 +50,10 @@ BreloApp::BreloApp(ShellChatService* chatService, QObject* parent) : QObject(par
         connect(m_authService, signal, this, &BreloApp::rootContentChanged);
     connect(m_authService, &AuthService::isAuthenticatedChanged, this, &BreloApp::lockedChanged);
     connect(&PasscodeManager::shared(), &PasscodeManager::isSetChanged, this, &BreloApp::lockedChanged);
+    // Screens below the shell see the lock through the app state.
+    m_appState->setLockOverlayVisible(lockOverlayVisible());
+    connect(this, &BreloApp::lockedChanged, m_appState,
+            [this] { m_appState->setLockOverlayVisible(lockOverlayVisible()); });
     connect(&PasscodeManager::shared(), &PasscodeManager::recordLoaded, this, &BreloApp::onPasscodeRead);
 
     NotificationCenter& center = NotificationCenter::defaultCenter();

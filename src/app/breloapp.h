@@ -6,13 +6,13 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "app/appstate.h"
 #include "app/deeplink.h"
+#include "chat_service/shellchatservice.h"
+#include "platform/appstate.h"
 #include "platform/l10n.h"
-#include "app/thememanager.h"
 #include "session/accountmanager.h"
 #include "session/authservice.h"
-#include "chat_service/shellchatservice.h"
+#include "style/thememanager.h"
 
 // The application object: creates the long-lived services in order and holds
 // the shell's reactions to the session. The window (QML) reads its properties

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
-#include "app/appstate.h"
+#include "platform/appstate.h"
 #include "app/breloapp.h"
 #include "session/authservice.h"
 

@@ -9,7 +9,7 @@
 #include <QUuid>
 #include <QVariantMap>
 
-#include "app/appstate.h"
+#include "platform/appstate.h"
 #include "platform/config.h"
 #include "platform/l10n.h"
 #include "platform/log.h"

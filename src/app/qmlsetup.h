@@ -7,37 +7,43 @@
 #include <memory>
 
 #include "app/brelotabcontainer.h"
-#include "app/iconprovider.h"
 #include "app/lockcurtain.h"
 #include "app/maintabviewmodel.h"
 #include "app/screenstack.h"
 #include "app/shellqml.h"
-#include "app/thememanager.h"
 #include "app/uikitnavigator.h"
 #include "calls/callsqml.h"
+#include "chat_service/chatqml.h"
 #include "chat_service/chatservice.h"
 #include "contacts/contactsqml.h"
 #include "conversation/conversationattachments.h"
 #include "conversation/conversationqml.h"
 #include "media/mediaqml.h"
 #include "platform/l10n.h"
+#include "platform/platformqml.h"
 #include "platform/qmlnetwork.h"
 #include "session/accountswitcherviewmodel.h"
 #include "session/authviewmodel.h"
 #include "session/sessionqml.h"
 #include "settings/settingsqml.h"
+#include "style/iconprovider.h"
+#include "style/styleqml.h"
+#include "style/thememanager.h"
 
 namespace QmlSetup {
 
 // Hands the application's services to QML: the singletons of the modules
-// (BreloApp, AppState, AuthService, the conversation's chat engine) answer
-// with `app`'s from now on. Before the first screen loads; the types
-// themselves come with each module.
+// (BreloApp, AppState, AuthService, ChatEngine, the conversation's chat
+// engine) answer with `app`'s from now on. Before the first screen loads; the
+// types themselves come with each module.
 inline void useApp(BreloApp& app) {
     ShellQml::useApp(&app);
+    PlatformQml::given<AppState>() = app.appState();
     SessionQml::useAuthService(app.authService());
-    // The conversation screen opens chats of the application's chat engine.
-    ConversationQml::useChatService(qobject_cast<ChatService*>(app.chatService()));
+    // Screens open chats of the application's chat engine.
+    auto* chatService = qobject_cast<ChatService*>(app.chatService());
+    ChatEngine::shared().setService(chatService);
+    ConversationQml::useChatService(chatService);
     // Its message lists take the theme's accent: the saved one now, then each change.
     ThemeManager* theme = app.themeManager();
     ConversationQml::shared().setAccent(theme->accent());

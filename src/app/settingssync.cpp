@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/thememanager.h"
+#include "style/thememanager.h"
 #include "platform/clock.h"
 #include "platform/json.h"
 #include "platform/log.h"

@@ -3,12 +3,15 @@
 #include <QQmlEngine>
 #include <QtQml/qqmlregistration.h>
 
+#include "platform/appstate.h"
 #include "platform/filedialogs.h"
 #include "platform/l10n.h"
 
 // The platform layer's types as the QML module "Brelo.Platform": the
-// language (`L10n`), the file dialogs' abilities (`FileDialogs`) and the
-// navigator interface screens declare (`ScreenNavigator`, in its own header).
+// language (`L10n`), the file dialogs' abilities (`FileDialogs`), the
+// navigation state screens share (`AppState`, the application's own, handed
+// over at start-up) and the navigator interface screens declare
+// (`ScreenNavigator`, in its own header).
 namespace PlatformQml {
 // `object` as the instance of a QML singleton: C++ keeps owning it, whatever
 // engine asks for it.
@@ -44,4 +47,15 @@ struct FileDialogsForeign {
     QML_SINGLETON
 public:
     static FileDialogs* create(QQmlEngine*, QJSEngine*) { return PlatformQml::keepOwned(&FileDialogs::shared()); }
+};
+
+struct AppStateForeign {
+    Q_GADGET
+    QML_FOREIGN(AppState)
+    QML_NAMED_ELEMENT(AppState)
+    QML_SINGLETON
+public:
+    static AppState* create(QQmlEngine*, QJSEngine*) {
+        return PlatformQml::keepOwned(PlatformQml::given<AppState>().data());
+    }
 };

@@ -6,7 +6,7 @@
 
 // The appearance screen: accent and background presets or custom colours,
 // the message text size and the bubble corner radius. Colours are only ever
-// set through the theme's own properties (the shell's ThemeManager, given as
+// set through the theme's own properties (the style layer's ThemeManager, given as
 // `theme`), whose setters store and push them. The presets come from the
 // theme's "accentPresetList" and "bgPresetList". The two
 // sizes are user defaults written here; each change of either posts

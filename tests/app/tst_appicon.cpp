@@ -6,7 +6,7 @@
 #include <QtTest>
 
 #include "app/appicon.h"
-#include "app/thememanager.h"
+#include "style/thememanager.h"
 
 namespace {
 QColor defaultAccent() {

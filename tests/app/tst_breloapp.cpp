@@ -290,6 +290,13 @@ private slots:
         QCOMPARE(chat.userId, auth->currentUserId());
     }
 
+    // The overlay's state, and the same as screens below the shell read it
+    // from the app state.
+    static void compareLockOverlay(const BreloApp& app, bool visible) {
+        QCOMPARE(app.lockOverlayVisible(), visible);
+        QCOMPARE(app.appState()->lockOverlayVisible(), visible);
+    }
+
     void passcodeLock() {
         // Without a passcode the background never locks.
         signIn(server, QStringLiteral("locker"));
@@ -304,15 +311,17 @@ private slots:
         FakeChat chat;
         auto app = startApp(chat);
         QVERIFY(app->locked());
-        QVERIFY(app->lockOverlayVisible());
+        compareLockOverlay(*app, true);
         app->unlock();
         QVERIFY(!app->locked());
+        compareLockOverlay(*app, false);
         app->setScenePhase(BreloApp::ScenePhase::Background);
         QVERIFY(app->locked());
+        compareLockOverlay(*app, true);
         // Signed out, the overlay hides although the lock stays.
         app->authService()->signOut();
         QVERIFY(app->locked());
-        QVERIFY(!app->lockOverlayVisible());
+        compareLockOverlay(*app, false);
         QVERIFY(PasscodeManager::shared().removePasscode());
     }
 
@@ -342,10 +351,10 @@ private slots:
 
         FakeChat chat;
         BreloApp app(&chat);
-        QCOMPARE(app.lockOverlayVisible(), settingsSayLocked);
+        compareLockOverlay(app, settingsSayLocked);
         app.windowShown();
         QTRY_VERIFY(passcode.recordRead());
-        QCOMPARE(app.lockOverlayVisible(), stored);
+        compareLockOverlay(app, stored);
         QCOMPARE(passcode.isSet(), stored);
         QCOMPARE(UserDefaults::standard().boolValue(QStringLiteral("passcode.set"), !stored), stored);
         if (stored)

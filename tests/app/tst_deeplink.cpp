@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "app/appstate.h"
+#include "platform/appstate.h"
 #include "app/deeplink.h"
 #include "platform/config.h"
 

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "app/appstate.h"
+#include "platform/appstate.h"
 #include "app/fontsetup.h"
 #include "contacts/contactsstore.h"
 

@@ -4,7 +4,7 @@
 #include <QDBusMessage>
 #include <QtTest>
 
-#include "app/appstate.h"
+#include "platform/appstate.h"
 #include "app/notificationmanager.h"
 #include "app/shellchathooks.h"
 #include "fakenotifications.h"

@@ -12,7 +12,7 @@
 #include <QSignalSpy>
 #include <memory>
 
-#include "app/appstate.h"
+#include "platform/appstate.h"
 #include "app/breloapp.h"
 #include "app/fontsetup.h"
 #include "app/qmlsetup.h"

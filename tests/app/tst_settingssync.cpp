@@ -1,7 +1,7 @@
 #include <QtTest>
 
 #include "app/settingssync.h"
-#include "app/thememanager.h"
+#include "style/thememanager.h"
 #include "platform/clock.h"
 #include "platform/notificationcenter.h"
 #include "platform/userdefaults.h"

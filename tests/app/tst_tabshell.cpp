@@ -8,7 +8,7 @@
 #include <QQuickItem>
 #include <memory>
 
-#include "app/appstate.h"
+#include "platform/appstate.h"
 #include "app/brelotabcontainer.h"
 #include "app/maintabviewmodel.h"
 #include "app/screenstack.h"

@@ -15,7 +15,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <memory>
 
-#include "app/appstate.h"
+#include "platform/appstate.h"
 #include "app/breloapp.h"
 #include "app/brelotabcontainer.h"
 #include "app/fontsetup.h"

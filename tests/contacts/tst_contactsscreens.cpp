@@ -13,7 +13,7 @@
 #include <QQuickWindow>
 #include <memory>
 
-#include "app/appstate.h"
+#include "platform/appstate.h"
 #include "app/breloapp.h"
 #include "app/brelotabcontainer.h"
 #include "app/fontsetup.h"

@@ -11,7 +11,7 @@
 #include <QQuickWindow>
 #include <memory>
 
-#include "app/appstate.h"
+#include "platform/appstate.h"
 #include "app/breloapp.h"
 #include "app/brelotabcontainer.h"
 #include "app/screenstack.h"

@@ -14,7 +14,7 @@
 
 #include "app/breloapp.h"
 #include "app/settingssync.h"
-#include "app/thememanager.h"
+#include "style/thememanager.h"
 #include "chat_service/chatservice.h"
 #include "contacts/contactsstore.h"
 #include "media/pickedpicture.h"

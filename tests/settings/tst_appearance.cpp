@@ -4,7 +4,7 @@
 #include <QtTest>
 
 #include "app/settingssync.h"
-#include "app/thememanager.h"
+#include "style/thememanager.h"
 #include "platform/clock.h"
 #include "platform/json.h"
 #include "platform/l10n.h"

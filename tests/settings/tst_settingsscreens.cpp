@@ -11,7 +11,7 @@
 
 #include "app/breloapp.h"
 #include "app/qmlsetup.h"
-#include "app/thememanager.h"
+#include "style/thememanager.h"
 #include "platform/clock.h"
 #include "platform/l10n.h"
 #include "platform/userdefaults.h"

@@ -1,4 +1,4 @@
-"""The layering check on small trees: clean, an upward include, an unlisted folder."""
+"""The layering check on small trees: clean, an upward include or QML import, an unlisted folder."""
 import subprocess
 import sys
 import tempfile
@@ -9,14 +9,25 @@ SCRIPT = Path(__file__).resolve().parents[2] / "src" / "check_layers.py"
 
 TABLE = """# lowest first
 platform:
-session: platform
-app: platform session
+style: platform
+session: platform style
+app: platform style session
 """
+
+# Module declarations as the CMake files write them: the shell's module from
+# a file of its own qml/ folder, the style's across lines with a comment.
+MODULES = {
+    "platform/CMakeLists.txt": "brelo_qml_module(brelo_platform URI Brelo.Platform)\n",
+    "style/qml/CMakeLists.txt": "# brelo_qml_module(x URI Brelo.Fake)\nbrelo_qml_module(brelo_style\n"
+                                "  URI Brelo.Style  # shared controls\n  QML_FILES Card.qml)\n",
+    "session/CMakeLists.txt": "brelo_qml_module(brelo_session URI Brelo.Session DEPENDENCIES Brelo.Platform)\n",
+    "app/qml/CMakeLists.txt": "brelo_qml_module(brelo_shell\n  URI Brelo\n  QML_FILES Main.qml)\n",
+}
 
 
 def make_tree(root, files):
     (root / "layers.txt").write_text(TABLE)
-    for path, text in files.items():
+    for path, text in {**MODULES, **files}.items():
         file = root / path
         file.parent.mkdir(parents=True, exist_ok=True)
         file.write_text(text)
@@ -26,44 +37,79 @@ def run(root):
     return subprocess.run([sys.executable, str(SCRIPT), str(root)], capture_output=True, text=True)
 
 
+def check_tree(files):
+    """The check's result on a tree of the table, the modules and `files`."""
+    with tempfile.TemporaryDirectory() as tmp:
+        root = Path(tmp)
+        make_tree(root, files)
+        return run(root)
+
+
 class CheckLayersTest(unittest.TestCase):
     def test_downward_includes_pass(self):
-        with tempfile.TemporaryDirectory() as tmp:
-            root = Path(tmp)
-            make_tree(root, {
-                "platform/log.h": '#pragma once\n#include <QString>\n',
-                "session/api.cpp": '#include "session/api.h"\n#include "platform/log.h"\n',
-                "app/main.cpp": '#include "session/api.h"\n#include "platform/log.h"\n#include "generated.h"\n',
-            })
-            result = run(root)
-            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        result = check_tree({
+            "platform/log.h": '#pragma once\n#include <QString>\n',
+            "session/api.cpp": '#include "session/api.h"\n#include "platform/log.h"\n',
+            "app/main.cpp": '#include "session/api.h"\n#include "platform/log.h"\n#include "generated.h"\n',
+        })
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
     def test_upward_include_names_file_and_line(self):
-        with tempfile.TemporaryDirectory() as tmp:
-            root = Path(tmp)
-            make_tree(root, {
-                "platform/net.cpp": '#include "platform/net.h"\n\n#include "app/l10n.h"\n',
-                "session/api.h": '#pragma once\n  #  include "app/breloapp.h"\n',
-                "app/main.cpp": '#include "session/api.h"\n',
-            })
-            result = run(root)
-            self.assertEqual(result.returncode, 1)
-            self.assertIn("platform/net.cpp:3:", result.stdout)
-            self.assertIn("app/l10n.h", result.stdout)
-            self.assertIn("session/api.h:2:", result.stdout)
-            self.assertNotIn("app/main.cpp", result.stdout)
+        result = check_tree({
+            "platform/net.cpp": '#include "platform/net.h"\n\n#include "app/l10n.h"\n',
+            "session/api.h": '#pragma once\n  #  include "app/breloapp.h"\n',
+            "app/main.cpp": '#include "session/api.h"\n',
+        })
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("platform/net.cpp:3:", result.stdout)
+        self.assertIn("app/l10n.h", result.stdout)
+        self.assertIn("session/api.h:2:", result.stdout)
+        self.assertNotIn("app/main.cpp", result.stdout)
 
     def test_sideways_and_unlisted_folders_fail(self):
-        with tempfile.TemporaryDirectory() as tmp:
-            root = Path(tmp)
-            make_tree(root, {
-                "session/users.cpp": '#include "extra/thing.h"\n',
-                "extra/thing.h": '#pragma once\n',
-            })
-            result = run(root)
-            self.assertEqual(result.returncode, 1)
-            self.assertIn("extra/thing.h:1: folder 'extra' is not listed", result.stdout)
-            self.assertIn("session/users.cpp:1:", result.stdout)
+        result = check_tree({
+            "session/users.cpp": '#include "extra/thing.h"\n',
+            "extra/thing.h": '#pragma once\n',
+        })
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("extra/thing.h:1: folder 'extra' is not listed", result.stdout)
+        self.assertIn("session/users.cpp:1:", result.stdout)
+
+
+    def test_qml_imports_follow_the_layers(self):
+        result = check_tree({
+            # Downward and own-module imports, Qt's modules, a version and an alias.
+            "style/qml/Card.qml": "import QtQuick\nimport Brelo.Style\nimport Brelo.Platform 1.0 as P\nItem {}\n",
+            "session/qml/AuthView.qml": "import QtQuick\nimport Brelo.Session\nimport Brelo.Style\nItem {}\n",
+            "app/qml/Main.qml": "import QtQuick\nimport Brelo\nimport Brelo.Session\nimport Brelo.Style\nItem {}\n",
+        })
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_upward_qml_import_names_file_line_and_module(self):
+        result = check_tree({
+            # The shell's module from the style's own folder: the circle
+            # the include check alone cannot see.
+            "style/qml/Icon.qml": "import QtQuick\nimport Brelo.Style\n  import Brelo\nItem {}\n",
+            "session/qml/AuthView.qml": "import QtQuick\nimport Brelo.Session\nItem {}\n",
+            "platform/qml/Lang.qml": "import QtQuick\nimport Brelo.Session as S\nItem {}\n",
+            # Text that only mentions an import is not one.
+            "style/qml/Note.qml": "import QtQuick\n// import Brelo\nText { text: \"import Brelo\" }\n",
+        })
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("style/qml/Icon.qml:3: 'style' may not import 'Brelo' (of 'app'", result.stdout)
+        self.assertIn("platform/qml/Lang.qml:2: 'platform' may not import 'Brelo.Session' (of 'session'",
+                      result.stdout)
+        self.assertNotIn("AuthView", result.stdout)
+        self.assertNotIn("Note.qml", result.stdout)
+        self.assertNotIn("Brelo.Fake", result.stdout)
+
+    def test_import_of_an_undeclared_module_fails(self):
+        result = check_tree({
+            "session/qml/AuthView.qml": "import QtQuick\nimport Brelo.Fake\nItem {}\n",
+        })
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("session/qml/AuthView.qml:2: no CMake file", result.stdout)
+        self.assertIn("'Brelo.Fake'", result.stdout)
 
 
 if __name__ == "__main__":

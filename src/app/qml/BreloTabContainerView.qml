@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import Brelo
+import Brelo.Platform
 import Brelo.Style
 
 // The main tabs: one navigation stack per tab (only the selected one shows),

@@ -1,6 +1,8 @@
 import QtQuick
 import Brelo
 import Brelo.ChatList
+import Brelo.Platform
+import Brelo.Style
 
 // The global search's scope picker above the search bar: slides up and fades
 // in while the search is open.

@@ -1,5 +1,6 @@
 import QtQuick
 import Brelo
+import Brelo.Style
 
 // The application window. These sizes are what it wants; main() brings them
 // within the screen it opens on before it shows the window.

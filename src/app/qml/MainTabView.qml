@@ -2,6 +2,7 @@ import QtQuick
 import Brelo
 import Brelo.ChatList
 import Brelo.Conversation
+import Brelo.Platform
 import Brelo.Session
 import Brelo.Style
 

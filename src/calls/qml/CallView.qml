@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Shapes
 import QtQuick.Window
-import Brelo
 import Brelo.Calls
 import Brelo.Media
 import Brelo.Platform
@@ -29,7 +28,7 @@ Item {
     focus: true
     // Over the passcode lock the screen holds the keyboard as the lock does:
     // no shortcut reaches the locked screens beneath.
-    Keys.onShortcutOverride: event => event.accepted = BreloApp.lockOverlayVisible
+    Keys.onShortcutOverride: event => event.accepted = AppState.lockOverlayVisible
     Keys.onEscapePressed: event => {
         if (!ringingIn)
             CallService.isMinimized = true

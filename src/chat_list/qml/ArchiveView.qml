@@ -1,11 +1,11 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
-import Brelo
+import Brelo.Chat
 import Brelo.ChatList
+import Brelo.Conversation
 import Brelo.Platform
 import Brelo.Session
-import Brelo.Conversation
 import Brelo.Style
 
 // The archived chats: their rows with swipe actions and a menu, edit mode
@@ -16,7 +16,7 @@ FocusScope {
     id: root
     objectName: "archiveView"
     property string title: qsTrId("archive")
-    property var chatService: BreloApp.chatService
+    property var chatService: ChatEngine.service
     property ScreenNavigator navigator: null
     readonly property alias viewModel: vm
     // Inside a stack, "edit" / "done" sits in the stack's bar.

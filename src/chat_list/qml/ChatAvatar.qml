@@ -1,5 +1,4 @@
 import QtQuick
-import Brelo
 import Brelo.Media
 import Brelo.Style
 

@@ -1,12 +1,12 @@
 import QtQuick
 import QtQuick.Layouts
-import Brelo
+import Brelo.Chat
 import Brelo.ChatList
-import Brelo.Platform
-import Brelo.Session
 import Brelo.Conversation
 import Brelo.Folders
 import Brelo.Media
+import Brelo.Platform
+import Brelo.Session
 import Brelo.Style
 
 // The chats tab: the chats in one table, or one page per folder tab with the
@@ -20,7 +20,7 @@ FocusScope {
     objectName: "chatsRoot"
     property ScreenNavigator navigator: null
     readonly property alias viewModel: vm
-    property var chatService: BreloApp.chatService
+    property var chatService: ChatEngine.service
     // Asked of the tab container: the bulk bar stands where the tab bar was.
     readonly property bool hidesTabBar: vm.editMode.isEditing
 

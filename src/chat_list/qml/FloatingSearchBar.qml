@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Layouts
-import Brelo
 import Brelo.Style
 
 // The global search over the tabs. Collapsed: a round glass button with a

@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Templates as T
-import Brelo
+import Brelo.Platform
 import Brelo.Style
 
 // What the global search lists: everything, chats or messages. A segmented

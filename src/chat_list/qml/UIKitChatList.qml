@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Layouts
-import Brelo
 import Brelo.ChatList
 import Brelo.Style
 

@@ -1,5 +1,4 @@
 import QtQuick
-import Brelo
 import Brelo.Style
 
 // The unread count on an accent capsule. Hidden, it lays no text out.

@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
-import Brelo
 import Brelo.Chat
 import Brelo.Contacts
 import Brelo.Session
@@ -19,7 +18,7 @@ FocusScope {
     AddContactViewModel {
         id: vm
         store: ContactsStore
-        chatService: BreloApp.chatService as ChatService
+        chatService: ChatEngine.service
         currentUserId: AuthService.currentUserId
     }
     Component.onDestruction: vm.close()

@@ -1,5 +1,5 @@
 import QtQuick
-import Brelo
+import Brelo.Media
 import Brelo.Style
 
 // A round avatar: the picture at `source` once it has loaded, else the

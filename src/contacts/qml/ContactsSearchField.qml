@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
-import Brelo
 import Brelo.Style
 
 // A search row: a symbol, then a one-line field, in a rectangle with 12 px

@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
-import Brelo
 import Brelo.Chat
 import Brelo.Contacts
 import Brelo.Platform
@@ -29,7 +28,7 @@ FocusScope {
     ContactsViewModel {
         id: vm
         store: ContactsStore
-        chatService: BreloApp.chatService as ChatService
+        chatService: ChatEngine.service
         onChatOpened: (chatId, chatName) => {
             if (root.navigator && root.chatScreen)
                 root.navigator.push(root.chatScreen, { chatId: chatId, chatName: chatName }, "chat:" + chatId, true, true)

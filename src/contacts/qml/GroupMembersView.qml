@@ -2,9 +2,9 @@ import QtQuick
 import QtQuick.Layouts
 import QtQuick.Dialogs
 import QtQuick.Templates as T
-import Brelo
 import Brelo.Chat
 import Brelo.Contacts
+import Brelo.Media
 import Brelo.Platform
 import Brelo.Session
 import Brelo.Style
@@ -25,7 +25,7 @@ Item {
 
     GroupMembersViewModel {
         id: vm
-        chatService: BreloApp.chatService as ChatService
+        chatService: ChatEngine.service
         chatId: root.chatId
         currentUserId: AuthService.currentUserId
         onLeft: if (root.navigator) root.navigator.pop(true)

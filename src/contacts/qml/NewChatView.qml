@@ -2,7 +2,6 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
-import Brelo
 import Brelo.Chat
 import Brelo.Contacts
 import Brelo.Session
@@ -23,7 +22,7 @@ FocusScope {
 
     NewChatViewModel {
         id: vm
-        chatService: BreloApp.chatService as ChatService
+        chatService: ChatEngine.service
         currentUserId: AuthService.currentUserId
         onChatCreated: (chatId, chatName) => root.chatCreated(chatId, chatName)
         onDismissRequested: root.closeRequested()

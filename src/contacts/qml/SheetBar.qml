@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Templates as T
-import Brelo
 import Brelo.Style
 
 // The top bar of a sheet: an inline title with an optional button at each end.

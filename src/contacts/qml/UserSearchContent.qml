@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
-import Brelo
 import Brelo.Contacts
 import Brelo.Style
 

@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Dialogs
-import Brelo
 import Brelo.Conversation
 import Brelo.Platform
 import Brelo.Style

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import Brelo
 import Brelo.Conversation
 import Brelo.Platform
 import Brelo.Contacts

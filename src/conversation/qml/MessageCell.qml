@@ -1,5 +1,4 @@
 import QtQuick
-import Brelo
 import Brelo.Conversation
 import Brelo.Media
 import Brelo.Style

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import Brelo
 import Brelo.Style
 
 // The month of the schedule sheet, a day in each cell; days before

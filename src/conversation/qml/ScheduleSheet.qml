@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
-import Brelo
 import Brelo.Conversation
 import Brelo.Platform
 import Brelo.Style

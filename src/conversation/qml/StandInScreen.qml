@@ -1,5 +1,4 @@
 import QtQuick
-import Brelo
 import Brelo.Style
 
 // A titled placeholder for a screen that another part of the application brings.

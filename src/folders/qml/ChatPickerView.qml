@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 
 import QtQuick
-import Brelo
 import Brelo.Folders
 import Brelo.Style
 

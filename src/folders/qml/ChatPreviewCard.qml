@@ -1,8 +1,8 @@
 pragma ComponentBehavior: Bound
 
 import QtQuick
-import Brelo
 import Brelo.Folders
+import Brelo.Media
 import Brelo.Style
 
 // The card that stands for a chat while its context menu is open: picture

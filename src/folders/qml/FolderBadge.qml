@@ -1,5 +1,4 @@
 import QtQuick
-import Brelo
 import Brelo.Style
 
 // A folder's icon: its emoji as text, or a folder symbol when it has none.

@@ -1,5 +1,4 @@
 import QtQuick
-import Brelo
 import Brelo.Style
 
 // The top bar of a folder panel: a leading and a trailing text button and the

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Templates as T
-import Brelo
 import Brelo.Style
 
 // A labelled on/off switch row in the accent colour.

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import Brelo
 import Brelo.Style
 
 // An icon-only control of the now-playing bar, with its tooltip.

@@ -3,7 +3,6 @@ import QtQuick.Controls.Basic as C
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import QtQuick.Templates as T
-import Brelo
 import Brelo.Media
 import Brelo.Platform
 import Brelo.Profiles

@@ -1,5 +1,5 @@
 import QtQuick
-import Brelo
+import Brelo.Media
 import Brelo.Style
 
 // A round picture over its placeholder: the accent-tinted circle with an

@@ -2,13 +2,13 @@ import QtQuick
 import QtQuick.Controls.Basic as C
 import QtQuick.Layouts
 import QtQuick.Templates as T
-import Brelo
-import Brelo.Platform
-import Brelo.Profiles
-import Brelo.Session
+import Brelo.Chat
 import Brelo.Contacts
 import Brelo.Folders
 import Brelo.Media
+import Brelo.Platform
+import Brelo.Profiles
+import Brelo.Session
 import Brelo.Settings
 import Brelo.Style
 
@@ -21,7 +21,7 @@ Item {
     id: root
     objectName: "profileView"
     property ScreenNavigator navigator: null
-    property var chatService: BreloApp.chatService
+    property var chatService: ChatEngine.service
     readonly property alias viewModel: vm
     property bool showEditProfile: false
 

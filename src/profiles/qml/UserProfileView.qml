@@ -3,13 +3,13 @@ import QtQuick.Controls.Basic as C
 import QtQuick.Layouts
 import QtQuick.Shapes
 import QtQuick.Templates as T
-import Brelo
+import Brelo.Chat
+import Brelo.Contacts
+import Brelo.Conversation
 import Brelo.Media
 import Brelo.Platform
 import Brelo.Profiles
 import Brelo.Session
-import Brelo.Contacts
-import Brelo.Conversation
 import Brelo.Style
 
 // One user's profile: banner, picture, names, bio and presence as fetched,
@@ -31,7 +31,7 @@ Item {
     }
     objectName: "userProfileView"
     property string userId
-    property var chatService: BreloApp.chatService
+    property var chatService: ChatEngine.service
     property var contactsStore: ContactsStore
     property ScreenNavigator navigator: null
     readonly property alias viewModel: vm

@@ -1,5 +1,4 @@
 import QtQuick
-import Brelo
 import Brelo.Style
 
 // The wallet is not there yet: its symbol, name and a short note.

@@ -3,7 +3,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
-import Brelo
+import Brelo.Media
 import Brelo.Session
 import Brelo.Settings
 import Brelo.Style

@@ -2,7 +2,6 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Layouts
-import Brelo
 import Brelo.Platform
 import Brelo.Session
 import Brelo.Settings

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls.Basic as C
-import Brelo
 import Brelo.Style
 
 // The frame of a settings screen: the theme background behind a vertical

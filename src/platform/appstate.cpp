@@ -1,4 +1,4 @@
-#include "app/appstate.h"
+#include "platform/appstate.h"
 
 AppState::AppState(QObject* parent) : QObject(parent) {}
 
@@ -35,6 +35,13 @@ void AppState::setSearchScope(SearchScope scope) {
         return;
     m_searchScope = scope;
     emit searchScopeChanged();
+}
+
+void AppState::setLockOverlayVisible(bool visible) {
+    if (m_lockOverlayVisible == visible)
+        return;
+    m_lockOverlayVisible = visible;
+    emit lockOverlayVisibleChanged();
 }
 
 void AppState::requestOpenUserProfile(const QString& id) {

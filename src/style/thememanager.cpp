@@ -1,4 +1,4 @@
-#include "app/thememanager.h"
+#include "style/thememanager.h"
 
 #include <QVariantMap>
 #include <algorithm>

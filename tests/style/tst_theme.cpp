@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "app/thememanager.h"
+#include "style/thememanager.h"
 #include "platform/userdefaults.h"
 #include "support/testenv.h"
 

@@ -1,4 +1,4 @@
-#include "app/iconset.h"
+#include "style/iconset.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
 
 import QtQuick
-import Brelo
+import Brelo.Style
 
 // The text field of the floating search: reports every change of its text,
 // follows `isFocused` (taking or giving up the keyboard focus on the next turn

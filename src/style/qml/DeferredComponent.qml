@@ -1,4 +1,5 @@
 import QtQuick
+import Brelo.Style
 
 // A screen's component made from its address (`source`) when first asked
 // for with get(), or once the window has drawn its first frame, whichever

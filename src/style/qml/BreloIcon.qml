@@ -1,5 +1,5 @@
 import QtQuick
-import Brelo
+import Brelo.Style
 
 // One of the application's own icons by its symbol name, tinted: the icon
 // provider draws it in `color`, once for every icon that shows the same

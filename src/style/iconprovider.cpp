@@ -1,4 +1,4 @@
-#include "app/iconprovider.h"
+#include "style/iconprovider.h"
 
 #include <QPainter>
 #include <QSvgRenderer>

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Templates as T
+import Brelo.Style
 
 // The secondary button: a softer monospaced label on clear glass.
 T.Button {

@@ -7,8 +7,11 @@
 // Navigation state shared by screens that do not know each other: the
 // selected main tab, requests to open a profile or the wallet (counters that
 // screens watch, plus the value they carry), a user name from a web link
-// waiting to be resolved, and the global search. One instance, created by
-// BreloApp. Optional texts are empty while unset.
+// waiting to be resolved, and the global search; and whether the passcode
+// lock is on screen, which the application keeps here for screens that cannot
+// see it. One instance, created by the application object and handed to QML
+// as the singleton "AppState" of Brelo.Platform. Optional texts are empty
+// while unset.
 class AppState : public QObject {
     Q_OBJECT
 public:
@@ -32,6 +35,8 @@ private:
     Q_PROPERTY(SearchScope searchScope READ searchScope WRITE setSearchScope NOTIFY searchScopeChanged)
     // The raw value of the scope ("all", "chats", "messages").
     Q_PROPERTY(QString searchScopeName READ searchScopeName NOTIFY searchScopeChanged)
+    // The passcode lock covers the window (the call screen leaves the keys to it).
+    Q_PROPERTY(bool lockOverlayVisible READ lockOverlayVisible NOTIFY lockOverlayVisibleChanged)
 
 public:
     explicit AppState(QObject* parent = nullptr);
@@ -47,12 +52,14 @@ public:
     bool isGlobalSearching() const { return m_isGlobalSearching; }
     SearchScope searchScope() const { return m_searchScope; }
     QString searchScopeName() const { return rawValue(m_searchScope); }
+    bool lockOverlayVisible() const { return m_lockOverlayVisible; }
 
     void setSelectedTab(Tab tab);
     void setPendingProfileUsername(const QString& name);
     void setGlobalSearchText(const QString& text);
     void setGlobalSearching(bool searching);
     void setSearchScope(SearchScope scope);
+    void setLockOverlayVisible(bool visible);
 
     // Selects the chats tab and asks it to push the profile of `id`; an empty
     // id changes nothing.
@@ -80,6 +87,7 @@ signals:
     void globalSearchTextChanged();
     void isGlobalSearchingChanged();
     void searchScopeChanged();
+    void lockOverlayVisibleChanged();
 
 private:
     Tab m_selectedTab = Tab::Chats;
@@ -92,4 +100,5 @@ private:
     QString m_globalSearchText;
     bool m_isGlobalSearching = false;
     SearchScope m_searchScope = SearchScope::All;
+    bool m_lockOverlayVisible = false;
 };

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
-import Brelo
+import Brelo.Style
 
 // The sign-in input: a symbol in a 20 px box, then a one-line field, on
 // clear glass shaped as a capsule. `trailing` holds an optional mark at the

@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 
 import QtQuick
+import Brelo.Style
 
 // A small activity mark: eight dots on a circle, fading round in turn.
 Item {

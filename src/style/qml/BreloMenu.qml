@@ -2,7 +2,7 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Templates as T
-import Brelo
+import Brelo.Style
 
 // A context menu in the application's colours. `entries` lists its rows:
 // {"action", "title", "symbol", "destructive", "submenu": [entries]}; a row

@@ -1,5 +1,6 @@
 import QtQuick
 import Brelo
+import Brelo.Media
 import Brelo.Style
 
 // An account's round picture, or its initial on an accent-tinted circle

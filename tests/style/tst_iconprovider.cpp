@@ -1,7 +1,7 @@
 #include <QtTest>
 
-#include "app/iconprovider.h"
-#include "app/iconset.h"
+#include "style/iconprovider.h"
+#include "style/iconset.h"
 
 // The icons screens load: an address of the icon provider per symbol, drawn
 // from the SVG at the asked size.

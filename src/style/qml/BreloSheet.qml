@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Templates as T
-import Brelo
+import Brelo.Style
 
 // A modal sheet over the window: the theme background with 24 px corners,
 // the window dimmed behind it. Escape or a click outside closes it. The

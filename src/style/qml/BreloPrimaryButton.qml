@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Templates as T
+import Brelo.Style
 
 // The button of primary actions: white monospaced label on regular,
 // interactive glass shaped as a capsule; it shrinks slightly while pressed.

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Templates as T
+import Brelo.Style
 
 // The card look: content padded by 16 on clear glass with 12 px corners.
 T.Pane {

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Templates as T
+import Brelo.Style
 
 // A plain text button in the secondary colour ("resend code", "cancel").
 T.AbstractButton {
