@@ -35,7 +35,6 @@
 #include "chat_model/chatrecords.h"
 #include "chat_model/messagerecords.h"
 #include "chat_model/messagestore.h"
-#include "platform/heapwarmth.h"
 #include "platform/iso8601.h"
 #include "platform/userdefaults.h"
 
@@ -565,10 +564,6 @@ BENCHMARK(BM_FloorMessagePage100)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    // The allocator as the application tunes it: with glibc's defaults the
-    // heap's top goes back to the system after each save and comes back a
-    // fault at a time, which made the store's saves swing between runs.
-    HeapWarmth::tune();
     // Keep the machine's own preferences out of it.
     UserDefaults::standard().useFile(tempDir().path() + "/defaults.json");
     benchmark::Initialize(&argc, argv);

@@ -44,7 +44,6 @@
 #include "app/windowfit.h"
 #include "chat_service/chatservice.h"
 #include "platform/config.h"
-#include "platform/heapwarmth.h"
 #include "platform/scriptengine.h"
 #include "platform/secretstore.h"
 #include "platform/userdefaults.h"
@@ -153,11 +152,8 @@ int runApp(int argc, char** argv, QString dir, bool signedIn) {
     Config::setMediaHost(QStringLiteral("media.brelo.test"));
     Config::setExtraCaFile(qEnvironmentVariable("BRELO_BENCH_CA"));
     QGuiApplication app(argc, argv);
-    // As main() does: the heap the start needs, that of the QML engine's
-    // loading thread and the font database are brought in meanwhile; the
-    // script engine is set up.
-    HeapWarmth::prepareAhead(HeapWarmth::kStartHeap);
-    HeapWarmth::prepareThreadHeap(HeapWarmth::kLoaderHeap);
+    // As main() does: the font database is read meanwhile; the script engine
+    // is set up.
     const std::jthread fontDatabase = FontSetup::readDatabaseAhead();
     ScriptEngine::configure();
     phase("application");
@@ -173,7 +169,6 @@ int runApp(int argc, char** argv, QString dir, bool signedIn) {
     AppWiring::connect(breloApp, chatService);
     phase("wiring");
     QmlSetup::useApp(breloApp);
-    HeapWarmth::handOverThreadHeap();
     QQmlEngine engine;
     QmlSetup::prepareEngine(engine);
     phase("engine");

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "platform/appstate.h"
-#include "platform/heapwarmth.h"
 #include "platform/l10n.h"
 #include "platform/clock.h"
 #include "platform/network.h"
@@ -25,8 +24,6 @@ QCoro::Task<> fetchChatsOf(QPointer<ShellChatService> chat) {
 }  // namespace
 
 BreloApp::BreloApp(ShellChatService* chatService, QObject* parent) : QObject(parent), m_chatService(chatService) {
-    // Screens built, dropped and built again reuse the heap they had.
-    HeapWarmth::tune();
     // The TLS settings every connection needs are built meanwhile on a worker
     // thread.
     Network::prepareTls();

@@ -14,7 +14,6 @@
 #include "app/appwiring.h"
 #include "app/breloapp.h"
 #include "app/fontsetup.h"
-#include "platform/heapwarmth.h"
 #include "platform/l10n.h"
 #include "app/qmlsetup.h"
 #include "app/singleinstance.h"
@@ -68,11 +67,7 @@ int main(int argc, char* argv[]) {
     if (instance.sendToRunning(links))
         return 0;
     instance.listen();
-    // Brought in on other threads while the start goes on: the heap the start
-    // needs, the heap of the QML engine's loading thread and the font
-    // database.
-    HeapWarmth::prepareAhead(HeapWarmth::kStartHeap);
-    HeapWarmth::prepareThreadHeap(HeapWarmth::kLoaderHeap);
+    // Read on a thread of its own while the start goes on: the font database.
     const std::jthread fontDatabase = FontSetup::readDatabaseAhead();
     ScriptEngine::configure();
 
@@ -82,8 +77,6 @@ int main(int argc, char* argv[]) {
     AppWiring::connect(breloApp, chatService);
     QmlSetup::useApp(breloApp);
 
-    // The engine starts its loading thread, which inherits that heap.
-    HeapWarmth::handOverThreadHeap();
     QQmlEngine engine;
     QmlSetup::prepareEngine(engine);
     const std::unique_ptr<QQuickWindow> shown = QmlSetup::loadWindow(engine, QStringLiteral("Main.qml"));

@@ -241,6 +241,16 @@ CachedMessage readMessage(const Use& u) {
 }  // namespace StoreSql
 
 bool MessageStore::Impl::open(const QString& file, bool memory, QString* error) {
+    // Page caches grow page by page instead of starting with a block of 20
+    // pages: every statement with RETURNING opens a temporary table whose
+    // cache would otherwise take such a block from the heap and hand it back
+    // when the statement ends, which can make the allocator give the heap's
+    // top back to the system and fault it in again on every save. Set
+    // before SQLite's first use (later calls are refused and change nothing).
+    static const bool pageCacheSet = [] {
+        return sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0) == SQLITE_OK;
+    }();
+    (void)pageCacheSet;
     close();
     const QByteArray name = memory ? QByteArray(":memory:") : QFile::encodeName(file);
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;

@@ -13,7 +13,7 @@
 #include "conversation/messagecell.h"
 #include "conversation/messagepicture.h"
 #include "conversation/messagestatusview.h"
-#include "platform/heapwarmth.h"
+#include "platform/heaptrim.h"
 
 void Conversations::setChatService(ChatService* service) {
     m_service = service;
@@ -42,9 +42,6 @@ LiveChatViewModel* Conversations::make(const QString& chatId, const QString& cha
 }
 
 namespace {
-// The heap the first chat's screen finds at hand after the warm-up.
-constexpr std::size_t kScreenHeap = std::size_t(3) << 20;
-
 // What a screen left behind is collected once the screen is deleted, then
 // `then` runs.
 void collectAfterScreen(QObject* context, QQmlEngine* engine, std::function<void()> then) {
@@ -70,7 +67,7 @@ LiveChatViewModel* Conversations::open(const QString& chatId, const QString& cha
             collectAfterScreen(engine, engine, [engine, paged] {
                 // After the objects the collection let go are deleted.
                 if (paged)
-                    QTimer::singleShot(0, engine, [] { HeapWarmth::release(); });
+                    QTimer::singleShot(0, engine, [] { HeapTrim::release(); });
             });
         });
     }
@@ -86,9 +83,8 @@ LiveChatViewModel* Conversations::openWarmUp(QObject* owner) {
 }
 
 void Conversations::warmUpFinished(QObject* context) {
-    // As after a chat's screen; then the heap takes the room a screen needs.
+    // As after a chat's screen.
     collectAfterScreen(this, context ? qmlEngine(context) : nullptr, [this] {
-        HeapWarmth::keep(kScreenHeap);
         m_warmedUp = true;
         emit warmedUpChanged();
     });
