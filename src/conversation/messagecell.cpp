@@ -134,8 +134,10 @@ bool hostShowsAsWritten(const QString& host) {
     QChar::Script script = QChar::Script_Unknown;
     for (qsizetype i = 0; i < host.size(); ++i) {
         char32_t c = host[i].unicode();
-        if (host[i].isHighSurrogate() && i + 1 < host.size() && host[i + 1].isLowSurrogate())
-            c = QChar::surrogateToUcs4(host[i], host[++i]);
+        if (host[i].isHighSurrogate() && i + 1 < host.size() && host[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(host[i], host[i + 1]);
+            ++i;
+        }
         if (c < 0x80) {
             const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
             if (!letter && !(c >= '0' && c <= '9') && c != '.' && c != '-')
