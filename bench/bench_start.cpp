@@ -152,9 +152,7 @@ int runApp(int argc, char** argv, QString dir, bool signedIn) {
     Config::setMediaHost(QStringLiteral("media.brelo.test"));
     Config::setExtraCaFile(qEnvironmentVariable("BRELO_BENCH_CA"));
     QGuiApplication app(argc, argv);
-    // As main() does: the font database is read meanwhile; the script engine
-    // is set up.
-    const std::jthread fontDatabase = FontSetup::readDatabaseAhead();
+    // As main() does: the script engine is set up.
     ScriptEngine::configure();
     phase("application");
     QFont font(FontSetup::uiFamily());

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFontDatabase>
 #include <utility>
 
 #include "platform/log.h"
@@ -192,9 +191,5 @@ bool configure(const QString& dir, const QString& language) {
     }
     FcConfigDestroy(config);  // fontconfig holds it as the current one
     return true;
-}
-
-std::jthread readDatabaseAhead() {
-    return std::jthread([] { (void)QFontDatabase::families(); });
 }
 }  // namespace FontSetup

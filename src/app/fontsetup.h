@@ -1,7 +1,6 @@
 #pragma once
 #include <QString>
 #include <QStringList>
-#include <thread>
 
 // The application's fonts come from Debian packages: Inter (Latin and
 // Cyrillic), JetBrains Mono (monospaced), Noto Sans CJK (Chinese, Japanese,
@@ -29,10 +28,4 @@ QString configText(const QString& filesDir, const QString& cacheDir, const QStri
 // file installed it leaves the system's configuration in place (logged) and
 // returns false.
 bool configure(const QString& dir, const QString& language);
-
-// Reads Qt's font database on a thread of its own (Qt's font database may be
-// used from any thread), once the QGuiApplication exists, while the start
-// goes on: the first text the start lays out finds it read. The thread is
-// joined when the returned handle goes.
-[[nodiscard]] std::jthread readDatabaseAhead();
 }  // namespace FontSetup

@@ -67,8 +67,6 @@ int main(int argc, char* argv[]) {
     if (instance.sendToRunning(links))
         return 0;
     instance.listen();
-    // Read on a thread of its own while the start goes on: the font database.
-    const std::jthread fontDatabase = FontSetup::readDatabaseAhead();
     ScriptEngine::configure();
 
     QQuickStyle::setStyle(QStringLiteral("Basic"));
