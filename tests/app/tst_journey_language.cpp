@@ -107,31 +107,36 @@ class TestJourneyLanguage : public QObject {
                                                       .arg(tracked.size())));
         for (const auto& [language, target] : {std::pair{QStringLiteral("ru"), &ru}, std::pair{QStringLiteral("ja"), &ja}}) {
             L10n::shared().setLanguage(language);
-            QTest::qWait(100);
-            for (const Tracked& t : tracked) {
-                if (!t.shown.item || !isVisible(t.shown.item))
-                    continue;  // a screen may rebuild a piece; the scan below covers what replaced it
-                const QString now = t.shown.item->property("text").toString().isEmpty()
-                                        ? t.shown.item->property("placeholderText").toString()
-                                        : t.shown.item->property("text").toString();
-                QStringList expected;
-                for (const QString& k : t.keys)
-                    expected << target->value(k, en.value(k));
-                QVERIFY2(expected.contains(now), qPrintable(QStringLiteral("%1 in %2: \"%3\" shows \"%4\", expected one of %5")
-                                                                .arg(QLatin1String(scene), language, t.shown.text, now,
-                                                                     expected.join(QStringLiteral(" | ")))));
-            }
-            QSet<QString> targetTexts;
-            for (const QString& v : *target)
-                targetTexts.insert(v);
-            for (const Shown& s : texts()) {
-                if (targetTexts.contains(s.text))
-                    continue;
-                for (const QString& k : keysOf(en, s.text))
-                    QVERIFY2(target->value(k, en.value(k)) == en.value(k),
-                             qPrintable(QStringLiteral("%1 in %2: \"%3\" stayed in English")
-                                            .arg(QLatin1String(scene), language, s.text)));
-            }
+            // What still shows the wrong language (empty once every text follows).
+            const auto wrong = [&, language = language, target = target]() -> QString {
+                for (const Tracked& t : tracked) {
+                    if (!t.shown.item || !isVisible(t.shown.item))
+                        continue;  // a screen may rebuild a piece; the scan below covers what replaced it
+                    const QString now = t.shown.item->property("text").toString().isEmpty()
+                                            ? t.shown.item->property("placeholderText").toString()
+                                            : t.shown.item->property("text").toString();
+                    QStringList expected;
+                    for (const QString& k : t.keys)
+                        expected << target->value(k, en.value(k));
+                    if (!expected.contains(now))
+                        return QStringLiteral("%1 in %2: \"%3\" shows \"%4\", expected one of %5")
+                            .arg(QLatin1String(scene), language, t.shown.text, now, expected.join(QStringLiteral(" | ")));
+                }
+                QSet<QString> targetTexts;
+                for (const QString& v : *target)
+                    targetTexts.insert(v);
+                for (const Shown& s : texts()) {
+                    if (targetTexts.contains(s.text))
+                        continue;
+                    for (const QString& k : keysOf(en, s.text))
+                        if (target->value(k, en.value(k)) != en.value(k))
+                            return QStringLiteral("%1 in %2: \"%3\" stayed in English")
+                                .arg(QLatin1String(scene), language, s.text);
+                }
+                return QString();
+            };
+            QString problem;
+            QTRY_VERIFY2((problem = wrong()).isEmpty(), qPrintable(problem));
         }
         L10n::shared().setLanguage(QStringLiteral("en"));
         QTest::qWait(100);

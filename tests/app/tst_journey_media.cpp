@@ -181,9 +181,8 @@ private slots:
         QTRY_VERIFY(waveform->property("progress").toDouble() >= 0.48);
         QVERIFY(waveform->property("progress").toDouble() < 0.7);
         // Still playing from there, the time following.
-        QTest::qWait(600);
+        QTRY_VERIFY(waveform->property("progress").toDouble() > 0.5);
         QCOMPARE(partOf(voiceId, QStringLiteral("voicePlaySymbol"))->property("symbol").toString(), QStringLiteral("pause.fill"));
-        QVERIFY(waveform->property("progress").toDouble() > 0.5);
         QVERIFY(textOf(partOf(voiceId, QStringLiteral("voiceDuration"))).startsWith(QStringLiteral("0:1")));
 
         // Another voice note comes in while this one plays: its bubble

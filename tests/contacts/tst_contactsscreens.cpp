@@ -140,6 +140,13 @@ class TestContactsScreens : public QObject {
         QTRY_VERIFY(!vmOf(QStringLiteral("groupMembersView"))->property("isLoading").toBool());
     }
 
+    // Whether the keys typed now go to a text field (a sheet gives its
+    // field the focus once it has opened).
+    bool typingGoesToAField() const {
+        QQuickItem* focused = window ? window->activeFocusItem() : nullptr;
+        return focused && focused->inherits("QQuickTextInput");
+    }
+
 private slots:
     void initTestCase() {
         QmlScreen::failOnQmlWarnings();
@@ -238,7 +245,7 @@ private slots:
         item(QStringLiteral("contactsView"))->setProperty("showAdd", true);
         QTRY_VERIFY(item(QStringLiteral("addContactView")));
         QQuickItem* sheet = item(QStringLiteral("addContactView"));
-        QTest::qWait(300);
+        QTRY_VERIFY(typingGoesToAField());
         // The field has the focus: typing searches.
         for (const QChar c : QStringLiteral("sam"))
             QTest::sendKeyEvent(QTest::KeyAction::Click, window.get(), Qt::Key_unknown, c, Qt::NoModifier);
@@ -275,7 +282,7 @@ private slots:
         QQuickItem* view = item(QStringLiteral("newChatView"));
         auto* vm = qobject_cast<NewChatViewModel*>(view->property("viewModel").value<QObject*>());
         QVERIFY(vm);
-        QTest::qWait(300);
+        QTRY_VERIFY(typingGoesToAField());
         for (const QChar c : QStringLiteral("a"))
             QTest::sendKeyEvent(QTest::KeyAction::Click, window.get(), Qt::Key_unknown, c, Qt::NoModifier);
         QTRY_VERIFY(vm->search()->results()->count() >= 5);
@@ -341,7 +348,7 @@ private slots:
         QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier,
                           add->mapToScene(QPointF(add->width() / 2, add->height() / 2)).toPoint());
         QTRY_VERIFY(item(QStringLiteral("addGroupMemberSheet")));
-        QTest::qWait(300);
+        QTRY_VERIFY(typingGoesToAField());
         for (const QChar c : QStringLiteral("sam"))
             QTest::sendKeyEvent(QTest::KeyAction::Click, window.get(), Qt::Key_unknown, c, Qt::NoModifier);
         AddGroupMemberViewModel* sheet = vm->addMemberSheet();

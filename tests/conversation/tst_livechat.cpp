@@ -561,10 +561,10 @@ private slots:
         QTRY_VERIFY(a->isConnected());
         menu->perform(QStringLiteral("retry"));
         QTRY_VERIFY(vm->list()->count() == 1 && vm->list()->messages().first().id > 0);
-        QTest::qWait(300);
         // Delivered once, whatever the reconnection resent as well.
+        QTRY_COMPARE(b->store().messagesOrNil(direct, 100).value_or(QList<Message>()).size(), 1);
+        QTest::qWait(300);
         QCOMPARE(b->store().messagesOrNil(direct, 100)->size(), 1);
-        QTRY_COMPARE(b->store().messagesOrNil(direct, 100)->size(), 1);
         int stored = 0;
         for (const QJsonValue& c : server.control("POST", QStringLiteral("chats")).value("chats").toArray())
             if (c.toObject().value("id").toString() == direct)
@@ -643,9 +643,9 @@ private slots:
         server.clearJournal();
         NotificationCenter::defaultCenter().post(NotificationName::chatScrollToMessage,
                                                  MessageStore::scrollToMessageUserInfo(direct, 999999));
-        QTest::qWait(1500);
-        pages = int(server.journal("GET", path).size());
-        QCOMPARE(pages, 5);
+        QTRY_COMPARE_WITH_TIMEOUT(server.journal("GET", path).size(), qsizetype(5), 10000);
+        QTest::qWait(500);
+        QCOMPARE(server.journal("GET", path).size(), qsizetype(5));
         QCOMPARE(rows.size(), 1);
         // Requests for another chat are ignored.
         NotificationCenter::defaultCenter().post(NotificationName::chatScrollToMessage,

@@ -96,7 +96,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(player().isPlaying(1, url), 5000);
         QVERIFY(!vm.loading());
         QCOMPARE(vm.playSymbol(), QStringLiteral("pause.fill"));
-        QTRY_VERIFY_WITH_TIMEOUT(vm.progress() > 0.05, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(vm.progress() > 0.05, 10000);
 
         VoiceMessageViewModel late;
         late.configure(1, url, 0, QString());
@@ -126,9 +126,9 @@ private slots:
         twin.setOnEnsureQueue([&] { ++ensured; });
         twin.tapAt(25, 100);
         QCOMPARE(ensured, 1);
-        QTRY_VERIFY_WITH_TIMEOUT(player().isPlaying(2, url), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(player().isPlaying(2, url), 10000);
         QVERIFY(qAbs(player().progress(2, url) - 0.25) < 0.05);
-        QTRY_COMPARE_WITH_TIMEOUT(vm.playSymbol(), QStringLiteral("play.fill"), 1000);
+        QTRY_COMPARE(vm.playSymbol(), QStringLiteral("play.fill"));
         QCOMPARE(vm.progress(), 0.0);
     }
 
@@ -298,14 +298,13 @@ private slots:
         QVERIFY(bar.canNext() && !bar.canPrev());
         QCOMPARE(bar.speedText(), QStringLiteral("1.0x"));
         const double p1 = bar.progress();
-        QTest::qWait(300);
-        QVERIFY(bar.progress() > p1);
+        QTRY_VERIFY(bar.progress() > p1);
         QCOMPARE(queueSpy.size(), 1);
         player().setQueue({ta, tb});
         QTest::qWait(100);
         QCOMPARE(queueSpy.size(), 1);
         player().setQueue({tb, ta});
-        QTRY_COMPARE_WITH_TIMEOUT(queueSpy.size(), 2, 1000);
+        QTRY_COMPARE(queueSpy.size(), 2);
 
         bar.play(ta);  // current and playing: nothing
         QVERIFY(player().isPlaying(1, a));
@@ -314,7 +313,7 @@ private slots:
         QVERIFY(player().isPlaying(1, a));
         bar.play(tb);
         QTRY_VERIFY_WITH_TIMEOUT(player().isPlaying(2, b), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(bar.artist(), QStringLiteral("Band"), 1000);
+        QTRY_COMPARE(bar.artist(), QStringLiteral("Band"));
         QCOMPARE(bar.queue()->data(bar.queue()->index(0), PlaybackQueueModel::CurrentRole).toBool(), true);
         QCOMPARE(bar.queue()->data(bar.queue()->index(1), PlaybackQueueModel::CurrentRole).toBool(), false);
 

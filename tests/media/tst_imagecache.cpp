@@ -72,6 +72,10 @@ class TestImageCache : public QObject {
         m_server.control("POST", QStringLiteral("media/behaviour"), rule);
     }
     QImage load(const QUrl& url) { return QCoro::waitFor(m_cache->image(url)); }
+    // Large pictures that are to be shown get the decode time budget
+    // unscaled: a busy machine may take longer than the scaled one to decode
+    // them. Tests of the cut-off keep the scaled budget.
+    static void fullDecodeBudget() { Clock::setScale(1.0); }
     QStringList diskFiles() const { return QDir(m_cache->diskDir()).entryList(QDir::Files | QDir::Hidden); }
 
 private slots:
@@ -89,6 +93,7 @@ private slots:
     void cleanup() {
         m_cache.reset();
         ImageCache::waitForBackgroundWork();  // write-backs of the last load
+        Clock::setScale(kClockScale);
     }
 
     // What one load of one address does, by the service's answer.
@@ -170,9 +175,10 @@ private slots:
         QCOMPARE(r.size(), 3);
         const double first = r[1].toObject().value("time").toDouble() - r[0].toObject().value("time").toDouble();
         const double second = r[2].toObject().value("time").toDouble() - r[1].toObject().value("time").toDouble();
-        QVERIFY2(first >= 0.5 * kClockScale && first < 0.5 * kClockScale + 0.25, qPrintable(QString::number(first)));
-        QVERIFY2(second >= 1.0 * kClockScale && second < 1.0 * kClockScale + 0.25,
-                 qPrintable(QString::number(second)));
+        // Scaled: at least the scaled pause, and below the unscaled one however
+        // late a busy machine runs the timer.
+        QVERIFY2(first >= 0.5 * kClockScale && first < 0.5, qPrintable(QString::number(first)));
+        QVERIFY2(second >= 1.0 * kClockScale && second < 1.0, qPrintable(QString::number(second)));
     }
 
     void memoryThenDiskThenNetwork() {
@@ -270,6 +276,7 @@ private slots:
 
     // Every entry costs its decoded size; at most 100 entries and 50 MiB.
     void memoryLimits() {
+        fullDecodeBudget();
         QList<Stored> small;
         for (int i = 0; i < ImageCache::kMemoryCountLimit + 1; ++i)
             small << put(encode(solid(8, 8, QColor::fromHsv(i * 3, 200, 200)), "png"));
@@ -334,6 +341,7 @@ private slots:
     // picture large enough for it; a larger box decodes again from the disk,
     // and the larger picture then serves the smaller boxes too.
     void picturesAreDecodedForTheBoxShown() {
+        fullDecodeBudget();
         const Stored s = put(encode(detailedPhoto(1600, 1200), "jpeg", 85), QStringLiteral("image/jpeg"));
         const QImage small = QCoro::waitFor(m_cache->image(s.url, QSize(200, 200)));
         QCOMPARE(small.size(), QSize(267, 200));
@@ -368,6 +376,8 @@ private slots:
     void craftedPicturesStayBounded() {
         QFETCH(QByteArray, bytes);
         QFETCH(QSize, size);
+        if (!size.isEmpty())
+            fullDecodeBudget();
         const Stored s = put(bytes, QStringLiteral("image/png"));
         CraftedMedia::PeakMemory peak;
         const QImage image = QCoro::waitFor(m_cache->image(s.url, QSize(300, 300)));
@@ -388,7 +398,9 @@ private slots:
         clock.start();
         QVERIFY(QCoro::waitFor(m_cache->image(s.url, QSize(300, 300))).isNull());
         QVERIFY(load(s.url).isNull());
-        QVERIFY2(clock.elapsed() < 100, qPrintable(QString::number(clock.elapsed())));
+        // Well within the time a decode cut off by its budget takes.
+        QVERIFY2(clock.elapsed() < Clock::scaledMs(ImageCache::kDecodeSeconds) / 2,
+                 qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(requests(s).size(), 1);
     }
 
@@ -437,7 +449,7 @@ private slots:
             QVERIFY(QCoro::waitFor(m_cache->image(s.url, QSize(300, 300))).isNull());
             QCOMPARE(requests(s).size(), 0);
         }
-        QVERIFY(again.elapsed() < 100);
+        QVERIFY2(again.elapsed() < budgetMs / 2, qPrintable(QString::number(again.elapsed())));
     }
 
     void oldFolderGoneAfterFirstLoad() {

@@ -273,7 +273,7 @@ private slots:
         QTRY_VERIFY(item(QStringLiteral("passcodeChangeRow"))->isVisible());
         QTRY_VERIFY(item(QStringLiteral("biometricsCard"))->isVisible());
         QVERIFY(!passcode().biometricsEnabled());
-        QTest::qWait(300);  // the card has settled
+        QVERIFY(QmlScreen::waitStill(item(QStringLiteral("biometricsSwitch"))));
         tap(QStringLiteral("biometricsSwitch"));
         QTRY_VERIFY(passcode().biometricsEnabled());
         grab(QStringLiteral("passcode-settings-") + language);

@@ -162,14 +162,19 @@ bool waitStill(QQuickItem* target, int timeoutMs) {
     QRectF last = rect();
     QElapsedTimer still;
     still.start();
+    // Still for 80 ms and over several passes of the event loop: a process
+    // that got no processor for a while saw no animation tick either, so the
+    // time alone would call a moving item still.
+    int passes = 0;
     return QTest::qWaitFor(
         [&] {
             const QRectF now = rect();
             if (now != last) {
                 last = now;
                 still.restart();
+                passes = 0;
             }
-            return still.elapsed() >= 80;
+            return ++passes >= 6 && still.elapsed() >= 80;
         },
         timeoutMs);
 }
