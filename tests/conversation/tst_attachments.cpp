@@ -536,13 +536,18 @@ private slots:
         QVERIFY(loaded.isEmpty());
         QVERIFY(!attachments.isEditing());
 
-        // Picked in the moment before the lock, read after it came on.
-        locked = false;
-        QCoro::Task<bool> sending = attachments.sendPickedFile(file);
+        // Picked in the moment before the lock, read after it came on. A
+        // small file may be read before the pick returns, so the lock's
+        // answers are given in order instead of switched in between: a sent
+        // file is asked only once it is read; photos are asked at the pick
+        // (still off) and once read (on).
+        QVERIFY(!QCoro::waitFor(attachments.sendPickedFile(file)));
+        int asks = 0;
+        ConversationAttachments::setLockedQuery([&asks] { return asks++ > 0; });
         attachments.photosPicked({photo});
-        locked = true;
-        QVERIFY(!QCoro::waitFor(std::move(sending)));
         QTRY_COMPARE(loaded.size(), 1);
+        QCOMPARE(asks, 2);
+        ConversationAttachments::setLockedQuery([&locked] { return locked; });
         QTest::qWait(100);
         QVERIFY(!attachments.isEditing());
         QVERIFY(cached().isEmpty());
