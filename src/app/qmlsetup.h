@@ -42,7 +42,6 @@ inline void useApp(BreloApp& app) {
     SessionQml::useAuthService(app.authService());
     // Screens open chats of the application's chat engine.
     auto* chatService = qobject_cast<ChatService*>(app.chatService());
-    ChatEngine::shared().setService(chatService);
     ConversationQml::useChatService(chatService);
     // Its message lists take the theme's accent: the saved one now, then each change.
     ThemeManager* theme = app.themeManager();

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 
+#include "chat_service/chatqml.h"
 #include "conversation/chathistorylistcontroller.h"
 #include "conversation/conversationattachments.h"
 #include "conversation/livechatviewmodel.h"
@@ -15,11 +16,6 @@
 #include "conversation/messagestatusview.h"
 #include "platform/heaptrim.h"
 
-void Conversations::setChatService(ChatService* service) {
-    m_service = service;
-    LocalPhotoProvider::setService(service);
-}
-
 void Conversations::setAccent(const QColor& accent) {
     if (accent == m_accent)
         return;
@@ -28,7 +24,7 @@ void Conversations::setAccent(const QColor& accent) {
 }
 
 LiveChatViewModel* Conversations::make(const QString& chatId, const QString& chatName, QObject* owner) {
-    auto* model = new LiveChatViewModel(m_service.data(), chatId, chatName, owner);
+    auto* model = new LiveChatViewModel(ChatEngine::shared().service(), chatId, chatName, owner);
     QQmlEngine::setObjectOwnership(model, QQmlEngine::CppOwnership);
     // Its rows are built with the accent from the first one on.
     ChatHistoryListController* list = model->list();
@@ -118,7 +114,10 @@ Conversations& shared() {
     return instance;
 }
 
-void useChatService(ChatService* service) { shared().setChatService(service); }
+void useChatService(ChatService* service) {
+    ChatEngine::shared().setService(service);
+    LocalPhotoProvider::setService(service);
+}
 
 void prepareEngine(QQmlEngine& engine) {
     if (!engine.imageProvider(QString::fromLatin1(LocalPhotoProvider::kName)))

@@ -23,8 +23,6 @@ class Conversations : public QObject {
     Q_PROPERTY(bool warmedUp READ warmedUp NOTIFY warmedUpChanged)
 public:
     explicit Conversations(QObject* parent = nullptr) : QObject(parent) {}
-    void setChatService(ChatService* service);
-    ChatService* chatService() const { return m_service.data(); }
     // The accent of rows, badges and highlights; invalid until the shell
     // hands one down (the lists keep their own then).
     QColor accent() const { return m_accent; }
@@ -34,8 +32,8 @@ public:
     // The view model of the screen drawn ahead of any chat: no chat, and made-up
     // rows (ChatHistoryListController::showWarmUpRows).
     Q_INVOKABLE LiveChatViewModel* openWarmUp(QObject* owner);
-    // The screens drawn ahead of any chat are gone: once what they left is
-    // collected, the heap keeps room for the first chat's screen.
+    // The screens drawn ahead of any chat are gone: `warmedUp` turns true once
+    // what they left is collected.
     Q_INVOKABLE void warmUpFinished(QObject* context);
     bool warmedUp() const { return m_warmedUp; }
     // Grid sizes for the cells.
@@ -53,13 +51,13 @@ signals:
 
 private:
     LiveChatViewModel* make(const QString& chatId, const QString& chatName, QObject* owner);
-    QPointer<ChatService> m_service;
     QColor m_accent;
     bool m_warmedUp = false;
 };
 
 namespace ConversationQml {
-// `service` serves every screen opened from QML from now on.
+// `service` serves every screen opened from QML from now on (it becomes the
+// chat layer's `ChatEngine` service) and the photos of sends in flight.
 void useChatService(ChatService* service);
 Conversations& shared();
 // The photo provider of sends in flight.

@@ -757,7 +757,7 @@ private slots:
     // rows in place.
     void listsTakeTheHandedDownAccent() {
         Conversations& conversations = ConversationQml::shared();
-        conversations.setChatService(service.get());
+        ConversationQml::useChatService(service.get());
         const QColor cyan = QColor::fromHsvF(0.52f, 0.97f, 0.83f);
         const QColor green = QColor::fromHsvF(0.44f, 0.91f, 0.73f);
         conversations.setAccent(cyan);
@@ -780,7 +780,7 @@ private slots:
         QVERIFY(resets.isEmpty());
         conversations.setAccent(green);
         QCOMPARE(changed.size(), 1);  // the same colour again redraws nothing
-        conversations.setChatService(nullptr);
+        ConversationQml::useChatService(nullptr);
         conversations.setAccent({});
     }
 
