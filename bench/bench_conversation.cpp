@@ -3,9 +3,11 @@
 //    its first frame (the frame rendered that is then put on screen, before
 //    what either side does once it has shown), against a ListView of the same
 //    texts as plain Text rows;
-//    first_open_chat: the first such opening in the process against a later one
-//    (a window is shown before, as the main tabs are in the application, with
-//    the conversation's warm-up that the main tabs hold);
+//    first_open_chat: as in the application, the screen opened over the
+//    main tabs in their window (shown before, with the conversation's warm-up
+//    that the main tabs hold): the first opening in the process against a
+//    later one, each after the screen before was left and what it left
+//    collected, up to the frame that shows it;
 //  - page_at_depth_20000: the screen shown at the top of its list while the
 //    pages of 20,000 older messages come in one after the other (the store's
 //    save, the list and the view's next frame), a page at depth 20,000 against
@@ -149,6 +151,37 @@ double firstFrameMs(QQmlEngine& engine, const QByteArray& body, QQmlContext* con
     return ms;
 }
 
+// Runs `change` and returns the milliseconds to the window's frame that
+// shows it, taken as in firstFrameMs.
+double frameAfter(QQuickWindow* window, const std::function<void()>& change) {
+    QElapsedTimer timer;
+    double renderedAt = -1;
+    double ms = -1;
+    const QMetaObject::Connection rendered = QObject::connect(
+        window, &QQuickWindow::afterRendering, window, [&] { renderedAt = timer.nsecsElapsed() / 1e6; });
+    const QMetaObject::Connection swapped = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
+        if (ms < 0 && renderedAt >= 0)
+            ms = renderedAt;
+    });
+    timer.start();
+    change();
+    while (ms < 0)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QObject::disconnect(rendered);
+    QObject::disconnect(swapped);
+    return ms;
+}
+
+// Lets the event loop run for `ms`, deleting what is let go.
+void settle(int ms) {
+    QElapsedTimer settled;
+    settled.start();
+    while (settled.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
 // Waits for the window's next frame.
 void nextFrame(QQuickWindow* window) {
     bool swapped = false;
@@ -189,13 +222,20 @@ int main(int argc, char** argv) {
         "LiveChatView { anchors.fill: parent; chatId: \"bench-chat\"; chatName: \"Bench\" }";
     const QByteArray plainList = "ListView { anchors.fill: parent; model: benchTexts; delegate: Text { width: 600;"
                                  " text: modelData; wrapMode: Text.Wrap; color: \"white\"; font.pixelSize: 16 } }";
+    // The main tabs come first in the application and draw the conversation
+    // screen once behind them after their first frame; chats open over them
+    // in the same window.
+    std::vector<double> laterOpens;
+    double firstOpen = -1;
     {
-        // The main tabs come first in the application, and draw the
-        // conversation screen once behind them after their first frame.
         QQmlComponent component(&engine);
-        component.setData(QByteArray("import QtQuick\nimport QtQuick.Window\n") +
-                              kBreloQmlImports + "Window { width: 960; height: 700; color: \"black\"\n" + plainList +
-                              "\nConversationWarmUp { objectName: \"warmUp\" } }",
+        component.setData(QByteArray("import QtQuick\nimport QtQuick.Window\n") + kBreloQmlImports +
+                              "Window { width: 960; height: 700; color: \"black\"\n" + plainList +
+                              "\nConversationWarmUp { objectName: \"warmUp\" }"
+                              "\nComponent { id: chat; " + chatScreen + " }"
+                              "\nLoader { id: stage; anchors.fill: parent }"
+                              "\nfunction openChat() { stage.sourceComponent = chat }"
+                              "\nfunction closeChat() { stage.sourceComponent = null } }",
                           QUrl(QStringLiteral("qrc:/Brelo/BenchTabs.qml")));
         std::unique_ptr<QObject> tabs(component.create());
         auto* window = qobject_cast<QQuickWindow*>(tabs.get());
@@ -209,19 +249,29 @@ int main(int argc, char** argv) {
         waited.start();
         while (warmUp && !warmUp->property("done").toBool() && waited.elapsed() < 5000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        for (int r = 0; r <= runs; ++r) {
+            const double ms = frameAfter(window, [window] { QMetaObject::invokeMethod(window, "openChat"); });
+            if (r == 0)
+                firstOpen = ms;
+            else
+                laterOpens.push_back(ms);
+            QMetaObject::invokeMethod(window, "closeChat");
+            // The user stays on the tabs a moment: what the screen left is
+            // collected, as after every chat.
+            settle(2 * ChatHistoryListController::kReleaseDelayMs);
+        }
         window->hide();
         tabs.reset();
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    const double firstOpen = firstFrameMs(engine, chatScreen);
     std::vector<double> screen, plain;
     for (int r = 0; r < runs; ++r) {
         screen.push_back(firstFrameMs(engine, chatScreen));
         plain.push_back(firstFrameMs(engine, plainList));
     }
     const double openRatio = median(screen) / median(plain);
-    const double firstOpenRatio = firstOpen / median(screen);
+    const double firstOpenRatio = firstOpen / median(laterOpens);
 
     // ---- page_at_depth_20000 and memory_after_leave
     const QString deep = QStringLiteral("bench-deep");
@@ -231,14 +281,7 @@ int main(int argc, char** argv) {
     std::vector<double> pageTimes;
     // The chats shown above are closed: what they leave goes first, so both
     // sides are measured the same way.
-    {
-        QElapsedTimer settled;
-        settled.start();
-        while (settled.elapsed() < 2 * ChatHistoryListController::kReleaseDelayMs) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        }
-    }
+    settle(2 * ChatHistoryListController::kReleaseDelayMs);
     const double anonBefore = anonKiB();
     {
         QQmlComponent component(&engine);
@@ -273,12 +316,7 @@ int main(int argc, char** argv) {
         window->hide();
         obj.reset();
         // The application goes on with its event loop after a screen closes.
-        QElapsedTimer closing;
-        closing.start();
-        while (closing.elapsed() < 2 * ChatHistoryListController::kReleaseDelayMs) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        }
+        settle(2 * ChatHistoryListController::kReleaseDelayMs);
     }
     const double anonAfter = anonKiB();
     const int pages = int(pageTimes.size());
@@ -365,8 +403,9 @@ int main(int argc, char** argv) {
     }
     const double layoutRatio = median(cells) / median(bareTexts);
 
-    std::printf("open_chat_100: screen %.1f ms, plain list %.1f ms; first opening %.1f ms\n", median(screen),
-                median(plain), firstOpen);
+    std::printf("open_chat_100: screen %.1f ms, plain list %.1f ms\n", median(screen), median(plain));
+    std::printf("first_open_chat: over the tabs, first opening %.1f ms, later ones %.1f ms\n", firstOpen,
+                median(laterOpens));
     std::printf("page_at_depth_20000: %d pages, %.2f ms per page at depth 100, %.2f ms at depth %d\n", pages,
                 shallowPage, deepPage, depth);
     std::printf("memory_after_leave: RssAnon %.0f KiB before opening, %.0f KiB after paging and closing\n",

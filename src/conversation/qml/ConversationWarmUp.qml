@@ -2,21 +2,17 @@ import QtQuick
 import Brelo.Conversation
 
 // Draws the conversation screen behind the window's content, right after the
-// window's first frame, and lets it go again, a few times over on frames of
-// their own: the first chat the user opens then finds its parts loaded and
-// drawn before and the memory a screen needs already taken, and opens as fast
-// as any later one. The screen shown here belongs to no chat and tells nobody
-// that it appeared.
+// window's first frame, and lets it go again on the next frame: the first chat
+// the user opens then finds its parts loaded and drawn before, and opens as
+// fast as any later one. The screen shown here belongs to no chat and tells
+// nobody that it appeared.
 Item {
     id: root
     anchors.fill: parent
     z: -1
-    // The screen was drawn and has gone, as many times as asked, and what it
-    // left is collected.
+    // The screen was drawn and has gone, and what it left is collected.
     readonly property bool done: drawn && Conversations.warmedUp
     property bool drawn: false
-    // Past three passes, the first chat opened no faster.
-    property int passes: 3
     readonly property var window: root.Window.window
 
     function begin() {
@@ -51,9 +47,6 @@ Item {
         if (drawn)
             return
         stage.source = ""
-        passes -= 1
-        if (passes > 0)
-            return
         drawn = true
         Conversations.warmUpFinished(root)
     }
