@@ -48,6 +48,11 @@ bool endsAddress(const QString& text, qsizetype at) {
 }
 }  // namespace
 
+// Longer addresses are passed over unread: servers refuse request lines much
+// past 8 kB, so such an address opens nothing, and reading it as a URL would
+// cost more than the rest of a chat's scan.
+constexpr qsizetype kLongestAddress = 8000;
+
 QList<QUrl> detectLinks(const QString& text) {
     QList<QUrl> out;
     static const QLatin1StringView kHttps("https://"), kHttp("http://"), kWww("www.");
@@ -81,18 +86,16 @@ QList<QUrl> detectLinks(const QString& text) {
             continue;
         }
         qsizetype end = i + prefix;
-        while (end < n && !endsAddress(text, end))
-            ++end;
+        qsizetype open = 0, close = 0;
+        for (; end < n && !endsAddress(text, end); ++end) {
+            if (text[end] == QLatin1Char('('))
+                ++open;
+            else if (text[end] == QLatin1Char(')'))
+                ++close;
+        }
         const qsizetype next = end;
         // Closing punctuation after an address belongs to the sentence; a
         // closing bracket stays when the address opened one.
-        qsizetype open = 0, close = 0;
-        for (qsizetype k = i; k < end; ++k) {
-            if (text[k] == QLatin1Char('('))
-                ++open;
-            else if (text[k] == QLatin1Char(')'))
-                ++close;
-        }
         while (end > i + prefix && kTrailing.contains(text[end - 1])) {
             if (text[end - 1] == QLatin1Char(')')) {
                 if (open >= close)
@@ -101,7 +104,7 @@ QList<QUrl> detectLinks(const QString& text) {
             }
             --end;
         }
-        if (end > i + prefix) {
+        if (end > i + prefix && end - i <= kLongestAddress) {
             const QString found = text.mid(i, end - i);
             const QUrl url(bare ? QStringLiteral("http://") + found : found, QUrl::StrictMode);
             // "www." needs a name after it with a dot of its own.
@@ -117,7 +120,9 @@ QList<QUrl> detectLinks(const QString& text) {
 
 Lists scan(const QList<Message>& messages) {
     Lists lists;
-    QSet<QString> seenLinks;
+    // Two addresses are one link when they make the same URL (its components
+    // compared, as its encoded form would be).
+    QSet<QUrl> seenLinks;
     for (const Message& message : messages) {
         for (const MediaItem& item : message.media) {
             if (item.url == QLatin1String("uploading"))
@@ -131,10 +136,9 @@ Lists scan(const QList<Message>& messages) {
         }
         if (message.text && !message.text->isEmpty()) {
             for (const QUrl& url : detectLinks(*message.text)) {
-                const QString key = url.toString(QUrl::FullyEncoded);
-                if (seenLinks.contains(key))
+                if (seenLinks.contains(url))
                     continue;
-                seenLinks.insert(key);
+                seenLinks.insert(url);
                 lists.links.append(url);
             }
         }

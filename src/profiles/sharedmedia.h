@@ -38,7 +38,8 @@ Lists scan(const QList<Message>& messages);
 Lists loadMedia(const QList<ChatListItem>& chats, MessageStore& store, const QString& userId);
 
 // Web addresses in a text, in text order: "http://", "https://" and
-// "www." (opened as http). One pass over the text.
+// "www." (opened as http), of at most 8,000 characters. One pass over the
+// text.
 QList<QUrl> detectLinks(const QString& text);
 
 // Only web addresses are handed to the desktop: a message's author writes

@@ -144,6 +144,9 @@ private slots:
         QTest::newRow("zero-width space ends it") << u"https://exa\u200Bmple.com/login"_qs
                                                   << QStringList{"https://exa"};
         QTest::newRow("tag character ends it") << u"https://a.test/\U000E0041b"_qs << QStringList{"https://a.test/"};
+        const QString longest = QStringLiteral("https://a.example/") + QString(8000 - 18, QLatin1Char('x'));
+        QTest::newRow("8,000 characters") << longest + QStringLiteral(" ok") << QStringList{longest};
+        QTest::newRow("longer") << longest + QStringLiteral("x ok") << QStringList{};
         QTest::newRow("non-latin text around") << "смотри https://пример.рф/путь!" << QStringList{"https://xn--e1afmkfd.xn--p1ai/%D0%BF%D1%83%D1%82%D1%8C"};
     }
     void detectLinks() {
