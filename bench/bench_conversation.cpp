@@ -13,8 +13,9 @@
 //    save, the list and the view's next frame), a page at depth 20,000 against
 //    a page at depth 100 of the same list in the same run;
 //  - memory_after_leave: anonymous memory (RssAnon of /proc/self/status)
-//    after that paging and closing the screen, against before opening it,
-//    each read with the allocator's freed heap trimmed;
+//    after that paging and closing the screen, against before opening it
+//    (another chat paged and closed before, as in a session that has paged
+//    one chat already), each read with the allocator's freed heap trimmed;
 //  - one_row_apply_5000: the list of 5,000 rows applying a confirmed send (its
 //    own handling of the store's notice, the store's write excluded), against
 //    the bare cost of one row applied: a hash lookup and a row inserted into a
@@ -274,27 +275,24 @@ int main(int argc, char** argv) {
     const double firstOpenRatio = firstOpen / median(laterOpens);
 
     // ---- page_at_depth_20000 and memory_after_leave
-    const QString deep = QStringLiteral("bench-deep");
-    const int depth = 20000;
     const int step = ChatHistoryListController::kPageStep;
-    service.store().saveMessages(inChat(messages(100, depth - 99), deep), deep, false);
-    std::vector<double> pageTimes;
-    // The chats shown above are closed: what they leave goes first, so both
-    // sides are measured the same way.
-    settle(2 * ChatHistoryListController::kReleaseDelayMs);
-    const double anonBefore = anonKiB();
-    {
+    // Shows the chat `chatId` (its newest 100 messages stored) at the top of
+    // its list while pages of older messages come in down to `depth`, each
+    // page's time added to `times`, then closes it and lets the application
+    // go on with its event loop.
+    const auto pageThrough = [&](const QString& chatId, int depth, std::vector<double>* times) {
+        service.store().saveMessages(inChat(messages(100, depth - 99), chatId), chatId, false);
         QQmlComponent component(&engine);
-        component.setData(QByteArray("import QtQuick\nimport QtQuick.Window\n") +
-                              kBreloQmlImports +
+        component.setData(QByteArray("import QtQuick\nimport QtQuick.Window\n") + kBreloQmlImports +
                               "Window { width: 960; height: 700; color: \"black\"\n"
-                              "LiveChatView { anchors.fill: parent; chatId: \"bench-deep\"; chatName: \"Deep\" } }",
+                              "LiveChatView { anchors.fill: parent; chatId: \"" + chatId.toUtf8() +
+                              "\"; chatName: \"Deep\" } }",
                           QUrl(QStringLiteral("qrc:/Brelo/BenchDeep.qml")));
         std::unique_ptr<QObject> obj(component.create());
         auto* window = qobject_cast<QQuickWindow*>(obj.get());
         if (!window) {
             std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
-            return 1;
+            return false;
         }
         window->show();
         nextFrame(window);
@@ -308,16 +306,28 @@ int main(int argc, char** argv) {
         for (qint64 last = depth - 100; last > 0; last -= step) {
             QElapsedTimer t;
             t.start();
-            service.store().saveMessages(inChat(messages(step, last - step + 1), deep), deep, true);
+            service.store().saveMessages(inChat(messages(step, last - step + 1), chatId), chatId, true);
             toTop();
             nextFrame(window);
-            pageTimes.push_back(t.nsecsElapsed() / 1e6);
+            if (times)
+                times->push_back(t.nsecsElapsed() / 1e6);
         }
         window->hide();
         obj.reset();
-        // The application goes on with its event loop after a screen closes.
         settle(2 * ChatHistoryListController::kReleaseDelayMs);
-    }
+        return true;
+    };
+    // The first chat paged in the process sets up, once, what any later one
+    // finds ready (about 0.8 MiB, whatever the depth): another chat is paged
+    // first, so that the reference holds it too and the subject is what a
+    // chat leaves behind. The chats shown above are closed by then.
+    if (!pageThrough(QStringLiteral("bench-paged-before"), 500, nullptr))
+        return 1;
+    const int depth = 20000;
+    std::vector<double> pageTimes;
+    const double anonBefore = anonKiB();
+    if (!pageThrough(QStringLiteral("bench-deep"), depth, &pageTimes))
+        return 1;
     const double anonAfter = anonKiB();
     const int pages = int(pageTimes.size());
     const double shallowPage = median(std::vector<double>(pageTimes.begin(), pageTimes.begin() + 7));
