@@ -9,9 +9,11 @@
 //    later one, each after the screen before was left and what it left
 //    collected, up to the frame that shows it;
 //  - page_at_depth_20000: the screen shown at the top of its list while the
-//    pages of 20,000 older messages come in one after the other (the store's
-//    save, the list and the view's next frame), a page at depth 20,000 against
-//    a page at depth 100 of the same list in the same run;
+//    pages of 20,000 older messages come in one after the other, the user
+//    going on up to each new first row (the store's save, the list and the
+//    view's frames, in processor time of the thread that does all three), a
+//    page at depth 20,000 against a page at depth 100 of the same list in the
+//    same run;
 //  - memory_after_leave: anonymous memory (RssAnon of /proc/self/status)
 //    after that paging and closing the screen, against before opening it
 //    (another chat paged and closed before, as in a session that has paged
@@ -28,6 +30,7 @@
 // "ratio <name> <value> (target <t>)".
 
 #include <malloc.h>
+#include <time.h>
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -189,9 +192,20 @@ void nextFrame(QQuickWindow* window) {
     const QMetaObject::Connection c =
         QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { swapped = true; });
     window->update();
+    // Asleep between events: the wait for the window's frame tick takes no
+    // processor time.
     while (!swapped)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     QObject::disconnect(c);
+}
+
+// The processor time this thread has used, in milliseconds. The software
+// renderer draws on this thread, so a page's time counts its save, the list's
+// work and the frames that show it, and not the waits for the frame ticks.
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 }  // namespace
 
@@ -297,20 +311,28 @@ int main(int argc, char** argv) {
         window->show();
         nextFrame(window);
         auto* listView = window->findChild<QQuickItem*>(QStringLiteral("messageList"));
+        if (!listView || !listView->parentItem()) {
+            std::fprintf(stderr, "the chat screen has no message list\n");
+            return false;
+        }
+        // The user moves the list up to its first row: the list no longer
+        // holds the row it last put in place.
         const auto toTop = [&] {
-            if (listView)
-                QMetaObject::invokeMethod(listView, "positionViewAtBeginning");
+            QMetaObject::invokeMethod(listView->parentItem(), "unpin");
+            QMetaObject::invokeMethod(listView, "positionViewAtBeginning");
         };
         toTop();
         nextFrame(window);
         for (qint64 last = depth - 100; last > 0; last -= step) {
-            QElapsedTimer t;
-            t.start();
+            const double before = threadCpuMs();
             service.store().saveMessages(inChat(messages(step, last - step + 1), chatId), chatId, true);
+            // The page goes in above the row at the top of the view, which
+            // stays in place; then the user goes on up to the new first row.
+            nextFrame(window);
             toTop();
             nextFrame(window);
             if (times)
-                times->push_back(t.nsecsElapsed() / 1e6);
+                times->push_back(threadCpuMs() - before);
         }
         window->hide();
         obj.reset();
