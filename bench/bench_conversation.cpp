@@ -323,7 +323,13 @@ int main(int argc, char** argv) {
         };
         toTop();
         nextFrame(window);
+        const auto* rows = qobject_cast<ChatHistoryListController*>(listView->property("model").value<QObject*>());
+        if (!rows || rows->count() == 0) {
+            std::fprintf(stderr, "the chat's list shows no rows\n");
+            return false;
+        }
         for (qint64 last = depth - 100; last > 0; last -= step) {
+            const qint64 firstShown = rows->row(0).messageId;
             const double before = threadCpuMs();
             service.store().saveMessages(inChat(messages(step, last - step + 1), chatId), chatId, true);
             // The page goes in above the row at the top of the view, which
@@ -333,6 +339,11 @@ int main(int argc, char** argv) {
             nextFrame(window);
             if (times)
                 times->push_back(threadCpuMs() - before);
+            // A page the list did not take would time the save alone.
+            if (rows->row(0).messageId >= firstShown) {
+                std::fprintf(stderr, "the list did not take the page before %lld\n", static_cast<long long>(last + 1));
+                return false;
+            }
         }
         window->hide();
         obj.reset();
