@@ -119,44 +119,11 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// Shows `body` in a 960x700 window and returns the milliseconds to its first frame.
-double firstFrameMs(QQmlEngine& engine, const QByteArray& body, QQmlContext* context = nullptr) {
-    QQmlComponent component(&engine);
-    const QByteArray qml = QByteArray("import QtQuick\nimport QtQuick.Window\n") + kBreloQmlImports +
-                           "Window { width: 960; height: 700; color: \"black\"\n" + body + "\n}";
-    component.setData(qml, QUrl(QStringLiteral("qrc:/Brelo/Bench.qml")));
-    QElapsedTimer timer;
-    timer.start();
-    std::unique_ptr<QObject> obj(component.create(context ? context : engine.rootContext()));
-    auto* window = qobject_cast<QQuickWindow*>(obj.get());
-    if (!window) {
-        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
-        return -1;
-    }
-    // The frame is on screen once it is rendered (the backing store's flush
-    // that follows is a copy). The time is taken there: handlers of QML run
-    // before any other of the same signal, so frameSwapped would first run
-    // what a screen does once its first frame is shown.
-    double renderedAt = -1;
-    double ms = -1;
-    QObject::connect(window, &QQuickWindow::afterRendering, window,
-                     [&] { renderedAt = timer.nsecsElapsed() / 1e6; });
-    QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
-        if (ms < 0)
-            ms = renderedAt;
-    });
-    window->show();
-    while (ms < 0)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    window->hide();
-    obj.reset();
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    return ms;
-}
-
 // Runs `change` and returns the milliseconds to the window's frame that
-// shows it, taken as in firstFrameMs.
+// shows it. The frame is on screen once it is rendered (the backing store's
+// flush that follows is a copy). The time is taken there: handlers of QML run
+// before any other of the same signal, so frameSwapped would first run what a
+// screen does once its frame is shown.
 double frameAfter(QQuickWindow* window, const std::function<void()>& change) {
     QElapsedTimer timer;
     double renderedAt = -1;
@@ -173,6 +140,30 @@ double frameAfter(QQuickWindow* window, const std::function<void()>& change) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QObject::disconnect(rendered);
     QObject::disconnect(swapped);
+    return ms;
+}
+
+// Shows `body` in a 960x700 window and returns the milliseconds to its first
+// frame, from the window's making on.
+double firstFrameMs(QQmlEngine& engine, const QByteArray& body, QQmlContext* context = nullptr) {
+    QQmlComponent component(&engine);
+    const QByteArray qml = QByteArray("import QtQuick\nimport QtQuick.Window\n") + kBreloQmlImports +
+                           "Window { width: 960; height: 700; color: \"black\"\n" + body + "\n}";
+    component.setData(qml, QUrl(QStringLiteral("qrc:/Brelo/Bench.qml")));
+    QElapsedTimer timer;
+    timer.start();
+    std::unique_ptr<QObject> obj(component.create(context ? context : engine.rootContext()));
+    auto* window = qobject_cast<QQuickWindow*>(obj.get());
+    if (!window) {
+        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+        return -1;
+    }
+    const double made = timer.nsecsElapsed() / 1e6;
+    const double ms = made + frameAfter(window, [window] { window->show(); });
+    window->hide();
+    obj.reset();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return ms;
 }
 
