@@ -22,6 +22,7 @@
 #include "platform/log.h"
 #include "platform/privatefiles.h"
 #include "platform/scriptengine.h"
+#include "platform/startheap.h"
 
 #include "brelo_qmlplugins.h"
 
@@ -35,6 +36,8 @@ void showWindow(QQuickWindow* window) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // Before anything fills the heap.
+    StartHeap::prepare();
     QCoreApplication::setApplicationName(QStringLiteral("brelo"));
     QCoreApplication::setOrganizationName(QStringLiteral("Brelo"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("brelo.app"));

@@ -1,5 +1,8 @@
 #include "platform/heaptrim.h"
 
+// (<cstdlib> first: it says whether the C library is glibc.)
+#include <cstdlib>
+
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif

@@ -1,0 +1,107 @@
+#include <QtTest>
+
+#include <QDir>
+#include <QFile>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include "platform/heaptrim.h"
+#include "platform/startheap.h"
+
+// The allocator helpers on the real glibc heap of this process: what the
+// trim hands back, and what the start's preparation advises and backs.
+class TestHeap : public QObject {
+    Q_OBJECT
+
+    static qint64 rssAnonKiB() {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("RssAnon:"))
+                return line.mid(8).trimmed().split(' ').first().toLongLong();
+        return -1;
+    }
+    // The KiB of the heap's mappings advised for huge pages.
+    static qint64 advisedHeapKiB() {
+        QFile smaps(QStringLiteral("/proc/self/smaps"));
+        if (!smaps.open(QIODevice::ReadOnly))
+            return -1;
+        qint64 total = 0, size = 0;
+        bool heap = false;
+        for (const QByteArray& line : smaps.readAll().split('\n')) {
+            // A mapping's first line: "<from>-<to> <mode> ..." (the other
+            // lines start with a field name and a colon).
+            const QByteArray first = line.left(line.indexOf(' '));
+            if (first.contains('-') && !first.endsWith(':')) {
+                heap = line.endsWith("[heap]");
+            } else if (line.startsWith("Size:")) {
+                size = line.mid(5).trimmed().split(' ').first().toLongLong();
+            } else if (line.startsWith("VmFlags:") && heap && line.split(' ').contains("hg")) {
+                total += size;
+            }
+        }
+        return total;
+    }
+
+private slots:
+    void initTestCase() {
+#if !defined(__GLIBC__) || !defined(__linux__)
+        QSKIP("the helpers act on glibc's heap on Linux only");
+#endif
+    }
+
+    // Freed small blocks stay in the heap until the trim: then most of them
+    // are the system's again.
+    void trimHandsBackFreedBlocks() {
+        constexpr int kBlocks = 6144;  // 24 MiB of 4 KiB blocks
+        std::vector<char*> blocks;
+        blocks.reserve(kBlocks);
+        for (int i = 0; i < kBlocks; ++i) {
+            blocks.push_back(static_cast<char*>(std::malloc(4000)));
+            std::memset(blocks.back(), 1, 4000);
+        }
+        // All but the last: the one in use above them keeps glibc from
+        // trimming the freed ones off the heap's top by itself.
+        for (int i = 0; i < kBlocks - 1; ++i)
+            std::free(blocks[i]);
+        const qint64 held = rssAnonKiB();
+        HeapTrim::release();
+        const qint64 after = rssAnonKiB();
+        std::free(blocks.back());
+        QVERIFY2(held - after > 16 * 1024, qPrintable(QStringLiteral("%1 KiB held, %2 KiB after the trim").arg(held).arg(after)));
+    }
+
+    // The start's heap: grown ahead and advised for huge pages, without
+    // backing any of it yet; blocks then come from it as before.
+    void startHeapIsAdvisedNotBacked() {
+        if (!QDir(QStringLiteral("/sys/kernel/mm/transparent_hugepage")).exists())
+            QSKIP("this kernel has no transparent huge pages");
+        const qint64 advisedBefore = advisedHeapKiB();
+        const qint64 rssBefore = rssAnonKiB();
+        const size_t arenaBefore = mallinfo2().arena;
+        StartHeap::prepare();
+        QVERIFY(mallinfo2().arena >= arenaBefore + (15u << 20));
+        QVERIFY2(advisedHeapKiB() - advisedBefore >= 12 * 1024, qPrintable(QString::number(advisedHeapKiB())));
+        QVERIFY2(rssAnonKiB() - rssBefore < 1024, qPrintable(QStringLiteral("%1 -> %2 KiB").arg(rssBefore).arg(rssAnonKiB())));
+        // Blocks from the grown heap are whole and usable.
+        std::vector<char*> blocks;
+        for (int i = 0; i < 2048; ++i) {
+            blocks.push_back(static_cast<char*>(std::malloc(4096)));
+            std::memset(blocks.back(), i & 0xff, 4096);
+        }
+        for (int i = 0; i < 2048; ++i) {
+            QCOMPARE(static_cast<unsigned char>(blocks[i][4095]), static_cast<unsigned char>(i & 0xff));
+            std::free(blocks[i]);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHeap)
+#include "tst_heap.moc"
