@@ -89,7 +89,9 @@ private slots:
         StartHeap::prepare();
         QVERIFY(mallinfo2().arena >= arenaBefore + (15u << 20));
         QVERIFY2(advisedHeapKiB() - advisedBefore >= 12 * 1024, qPrintable(QString::number(advisedHeapKiB())));
-        QVERIFY2(rssAnonKiB() - rssBefore < 1024, qPrintable(QStringLiteral("%1 -> %2 KiB").arg(rssBefore).arg(rssAnonKiB())));
+        // Backed: at most the huge page the next blocks (reading the figure)
+        // land in, not the 16 MiB grown.
+        QVERIFY2(rssAnonKiB() - rssBefore < 4 * 1024, qPrintable(QStringLiteral("%1 -> %2 KiB").arg(rssBefore).arg(rssAnonKiB())));
         // Blocks from the grown heap are whole and usable.
         std::vector<char*> blocks;
         for (int i = 0; i < 2048; ++i) {
