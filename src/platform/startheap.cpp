@@ -25,11 +25,24 @@ void prepare() {
     const auto before = reinterpret_cast<std::uintptr_t>(sbrk(0));
     block = std::malloc(kBytes - 4096);
     const auto after = reinterpret_cast<std::uintptr_t>(sbrk(0));
-    std::free(block);
     const std::uintptr_t from = (before + kHugePage - 1) & ~(kHugePage - 1);
     const std::uintptr_t to = after & ~(kHugePage - 1);
-    if (to > from)
-        madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    if (!block || to <= from || madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE) != 0) {
+        std::free(block);
+        return;
+    }
+    // Once the block is freed, the heap's free top starts where it did (its
+    // header two words before it). A block kept from there to the first huge
+    // page makes the start's own blocks begin on that page instead of in
+    // small pages below it; it is never used, and what of it was not backed
+    // before stays so. (A request of n bytes takes n plus one word, rounded
+    // up to 16; `gap` is a multiple of 16.)
+    const std::uintptr_t topStart =
+        reinterpret_cast<std::uintptr_t>(static_cast<void*>(block)) - 2 * sizeof(std::size_t);
+    std::free(block);
+    const std::size_t gap = from - topStart;
+    if (gap >= 64)
+        block = std::malloc(gap - sizeof(std::size_t));
 #endif
 }
 }  // namespace StartHeap

@@ -28,6 +28,24 @@ class TestHeap : public QObject {
                 return line.mid(8).trimmed().split(' ').first().toLongLong();
         return -1;
     }
+    // Whether `address` lies in a mapping advised for huge pages.
+    static bool inAdvisedMapping(const void* address) {
+        QFile smaps(QStringLiteral("/proc/self/smaps"));
+        if (!smaps.open(QIODevice::ReadOnly))
+            return false;
+        const auto at = reinterpret_cast<quintptr>(address);
+        bool inside = false;
+        for (const QByteArray& line : smaps.readAll().split('\n')) {
+            const QByteArray first = line.left(line.indexOf(' '));
+            if (first.contains('-') && !first.endsWith(':')) {
+                const QList<QByteArray> ends = first.split('-');
+                inside = ends[0].toULongLong(nullptr, 16) <= at && at < ends[1].toULongLong(nullptr, 16);
+            } else if (inside && line.startsWith("VmFlags:")) {
+                return line.split(' ').contains("hg");
+            }
+        }
+        return false;
+    }
     // The KiB of the heap's mappings advised for huge pages.
     static qint64 advisedHeapKiB() {
         QFile smaps(QStringLiteral("/proc/self/smaps"));
@@ -92,7 +110,11 @@ private slots:
         // Backed: at most the huge page the next blocks (reading the figure)
         // land in, not the 16 MiB grown.
         QVERIFY2(rssAnonKiB() - rssBefore < 4 * 1024, qPrintable(QStringLiteral("%1 -> %2 KiB").arg(rssBefore).arg(rssAnonKiB())));
-        // Blocks from the grown heap are whole and usable.
+        // The blocks that follow begin in the advised pages (a size no
+        // freed block of this process could serve), and are whole and usable.
+        void* const next = std::malloc(3 << 20);
+        QVERIFY(inAdvisedMapping(next));
+        std::free(next);
         std::vector<char*> blocks;
         for (int i = 0; i < 2048; ++i) {
             blocks.push_back(static_cast<char*>(std::malloc(4096)));
