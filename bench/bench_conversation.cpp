@@ -33,7 +33,6 @@
 #include <time.h>
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -56,6 +55,7 @@
 #include "platform/scriptengine.h"
 #include "platform/log.h"
 #include "platform/notificationcenter.h"
+#include "support/anonmemory.h"
 
 #include "brelo_qmlimports.h"
 #include "brelo_qmlplugins.h"
@@ -105,13 +105,7 @@ QList<Message> inChat(QList<Message> rows, const QString& chat) {
 // and not what the heap kept at the time.
 double anonKiB() {
     malloc_trim(0);
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("RssAnon:"))
-            return line.mid(8).trimmed().split(' ').first().toDouble();
-    return -1;
+    return double(anonMemoryKiB());
 }
 
 double median(std::vector<double> v) {

@@ -13,21 +13,13 @@
 
 #include "platform/heaptrim.h"
 #include "platform/startheap.h"
+#include "support/anonmemory.h"
 
 // The allocator helpers on the real glibc heap of this process: what the
 // trim hands back, and what the start's preparation advises and backs.
 class TestHeap : public QObject {
     Q_OBJECT
 
-    static qint64 rssAnonKiB() {
-        QFile status(QStringLiteral("/proc/self/status"));
-        if (!status.open(QIODevice::ReadOnly))
-            return -1;
-        for (const QByteArray& line : status.readAll().split('\n'))
-            if (line.startsWith("RssAnon:"))
-                return line.mid(8).trimmed().split(' ').first().toLongLong();
-        return -1;
-    }
     // Whether `address` lies in a mapping advised for huge pages.
     static bool inAdvisedMapping(const void* address) {
         QFile smaps(QStringLiteral("/proc/self/smaps"));
@@ -89,9 +81,9 @@ private slots:
         // trimming the freed ones off the heap's top by itself.
         for (int i = 0; i < kBlocks - 1; ++i)
             std::free(blocks[i]);
-        const qint64 held = rssAnonKiB();
+        const qint64 held = anonMemoryKiB();
         HeapTrim::release();
-        const qint64 after = rssAnonKiB();
+        const qint64 after = anonMemoryKiB();
         std::free(blocks.back());
         QVERIFY2(held - after > 16 * 1024, qPrintable(QStringLiteral("%1 KiB held, %2 KiB after the trim").arg(held).arg(after)));
     }
@@ -102,14 +94,14 @@ private slots:
         if (!QDir(QStringLiteral("/sys/kernel/mm/transparent_hugepage")).exists())
             QSKIP("this kernel has no transparent huge pages");
         const qint64 advisedBefore = advisedHeapKiB();
-        const qint64 rssBefore = rssAnonKiB();
+        const qint64 rssBefore = anonMemoryKiB();
         const size_t arenaBefore = mallinfo2().arena;
         StartHeap::prepare();
         QVERIFY(mallinfo2().arena >= arenaBefore + (15u << 20));
         QVERIFY2(advisedHeapKiB() - advisedBefore >= 12 * 1024, qPrintable(QString::number(advisedHeapKiB())));
         // Backed: at most the huge page the next blocks (reading the figure)
         // land in, not the 16 MiB grown.
-        QVERIFY2(rssAnonKiB() - rssBefore < 4 * 1024, qPrintable(QStringLiteral("%1 -> %2 KiB").arg(rssBefore).arg(rssAnonKiB())));
+        QVERIFY2(anonMemoryKiB() - rssBefore < 4 * 1024, qPrintable(QStringLiteral("%1 -> %2 KiB").arg(rssBefore).arg(anonMemoryKiB())));
         // The blocks that follow begin in the advised pages (a size no
         // freed block of this process could serve), and are whole and usable.
         void* const next = std::malloc(3 << 20);
