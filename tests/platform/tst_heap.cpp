@@ -7,66 +7,59 @@
 #include <cstring>
 #include <vector>
 
-#ifdef __GLIBC__
 #include <malloc.h>
-#endif
 
 #include "platform/heaptrim.h"
 #include "platform/startheap.h"
 #include "support/anonmemory.h"
 
-// The allocator helpers on the real glibc heap of this process: what the
-// trim hands back, and what the start's preparation advises and backs.
+// The allocator helpers on the real glibc heap of this process (the project
+// builds on Debian's glibc): what the trim hands back, and what the start's
+// preparation advises and backs.
 class TestHeap : public QObject {
     Q_OBJECT
 
-    // Whether `address` lies in a mapping advised for huge pages.
-    static bool inAdvisedMapping(const void* address) {
-        QFile smaps(QStringLiteral("/proc/self/smaps"));
-        if (!smaps.open(QIODevice::ReadOnly))
-            return false;
-        const auto at = reinterpret_cast<quintptr>(address);
-        bool inside = false;
-        for (const QByteArray& line : smaps.readAll().split('\n')) {
-            const QByteArray first = line.left(line.indexOf(' '));
-            if (first.contains('-') && !first.endsWith(':')) {
-                const QList<QByteArray> ends = first.split('-');
-                inside = ends[0].toULongLong(nullptr, 16) <= at && at < ends[1].toULongLong(nullptr, 16);
-            } else if (inside && line.startsWith("VmFlags:")) {
-                return line.split(' ').contains("hg");
-            }
-        }
-        return false;
-    }
-    // The KiB of the heap's mappings advised for huge pages.
-    static qint64 advisedHeapKiB() {
-        QFile smaps(QStringLiteral("/proc/self/smaps"));
-        if (!smaps.open(QIODevice::ReadOnly))
-            return -1;
-        qint64 total = 0, size = 0;
+    struct Mapping {
+        quintptr from = 0, to = 0;
         bool heap = false;
+        bool advised = false;  // for huge pages
+    };
+    // The process's mappings, from /proc/self/smaps.
+    static QList<Mapping> mappings() {
+        QList<Mapping> out;
+        QFile smaps(QStringLiteral("/proc/self/smaps"));
+        if (!smaps.open(QIODevice::ReadOnly))
+            return out;
         for (const QByteArray& line : smaps.readAll().split('\n')) {
             // A mapping's first line: "<from>-<to> <mode> ..." (the other
             // lines start with a field name and a colon).
             const QByteArray first = line.left(line.indexOf(' '));
             if (first.contains('-') && !first.endsWith(':')) {
-                heap = line.endsWith("[heap]");
-            } else if (line.startsWith("Size:")) {
-                size = line.mid(5).trimmed().split(' ').first().toLongLong();
-            } else if (line.startsWith("VmFlags:") && heap && line.split(' ').contains("hg")) {
-                total += size;
+                const QList<QByteArray> ends = first.split('-');
+                out.append({ends[0].toULongLong(nullptr, 16), ends[1].toULongLong(nullptr, 16),
+                            line.endsWith("[heap]"), false});
+            } else if (!out.isEmpty() && line.startsWith("VmFlags:")) {
+                out.last().advised = line.split(' ').contains("hg");
             }
         }
+        return out;
+    }
+    static bool inAdvisedMapping(const void* address) {
+        const auto at = reinterpret_cast<quintptr>(address);
+        for (const Mapping& m : mappings())
+            if (m.from <= at && at < m.to)
+                return m.advised;
+        return false;
+    }
+    static qint64 advisedHeapKiB() {
+        qint64 total = 0;
+        for (const Mapping& m : mappings())
+            if (m.heap && m.advised)
+                total += qint64(m.to - m.from) / 1024;
         return total;
     }
 
 private slots:
-    void initTestCase() {
-#if !defined(__GLIBC__) || !defined(__linux__)
-        QSKIP("the helpers act on glibc's heap on Linux only");
-#endif
-    }
-
     // Freed small blocks stay in the heap until the trim: then most of them
     // are the system's again.
     void trimHandsBackFreedBlocks() {
