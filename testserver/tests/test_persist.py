@@ -141,6 +141,24 @@ class StateFileServiceTest(unittest.TestCase):
             time.sleep(0.02)
         return check()
 
+    def settled_mtime(self, path: str, quiet: float = 1.0, seconds: float = 60.0) -> int:
+        """The file's time stamp once no write has touched it for `quiet` seconds.
+
+        A busy machine can hold back the saver's next tick well past its
+        interval, so a burst's writes are over only when the file stays put.
+        """
+        deadline = time.monotonic() + seconds
+        last = os.stat(path).st_mtime_ns
+        since = time.monotonic()
+        while time.monotonic() < deadline:
+            time.sleep(0.05)
+            now = os.stat(path).st_mtime_ns
+            if now != last:
+                last, since = now, time.monotonic()
+            elif time.monotonic() - since >= quiet:
+                return now
+        self.fail("the state file kept being rewritten")
+
     def test_saves_after_changes_only_and_restores(self):
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, "state.bin")
@@ -152,8 +170,7 @@ class StateFileServiceTest(unittest.TestCase):
 
                 user, token = service.signed_in("keeper")
                 self.assertTrue(self.wait_for(lambda: os.path.exists(path)))
-                time.sleep(0.3)  # the writes of that burst are over
-                written = os.stat(path).st_mtime_ns
+                written = self.settled_mtime(path)
                 for _ in range(5):
                     status, _, _, _ = service.request("GET", "/api/users/profile", token=token)
                     self.assertEqual(status, 200)
