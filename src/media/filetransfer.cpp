@@ -106,9 +106,11 @@ void FileTransfer::start(const QString& urlString, const QString& fileName, bool
         m_autoOpen.insert(urlString);
     m_progress.insert(urlString, 0.0);
 
+    // On the media manager: a long or slow file never holds up the service's
+    // requests, and a stalled one ends.
     QNetworkRequest request(*url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    QNetworkReply* reply = Network::manager().get(request);
+    QNetworkReply* reply = Network::mediaManager().get(request);
     task->reply = reply;
     m_tasks.insert(urlString, task);
 

@@ -16,8 +16,9 @@ class QNetworkReply;
 // each download by "brelo.fileTransfer.changed", and finds a file downloaded
 // before. A download streams into a partial file beside the folders; only a
 // complete, successful body is moved into the folder. Only the service's own
-// media files are fetched (MediaPaths::fetchable), and a body over
-// MediaLimits::kFileBytes fails.
+// media files are fetched (MediaPaths::fetchable), through the media network
+// manager (Network::mediaManager); a body over MediaLimits::kFileBytes fails,
+// and so does one that stalls.
 class FileTransfer : public QObject {
     Q_OBJECT
 public:
