@@ -107,10 +107,9 @@ void FileTransfer::start(const QString& urlString, const QString& fileName, bool
     m_progress.insert(urlString, 0.0);
 
     // On the media manager: a long or slow file never holds up the service's
-    // requests, and a stalled one ends.
-    QNetworkRequest request(*url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    QNetworkReply* reply = Network::mediaManager().get(request);
+    // requests, a stalled one ends, and redirects stay within the service's
+    // media.
+    QNetworkReply* reply = Network::mediaManager().get(QNetworkRequest(*url));
     task->reply = reply;
     m_tasks.insert(urlString, task);
 

@@ -435,7 +435,7 @@ QCoro::Task<ImageCache::Download> ImageCache::download(QUrl url) {
         out.result = Download::Result::NoPicture;
         co_return out;
     }
-    // Ended by the manager (stalled): a failed attempt.
+    // Ended by the manager (stalled, or redirected away): a failed attempt.
     if (const QString ended = Network::mediaFailure(raw); !ended.isEmpty()) {
         out.error = ended;
         co_return out;

@@ -42,10 +42,9 @@ QFuture<MediaFetchResult> fetch(const QUrl& url, qint64 maxBytes) {
     pending().insert(key, p);
 
     // The media manager's own connections: slow bodies never hold up the
-    // service's requests, and a stalled one ends.
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    QNetworkReply* reply = Network::mediaManager().get(request);
+    // service's requests; a stalled one ends, and redirects stay within the
+    // service's media.
+    QNetworkReply* reply = Network::mediaManager().get(QNetworkRequest(url));
     auto tooLarge = std::make_shared<bool>(false);
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
                      [reply, tooLarge, maxBytes](qint64 received, qint64 total) {

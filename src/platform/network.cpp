@@ -116,9 +116,27 @@ QString mediaFailure(const QNetworkReply* reply) {
 }
 }  // namespace Network
 
+bool MediaNetworkAccessManager::followsRedirectTo(const QUrl& target) {
+    return MediaURL::isServiceMedia(target) && !MediaURL::isMediaHost(target);
+}
+
 QNetworkReply* MediaNetworkAccessManager::createRequest(Operation op, const QNetworkRequest& request,
                                                        QIODevice* outgoingData) {
-    QNetworkReply* reply = NetworkAccessManager::createRequest(op, request, outgoingData);
+    QNetworkRequest req(request);
+    // Every redirect is put to followsRedirectTo(), whatever the caller asked.
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    QNetworkReply* reply = NetworkAccessManager::createRequest(op, req, outgoingData);
+
+    connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl& target) {
+        if (followsRedirectTo(target)) {
+            emit reply->redirectAllowed();
+            return;
+        }
+        const QString where = target.host().isEmpty() ? target.scheme() : target.host();
+        QMetaObject::invokeMethod(
+            reply, [reply, where] { endMediaReply(reply, QStringLiteral("redirect to %1 refused").arg(where)); },
+            Qt::QueuedConnection);
+    });
 
     // The stall clock runs only once the request has gone out (or is
     // connecting): until then it may be waiting for a connection.
@@ -134,7 +152,7 @@ QNetworkReply* MediaNetworkAccessManager::createRequest(Operation op, const QNet
     connect(reply, &QNetworkReply::readyRead, stall, restart);
     connect(reply, &QNetworkReply::downloadProgress, stall, restart);
     connect(reply, &QNetworkReply::uploadProgress, stall, restart);
-    connect(reply, &QNetworkReply::redirected, stall, restart);
+    connect(reply, &QNetworkReply::redirectAllowed, stall, restart);
     connect(reply, &QNetworkReply::finished, stall, &QTimer::stop);
     connect(stall, &QTimer::timeout, reply, [reply, stallMs] {
         endMediaReply(reply, QStringLiteral("transfer stalled for %1 s, ended").arg(stallMs / 1000.0));

@@ -21,12 +21,18 @@ protected:
 // A manager for media from other people: message media and files, the image
 // cache's pictures, QML images. It keeps connections of its own, so however
 // many slow bodies it carries, the service's requests (Network::manager())
-// never wait for a connection behind them. Every reply it makes ends when
-// nothing arrives for kStallSeconds (scaled by the clock helper): counted
-// from the moment its request goes out and started again by every piece of
-// progress, so a slow body that keeps coming completes, and a request waiting
-// for one of the manager's connections is not ended for the wait. A reply
-// ended so says why (Network::mediaFailure) and the reason is logged.
+// never wait for a connection behind them. Every reply it makes:
+// - follows a redirect only to one of the service's own media files on the
+//   service host (MediaURL::isServiceMedia; never the storage host itself,
+//   which a redirect would reach without the rewrite); any other redirect
+//   ends the reply;
+// - ends when nothing arrives for kStallSeconds (scaled by the clock helper):
+//   counted from the moment its request goes out and started again by every
+//   piece of progress, so a slow body that keeps coming completes, and a
+//   request waiting for one of the manager's connections is not ended for
+//   the wait.
+// A reply ended for either reason says why (Network::mediaFailure) and the
+// reason is logged.
 class MediaNetworkAccessManager : public NetworkAccessManager {
     Q_OBJECT
 public:
@@ -35,6 +41,9 @@ public:
 
 protected:
     QNetworkReply* createRequest(Operation op, const QNetworkRequest& request, QIODevice* outgoingData) override;
+
+private:
+    static bool followsRedirectTo(const QUrl& target);
 };
 
 namespace Network {
@@ -43,8 +52,8 @@ QNetworkAccessManager& manager();
 // Message media and files (MediaDownload, FileTransfer); made on first use,
 // on the main thread.
 QNetworkAccessManager& mediaManager();
-// Why a media manager ended a reply itself (a stalled transfer); empty when
-// it did not.
+// Why a media manager ended a reply itself (a stalled transfer, a refused
+// redirect); empty when it did not.
 QString mediaFailure(const QNetworkReply* reply);
 // TLS settings of every client connection (REST, socket): the system's CAs
 // plus the build's extra CA, when one is named.

@@ -2,8 +2,8 @@
 #include <QQmlNetworkAccessManagerFactory>
 
 // QML images and other QML network loads go through media managers
-// (MediaNetworkAccessManager: TLS settings, media address rewriting, stalled
-// transfers ended), each with
+// (MediaNetworkAccessManager: TLS settings, media address rewriting, redirects
+// only into the service's media, stalled transfers ended), each with
 // connections of its own, so they never hold up the service's requests.
 class QmlNetworkFactory : public QQmlNetworkAccessManagerFactory {
 public:

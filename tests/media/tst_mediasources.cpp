@@ -1,10 +1,10 @@
 // Where media come from and how large they may be, against the live test
 // service: an address on another host, even one that would serve the very
 // same file (the service's certificate names "localhost" too), is never
-// fetched and its bubble shows it unavailable; a body announced over its
-// kind's limit is abandoned, and the limit is the one of that kind; a stalled
-// body ends while a slow one completes; slow media never hold up the
-// service's requests.
+// fetched and its bubble shows it unavailable; a redirect is followed only to
+// the service's own media; a body announced over its kind's limit is
+// abandoned, and the limit is the one of that kind; a stalled body ends while
+// a slow one completes; slow media never hold up the service's requests.
 // Every way the app fetches media is tried: whole-body fetches (voice, music,
 // waveforms), file downloads, the image cache and QML images.
 #include <QCoroTask>
@@ -123,6 +123,7 @@ class TestMediaSources : public QObject {
     Q_OBJECT
     TestEnv m_env;
     TestServer m_server;
+    TestServer m_other;
     qint64 m_messageId = 100;
 
     // A tone no other row stores (the service keeps files by their contents).
@@ -142,6 +143,17 @@ class TestMediaSources : public QObject {
         m_server.control("POST", QStringLiteral("media/behaviour"), rule);
     }
     QByteArray uniqueBytes(int size) { return QByteArray::number(++m_messageId) + ':' + QByteArray(size, 'v'); }
+    // A second service on another loopback address (its certificate names
+    // it), started on first use; the client stays pointed at the first.
+    bool startOtherHost() {
+        if (m_other.isRunning())
+            return true;
+        const bool started = m_other.start({QStringLiteral("--host"), QStringLiteral("127.0.0.2")});
+        Config::setServiceHost(m_server.host());
+        Config::setMediaHost(m_server.mediaHost());
+        Config::setExtraCaFile(m_server.caFile());
+        return started;
+    }
     // Whether the player gives up on the track, and why.
     bool playbackFails(VoicePlayer& player, qint64 id, const QString& url) {
         QSignalSpy failed(&player, &VoicePlayer::playbackFailed);
@@ -161,6 +173,7 @@ private slots:
         VoiceWaveform::clearCacheForTests();
     }
     void cleanup() { Clock::setScale(1.0); }
+    void cleanupTestCase() { m_other.stop(); }
 
     // Each kind, named on a host that is not the service's: nothing goes out,
     // and the bubble says it is unavailable. The same file on the media host
@@ -277,6 +290,79 @@ private slots:
         }
         // Refused on the announcement: one request, no retry.
         QCOMPARE(gets(path), 1);
+    }
+
+    // A media address the service answers with a redirect: followed to
+    // another of the service's own media files, and to nothing else: not
+    // another host, not the service under another name or its REST
+    // interface, not plain HTTP, not the storage host (which is never
+    // contacted itself). A refused redirect fails the fetch, is logged, and
+    // no request reaches its target.
+    void redirectsStayWithinTheServicesMedia_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("target");      // with {port}, {other}, {file}, {media}, {control}
+        QTest::addColumn<QString>("targetHost");  // the host the refusal names; empty: followed
+        const struct {
+            const char* name;
+            const char* target;
+            const char* host;
+        } targets[] = {
+            {"to the service's media", "https://127.0.0.1:{port}/media/{file}", ""},
+            {"to another host", "https://127.0.0.2:{other}/media/{file}", "127.0.0.2"},
+            {"to localhost", "https://localhost:{port}/media/{file}", "localhost"},
+            {"to the service's REST", "https://127.0.0.1:{port}/api/users/profile", "127.0.0.1"},
+            {"to plain http", "http://127.0.0.1:{control}/control/health", "127.0.0.1"},
+            {"to the storage host", "https://{media}/{file}", "{media}"},
+        };
+        for (const QString& path : kFetchPaths)
+            for (const auto& t : targets)
+                QTest::newRow(qPrintable(path + QLatin1Char(' ') + QLatin1String(t.name)))
+                    << path << QString::fromLatin1(t.target) << QString::fromLatin1(t.host);
+    }
+    void redirectsStayWithinTheServicesMedia() {
+        QFETCH(QString, path);
+        QFETCH(QString, target);
+        QFETCH(QString, targetHost);
+        QVERIFY(startOtherHost());
+        m_other.clearJournal();
+        const bool followed = targetHost.isEmpty();
+        // The file the redirect names, held by both services under one path.
+        const QByteArray png = ImageFixtures::noisyPng(30, 20, quint32(++m_messageId));
+        const auto [fileUrl, filePath] = put(png, QStringLiteral("image/png"));
+        AudioClips::store(m_other, png, QStringLiteral("image/png"));
+        const QString file = QUrl(fileUrl).path().mid(1);
+        const QString to = QString(target)
+                               .replace(QStringLiteral("{port}"), QString::number(m_server.port()))
+                               .replace(QStringLiteral("{other}"), QString::number(m_other.port()))
+                               .replace(QStringLiteral("{file}"), file)
+                               .replace(QStringLiteral("{media}"), m_server.mediaHost())
+                               .replace(QStringLiteral("{control}"), QString::number(m_server.controlPort()));
+        targetHost.replace(QStringLiteral("{media}"), m_server.mediaHost());
+        const QString redirecting = QStringLiteral("/files/moved-%1.png").arg(++m_messageId);
+        // Enough redirects for every attempt of the image cache.
+        const QJsonObject rule{{QStringLiteral("method"), QStringLiteral("GET")},
+                         {QStringLiteral("path"), QStringLiteral("/media") + redirecting},
+                         {QStringLiteral("statuses"), QJsonArray{302, 302, 302}},
+                         {QStringLiteral("headers"), QJsonObject{{QStringLiteral("Location"), to}}}};
+        m_server.control("POST", QStringLiteral("inject"), rule);
+        const QString url = QStringLiteral("https://%1%2").arg(m_server.mediaHost(), redirecting);
+
+        LogCapture log;
+        MediaFetch fetch(path, url);
+        QVERIFY(fetch.finish());
+        QVERIFY(gets(QStringLiteral("/media") + redirecting) >= 1);
+        const QString refusal = QStringLiteral("redirect to %1 refused").arg(targetHost);
+        if (followed) {
+            QVERIFY(fetch.ok());
+            QVERIFY(gets(filePath) >= 1);
+            QVERIFY(!log.anyContains(QStringLiteral("refused")));
+        } else {
+            QVERIFY(!fetch.ok());
+            QVERIFY2(log.containsPart(QStringLiteral("api"), refusal), qPrintable(refusal));
+            QCOMPARE(gets(filePath), 0);
+            QCOMPARE(int(m_other.journal().size()), 0);
+            QCOMPARE(gets(QStringLiteral("/api/users/profile")), 0);
+        }
     }
 
     // A body that stops coming, or an answer that never comes, ends as a
