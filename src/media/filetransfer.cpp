@@ -15,6 +15,7 @@
 
 namespace {
 constexpr int kMaxNameBytes = 255;
+constexpr qint64 kReadBufferBytes = 256 * 1024;
 const QFileDevice::Permissions kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 // Cuts a name to at most `limit` UTF-8 bytes without splitting a character.
@@ -110,6 +111,10 @@ void FileTransfer::start(const QString& urlString, const QString& fileName, bool
     // requests, a stalled one ends, and redirects stay within the service's
     // media.
     QNetworkReply* reply = Network::mediaManager().get(QNetworkRequest(*url));
+    // The body goes to disk as it arrives, and the network thread reads at
+    // most this much ahead of it, so a large file from a fast server never
+    // piles up in memory.
+    reply->setReadBufferSize(kReadBufferBytes);
     task->reply = reply;
     m_tasks.insert(urlString, task);
 
