@@ -341,9 +341,9 @@ private slots:
         const QString redirecting = QStringLiteral("/files/moved-%1.png").arg(++m_messageId);
         // Enough redirects for every attempt of the image cache.
         const QJsonObject rule{{QStringLiteral("method"), QStringLiteral("GET")},
-                         {QStringLiteral("path"), QStringLiteral("/media") + redirecting},
-                         {QStringLiteral("statuses"), QJsonArray{302, 302, 302}},
-                         {QStringLiteral("headers"), QJsonObject{{QStringLiteral("Location"), to}}}};
+                               {QStringLiteral("path"), QStringLiteral("/media") + redirecting},
+                               {QStringLiteral("statuses"), QJsonArray{302, 302, 302}},
+                               {QStringLiteral("headers"), QJsonObject{{QStringLiteral("Location"), to}}}};
         m_server.control("POST", QStringLiteral("inject"), rule);
         const QString url = QStringLiteral("https://%1%2").arg(m_server.mediaHost(), redirecting);
 
