@@ -15,6 +15,7 @@
 
 namespace {
 constexpr int kMaxNameBytes = 255;
+constexpr qint64 kReadBufferBytes = 256 * 1024;
 const QFileDevice::Permissions kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 // Cuts a name to at most `limit` UTF-8 bytes without splitting a character.
@@ -106,9 +107,14 @@ void FileTransfer::start(const QString& urlString, const QString& fileName, bool
         m_autoOpen.insert(urlString);
     m_progress.insert(urlString, 0.0);
 
-    QNetworkRequest request(*url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    QNetworkReply* reply = Network::manager().get(request);
+    // On the media manager: a long or slow file never holds up the service's
+    // requests, a stalled one ends, and redirects stay within the service's
+    // media.
+    QNetworkReply* reply = Network::mediaManager().get(QNetworkRequest(*url));
+    // The body goes to disk as it arrives, and the network thread reads at
+    // most this much ahead of it, so a large file from a fast server never
+    // piles up in memory.
+    reply->setReadBufferSize(kReadBufferBytes);
     task->reply = reply;
     m_tasks.insert(urlString, task);
 

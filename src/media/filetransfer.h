@@ -15,9 +15,11 @@ class QNetworkReply;
 // ("brelo-files/<sha256 of the address>"), reports progress and the end of
 // each download by "brelo.fileTransfer.changed", and finds a file downloaded
 // before. A download streams into a partial file beside the folders; only a
-// complete, successful body is moved into the folder. Only the service's own
-// media files are fetched (MediaPaths::fetchable), and a body over
-// MediaLimits::kFileBytes fails.
+// complete, successful body is moved into the folder, and no more than a
+// small buffer of it is ever held in memory. Only the service's own media
+// files are fetched (MediaPaths::fetchable), through the media network
+// manager (Network::mediaManager); a body over MediaLimits::kFileBytes fails,
+// and so does one that stalls.
 class FileTransfer : public QObject {
     Q_OBJECT
 public:

@@ -296,7 +296,7 @@ ImageCache& ImageCache::shared() {
 
 ImageCache::ImageCache(const QString& cachesDir, QObject* parent)
     : QObject(parent), m_memory(std::make_unique<ImageMemoryCache>()), m_refused(std::make_shared<Refusals>()) {
-    auto* nam = new NetworkAccessManager(this);
+    auto* nam = new MediaNetworkAccessManager(this);
     auto* httpCache = new QNetworkDiskCache(nam);
     const QString httpDir = cachesDir + QStringLiteral("/ImageCacheNetwork");
     makePrivateDir(httpDir);
@@ -433,6 +433,11 @@ QCoro::Task<ImageCache::Download> ImageCache::download(QUrl url) {
     Download out;
     if (tooLarge) {
         out.result = Download::Result::NoPicture;
+        co_return out;
+    }
+    // Ended by the manager (stalled, or redirected away): a failed attempt.
+    if (const QString ended = Network::mediaFailure(raw); !ended.isEmpty()) {
+        out.error = ended;
         co_return out;
     }
     const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

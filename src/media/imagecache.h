@@ -17,7 +17,8 @@ class ImageMemoryCache;
 // The one cache behind every remote picture: decoded images in memory, the
 // downloaded bytes on disk ("ImageCacheV2" in the caches folder, one file per
 // picture named by the SHA-256 hex of its resolved address), and downloads
-// through a network manager of its own for whatever neither level holds.
+// through a media network manager of its own (MediaNetworkAccessManager) for
+// whatever neither level holds.
 //
 // Only the service's own media files are loaded (MediaURL::isServiceMedia),
 // and no body over MediaLimits::kPictureBytes. Every failure ends in a null

@@ -41,9 +41,10 @@ QFuture<MediaFetchResult> fetch(const QUrl& url, qint64 maxBytes) {
     p->promise.start();
     pending().insert(key, p);
 
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    QNetworkReply* reply = Network::manager().get(request);
+    // The media manager's own connections: slow bodies never hold up the
+    // service's requests; a stalled one ends, and redirects stay within the
+    // service's media.
+    QNetworkReply* reply = Network::mediaManager().get(QNetworkRequest(url));
     auto tooLarge = std::make_shared<bool>(false);
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
                      [reply, tooLarge, maxBytes](qint64 received, qint64 total) {
@@ -60,6 +61,8 @@ QFuture<MediaFetchResult> fetch(const QUrl& url, qint64 maxBytes) {
         const int code = status.isValid() ? status.toInt() : 0;
         if (*tooLarge)
             result.error = QStringLiteral("body larger than %1 bytes").arg(maxBytes);
+        else if (const QString ended = Network::mediaFailure(reply); !ended.isEmpty())
+            result.error = ended;
         else if (code != 0 && (code < 200 || code > 299))
             result.error = QStringLiteral("HTTP status %1").arg(code);
         else if (reply->error() != QNetworkReply::NoError)

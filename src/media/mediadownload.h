@@ -4,9 +4,12 @@
 #include <QString>
 #include <QUrl>
 
-// Whole-body fetches of media files through the application's network
-// manager. Fetches of one address in flight are merged: every caller gets the
-// same result (under the limit of the fetch that started it). Only 2xx bodies count; anything else is an error text.
+// Whole-body fetches of media files through the media network manager
+// (Network::mediaManager: connections apart from the service's requests,
+// stalled bodies ended, redirects only within the service's media). Fetches
+// of one address in flight are merged: every caller gets the same result
+// (under the limit of the fetch that started it). Only 2xx bodies count;
+// anything else is an error text.
 struct MediaFetchResult {
     QByteArray bytes;
     QString error;  // empty on success

@@ -2,13 +2,17 @@
 
 #include <QFile>
 #include <QMutex>
-#include <QPromise>
-#include <QThreadPool>
-#include <memory>
+#include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPromise>
 #include <QSslCertificate>
+#include <QThreadPool>
+#include <QTimer>
+#include <memory>
 
+#include "platform/clock.h"
 #include "platform/config.h"
+#include "platform/log.h"
 #include "platform/mediaurl.h"
 
 namespace {
@@ -70,6 +74,11 @@ QNetworkAccessManager& manager() {
     static NetworkAccessManager* nam = new NetworkAccessManager;
     return *nam;
 }
+
+QNetworkAccessManager& mediaManager() {
+    static MediaNetworkAccessManager* nam = new MediaNetworkAccessManager;
+    return *nam;
+}
 }  // namespace Network
 
 QNetworkReply* NetworkAccessManager::createRequest(Operation op, const QNetworkRequest& request,
@@ -85,4 +94,68 @@ QNetworkReply* NetworkAccessManager::createRequest(Operation op, const QNetworkR
     if (req.url().scheme() == QLatin1String("https"))
         req.setSslConfiguration(Network::sslConfiguration());
     return QNetworkAccessManager::createRequest(op, req, outgoingData);
+}
+
+namespace {
+const char* const kMediaFailureProperty = "breloMediaFailure";
+
+// Ends a reply of a media manager, saying why. Runs from the event loop, never
+// inside the reply's own signal.
+void endMediaReply(QNetworkReply* reply, const QString& why) {
+    if (reply->isFinished())
+        return;
+    reply->setProperty(kMediaFailureProperty, why);
+    Log::api().error(QStringLiteral("Media: %1").arg(why));
+    reply->abort();
+}
+}  // namespace
+
+namespace Network {
+QString mediaFailure(const QNetworkReply* reply) {
+    return reply ? reply->property(kMediaFailureProperty).toString() : QString();
+}
+}  // namespace Network
+
+bool MediaNetworkAccessManager::followsRedirectTo(const QUrl& target) {
+    return MediaURL::isServiceMedia(target) && !MediaURL::isMediaHost(target);
+}
+
+QNetworkReply* MediaNetworkAccessManager::createRequest(Operation op, const QNetworkRequest& request,
+                                                       QIODevice* outgoingData) {
+    QNetworkRequest req(request);
+    // Every redirect is put to followsRedirectTo(), whatever the caller asked.
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    QNetworkReply* reply = NetworkAccessManager::createRequest(op, req, outgoingData);
+
+    connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl& target) {
+        if (followsRedirectTo(target)) {
+            emit reply->redirectAllowed();
+            return;
+        }
+        const QString where = target.host().isEmpty() ? target.scheme() : target.host();
+        QMetaObject::invokeMethod(
+            reply, [reply, where] { endMediaReply(reply, QStringLiteral("redirect to %1 refused").arg(where)); },
+            Qt::QueuedConnection);
+    });
+
+    // The stall clock runs only once the request has gone out (or is
+    // connecting): until then it may be waiting for a connection.
+    const int stallMs = Clock::scaledMs(kStallSeconds);
+    auto* stall = new QTimer(reply);
+    stall->setTimerType(Qt::PreciseTimer);
+    stall->setSingleShot(true);
+    stall->setInterval(stallMs);
+    const auto restart = [stall] { stall->start(); };
+    connect(reply, &QNetworkReply::socketStartedConnecting, stall, restart);
+    connect(reply, &QNetworkReply::requestSent, stall, restart);
+    connect(reply, &QNetworkReply::metaDataChanged, stall, restart);
+    connect(reply, &QNetworkReply::readyRead, stall, restart);
+    connect(reply, &QNetworkReply::downloadProgress, stall, restart);
+    connect(reply, &QNetworkReply::uploadProgress, stall, restart);
+    connect(reply, &QNetworkReply::redirectAllowed, stall, restart);
+    connect(reply, &QNetworkReply::finished, stall, &QTimer::stop);
+    connect(stall, &QTimer::timeout, reply, [reply, stallMs] {
+        endMediaReply(reply, QStringLiteral("transfer stalled for %1 s, ended").arg(stallMs / 1000.0));
+    });
+    return reply;
 }

@@ -3,10 +3,12 @@
 #include <QNetworkAccessManager>
 #include <QSslConfiguration>
 
-// The one network access manager of the process (REST, uploads, QML images).
-// Every request it creates trusts the extra CA the build names, and a request
-// that still addresses the media storage host is served from the service
-// host's "/media/" path instead (see MediaURL).
+class QNetworkReply;
+
+// The behaviour every network manager of the process shares: each request it
+// creates trusts the extra CA the build names, and a request that still
+// addresses the media storage host is served from the service host's
+// "/media/" path instead (see MediaURL).
 class NetworkAccessManager : public QNetworkAccessManager {
     Q_OBJECT
 public:
@@ -16,8 +18,43 @@ protected:
     QNetworkReply* createRequest(Operation op, const QNetworkRequest& request, QIODevice* outgoingData) override;
 };
 
+// A manager for media from other people: message media and files, the image
+// cache's pictures, QML images. It keeps connections of its own, so however
+// many slow bodies it carries, the service's requests (Network::manager())
+// never wait for a connection behind them. Every reply it makes:
+// - follows a redirect only to one of the service's own media files on the
+//   service host (MediaURL::isServiceMedia; never the storage host itself,
+//   which a redirect would reach without the rewrite); any other redirect
+//   ends the reply;
+// - ends when nothing arrives for kStallSeconds (scaled by the clock helper):
+//   counted from the moment its request goes out and started again by every
+//   piece of progress, so a slow body that keeps coming completes, and a
+//   request waiting for one of the manager's connections is not ended for
+//   the wait.
+// A reply ended for either reason says why (Network::mediaFailure) and the
+// reason is logged.
+class MediaNetworkAccessManager : public NetworkAccessManager {
+    Q_OBJECT
+public:
+    static constexpr double kStallSeconds = 60.0;
+    using NetworkAccessManager::NetworkAccessManager;
+
+protected:
+    QNetworkReply* createRequest(Operation op, const QNetworkRequest& request, QIODevice* outgoingData) override;
+
+private:
+    static bool followsRedirectTo(const QUrl& target);
+};
+
 namespace Network {
+// The service's requests (REST, uploads).
 QNetworkAccessManager& manager();
+// Message media and files (MediaDownload, FileTransfer); made on first use,
+// on the main thread.
+QNetworkAccessManager& mediaManager();
+// Why a media manager ended a reply itself (a stalled transfer, a refused
+// redirect); empty when it did not.
+QString mediaFailure(const QNetworkReply* reply);
 // TLS settings of every client connection (REST, socket): the system's CAs
 // plus the build's extra CA, when one is named.
 QSslConfiguration sslConfiguration();

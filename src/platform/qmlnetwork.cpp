@@ -3,6 +3,5 @@
 #include "platform/network.h"
 
 // QML engines own (and delete) what the factory hands out, and may call it
-// from their loader threads, so each call gets a manager of its own with the
-// same behaviour as the shared one.
-QNetworkAccessManager* QmlNetworkFactory::create(QObject* parent) { return new NetworkAccessManager(parent); }
+// from their loader threads, so each call gets a manager of its own.
+QNetworkAccessManager* QmlNetworkFactory::create(QObject* parent) { return new MediaNetworkAccessManager(parent); }

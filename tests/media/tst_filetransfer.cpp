@@ -6,7 +6,9 @@
 
 #include "audioclips.h"
 #include "media/filetransfer.h"
+#include "media/medialimits.h"
 #include "media/mediapaths.h"
+#include "support/anonmemory.h"
 #include "support/testenv.h"
 #include "support/testserver.h"
 
@@ -199,6 +201,40 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(finished(log), 5000);
         QVERIFY(FileTransfer::cacheDir(url) != FileTransfer::cacheDir(other));
         QCOMPARE(FileTransfer::cacheDir(url).section(QLatin1Char('/'), -1).size(), 64);
+    }
+
+    // A large file from a fast server streams to disk: the process's memory
+    // grows by a small buffer, never by the file.
+    void largeFileStreamsToDisk() {
+        const qint64 size = 768 * MediaLimits::MiB;
+        const QString path = QStringLiteral("/files/large-%1.bin").arg(++m_counter);
+        m_server.control("POST", QStringLiteral("inject"),
+                         {{QStringLiteral("method"), QStringLiteral("GET")},
+                          {QStringLiteral("path"), QStringLiteral("/media") + path},
+                          {QStringLiteral("statuses"), QJsonArray{200}},
+                          {QStringLiteral("body_size"), QJsonValue(size)}});
+        const QString url = QStringLiteral("https://%1%2").arg(m_server.mediaHost(), path);
+        QString last;
+        QObject observer;
+        NotificationCenter::defaultCenter().observe(kChanged, &observer, [&last](const QVariantMap& info) {
+            last = info.value(QStringLiteral("state")).toString();
+        });
+        const qint64 before = anonMemoryKiB();
+        QVERIFY(before > 0);
+        qint64 peak = before;
+        QTimer sampler;
+        connect(&sampler, &QTimer::timeout, &sampler, [&peak] { peak = std::max(peak, anonMemoryKiB()); });
+        sampler.start(5);
+        transfer().start(url, QStringLiteral("large.bin"), false);
+        QTRY_VERIFY_WITH_TIMEOUT(!transfer().isDownloading(url), 240000);
+        sampler.stop();
+        QCOMPARE(last, QStringLiteral("done"));
+        const std::optional<QUrl> local = transfer().localURL(url);
+        QVERIFY(local);
+        QCOMPARE(QFileInfo(local->toLocalFile()).size(), size);
+        QDir(FileTransfer::cacheDir(url)).removeRecursively();
+        const qint64 grownKiB = peak - before;
+        QVERIFY2(grownKiB < 64 * 1024, qPrintable(QStringLiteral("memory grew by %1 KiB").arg(grownKiB)));
     }
 
     void unfetchableAddressesStartNothing() {

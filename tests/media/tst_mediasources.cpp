@@ -1,38 +1,129 @@
 // Where media come from and how large they may be, against the live test
 // service: an address on another host, even one that would serve the very
 // same file (the service's certificate names "localhost" too), is never
-// fetched and its bubble shows it unavailable; a body announced over its
-// kind's limit is abandoned, and the limit is the one of that kind.
+// fetched and its bubble shows it unavailable; a redirect is followed only to
+// the service's own media; a body announced over its kind's limit is
+// abandoned, and the limit is the one of that kind; a stalled body ends while
+// a slow one completes; slow media never hold up the service's requests.
+// Every way the app fetches media is tried: whole-body fetches (voice, music,
+// waveforms), file downloads, the image cache and QML images.
 #include <QCoroTask>
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <memory>
 
 #include "audioclips.h"
 #include "media/filemessageviewmodel.h"
 #include "media/filetransfer.h"
 #include "media/imagecache.h"
 #include "media/imagefixtures.h"
+#include "media/mediadownload.h"
 #include "media/medialimits.h"
+#include "media/mediapaths.h"
 #include "media/musicmessageviewmodel.h"
 #include "media/voicemessageviewmodel.h"
 #include "media/voiceplayer.h"
 #include "media/voicewaveform.h"
+#include "platform/clock.h"
 #include "platform/config.h"
 #include "platform/l10n.h"
+#include "platform/network.h"
+#include "platform/qmlnetwork.h"
+#include "session/apiclient.h"
 #include "support/logcapture.h"
+#include "support/sessionfixture.h"
 #include "support/testenv.h"
 #include "support/testserver.h"
 
 namespace {
 const QString kChanged = QStringLiteral("brelo.fileTransfer.changed");
-}
+// The ways the app fetches media.
+const QStringList kFetchPaths{QStringLiteral("fetch"), QStringLiteral("file"), QStringLiteral("picture"),
+                              QStringLiteral("qml")};
+// Stalls are judged after MediaNetworkAccessManager::kStallSeconds × this: 3 s.
+constexpr double kStallScale = 0.05;
+constexpr int kWaitMs = 120000;
+
+// A fetch of one media address the way one of the app's paths makes it.
+class MediaFetch {
+public:
+    MediaFetch(const QString& path, const QString& url) : m_path(path), m_url(url) {
+        if (path == QLatin1String("fetch")) {
+            const std::optional<QUrl> fetchable = MediaPaths::fetchable(url);
+            if (fetchable)
+                m_future = MediaDownload::fetch(*fetchable, MediaLimits::kVoiceBytes);
+        } else if (path == QLatin1String("file")) {
+            FileTransfer::shared().start(url, QStringLiteral("fetched.bin"), false);
+        } else if (path == QLatin1String("picture")) {
+            m_cache = std::make_unique<ImageCache>(m_caches.path());
+            m_picture = std::make_shared<std::optional<QImage>>();
+            QCoro::connect(m_cache->image(QUrl(url)), m_cache.get(),
+                           [got = m_picture](const QImage& image) { *got = image; });
+        } else {
+            m_engine = std::make_unique<QQmlEngine>();
+            m_engine->setNetworkAccessManagerFactory(&m_factory);
+            QQmlComponent component(m_engine.get());
+            component.setData("import QtQuick\nImage { asynchronous: true; cache: false }", QUrl());
+            m_image.reset(component.create());
+            if (m_image)
+                m_image->setProperty("source", QUrl(url));
+        }
+    }
+    // A fetch still running when a test ends early is ended, or waited for
+    // where it cannot be.
+    ~MediaFetch() {
+        if (m_path == QLatin1String("file") && running())
+            FileTransfer::shared().cancel(m_url);
+        finish();
+        m_image.reset();
+        ImageCache::waitForBackgroundWork();
+    }
+
+    bool running() const {
+        if (m_path == QLatin1String("fetch"))
+            return m_future.isValid() && !m_future.isFinished();
+        if (m_path == QLatin1String("file"))
+            return FileTransfer::shared().isDownloading(m_url);
+        if (m_path == QLatin1String("picture"))
+            return !m_picture->has_value();
+        const int status = m_image ? m_image->property("status").toInt() : 3;
+        return status == 2;  // Image.Loading
+    }
+    // Whether the media arrived; only once it is no longer running.
+    bool ok() const {
+        if (m_path == QLatin1String("fetch"))
+            return m_future.isValid() && m_future.result().ok();
+        if (m_path == QLatin1String("file"))
+            return FileTransfer::shared().localURL(m_url).has_value();
+        if (m_path == QLatin1String("picture"))
+            return !m_picture->value().isNull();
+        return m_image && m_image->property("status").toInt() == 1;  // Image.Ready
+    }
+    bool finish() { return QTest::qWaitFor([this] { return !running(); }, kWaitMs); }
+
+private:
+    QString m_path;
+    QString m_url;
+    QFuture<MediaFetchResult> m_future;
+    QTemporaryDir m_caches;
+    std::unique_ptr<ImageCache> m_cache;
+    std::shared_ptr<std::optional<QImage>> m_picture;
+    QmlNetworkFactory m_factory;
+    std::unique_ptr<QQmlEngine> m_engine;
+    std::unique_ptr<QObject> m_image;
+};
+}  // namespace
 
 class TestMediaSources : public QObject {
     Q_OBJECT
     TestEnv m_env;
     TestServer m_server;
+    TestServer m_other;
     qint64 m_messageId = 100;
 
     // A tone no other row stores (the service keeps files by their contents).
@@ -47,6 +138,22 @@ class TestMediaSources : public QObject {
         return QStringLiteral("https://localhost:%1%2").arg(QUrl(Config::baseUrl()).port(443)).arg(mediaPath);
     }
     int gets(const QString& path) { return int(m_server.journal("GET", path).size()); }
+    void behave(const QString& mediaPath, QJsonObject rule) {
+        rule.insert(QStringLiteral("path"), mediaPath);
+        m_server.control("POST", QStringLiteral("media/behaviour"), rule);
+    }
+    QByteArray uniqueBytes(int size) { return QByteArray::number(++m_messageId) + ':' + QByteArray(size, 'v'); }
+    // A second service on another loopback address (its certificate names
+    // it), started on first use; the client stays pointed at the first.
+    bool startOtherHost() {
+        if (m_other.isRunning())
+            return true;
+        const bool started = m_other.start({QStringLiteral("--host"), QStringLiteral("127.0.0.2")});
+        Config::setServiceHost(m_server.host());
+        Config::setMediaHost(m_server.mediaHost());
+        Config::setExtraCaFile(m_server.caFile());
+        return started;
+    }
     // Whether the player gives up on the track, and why.
     bool playbackFails(VoicePlayer& player, qint64 id, const QString& url) {
         QSignalSpy failed(&player, &VoicePlayer::playbackFailed);
@@ -61,9 +168,12 @@ private slots:
     }
     void init() {
         m_server.clearJournal();
+        m_server.clearInjections();
         m_server.control("POST", QStringLiteral("media/behaviour/clear"));
         VoiceWaveform::clearCacheForTests();
     }
+    void cleanup() { Clock::setScale(1.0); }
+    void cleanupTestCase() { m_other.stop(); }
 
     // Each kind, named on a host that is not the service's: nothing goes out,
     // and the bubble says it is unavailable. The same file on the media host
@@ -180,6 +290,174 @@ private slots:
         }
         // Refused on the announcement: one request, no retry.
         QCOMPARE(gets(path), 1);
+    }
+
+    // A media address the service answers with a redirect: followed to
+    // another of the service's own media files, and to nothing else: not
+    // another host, not the service under another name or its REST
+    // interface, not plain HTTP, not the storage host (which is never
+    // contacted itself). A refused redirect fails the fetch, is logged, and
+    // no request reaches its target.
+    void redirectsStayWithinTheServicesMedia_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("target");      // with {port}, {other}, {file}, {media}, {control}
+        QTest::addColumn<QString>("targetHost");  // the host the refusal names; empty: followed
+        const struct {
+            const char* name;
+            const char* target;
+            const char* host;
+        } targets[] = {
+            {"to the service's media", "https://127.0.0.1:{port}/media/{file}", ""},
+            {"to another host", "https://127.0.0.2:{other}/media/{file}", "127.0.0.2"},
+            {"to localhost", "https://localhost:{port}/media/{file}", "localhost"},
+            {"to the service's REST", "https://127.0.0.1:{port}/api/users/profile", "127.0.0.1"},
+            {"to plain http", "http://127.0.0.1:{control}/control/health", "127.0.0.1"},
+            {"to the storage host", "https://{media}/{file}", "{media}"},
+        };
+        for (const QString& path : kFetchPaths)
+            for (const auto& t : targets)
+                QTest::newRow(qPrintable(path + QLatin1Char(' ') + QLatin1String(t.name)))
+                    << path << QString::fromLatin1(t.target) << QString::fromLatin1(t.host);
+    }
+    void redirectsStayWithinTheServicesMedia() {
+        QFETCH(QString, path);
+        QFETCH(QString, target);
+        QFETCH(QString, targetHost);
+        QVERIFY(startOtherHost());
+        m_other.clearJournal();
+        const bool followed = targetHost.isEmpty();
+        // The file the redirect names, held by both services under one path.
+        const QByteArray png = ImageFixtures::noisyPng(30, 20, quint32(++m_messageId));
+        const auto [fileUrl, filePath] = put(png, QStringLiteral("image/png"));
+        AudioClips::store(m_other, png, QStringLiteral("image/png"));
+        const QString file = QUrl(fileUrl).path().mid(1);
+        const QString to = QString(target)
+                               .replace(QStringLiteral("{port}"), QString::number(m_server.port()))
+                               .replace(QStringLiteral("{other}"), QString::number(m_other.port()))
+                               .replace(QStringLiteral("{file}"), file)
+                               .replace(QStringLiteral("{media}"), m_server.mediaHost())
+                               .replace(QStringLiteral("{control}"), QString::number(m_server.controlPort()));
+        targetHost.replace(QStringLiteral("{media}"), m_server.mediaHost());
+        const QString redirecting = QStringLiteral("/files/moved-%1.png").arg(++m_messageId);
+        // Enough redirects for every attempt of the image cache.
+        const QJsonObject rule{{QStringLiteral("method"), QStringLiteral("GET")},
+                               {QStringLiteral("path"), QStringLiteral("/media") + redirecting},
+                               {QStringLiteral("statuses"), QJsonArray{302, 302, 302}},
+                               {QStringLiteral("headers"), QJsonObject{{QStringLiteral("Location"), to}}}};
+        m_server.control("POST", QStringLiteral("inject"), rule);
+        const QString url = QStringLiteral("https://%1%2").arg(m_server.mediaHost(), redirecting);
+
+        LogCapture log;
+        MediaFetch fetch(path, url);
+        QVERIFY(fetch.finish());
+        QVERIFY(gets(QStringLiteral("/media") + redirecting) >= 1);
+        const QString refusal = QStringLiteral("redirect to %1 refused").arg(targetHost);
+        if (followed) {
+            QVERIFY(fetch.ok());
+            QVERIFY(gets(filePath) >= 1);
+            QVERIFY(!log.anyContains(QStringLiteral("refused")));
+        } else {
+            QVERIFY(!fetch.ok());
+            QVERIFY2(log.containsPart(QStringLiteral("api"), refusal), qPrintable(refusal));
+            QCOMPARE(gets(filePath), 0);
+            QCOMPARE(int(m_other.journal().size()), 0);
+            QCOMPARE(gets(QStringLiteral("/api/users/profile")), 0);
+        }
+    }
+
+    // A body that stops coming, or an answer that never comes, ends as a
+    // failure once nothing has arrived for the stall time; a body that keeps
+    // coming, however slowly, completes, though it takes longer than that.
+    void stalledBodiesEnd_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("answer");
+        for (const QString& path : kFetchPaths)
+            for (const char* answer : {"stalled", "silent", "slow"})
+                QTest::newRow(qPrintable(path + QLatin1Char(' ') + QLatin1String(answer)))
+                    << path << QString::fromLatin1(answer);
+    }
+    void stalledBodiesEnd() {
+        QFETCH(QString, path);
+        QFETCH(QString, answer);
+        const bool stalled = answer != QLatin1String("slow");
+        Clock::setScale(kStallScale);
+        const double stallSeconds = MediaNetworkAccessManager::kStallSeconds * kStallScale;
+        const QByteArray png = ImageFixtures::noisyPng(40, 30, quint32(++m_messageId));
+        // The slow body comes in pieces a tenth of a second apart and takes
+        // two and a half stall times in all.
+        const int rate = int(png.size() / (2.5 * stallSeconds));
+        const auto [url, mediaPath] = put(png, QStringLiteral("image/png"));
+        if (answer == QLatin1String("stalled"))
+            behave(mediaPath, {{QStringLiteral("stall_after"), 100}});
+        else if (answer == QLatin1String("slow"))
+            behave(mediaPath, {{QStringLiteral("bytes_per_second"), rate}});
+        else  // the request is taken and never answered (every attempt of the image cache)
+            m_server.control("POST", QStringLiteral("inject"),
+                             {{QStringLiteral("method"), QStringLiteral("GET")},
+                              {QStringLiteral("path"), mediaPath},
+                              {QStringLiteral("statuses"), QJsonArray{0, 0, 0}},
+                              {QStringLiteral("delay_ms"), 600000}});
+
+        LogCapture log;
+        QElapsedTimer clock;
+        clock.start();
+        MediaFetch fetch(path, url);
+        QVERIFY(fetch.finish());
+        if (stalled) {
+            QVERIFY(!fetch.ok());
+            QVERIFY(log.containsPart(QStringLiteral("api"), QStringLiteral("transfer stalled for 3 s")));
+        } else {
+            QVERIFY(fetch.ok());
+            QVERIFY(clock.elapsed() > 2 * stallSeconds * 1000);
+            QVERIFY(!log.anyContains(QStringLiteral("stalled")));
+        }
+    }
+
+    // Six media bodies coming slowly (voice rows fetch when they show, files
+    // download) leave the service's requests free: a profile request is
+    // answered while all six are still coming. A seventh media fetch waits
+    // for one of their connections, longer than the stall time, and still
+    // completes: waiting is not stalling.
+    void slowMediaLeaveServiceRequestsFree_data() {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("voice notes") << "fetch";
+        QTest::newRow("files") << "file";
+    }
+    void slowMediaLeaveServiceRequestsFree() {
+        QFETCH(QString, path);
+        Clock::setScale(kStallScale);
+        m_server.reset();
+        SessionFixture::signIn(m_server, QStringLiteral("listener%1").arg(++m_messageId));
+        LogCapture log;
+        std::vector<std::unique_ptr<MediaFetch>> fetches;
+        QStringList paths;
+        for (int i = 0; i < 6; ++i) {
+            const auto [url, mediaPath] = put(uniqueBytes(4000), QStringLiteral("audio/wav"));
+            behave(mediaPath, {{QStringLiteral("bytes_per_second"), 500}});  // 8 s each
+            fetches.push_back(std::make_unique<MediaFetch>(path, url));
+            paths << mediaPath;
+        }
+        const auto allOnTheirWay = [&] {
+            return std::all_of(paths.begin(), paths.end(), [&](const QString& p) { return gets(p) == 1; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(allOnTheirWay(), 20000);
+        const auto [waitingUrl, waitingPath] = put(uniqueBytes(4000), QStringLiteral("audio/wav"));
+        MediaFetch waiting(path, waitingUrl);
+
+        const Outcome<ApiReply> profile = QCoro::waitFor(APIClient::shared().getAuth(QStringLiteral("/api/users/profile")));
+        QVERIFY(profile.ok());
+        QCOMPARE(profile->status, 200);
+        for (const auto& fetch : fetches)
+            QVERIFY2(fetch->running(), "the service's request waited for a slow media body");
+        QCOMPARE(gets(waitingPath), 0);
+        for (const auto& fetch : fetches) {
+            QVERIFY(fetch->finish());
+            QVERIFY(fetch->ok());
+        }
+        QVERIFY(waiting.finish());
+        QVERIFY(waiting.ok());
+        QCOMPARE(gets(waitingPath), 1);
+        QVERIFY(!log.anyContains(QStringLiteral("stalled")));
     }
 };
 

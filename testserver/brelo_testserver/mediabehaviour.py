@@ -1,12 +1,13 @@
 """How stored media files are answered: a test may ask for a chunked body (no
 Content-Length), a Content-Length other than the body's size, a body cut short
-(the connection closes after that many bytes) or a throttled body.
+(the connection closes after that many bytes), a throttled body or a stalled
+one (that many bytes, then nothing while the connection stays open).
 
 Control: POST /control/media/behaviour {"path" (exact request path, or a prefix
 ending "*"; both "/media/<path>" and a media-host "/<path>" match), "chunked"?,
-"bytes_per_second"?, "announce_length"?, "send_bytes"?, "times"? (requests it
-applies to; every one when absent)} -> {"ok", "rules"}; POST
-/control/media/behaviour/clear drops every rule (reset does too)."""
+"bytes_per_second"?, "announce_length"?, "send_bytes"?, "stall_after"?,
+"times"? (requests it applies to; every one when absent)} -> {"ok", "rules"};
+POST /control/media/behaviour/clear drops every rule (reset does too)."""
 from __future__ import annotations
 
 import asyncio
@@ -25,6 +26,7 @@ class Behaviour:
     bytes_per_second: int | None = None
     announce_length: int | None = None
     send_bytes: int | None = None
+    stall_after: int | None = None
     times: int | None = None
 
     def matches(self, path: str) -> bool:
@@ -45,6 +47,24 @@ def reset(state: State) -> None:
     state.media_behaviours = []  # type: ignore[attr-defined]
 
 
+# How long a stalled answer holds its connection when the client never leaves.
+STALL_LIMIT_SECONDS = 600.0
+
+
+async def _hold(request: web.Request) -> None:
+    """Sends nothing more until the client closes the connection (or the limit
+    passes, when the service closes it)."""
+    waited = 0.0
+    while waited < STALL_LIMIT_SECONDS:
+        transport = request.transport
+        if transport is None or transport.is_closing():
+            return
+        await asyncio.sleep(0.05)
+        waited += 0.05
+    if request.transport is not None:
+        request.transport.close()
+
+
 def take(state: State, request_path: str, media_path: str) -> Behaviour | None:
     """The first rule for this request, one use consumed."""
     for rule in rules(state):
@@ -59,6 +79,8 @@ def take(state: State, request_path: str, media_path: str) -> Behaviour | None:
 
 async def respond(request: web.Request, rule: Behaviour, data: bytes, mime: str) -> web.StreamResponse:
     body = data if rule.send_bytes is None else data[:max(rule.send_bytes, 0)]
+    if rule.stall_after is not None:
+        body = body[:rule.stall_after]
     response = web.StreamResponse(status=200, headers={"Cache-Control": "no-store"})
     response.content_type = mime
     if rule.chunked:
@@ -73,6 +95,10 @@ async def respond(request: web.Request, rule: Behaviour, data: bytes, mime: str)
             await response.write(body[start:start + piece])
             if rate:
                 await asyncio.sleep(piece / rate)
+        if rule.stall_after is not None:
+            await _hold(request)
+            request["dropped"] = True
+            return response
         announced = rule.announce_length if rule.announce_length is not None else len(data)
         if not rule.chunked and len(body) < announced:
             # Fewer bytes than announced: the connection ends mid-body.
@@ -108,7 +134,7 @@ async def control_behaviour(request: web.Request) -> web.Response:
         raise ApiError(400, "INVALID_FIELD", '"chunked" must be a boolean')
     rule = Behaviour(path=path, chunked=chunked, bytes_per_second=_count(body, "bytes_per_second") or None,
                      announce_length=_count(body, "announce_length"), send_bytes=_count(body, "send_bytes"),
-                     times=_count(body, "times"))
+                     stall_after=_count(body, "stall_after"), times=_count(body, "times"))
     if rule.times != 0:
         rules(state).append(rule)
     return json_response({"ok": True, "rules": len(rules(state))})

@@ -535,9 +535,20 @@ class ServiceTest(unittest.TestCase):
         t0 = time.time()
         self.assertEqual(self.s.request("GET", path)[2], data)
         self.assertGreaterEqual(time.time() - t0, 0.2)
+        # A stalled body: its first bytes under the full length, then nothing
+        # while the connection stays open.
+        self.s.control("media/behaviour", {"path": path, "stall_after": 10, "times": 1})
+        conn = http.client.HTTPSConnection("127.0.0.1", self.s.port, context=self.s.ctx, timeout=0.5)
+        conn.request("GET", path)
+        r = conn.getresponse()
+        self.assertEqual((r.status, r.getheader("Content-Length"), r.read(10)), (200, str(len(data)), data[:10]))
+        with self.assertRaises(TimeoutError):
+            r.read(1)
+        conn.close()
+        self.assertEqual(self.s.request("GET", path)[2], data)
         # Bad counts are refused; clear drops what is left.
         for bad in ({"path": path, "times": -1}, {"path": path, "send_bytes": "3"}, {"path": path, "chunked": 1},
-                    {"chunked": True}):
+                    {"path": path, "stall_after": -1}, {"chunked": True}):
             self.assertEqual(self.s.control("media/behaviour", bad)["error"]["code"], "INVALID_FIELD")
         self.assertEqual(self.s.control("media/behaviour", {"path": path, "chunked": True})["rules"], 1)
         self.assertEqual(self.s.control("media/behaviour/clear"), {"ok": True, "rules": 0})
