@@ -8,34 +8,64 @@ void MessagePicture::setSource(const QUrl& source) {
     if (source == m_source)
         return;
     m_source = source;
-    const quint64 generation = ++m_generation;
     emit sourceChanged();
+    start();
+}
+
+void MessagePicture::retry() {
+    if (m_state == LoadState::Retryable)
+        start();
+}
+
+void MessagePicture::start() {
+    const quint64 generation = ++m_generation;
+    const QUrl source = m_source;
     if (source.isEmpty()) {
         setPicture({});
+        setLoadState(LoadState::Idle);
         return;
     }
     if (source.scheme() == QLatin1String("image") && source.host() == QLatin1String(LocalPhotoProvider::kName)) {
         setPicture(LocalPhotoProvider::image(source.path(QUrl::FullyEncoded).mid(1)));
+        setLoadState(LoadState::Idle);
         return;
     }
     // Pictures are decoded for the size the item shows them at; a row being
     // built has its size by the next turn of the event loop.
     const QImage hit = ImageCache::shared().cachedImage(source, pixelBox());
     setPicture(hit);
-    if (!hit.isNull())
+    if (!hit.isNull()) {
+        setLoadState(LoadState::Idle);
         return;
+    }
+    setLoadState(LoadState::Loading);
     auto load = [this, source, generation] {
         if (generation != m_generation)
             return;
-        QCoro::connect(ImageCache::shared().image(source, pixelBox()), this, [this, generation](const QImage& result) {
-            if (generation == m_generation)  // still the same address
-                setPicture(result);
-        });
+        QCoro::connect(ImageCache::shared().load(source, pixelBox()), this,
+                       [this, generation](const ImageCache::Loaded& result) {
+                           if (generation != m_generation)
+                               return;  // another address, or another try, meanwhile
+                           setPicture(result.image);
+                           if (!result.image.isNull())
+                               setLoadState(LoadState::Idle);
+                           else if (result.failure == ImageCache::Failure::Network)
+                               setLoadState(LoadState::Retryable);
+                           else
+                               setLoadState(LoadState::Unavailable);
+                       });
     };
     if (pixelBox().isEmpty())
         QMetaObject::invokeMethod(this, load, Qt::QueuedConnection);
     else
         load();
+}
+
+void MessagePicture::setLoadState(LoadState state) {
+    if (state == m_state)
+        return;
+    m_state = state;
+    emit loadStateChanged();
 }
 
 void MessagePicture::presentFullScreen() const {

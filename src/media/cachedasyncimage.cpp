@@ -59,8 +59,14 @@ void CachedAsyncImage::geometryChange(const QRectF& newGeometry, const QRectF& o
     }
 }
 
+void CachedAsyncImage::retry() {
+    if (retryable())
+        load();
+}
+
 void CachedAsyncImage::load() {
     const quint64 generation = ++m_generation;
+    setFailure(Failure::None);
     if (m_url.isEmpty()) {
         m_requestedBox = {};
         setLoading(false);
@@ -90,14 +96,24 @@ void CachedAsyncImage::load() {
 void CachedAsyncImage::request(quint64 generation, bool keepOnFailure) {
     m_requestedBox = pixelBox();
     setLoading(true);
-    QCoro::connect(ImageCache::shared().image(m_url, m_requestedBox), this,
-                   [this, generation, keepOnFailure](const QImage& result) {
+    QCoro::connect(ImageCache::shared().load(m_url, m_requestedBox), this,
+                   [this, generation, keepOnFailure](const ImageCache::Loaded& result) {
                        if (generation != m_generation)
                            return;  // the address changed meanwhile
                        setLoading(false);
-                       if (!result.isNull() || !keepOnFailure)
-                           setPicture(result);
+                       if (!result.image.isNull() || !keepOnFailure)
+                           setPicture(result.image);
+                       // A larger size that failed keeps the picture shown.
+                       if (result.image.isNull() && !keepOnFailure)
+                           setFailure(result.failure);
                    });
+}
+
+void CachedAsyncImage::setFailure(Failure failure) {
+    if (failure == m_failure)
+        return;
+    m_failure = failure;
+    emit failureChanged();
 }
 
 void CachedAsyncImage::setLoading(bool loading) {

@@ -223,6 +223,16 @@ Prepared prepare(const QByteArray& bytes, QSize box, int budgetMs) {
     return out;
 }
 
+// A disk file that was decoded is marked as used; one that gave no picture
+// goes, so that nothing but a good picture is kept (a download may replace
+// it). Runs on the worker that decoded it, before the load goes on.
+void settleDiskFile(const QString& path, ImageDecoder::Outcome outcome) {
+    if (outcome == ImageDecoder::Outcome::Decoded)
+        touchAccessTime(path);
+    else
+        QFile::remove(path);
+}
+
 Prepared prepareFromDisk(const QString& path, QSize box, int budgetMs) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -233,32 +243,33 @@ Prepared prepareFromDisk(const QString& path, QSize box, int budgetMs) {
     const QByteArray bytes = file.readAll();
     file.close();
     Prepared out = prepare(bytes, box, budgetMs);
-    if (out.result.outcome == ImageDecoder::Outcome::Decoded)
-        touchAccessTime(path);
+    if (!out.slow)
+        settleDiskFile(path, out.result.outcome);
     return out;
 }
 
 // The decode the slow lane still has to do; for the rest, what was decoded.
-// A decoded disk file at `touchPath` is marked as used.
-QFuture<ImageDecoder::Result> finish(Prepared prepared, const QString& key, const QString& touchPath,
+// The disk file at `diskPath` (none for a download) is settled as above.
+QFuture<ImageDecoder::Result> finish(Prepared prepared, const QString& key, const QString& diskPath,
                                      const std::shared_ptr<ImageCache::Refusals>& refused, int budgetMs) {
     if (!prepared.slow)
         return QtFuture::makeReadyFuture(prepared.result);
-    return onPool(slowPool(), [prepared = std::move(prepared), key, touchPath, refused, budgetMs] {
+    return onPool(slowPool(), [prepared = std::move(prepared), key, diskPath, refused, budgetMs] {
         if (refused->contains(key)) {
             ImageDecoder::Result skipped;
             skipped.outcome = ImageDecoder::Outcome::TooSlow;
             return skipped;
         }
         ImageDecoder::Result result = ImageDecoder::decode(prepared.bytes, prepared.plan, limitsWithin(budgetMs));
-        if (result.outcome == ImageDecoder::Outcome::Decoded && !touchPath.isEmpty())
-            touchAccessTime(touchPath);
+        if (!diskPath.isEmpty())
+            settleDiskFile(diskPath, result.outcome);
         return result;
     });
 }
 
 bool isRefusal(ImageDecoder::Outcome outcome) {
-    return outcome == ImageDecoder::Outcome::TooLarge || outcome == ImageDecoder::Outcome::TooSlow;
+    return outcome == ImageDecoder::Outcome::TooLarge || outcome == ImageDecoder::Outcome::TooSlow
+           || outcome == ImageDecoder::Outcome::NotRaster;
 }
 
 void writeToDisk(const QString& path, const QByteArray& bytes) {
@@ -283,7 +294,8 @@ struct ReplyDeleter {
 }  // namespace
 
 struct ImageCache::Download {
-    enum class Result { Accepted, Failed, NoPicture } result = Result::Failed;
+    // ClientError: a 4xx status; TooLarge: a body over the limit.
+    enum class Result { Accepted, Failed, ClientError, TooLarge } result = Result::Failed;
     QByteArray body;
     QString error;
 };
@@ -343,12 +355,21 @@ int ImageCache::memoryCount() const { return m_memory->count(); }
 qint64 ImageCache::memoryCost() const { return m_memory->cost(); }
 
 QCoro::Task<QImage> ImageCache::image(QUrl url, QSize box) {
+    auto loading = load(std::move(url), box);
+    const Loaded loaded = co_await loading;
+    co_return loaded.image;
+}
+
+QCoro::Task<ImageCache::Loaded> ImageCache::load(QUrl url, QSize box) {
+    const Loaded refusedLoad{QImage(), Failure::Refused};
     const QString key = keyFor(url);
     if (key.isEmpty() || m_refused->contains(key))
-        co_return QImage();
+        co_return refusedLoad;
     if (QImage hit = m_memory->find(key, box, false); !hit.isNull())
-        co_return hit;
+        co_return Loaded{hit, Failure::None};
 
+    // Whatever ends the load once the cache has gone, nobody uses it.
+    const Loaded gone{QImage(), Failure::Network};
     QPointer<ImageCache> self(this);
     const std::shared_ptr<Refusals> refused = m_refused;
     const int budgetMs = Clock::scaledMs(kDecodeSeconds);
@@ -356,21 +377,21 @@ QCoro::Task<QImage> ImageCache::image(QUrl url, QSize box) {
     QFuture<Prepared> diskRead = onPool([path, box, budgetMs] { return prepareFromDisk(path, box, budgetMs); });
     Prepared fromDisk = co_await diskRead;
     if (!self)
-        co_return QImage();
+        co_return gone;
     if (fromDisk.found) {
         QFuture<ImageDecoder::Result> decoding = finish(std::move(fromDisk), key, path, refused, budgetMs);
         const ImageDecoder::Result decoded = co_await decoding;
         if (!self)
-            co_return QImage();
+            co_return gone;
         if (decoded.outcome == ImageDecoder::Outcome::Decoded) {
             m_memory->insert(key, decoded.image, decoded.sourceSize, decoded.largest);
-            co_return decoded.image;
+            co_return Loaded{decoded.image, Failure::None};
         }
         if (isRefusal(decoded.outcome)) {
             refused->insert(key);
-            co_return QImage();
+            co_return refusedLoad;
         }
-        // Not a picture: the download replaces the file.
+        // Not a picture: the file is gone, and the download replaces it.
     }
 
     const QUrl resolved(key);
@@ -379,37 +400,46 @@ QCoro::Task<QImage> ImageCache::image(QUrl url, QSize box) {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         auto fetch = download(resolved);
         Download got = co_await fetch;
-        if (!self || got.result == Download::Result::NoPicture)
-            co_return QImage();
+        if (!self)
+            co_return gone;
+        if (got.result == Download::Result::ClientError)
+            co_return Loaded{QImage(), Failure::Network};
+        if (got.result == Download::Result::TooLarge)
+            co_return refusedLoad;
         if (got.result == Download::Result::Accepted) {
             QFuture<Prepared> preparing =
                 onPool([body = got.body, box, budgetMs] { return prepare(body, box, budgetMs); });
             Prepared prepared = co_await preparing;
             if (!self)
-                co_return QImage();
+                co_return gone;
             QFuture<ImageDecoder::Result> decoding = finish(std::move(prepared), key, QString(), refused, budgetMs);
             const ImageDecoder::Result decoded = co_await decoding;
             if (!self)
-                co_return QImage();
-            if (isRefusal(decoded.outcome))
-                refused->insert(key);
-            if (decoded.outcome != ImageDecoder::Outcome::Decoded)
-                co_return QImage();
+                co_return gone;
+            if (decoded.outcome != ImageDecoder::Outcome::Decoded) {
+                if (isRefusal(decoded.outcome))
+                    refused->insert(key);
+                // The network manager's own cache would hand the same bytes
+                // to the next start.
+                if (QAbstractNetworkCache* httpCache = m_nam->cache())
+                    httpCache->remove(resolved);
+                co_return refusedLoad;
+            }
             onPool([path, body = got.body] { writeToDisk(path, body); });
             m_memory->insert(key, decoded.image, decoded.sourceSize, decoded.largest);
-            co_return decoded.image;
+            co_return Loaded{decoded.image, Failure::None};
         }
         lastError = got.error;
         if (attempt + 1 < kAttempts) {
             auto pause = Clock::sleep((attempt + 1) * 0.5);
             co_await pause;
             if (!self)
-                co_return QImage();
+                co_return gone;
         }
     }
     Log::api().error(QStringLiteral("ImageCache: %1 %2")
                          .arg(lastError.isEmpty() ? QStringLiteral("failed") : lastError, name));
-    co_return QImage();
+    co_return Loaded{QImage(), Failure::Network};
 }
 
 // One request and its verdict. A client error is logged here and ends the
@@ -432,7 +462,7 @@ QCoro::Task<ImageCache::Download> ImageCache::download(QUrl url) {
 
     Download out;
     if (tooLarge) {
-        out.result = Download::Result::NoPicture;
+        out.result = Download::Result::TooLarge;
         co_return out;
     }
     // Ended by the manager (stalled, or redirected away): a failed attempt.
@@ -448,7 +478,7 @@ QCoro::Task<ImageCache::Download> ImageCache::download(QUrl url) {
     const int status = statusAttr.toInt();
     if (status >= 400 && status <= 499) {
         Log::api().error(QStringLiteral("ImageCache: HTTP %1 for %2").arg(status).arg(url.fileName()));
-        out.result = Download::Result::NoPicture;
+        out.result = Download::Result::ClientError;
         co_return out;
     }
     if (status < 200 || status > 299) {

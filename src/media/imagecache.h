@@ -28,9 +28,11 @@ class ImageMemoryCache;
 // (ImageDecoder): at the size they are shown at, never above a pixel bound
 // or a memory budget. Pictures that are slow to decode (many pixels, many
 // JPEG scans) take a lane of their own, so they never hold up the others,
-// and any decode is cut off after a time budget. A picture refused as too
-// large or cut off as too slow is remembered and not tried again by this
-// cache: no disk read, no download, no decode on the next showing.
+// and any decode is cut off after a time budget. Only raster pictures are
+// decoded (ImageDecoder::isRasterFormat). A picture refused as too large, as
+// too slow or as no raster picture is remembered and not tried again by this
+// cache: no disk read, no download, no decode on the next showing. Bytes
+// that give no picture are kept nowhere: not in memory, not on disk.
 //
 // `image()` runs on the thread that owns the cache (the main thread for the
 // shared one); `cachedImage()` may be called from any thread.
@@ -60,13 +62,31 @@ public:
     // as large as that box needs counts; without one, any held size does.
     QImage cachedImage(const QUrl& url, QSize box = {}) const;
 
-    // Memory, then disk, then up to three downloads. Null when there is no
-    // picture to be had. The picture is decoded just large enough to cover
-    // `box` (device pixels); an empty box asks for its own size, within the
-    // decode limits.
+    // Why a load ended without a picture.
+    enum class Failure {
+        None,
+        // A client error, or three failed attempts: a later try may load it.
+        Network,
+        // Never to be had here: not one of the service's media files, a body
+        // over the limit, bytes that are no picture, or a picture refused by
+        // the decoder.
+        Refused,
+    };
+    struct Loaded {
+        QImage image;  // null on failure
+        Failure failure = Failure::None;
+    };
+
+    // Memory, then disk, then up to three downloads. The picture is decoded
+    // just large enough to cover `box` (device pixels); an empty box asks for
+    // its own size, within the decode limits.
+    QCoro::Task<Loaded> load(QUrl url, QSize box = {});
+    // The same, for callers that only need the picture: null when there is
+    // none to be had.
     QCoro::Task<QImage> image(QUrl url, QSize box = {});
 
-    // Whether the address was refused as too large or too slow to decode.
+    // Whether the address was refused as too large, too slow or no raster
+    // picture.
     bool isRefused(const QUrl& url) const;
     // The refused addresses, shared with the decoding lanes.
     struct Refusals;

@@ -34,7 +34,11 @@ public:
         m_piece = piece;
         m_deadline = budgetMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(budgetMs);
     }
+    // Whether a read has been refused for the deadline.
     bool expired() const { return m_expired; }
+    // Whether the deadline has passed: readers that take all their input
+    // first (WebP, for one) finish their work past it without reading again.
+    bool overdue() const { return m_expired || m_deadline.hasExpired(); }
     qint64 size() const override { return m_bytes.size(); }
     bool isSequential() const override { return false; }
 
@@ -229,6 +233,11 @@ QImage oriented(QImage image, QImageIOHandler::Transformations t) {
 }  // namespace
 
 namespace ImageDecoder {
+bool isRasterFormat(const QByteArray& format) {
+    static const QByteArrayList raster{"jpeg", "jpg", "png", "gif", "webp", "bmp", "tiff", "tif"};
+    return raster.contains(format.toLower());
+}
+
 QSize targetSize(QSize source, QSize box, qint64 maxOutputBytes) {
     if (source.isEmpty())
         return {};
@@ -248,9 +257,17 @@ Plan planWith(QImageReader& reader, const QByteArray& bytes, QSize box, const Li
     if (bytes.isEmpty())
         return out;
     reader.setAutoTransform(false);
+    // The format comes from the first bytes; a drawing is refused before its
+    // reader parses it (an SVG's size is only known once it has been read).
     out.format = reader.format();
+    if (out.format.isEmpty())
+        return out;
+    if (!isRasterFormat(out.format)) {
+        out.refusal = Outcome::NotRaster;
+        return out;
+    }
     out.storedSize = reader.size();
-    if (out.format.isEmpty() || out.storedSize.isEmpty())
+    if (out.storedSize.isEmpty())
         return out;
     const qint64 pixels = qint64(out.storedSize.width()) * out.storedSize.height();
     if (pixels > limits.maxPixels) {
@@ -315,7 +332,7 @@ Result decodeWith(QImageReader& reader, DeadlineDevice& device, const Plan& plan
         reader.setScaledSize(plan.target);
     QImage image;
     const bool read = reader.read(&image);
-    if (device.expired()) {
+    if (device.overdue()) {
         out.outcome = Outcome::TooSlow;
         return out;
     }
@@ -331,6 +348,10 @@ Result decodeWith(QImageReader& reader, DeadlineDevice& device, const Plan& plan
     image = oriented(std::move(image), plan.transformation);
     if (image.format() != QImage::Format_ARGB32_Premultiplied)
         image = std::move(image).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (device.overdue()) {
+        out.outcome = Outcome::TooSlow;
+        return out;
+    }
     const bool turned = plan.transformation & QImageIOHandler::TransformationRotate90;
     out.outcome = Outcome::Decoded;
     out.image = std::move(image);

@@ -5,12 +5,15 @@
 #include <QSize>
 #include <optional>
 
-// Decoding of pictures that come from other people, within bounds: the
+// Decoding of pictures that come from other people, within bounds: only
+// raster formats are decoded (a drawing such as SVG, or a container of
+// pictures such as ICO, is refused from its first bytes), the
 // header is read first, pictures above a pixel bound or needing more working
 // memory than a budget are refused, the picture is decoded straight to the
 // size it is shown at when the format allows it (JPEG, 32-bit PNG, SVG) and
 // otherwise decoded at its own size and scaled down a band of rows at a time,
-// and a decode that runs past its time budget is cut off.
+// and a decode that runs past its time budget is cut off, or dropped when
+// the format's reader only returns at its end.
 //
 // Every function here may run on any thread.
 namespace ImageDecoder {
@@ -34,8 +37,15 @@ enum class Outcome {
     Decoded,
     NotPicture,  // not a picture, or damaged
     TooLarge,    // above the pixel bound or the memory budget
-    TooSlow,     // cut off after its time budget
+    TooSlow,     // cut off after its time budget, or done only past it
+    NotRaster,   // a drawing or a container of pictures: never decoded
 };
+
+// Whether pictures of this format (as QImageReader names it) are decoded:
+// JPEG, PNG, GIF, WebP, BMP and TIFF. Drawings may take any time to draw and
+// may draw files of this machine; containers such as ICO and ICNS hold
+// pictures of other sizes than their header states.
+bool isRasterFormat(const QByteArray& format);
 
 struct Limits {
     qint64 maxPixels = kMaxPixels;

@@ -16,6 +16,7 @@
 #include "app/qmlsetup.h"
 #include "chat_service/chatservice.h"
 #include "chat_service/chatservicefixture.h"
+#include "conversation/chathistorylistcontroller.h"
 #include "conversation/conversationqml.h"
 #include "conversation/livechatviewmodel.h"
 #include "conversation/messagepicture.h"
@@ -456,6 +457,78 @@ private slots:
         QVERIFY(spinning());
         QTRY_COMPARE_WITH_TIMEOUT(readyPhotos(), 3, 15000);
         QTRY_VERIFY(!spinning());
+    }
+
+    // Photos that cannot be had, side by side in one bubble: one whose file
+    // is gone (404) and one on an address that is never fetched. Each shows a
+    // still "unavailable" mark, no spinner turns and the window draws no
+    // frame while nobody waits; a tap on the one that failed on the network
+    // loads it once the file is there, a tap on the other does nothing.
+    void unavailablePictures_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QColor>("colour");  // of its own: the store names pictures by their content
+        QTest::newRow("en") << "en" << QColor(30, 140, 90);
+        QTest::newRow("ru") << "ru" << QColor(30, 140, 91);
+    }
+    void unavailablePictures() {
+        QFETCH(QString, language);
+        QFETCH(QColor, colour);
+        L10n::shared().setLanguage(language);
+        const auto [gone, gonePath] = putPicture(colour);
+        server.inject("GET", gonePath, {404});
+        const QUrl elsewhere(QStringLiteral("https://pictures.example.org/files/beach.jpg"));
+        // Taps on the bubble reach a list (of a chat without messages).
+        ChatHistoryListController list(chat.get(), idOf(createChat(server, QStringLiteral("private"), {me, carol})),
+                                       me, std::nullopt);
+        QVERIFY(QmlScreen::show(*engine, window, photoCell(30, {gone, elsewhere}), QSize(600, 420),
+                                QStringLiteral("MessageUnavailableTest.qml")));
+        QQuickItem* cell = item(QStringLiteral("cell"));
+        QVERIFY(cell);
+        cell->setProperty("controller", QVariant::fromValue(&list));
+        QList<MessagePicture*> photos;
+        const std::function<void(QQuickItem*)> collect = [&](QQuickItem* at) {
+            auto* picture = qobject_cast<MessagePicture*>(at);
+            if (picture && at->objectName() == QLatin1String("photo") && at->isVisible())
+                photos << picture;
+            for (QQuickItem* child : at->childItems())
+                collect(child);
+        };
+        collect(cell);
+        QCOMPARE(photos.size(), 2);
+        MessagePicture* missing = photos[0]->source() == gone ? photos[0] : photos[1];
+        MessagePicture* refused = missing == photos[0] ? photos[1] : photos[0];
+        QCOMPARE(refused->source(), elsewhere);
+        QTRY_VERIFY_WITH_TIMEOUT(missing->unavailable() && refused->unavailable(), 15000);
+        QVERIFY(missing->retryable());
+        QVERIFY(!refused->retryable());
+        QVERIFY(!missing->ready() && !refused->ready());
+        QVERIFY(ImageCache::shared().cachedImage(gone).isNull());
+        for (MessagePicture* photo : {missing, refused}) {
+            QQuickItem* mark = QmlScreen::findItem(photo, QStringLiteral("photoUnavailable"));
+            QVERIFY(mark && mark->isVisible());
+            QCOMPARE(mark->property("retryable").toBool(), photo == missing);
+        }
+        auto* spinner = QmlScreen::findItem(cell, QStringLiteral("uploadSpinner"));
+        QVERIFY(spinner);
+        QVERIFY(!spinner->property("active").toBool());
+        grab(QStringLiteral("picture-unavailable"));
+        QCOMPARE(QmlScreen::framesSwapped(window.get(), 2000), 0);
+
+        const auto tap = [&](QQuickItem* it) {
+            QTest::mouseClick(window.get(), Qt::LeftButton, {},
+                              it->mapToScene(QPointF(it->width() / 2, it->height() / 2)).toPoint());
+        };
+        tap(refused);
+        QVERIFY(!refused->loading());
+        QVERIFY(refused->unavailable());
+        tap(missing);
+        QTRY_VERIFY_WITH_TIMEOUT(missing->ready(), 15000);
+        QVERIFY(!missing->unavailable());
+        QVERIFY(near(centreColour(missing), colour));
+        QCOMPARE(server.journal("GET", gonePath).size(), 2);
+        QTRY_VERIFY(!spinner->property("active").toBool());
+        QVERIFY(refused->unavailable());
+        QmlScreen::close(window);
     }
 
     void replyEditAndMenu_data() {

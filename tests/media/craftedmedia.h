@@ -285,6 +285,55 @@ QByteArray constantFlac(double seconds, int rate, Fn level, int channels = 1, in
     return out;
 }
 
+inline QByteArray le16(quint16 v) {
+    QByteArray b(2, '\0');
+    qToLittleEndian(v, b.data());
+    return b;
+}
+inline QByteArray le32(quint32 v) {
+    QByteArray b(4, '\0');
+    qToLittleEndian(v, b.data());
+    return b;
+}
+
+// An SVG "photo" of `shapes` large translucent ellipses over one another:
+// some sixty bytes a shape, and seconds to draw even small. `seed` varies the
+// shapes (and so the file).
+inline QByteArray translucentSvg(int shapes, quint32 seed = 1) {
+    QByteArray out = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1600\" height=\"1200\">";
+    quint32 x = seed * 2654435761u + 1;
+    auto next = [&x](quint32 range) {
+        x = x * 1664525u + 1013904223u;
+        return (x >> 8) % range;
+    };
+    for (int i = 0; i < shapes; ++i)
+        out += "<ellipse cx=\"" + QByteArray::number(next(1600)) + "\" cy=\"" + QByteArray::number(next(1200)) +
+               "\" rx=\"" + QByteArray::number(400 + next(800)) + "\" ry=\"" + QByteArray::number(300 + next(600)) +
+               "\" fill=\"#" + QByteArray::number(0x100000 + next(0xefffff), 16) + "\" opacity=\".03\"/>";
+    return out + "</svg>";
+}
+
+// An SVG that draws a file of the machine showing it, by its path.
+inline QByteArray svgDrawingFile(const QString& path) {
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+           "width=\"200\" height=\"200\"><image x=\"0\" y=\"0\" width=\"200\" height=\"200\" href=\"" +
+           path.toUtf8() + "\" xlink:href=\"" + path.toUtf8() + "\"/></svg>";
+}
+
+// An ICO whose one entry says 256 x 256 and holds `png`, whatever its size.
+inline QByteArray icoHolding(const QByteArray& png) {
+    QByteArray out = le16(0) + le16(1) + le16(1);                        // reserved, icon, one entry
+    out += QByteArray(4, '\0') + le16(1) + le16(32);                    // 256 x 256, planes, depth
+    out += le32(quint32(png.size())) + le32(22);                        // its bytes and where they start
+    return out + png;
+}
+
+// An ICNS of one 256 x 256 entry ("ic08") that holds `png`, whatever its size.
+inline QByteArray icnsHolding(const QByteArray& png) {
+    const QByteArray entry = QByteArray("ic08") + be32(quint32(8 + png.size())) + png;
+    return QByteArray("icns") + be32(quint32(8 + entry.size())) + entry;
+}
+
 // How far resident memory rises above where it stood when this was made
 // (the kernel's high-water mark, reset first).
 class PeakMemory {

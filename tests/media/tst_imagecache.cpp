@@ -2,7 +2,8 @@
 // lines, retries and their pauses, memory and disk levels, shared entries of
 // media-host twins, the memory limits, refused addresses and the disk trim;
 // pictures decoded for the box they are shown in, crafted pictures that
-// claim far more than they weigh, and slow pictures beside quick ones.
+// claim far more than they weigh, slow pictures beside quick ones, and
+// drawings and containers of pictures refused.
 #include <QtTest>
 
 #include <QCoroTask>
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QNetworkDiskCache>
 #include <QTemporaryDir>
 #include <fcntl.h>
 #include <memory>
@@ -27,6 +29,8 @@
 #include "support/testserver.h"
 
 using namespace ImageFixtures;
+using Failure = ImageCache::Failure;
+Q_DECLARE_METATYPE(ImageCache::Failure)
 
 namespace {
 constexpr double kClockScale = 0.2;
@@ -58,6 +62,7 @@ class TestImageCache : public QObject {
     TestServer m_server;
     std::unique_ptr<QTemporaryDir> m_root;
     std::unique_ptr<ImageCache> m_cache;
+    QTemporaryDir m_own;  // pictures of this machine's user
 
     Stored put(const QByteArray& bytes, const QString& mime = QStringLiteral("image/png")) {
         const QJsonObject r = m_server.control("POST", QStringLiteral("put_file"),
@@ -72,6 +77,13 @@ class TestImageCache : public QObject {
         m_server.control("POST", QStringLiteral("media/behaviour"), rule);
     }
     QImage load(const QUrl& url) { return QCoro::waitFor(m_cache->image(url)); }
+    ImageCache::Loaded loaded(const QUrl& url, QSize box = {}) { return QCoro::waitFor(m_cache->load(url, box)); }
+    // Whether the network manager's own cache holds an answer for the address.
+    bool inHttpCache(const QUrl& url) const {
+        QNetworkDiskCache http;
+        http.setCacheDirectory(m_root->path() + QStringLiteral("/ImageCacheNetwork"));
+        return http.metaData(QUrl(ImageCache::keyFor(url))).isValid();
+    }
     // Large pictures that are to be shown get the decode time budget
     // unscaled: a busy machine may take longer than the scaled one to decode
     // them. Tests of the cut-off keep the scaled budget.
@@ -80,6 +92,9 @@ class TestImageCache : public QObject {
 
 private slots:
     void initTestCase() {
+        QVERIFY(m_own.isValid());
+        QVERIFY(solid(200, 200, Qt::red).save(m_own.filePath(QStringLiteral("a.png"))));
+        QVERIFY(solid(200, 200, Qt::blue).save(m_own.filePath(QStringLiteral("b.png"))));
         QVERIFY(m_server.start());
         Clock::setScale(kClockScale);
     }
@@ -102,37 +117,42 @@ private slots:
         QTest::addColumn<QJsonObject>("behaviour");
         QTest::addColumn<bool>("picture");       // whether the stored bytes are a picture
         QTest::addColumn<bool>("loaded");
+        QTest::addColumn<Failure>("failure");
         QTest::addColumn<int>("requestCount");
         QTest::addColumn<QString>("logLine");     // "%1" = the file name; empty: no line in "api"
 
         const QJsonObject none;
         QTest::newRow("404: nil after one request")
-            << QList<int>{404} << none << true << false << 1 << QStringLiteral("ImageCache: HTTP 404 for %1");
+            << QList<int>{404} << none << true << false << Failure::Network << 1
+            << QStringLiteral("ImageCache: HTTP 404 for %1");
         QTest::newRow("410 is a client error too")
-            << QList<int>{410} << none << true << false << 1 << QStringLiteral("ImageCache: HTTP 410 for %1");
+            << QList<int>{410} << none << true << false << Failure::Network << 1
+            << QStringLiteral("ImageCache: HTTP 410 for %1");
         QTest::newRow("503 three times: three requests, one line")
-            << QList<int>{503, 503, 503} << none << true << false << 3
+            << QList<int>{503, 503, 503} << none << true << false << Failure::Network << 3
             << QStringLiteral("ImageCache: bad server response %1");
         QTest::newRow("503 then 200: loaded on the second attempt")
-            << QList<int>{503} << none << true << true << 2 << QString();
+            << QList<int>{503} << none << true << true << Failure::None << 2 << QString();
         QTest::newRow("body shorter than announced: retried")
             << QList<int>{} << QJsonObject{{"announce_length", 10000}, {"send_bytes", 9000}, {"times", 1}} << true
-            << true << 2 << QString();
+            << true << Failure::None << 2 << QString();
         QTest::newRow("chunked body without a length: accepted")
-            << QList<int>{} << QJsonObject{{"chunked", true}} << true << true << 1 << QString();
+            << QList<int>{} << QJsonObject{{"chunked", true}} << true << true << Failure::None << 1 << QString();
         QTest::newRow("throttled body: accepted")
-            << QList<int>{} << QJsonObject{{"bytes_per_second", 200000}} << true << true << 1 << QString();
+            << QList<int>{} << QJsonObject{{"bytes_per_second", 200000}} << true << true << Failure::None << 1
+            << QString();
         QTest::newRow("200 that is no picture: nil at once, no retry, no line")
-            << QList<int>{} << none << false << false << 1 << QString();
+            << QList<int>{} << none << false << false << Failure::Refused << 1 << QString();
         QTest::newRow("body over 50 MiB announced: nil, no retry")
             << QList<int>{} << QJsonObject{{"announce_length", 60 * 1024 * 1024}, {"send_bytes", 20000}} << true
-            << false << 1 << QString();
+            << false << Failure::Refused << 1 << QString();
     }
     void answers() {
         QFETCH(QList<int>, statuses);
         QFETCH(QJsonObject, behaviour);
         QFETCH(bool, picture);
         QFETCH(bool, loaded);
+        QFETCH(Failure, failure);
         QFETCH(int, requestCount);
         QFETCH(QString, logLine);
 
@@ -145,8 +165,10 @@ private slots:
             behave(s, behaviour);
 
         LogCapture log;
-        const QImage image = load(s.url);
+        const ImageCache::Loaded result = this->loaded(s.url);
+        const QImage& image = result.image;
         QCOMPARE(!image.isNull(), loaded);
+        QCOMPARE(result.failure, failure);
         if (loaded) {
             QCOMPARE(image.size(), QSize(80, 60));
             QCOMPARE(image.format(), QImage::Format_ARGB32_Premultiplied);
@@ -165,6 +187,19 @@ private slots:
         // Nothing reaches the disk unless a picture was loaded.
         ImageCache::waitForBackgroundWork();
         QCOMPARE(QFile::exists(m_cache->diskPath(s.url)), loaded);
+        if (failure == Failure::None)
+            return;
+        QVERIFY(m_cache->cachedImage(s.url).isNull());
+        QVERIFY(!inHttpCache(s.url));
+        // Failed on the network: a later try (the service answers again)
+        // loads it. Refused: nothing to try again for.
+        if (failure == Failure::Network) {
+            QVERIFY(!m_cache->isRefused(s.url));
+            const ImageCache::Loaded again = this->loaded(s.url);
+            QCOMPARE(again.failure, Failure::None);
+            QCOMPARE(again.image.size(), QSize(80, 60));
+            QCOMPARE(requests(s).size(), requestCount + 1);
+        }
     }
 
     void retryPausesFollowTheClock() {
@@ -260,7 +295,9 @@ private slots:
     void refusedAddresses() {
         QFETCH(QUrl, url);
         m_server.clearJournal();
-        QVERIFY(load(url).isNull());
+        const ImageCache::Loaded result = loaded(url);
+        QVERIFY(result.image.isNull());
+        QCOMPARE(result.failure, Failure::Refused);
         QVERIFY(m_cache->cachedImage(url).isNull());
         QVERIFY(m_cache->diskPath(url).isEmpty());
         QCOMPARE(m_server.journal().size(), 0);
@@ -450,6 +487,73 @@ private slots:
             QCOMPARE(requests(s).size(), 0);
         }
         QVERIFY2(again.elapsed() < budgetMs / 2, qPrintable(QString::number(again.elapsed())));
+    }
+
+    // Drawings and containers of pictures are refused from their first
+    // bytes: never drawn, kept nowhere (memory, disk, the network manager's
+    // cache), not fetched again, and an ordinary picture asked for right
+    // behind two of them is not held up. A copy that an earlier version kept
+    // on disk goes when it is next read, without a download.
+    void drawingsAndContainersAreRefused_data() {
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<QByteArray>("second");
+        QTest::addColumn<QString>("mime");
+        QTest::newRow("SVGs of many translucent shapes")
+            << CraftedMedia::translucentSvg(30000, 1) << CraftedMedia::translucentSvg(30000, 2)
+            << QStringLiteral("image/svg+xml");
+        QTest::newRow("SVGs drawing files of this machine")
+            << CraftedMedia::svgDrawingFile(m_own.filePath(QStringLiteral("a.png")))
+            << CraftedMedia::svgDrawingFile(m_own.filePath(QStringLiteral("b.png"))) << QStringLiteral("image/svg+xml");
+        QTest::newRow("ICOs saying 256² that hold a 4000² PNG")
+            << CraftedMedia::icoHolding(CraftedMedia::blankPng(4000, 4000, 8, 6))
+            << CraftedMedia::icoHolding(CraftedMedia::blankPng(4000, 4001, 8, 6)) << QStringLiteral("image/x-icon");
+    }
+    void drawingsAndContainersAreRefused() {
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, second);
+        QFETCH(QString, mime);
+        const QList<Stored> bad{put(first, mime), put(second, mime)};
+        const Stored ordinary = put(encode(solid(64, 64, Qt::darkCyan), "png"));
+        QObject context;
+        QList<ImageCache::Loaded> done;
+        for (const Stored& s : bad)
+            QCoro::connect(m_cache->load(s.url, QSize(300, 300)), &context,
+                           [&done](const ImageCache::Loaded& result) { done << result; });
+        // Refused as soon as their bytes are in; a decoder that took them on
+        // would still be at work.
+        QTest::qWaitFor([&] { return done.size() == 2; }, 2000);
+        QImage shown;
+        QCoro::connect(m_cache->image(ordinary.url, QSize(64, 64)), &context,
+                       [&shown](const QImage& image) { shown = image; });
+        QTRY_VERIFY_WITH_TIMEOUT(!shown.isNull(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 2, 5000);
+        ImageCache::waitForBackgroundWork();
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY(done[i].image.isNull());
+            QCOMPARE(done[i].failure, Failure::Refused);
+            QVERIFY(m_cache->isRefused(bad[i].url));
+            QVERIFY(m_cache->cachedImage(bad[i].url).isNull());
+            QVERIFY(!QFile::exists(m_cache->diskPath(bad[i].url)));
+            QVERIFY(!inHttpCache(bad[i].url));
+            QCOMPARE(requests(bad[i]).size(), 1);
+        }
+        QCOMPARE(loaded(bad[0].url).failure, Failure::Refused);
+        QCOMPARE(requests(bad[0]).size(), 1);
+
+        // The next start, over a copy that an earlier version kept.
+        const QString path = m_cache->diskPath(bad[0].url);
+        QFile copy(path);
+        QVERIFY(copy.open(QIODevice::WriteOnly));
+        copy.write(first);
+        copy.close();
+        m_cache = std::make_unique<ImageCache>(m_root->path());
+        m_cache->trimFinished().waitForFinished();
+        const ImageCache::Loaded again = loaded(bad[0].url, QSize(300, 300));
+        QVERIFY(again.image.isNull());
+        QCOMPARE(again.failure, Failure::Refused);
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(m_cache->cachedImage(bad[0].url).isNull());
+        QCOMPARE(requests(bad[0]).size(), 1);
     }
 
     void oldFolderGoneAfterFirstLoad() {

@@ -8,6 +8,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
+#include <QTemporaryDir>
 
 #include "craftedmedia.h"
 #include "media/imagedecoder.h"
@@ -59,8 +60,16 @@ QImage pattern(int w, int h, QImage::Format format) {
 
 class TestImageDecoder : public QObject {
     Q_OBJECT
+    QTemporaryDir m_dir;
+    QString m_localPicture;  // a file of this machine that a drawing could name
 
 private slots:
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        m_localPicture = m_dir.filePath(QStringLiteral("private.png"));
+        QVERIFY(ImageFixtures::solid(200, 200, Qt::red).save(m_localPicture));
+    }
+
     // Covering the box shown, never enlarged, never above the output limit.
     void targetSizes_data() {
         QTest::addColumn<QSize>("source");
@@ -124,6 +133,51 @@ private slots:
         QVERIFY2(grew <= plan.workingBytes * 5 / 4 + 4 * MB,
                  qPrintable(QStringLiteral("took %1 MB, planned %2 MB").arg(grew / MB).arg(plan.workingBytes / MB)));
         QVERIFY(grew < 64 * MB);
+    }
+
+    // Only raster pictures are decoded: a drawing or a container of pictures
+    // is refused from its first bytes, before its reader parses it, whatever
+    // its header claims.
+    void onlyRasterFormats_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<Outcome>("outcome");
+        QTest::newRow("SVG of many translucent shapes") << translucentSvg(10000) << Outcome::NotRaster;
+        QTest::newRow("SVG drawing a file of this machine") << svgDrawingFile(m_localPicture) << Outcome::NotRaster;
+        QTest::newRow("ICO saying 256² that holds a 4000² PNG")
+            << icoHolding(blankPng(4000, 4000, 8, 6)) << Outcome::NotRaster;
+        QTest::newRow("ICNS that holds a 4000² PNG") << icnsHolding(blankPng(4000, 4000, 8, 6)) << Outcome::NotRaster;
+        const QImage photo = pattern(120, 80, QImage::Format_RGB32);
+        for (const char* format : {"jpeg", "png", "webp", "bmp", "tiff"})
+            QTest::newRow(format) << ImageFixtures::encode(photo, format) << Outcome::Decoded;
+        // One red pixel (Qt writes no GIF).
+        QTest::newRow("gif") << QByteArray::fromHex("47494638396101000100800000ff000000000021f90400000000002c"
+                                                    "00000000010001000002024401003b")
+                             << Outcome::Decoded;
+    }
+    void onlyRasterFormats() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(Outcome, outcome);
+        const ImageDecoder::Result r = ImageDecoder::decode(bytes, QSize(300, 300));
+        QCOMPARE(r.outcome, outcome);
+        QCOMPARE(r.image.isNull(), outcome != Outcome::Decoded);
+        if (outcome == Outcome::Decoded)
+            QCOMPARE(r.image.format(), QImage::Format_ARGB32_Premultiplied);
+    }
+
+    // A reader that takes all of its input before it decodes (WebP) sees no
+    // deadline while it works: a decode that ends past its budget is dropped
+    // all the same.
+    void budgetCoversTheWholeDecode() {
+        const QByteArray webp = ImageFixtures::encode(pattern(1500, 1000, QImage::Format_RGB32), "webp", 80);
+        ImageDecoder::Limits limits;
+        limits.timeBudgetMs = 1;
+        const ImageDecoder::Result cut = ImageDecoder::decode(webp, QSize(300, 300), limits);
+        QCOMPARE(cut.outcome, Outcome::TooSlow);
+        QVERIFY(cut.image.isNull());
+        limits.timeBudgetMs = -1;
+        const ImageDecoder::Result whole = ImageDecoder::decode(webp, QSize(300, 300), limits);
+        QCOMPARE(whole.outcome, Outcome::Decoded);
+        QCOMPARE(whole.image.size(), QSize(450, 300));
     }
 
     // A decode past its budget ends soon after and reports it; the same file

@@ -347,6 +347,66 @@ private slots:
                      (QStringList{QStringLiteral("user:") + anna, QStringLiteral("chat:") + withAnna}), kWait);
     }
 
+    // Shared photos that cannot be had (a file gone, an address never
+    // fetched) show a still mark where a spinner turned: nothing on the
+    // screen moves while nobody waits, and a tap on the one that failed on
+    // the network loads it once the file is there.
+    void unavailableSharedPhotos() {
+        const QString fine = putFile(TestPictures::gradient("Q", QColor(20, 184, 166), QColor(59, 130, 246)),
+                                     QStringLiteral("image/jpeg"));
+        const QString gone = putFile(TestPictures::gradient("G", QColor(234, 88, 12), QColor(139, 92, 246)),
+                                     QStringLiteral("image/jpeg"));
+        const QString gonePath = QStringLiteral("/media") + QUrl(gone).path();
+        const QString elsewhere = QStringLiteral("https://pictures.example.org/files/beach.jpg");
+        server.inject("GET", gonePath, {404});
+        const QString lena = server.seedUser({{"username", "lena.k"}, {"first_name", "Lena"}}).value("id").toString();
+        const QString withLena = server.control("POST", QStringLiteral("chats/create"),
+                                                {{"type", "private"}, {"member_ids", QJsonArray{me, lena}}})
+                                     .value("id").toString();
+        QJsonArray messages;
+        for (const QString& url : {fine, gone, elsewhere})
+            messages.append(QJsonObject{{"sender_id", lena},
+                                        {"media", QJsonArray{QJsonObject{{"url", url}, {"type", "image/jpeg"}}}}});
+        server.control("POST", QStringLiteral("chats/messages"), {{"chat_id", withLena}, {"messages", messages}});
+        QCoro::waitFor(chat->fetchChats());
+        QCoro::waitFor(chat->fetchMessages(withLena, std::nullopt, std::nullopt));
+
+        showTabs();
+        QQuickItem* view = pushProfile(lena);
+        QVERIFY(view);
+        QHash<QString, QQuickItem*> pictures;  // by address
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("sharedPhoto_2")), kWait);
+        for (int i = 0; i < 3; ++i) {
+            QQuickItem* cell = item(QStringLiteral("sharedPhoto_%1").arg(i));
+            pictures.insert(cell->property("url").toUrl().toString(),
+                            QmlScreen::findItem(cell, QStringLiteral("sharedPhotoPicture")));
+        }
+        QQuickItem* loaded = pictures.value(fine);
+        QQuickItem* missing = pictures.value(gone);
+        QQuickItem* refused = pictures.value(elsewhere);
+        QVERIFY(loaded && missing && refused);
+        QTRY_VERIFY_WITH_TIMEOUT(loaded->property("ready").toBool(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(missing->property("unavailable").toBool(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(refused->property("unavailable").toBool(), kWait);
+        QVERIFY(missing->property("retryable").toBool());
+        QVERIFY(!refused->property("retryable").toBool());
+        for (QQuickItem* picture : {missing, refused}) {
+            QQuickItem* mark = QmlScreen::findItem(picture->parentItem(), QStringLiteral("sharedPhotoUnavailable"));
+            QVERIFY(mark && mark->isVisible());
+        }
+        grab(QStringLiteral("profile-photos-unavailable"));
+        QCOMPARE(QmlScreen::framesSwapped(window.get(), 2000), 0);
+
+        click(refused);
+        QVERIFY(!refused->property("loading").toBool());
+        click(missing);
+        QTRY_VERIFY_WITH_TIMEOUT(missing->property("ready").toBool(), kWait);
+        QVERIFY(!missing->property("unavailable").toBool());
+        QCOMPARE(server.journal("GET", gonePath).size(), 2);
+        QVERIFY(!MediaPresenter::shared().viewerVisible());
+        QVERIFY(refused->property("unavailable").toBool());
+    }
+
     // The conversation header opens the peer's profile over the chat.
     void conversationHeaderOpensProfile() {
         showTabs();

@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QThread>
+#include <atomic>
+#include <memory>
 
 #include "brelo_qmlimports.h"
 #include "platform/log.h"
@@ -177,6 +179,32 @@ bool waitStill(QQuickItem* target, int timeoutMs) {
             return ++passes >= 6 && still.elapsed() >= 80;
         },
         timeoutMs);
+}
+
+int framesSwapped(QQuickWindow* window, int ms) {
+    // Counted where the frame is swapped: the render thread, when there is one.
+    auto frames = std::make_shared<std::atomic<int>>(0);
+    const QMetaObject::Connection counting = QObject::connect(
+        window, &QQuickWindow::frameSwapped, window, [frames] { ++*frames; }, Qt::DirectConnection);
+    // Frames already on their way (a resize, a picture that just came in)
+    // are drawn first: up to a few seconds for a pause of 300 ms.
+    QElapsedTimer quiet;
+    quiet.start();
+    int seen = 0;
+    const bool settled = QTest::qWaitFor(
+        [&] {
+            if (frames->load() != seen) {
+                seen = frames->load();
+                quiet.restart();
+            }
+            return quiet.elapsed() >= 300;
+        },
+        3000);
+    Q_UNUSED(settled);  // a window that never pauses is what the count shows
+    frames->store(0);
+    QTest::qWait(ms);
+    QObject::disconnect(counting);
+    return frames->load();
 }
 
 QImage grab(QQuickWindow* window, const QString& name, int settleMs) {

@@ -37,6 +37,10 @@ void failOnQmlWarnings();
 // frames' time, as a user sees it before aiming at it (a list still
 // positioning, a screen or bar still sliding in move their items).
 bool waitStill(QQuickItem* target, int timeoutMs = 5000);
+// How many frames the window swaps while the test waits `ms`, once the
+// frames already on their way have been drawn: none while nothing on it
+// moves or changes (a turning spinner swaps them without end).
+int framesSwapped(QQuickWindow* window, int ms);
 // Waits for transitions to settle, then saves the window as <name>.png.
 QImage grab(QQuickWindow* window, const QString& name, int settleMs);
 }  // namespace QmlScreen

@@ -121,28 +121,28 @@ Item {
         // The loaded overlay's own function, which its Loader's QObject type does not name.
         flashLoader.item.flash() // qmllint disable type
     }
-    // Bumped whenever a grid picture becomes ready or clears, so that
-    // picturesShown() is asked again.
-    property int gridReadyTick: 0
-    // True once every picture of the grid shows an image.
-    function picturesShown() {
+    // Bumped whenever a grid picture starts or ends a load, so that
+    // picturesLoading() is asked again.
+    property int gridLoadTick: 0
+    // True while a picture of the grid is on its way: the spinner turns only
+    // then, never for a picture that failed.
+    function picturesLoading() {
         if (imageCount === 0)
             return false
         if (imageCount === 1)
-            return singleImage.ready
-        void gridReadyTick
-        let shown = 0
+            return singleImage.loading
+        void gridLoadTick
         for (let r = 0; r < grid.children.length; ++r) {
             const row = grid.children[r]
             if (row === singleImage)
                 continue
             for (let i = 0; i < row.children.length; ++i) {
-                const picture = row.children[i]
-                if (picture.objectName === "photo" && picture.ready)
-                    ++shown
+                const picture = row.children[i] as MessagePicture
+                if (picture && picture.objectName === "photo" && picture.loading)
+                    return true
             }
         }
-        return shown >= imageCount
+        return false
     }
 
     Text {
@@ -263,11 +263,19 @@ Item {
                             ? (cell.localImage.length > 0 ? cell.localImage : (cell.imageUrls.length > 0 ? cell.imageUrls[0] : ""))
                             : ""
                     Rectangle { anchors.fill: parent; z: -1; color: Qt.rgba(1, 1, 1, 0.05); visible: !parent.ready }
-                    // A click shows the picture full screen; a failed send's
-                    // bubble keeps its retry.
+                    Loader {
+                        anchors.fill: parent
+                        active: singleImage.unavailable
+                        // qmllint disable unqualified
+                        sourceComponent: PictureUnavailable { objectName: "photoUnavailable"; retryable: singleImage.retryable }
+                        // qmllint enable unqualified
+                    }
+                    // A click shows the picture full screen, or loads again
+                    // one that failed on the network; a failed send's bubble
+                    // keeps its retry.
                     TapHandler {
-                        enabled: parent.ready && cell.status !== "failed"
-                        onTapped: parent.presentFullScreen()
+                        enabled: (parent.ready || parent.retryable) && cell.status !== "failed"
+                        onTapped: parent.ready ? parent.presentFullScreen() : parent.retry()
                     }
                 }
                 Repeater {
@@ -283,17 +291,23 @@ Item {
                         Repeater {
                             model: gridRow.modelData
                             delegate: MessagePicture {
+                                id: gridPhoto
                                 required property int index
                                 objectName: "photo"
                                 width: (grid.width - (gridRow.modelData - 1)) / gridRow.modelData
                                 height: gridRow.height
                                 source: gridRow.first + index < cell.imageUrls.length ? cell.imageUrls[gridRow.first + index] : ""
                                 Rectangle { anchors.fill: parent; z: -1; color: Qt.rgba(1, 1, 1, 0.05); visible: !parent.ready }
-                                TapHandler {
-                                    enabled: parent.ready && cell.status !== "failed"
-                                    onTapped: parent.presentFullScreen()
+                                Loader {
+                                    anchors.fill: parent
+                                    active: gridPhoto.unavailable
+                                    sourceComponent: PictureUnavailable { objectName: "photoUnavailable"; retryable: gridPhoto.retryable }
                                 }
-                                onReadyChanged: cell.gridReadyTick++
+                                TapHandler {
+                                    enabled: (parent.ready || parent.retryable) && cell.status !== "failed"
+                                    onTapped: parent.ready ? parent.presentFullScreen() : parent.retry()
+                                }
+                                onLoadingChanged: cell.gridLoadTick++
                             }
                         }
                     }
@@ -325,7 +339,7 @@ Item {
             Loader {
                 anchors.centerIn: cell.kind === "text" ? grid : kindFrame
                 objectName: "uploadSpinner"
-                active: (cell.hasMedia && cell.localImage.length === 0 && !cell.picturesShown())
+                active: (cell.hasMedia && cell.localImage.length === 0 && cell.picturesLoading())
                         || cell.isUploading
                         || (cell.kind === "voice" && cell.voiceUploading) || (cell.kind === "music" && cell.musicUploading)
                 sourceComponent: BusyIndicatorDots { running: true }

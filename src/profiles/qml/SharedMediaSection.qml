@@ -124,7 +124,22 @@ Column {
                     anchors.fill: parent
                     color: BreloTheme.surfaceElevated
                     visible: !thumb.ready
-                    BusyDots { anchors.centerIn: parent; size: 18; color: ThemeManager.accent }
+                    // Turning only while the picture is on its way.
+                    BusyDots {
+                        anchors.centerIn: parent
+                        size: 18
+                        color: ThemeManager.accent
+                        visible: thumb.loading
+                        running: thumb.loading
+                    }
+                    PictureUnavailable {
+                        objectName: "sharedPhotoUnavailable"
+                        anchors.fill: parent
+                        visible: thumb.unavailable
+                        retryable: thumb.retryable
+                        color: BreloTheme.textSecondary
+                        actionColor: ThemeManager.accent
+                    }
                 }
                 readonly property real topInContent: section.y + grid.y + y
                 property bool reached: false
@@ -135,17 +150,21 @@ Column {
                 Component.onCompleted: if (near) reached = true
                 CachedAsyncImage {
                     id: thumb
+                    objectName: "sharedPhotoPicture"
                     anchors.fill: parent
                     url: cellItem.reached ? cellItem.url : ""
                     fillMode: PaintedPicture.Fill
                 }
                 TapHandler {
                     gesturePolicy: TapHandler.ReleaseWithinBounds
-                    // Only a loaded picture opens.
-                    enabled: thumb.ready
-                    onTapped: section.viewModel.openPhoto(cellItem.index)
+                    // A loaded picture opens; one that failed on the network
+                    // loads again.
+                    enabled: thumb.ready || thumb.retryable
+                    onTapped: thumb.ready ? section.viewModel.openPhoto(cellItem.index) : thumb.retry()
                 }
-                HoverHandler { cursorShape: thumb.ready ? Qt.PointingHandCursor : Qt.ArrowCursor }
+                HoverHandler {
+                    cursorShape: thumb.ready || thumb.retryable ? Qt.PointingHandCursor : Qt.ArrowCursor
+                }
             }
         }
     }
