@@ -409,6 +409,7 @@ void ChatService::handleReadReceipt(const QJsonObject& frame) {
     if (m_currentUserId && *userId == *m_currentUserId) {
         // Read on another device. Positions never move back: a receipt that
         // arrives late keeps the higher one.
+        noteReadDuringFetch(*chatId, id);
         m_chats.modify(*chatId, [id](ChatListItem& c) {
             c.lastReadId = std::max(c.lastReadId, id);
             c.unreadCount = Saturating::countBetween(c.lastReadId, c.messageSeq);

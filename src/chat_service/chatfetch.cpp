@@ -7,6 +7,7 @@
 #include "chat_model/chatordering.h"
 #include "chat_model/messagechange.h"
 #include "chat_service/chatservice.h"
+#include "chat_service/messageoperations.h"
 #include "platform/apipath.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -83,10 +84,13 @@ QCoro::Task<> ChatService::fetchChatList() {
         setChats(live);
     }
 
-    // Messages pushed from here until the answer may be newer than it says.
+    // Messages pushed from here until the answer may be newer than it says,
+    // and reads made meanwhile newer than its read positions; so may reads
+    // whose receipts still wait to go out.
     const quint64 recording = ++m_pushRecordings;
     m_recordingPushes = recording;
     m_pushedDuringFetch.clear();
+    m_readsDuringFetch = readReceipts().pending();
     struct StopRecording {
         QPointer<ChatService> service;
         quint64 recording;
@@ -94,6 +98,7 @@ QCoro::Task<> ChatService::fetchChatList() {
             if (service && service->m_recordingPushes == recording) {
                 service->m_recordingPushes = 0;
                 service->m_pushedDuringFetch.clear();
+                service->m_readsDuringFetch.clear();
             }
         }
     } stopRecording{self, recording};
@@ -130,10 +135,13 @@ QCoro::Task<> ChatService::fetchChatList() {
     QList<ChatListItem> archived;
     for (const ChatListItem& c : *rows)
         (c.archivedAt ? archived : live).push_back(c);
-    if (m_recordingPushes == recording)
+    if (m_recordingPushes == recording) {
         replayPushes(live);
+        replayReads(live);
+    }
     m_recordingPushes = 0;
     m_pushedDuringFetch.clear();
+    m_readsDuringFetch.clear();
     ChatOrdering::sortChatList(live);
     setChats(live);
     setChatListKnown(true);
@@ -196,6 +204,53 @@ void ChatService::replayPushes(QList<ChatListItem>& rows) const {
             break;
         }
     }
+}
+
+void ChatService::replayReads(QList<ChatListItem>& rows) const {
+    for (ChatListItem& row : rows) {
+        const auto read = m_readsDuringFetch.constFind(row.id);
+        if (read == m_readsDuringFetch.cend() || *read <= row.lastReadId)
+            continue;  // the answer knew of it
+        if (*read >= row.messageSeq) {
+            row.unreadCount = 0;
+        } else {
+            // Newer messages stay unread; the ones the answer counted up to
+            // the read do not.
+            const qint64 nowRead = cachedFromOthers(row.id, row.lastReadId, *read);
+            row.unreadCount = std::max<qint64>(0, Saturating::subtract(row.unreadCount, nowRead));
+        }
+        row.lastReadId = *read;
+    }
+}
+
+void ChatService::noteReadDuringFetch(const QString& chatId, qint64 upTo) {
+    if (!m_recordingPushes)
+        return;
+    const auto it = m_readsDuringFetch.find(chatId);
+    if (it == m_readsDuringFetch.end())
+        m_readsDuringFetch.insert(chatId, upTo);
+    else
+        *it = std::max(*it, upTo);
+}
+
+qint64 ChatService::cachedFromOthers(const QString& chatId, qint64 after, qint64 upTo) const {
+    constexpr int kSpan = 200;
+    qint64 count = 0;
+    while (after < upTo) {
+        const std::optional<MessageStore::Span> span = m_store->messagesAfter(chatId, after, kSpan);
+        if (!span || span->messages.isEmpty())
+            break;
+        for (const Message& m : span->messages) {
+            if (m.id > upTo)
+                return count;
+            if (m.senderId != m_currentUserId)
+                ++count;
+            after = std::max(after, m.id);
+        }
+        if (span->reachedEnd)
+            break;
+    }
+    return count;
 }
 
 QCoro::Task<bool> ChatService::fillGap(QString chatId, qint64 after) {

@@ -144,6 +144,7 @@ void ChatService::resetAccountState() {
     }
     m_groupReadState.clear();
     m_pushedDuringFetch.clear();
+    m_readsDuringFetch.clear();
     m_behind = false;
     m_catchUpOwed = false;
     m_heldUpTo.clear();

@@ -227,9 +227,13 @@ private:
     // Keeps the published folders for the next start.
     void cacheFolders();
 
-    // socket
-    void openWebSocket();
-    QCoro::Task<> openWebSocketTask(quint64 generation);
+    // socket. `reopening`: the opening after a loss, which fetches the chat
+    // list even when its socket cannot open.
+    void openWebSocket(bool reopening = false);
+    QCoro::Task<> openWebSocketTask(quint64 generation, bool reopening);
+    // A reopening whose socket could not open: the chat list still comes
+    // over the REST interface.
+    void fetchChatsWithoutSocket();
     QCoro::Task<std::optional<QString>> socketToken();
     void attachSocket(QWebSocket* socket, quint64 generation);
     void releaseSocket(bool sendClose);
@@ -289,6 +293,14 @@ private:
     // Pushed messages that arrived while a chat list fetch ran move its rows
     // forward once the answer has come.
     void replayPushes(QList<ChatListItem>& rows) const;
+    // So do reads the answer may not know of: a read wins over the unread
+    // count the answer brings.
+    void replayReads(QList<ChatListItem>& rows) const;
+    // A read of the account's own (here or on another device) while a chat
+    // list request awaits its answer.
+    void noteReadDuringFetch(const QString& chatId, qint64 upTo);
+    // Other users' cached messages with ids in (after, upTo].
+    qint64 cachedFromOthers(const QString& chatId, qint64 after, qint64 upTo) const;
 
     QString ownerId() const { return m_currentUserId.value_or(QString()); }
 
@@ -324,6 +336,10 @@ private:
     // as unread (another user's).
     QList<std::pair<Message, bool>> m_pushedDuringFetch;
     quint64 m_recordingPushes = 0;        // the chat list request awaiting its answer (0: none)
+    // Per chat, the highest read position the service may not have had when
+    // it answered that request: reads made while it was out, and those whose
+    // receipt had not gone out when it was sent.
+    QHash<QString, qint64> m_readsDuringFetch;
     quint64 m_pushRecordings = 0;
     // The socket was lost: pushes may come from above messages the cache
     // lacks, until a chat list fetch sent on an open socket has filled the
@@ -342,6 +358,7 @@ private:
     bool m_socketLost = false;            // reported lost; holds until replaced
     bool m_closeFrameReceived = false;    // the current socket got a close frame
     bool m_catchUpOwed = false;           // a socket was lost: the next opening fetches the chat list
+    bool m_socketReopening = false;       // the current socket was started by a reopening
     quint64 m_socketOpenings = 0;         // handshakes finished, counted
     QList<QString> m_pendingFrames;       // written while the handshake runs
     quint64 m_generation = 0;             // bumped by every opening and by disconnect()

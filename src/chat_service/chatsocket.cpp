@@ -38,15 +38,29 @@ int receivedCloseCode(const QWebSocket& socket) {
         return 1012;
     return code;
 }
+
+QCoro::Task<> fetchChatsOf(QPointer<ChatService> service) {
+    if (service)
+        co_await service->fetchChats();
+}
 }  // namespace
 
-void ChatService::openWebSocket() {
+void ChatService::openWebSocket(bool reopening) {
     if (!m_shouldReconnect)
         return;
     const QUrl url(Config::socketUrl(), QUrl::StrictMode);
     if (!url.isValid())
         return;
-    openWebSocketTask(++m_generation);
+    openWebSocketTask(++m_generation, reopening);
+}
+
+void ChatService::fetchChatsWithoutSocket() {
+    // The socket may be blocked while requests still get through: without
+    // this the list would stand still until the next socket opens. A fetch
+    // under way is joined, not repeated; the catch-up of the opening that
+    // finally succeeds still follows.
+    if (m_shouldReconnect)
+        fetchChatsOf(this);
 }
 
 QCoro::Task<std::optional<QString>> ChatService::socketToken() {
@@ -61,7 +75,7 @@ QCoro::Task<std::optional<QString>> ChatService::socketToken() {
     co_return co_await APIClient::shared().freshAccessToken();
 }
 
-QCoro::Task<> ChatService::openWebSocketTask(quint64 generation) {
+QCoro::Task<> ChatService::openWebSocketTask(quint64 generation, bool reopening) {
     QPointer<ChatService> self(this);
     const std::optional<QString> token = co_await socketToken();
     // A disconnect() or a newer opening while the token was awaited wins.
@@ -70,6 +84,8 @@ QCoro::Task<> ChatService::openWebSocketTask(quint64 generation) {
     if (!token) {
         Log::ws().error(QStringLiteral("WS: no valid token, scheduling retry"));
         scheduleReconnect(kRetryDelay);
+        if (reopening)
+            fetchChatsWithoutSocket();
         co_return;
     }
     // At start the TLS settings may still be built on a worker thread: they
@@ -93,6 +109,7 @@ QCoro::Task<> ChatService::openWebSocketTask(quint64 generation) {
     socket->setMaxAllowedIncomingFrameSize(kMaxIncomingBytes);
     socket->setMaxAllowedIncomingMessageSize(kMaxIncomingBytes);
     m_socket = socket;
+    m_socketReopening = reopening;
     m_socketOpen = false;
     m_socketLost = false;
     m_closeFrameReceived = false;
@@ -186,6 +203,7 @@ void ChatService::onSocketLost(QWebSocket* socket) {
     // A refused handshake also reports a closing (with 1000): only a socket
     // that was open can have had a close frame.
     const int code = m_socketOpen && m_closeFrameReceived ? receivedCloseCode(*socket) : 0;
+    const bool neverOpened = !m_socketOpen;
     m_socketLost = true;
     m_socketOpen = false;
     m_pendingFrames.clear();
@@ -197,6 +215,9 @@ void ChatService::onSocketLost(QWebSocket* socket) {
     Log::ws().error(QStringLiteral("WS receive error: %1").arg(why));
     setConnected(false);
     handleWSDisconnect(code);
+    // A reopening whose handshake failed (refused, no connection).
+    if (neverOpened && m_socketReopening)
+        fetchChatsWithoutSocket();
 }
 
 void ChatService::handleWSDisconnect(int code) {
@@ -218,10 +239,11 @@ void ChatService::scheduleReconnect(double delaySeconds) {
         m_reconnectTimer->stop();
         m_reconnectTimer->deleteLater();
     }
-    // The chat list is fetched once the new socket has opened (onSocketOpened).
+    // The chat list is fetched once the new socket has opened (onSocketOpened),
+    // or at once when it cannot open (fetchChatsWithoutSocket).
     m_reconnectTimer = Clock::singleShot(delaySeconds, this, [this] {
         m_reconnectTimer = nullptr;
-        openWebSocket();
+        openWebSocket(/*reopening=*/true);
     });
 }
 

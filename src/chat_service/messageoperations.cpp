@@ -254,6 +254,7 @@ QCoro::Task<bool> ChatService::scheduleMessage(QString chatId, std::optional<QSt
 
 void ChatService::markRead(const QString& chatId, qint64 lastMessageId) {
     m_operations->readReceipts->record(chatId, lastMessageId);
+    noteReadDuringFetch(chatId, lastMessageId);
     modifyChat(chatId, [lastMessageId](ChatListItem& c) {
         c.unreadCount = 0;
         c.lastReadId = lastMessageId;

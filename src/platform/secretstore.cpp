@@ -171,6 +171,19 @@ QHash<QString, std::optional<QString>> g_known;
 // Writes made to each key: an answer to a read asked before a write does not
 // replace what the write left.
 QHash<QString, quint64> g_writeCount;
+// The service refused to store an item in this process (a dismissed prompt to
+// create or unlock the keyring, a keyring that cannot take items): from then
+// on items are kept in the private file, where they go when there is no
+// Secret Service, and the service is not asked to store again in this run, so
+// one refusal is not followed by a prompt at every token refresh.
+bool g_storesRefused = false;
+
+void noteRefusal() {
+    if (g_storesRefused)
+        return;
+    g_storesRefused = true;
+    Log::store().error(QStringLiteral("Keychain: the Secret Service did not store an item, keeping it in a private file"));
+}
 
 void noteWrite(const QString& key, const std::optional<QString>& value) {
     ++g_writeCount[key];
@@ -205,6 +218,7 @@ void forgetAll() {
     g_known.clear();
     g_writeCount.clear();
     g_lookups.clear();  // their answers are no longer noted
+    g_storesRefused = false;
 }
 
 struct LookupCall {
@@ -221,6 +235,7 @@ void onLookedUp(GObject*, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
     SecretValue* value = secret_password_lookup_binary_finish(result, &error);
     LookupAnswer answer;
+    const bool failed = error != nullptr;
     if (error) {
         g_error_free(error);
     } else {
@@ -240,12 +255,17 @@ void onLookedUp(GObject*, GAsyncResult* result, gpointer data) {
         const bool current = own && g_writeCount.value(call->key) == lookup->writeCount;
         if (own)
             g_lookups.remove(call->key);
-        if (answer.answered && current) {
+        if (failed) {
+            // The service did not answer: an item it refused to store is in
+            // the file. Not noted, so the next read asks the service again.
+            answer.value = fileLoad(call->key);
+        } else if (answer.answered && current) {
             if (!answer.value) {
                 // Not moved yet (the service refused it earlier): it moves
-                // now, and leaves the file once the service has it.
+                // now, and leaves the file once the service has it; after a
+                // refusal in this run it stays in the file.
                 answer.value = fileLoad(call->key);
-                if (answer.value) {
+                if (answer.value && !g_storesRefused) {
                     noteWrite(call->key, answer.value);
                     queueWrite(call->key, answer.value, /*movesFromFile=*/true);
                 }
@@ -277,11 +297,24 @@ struct PendingWrite {
     std::optional<QString> value;  // none: remove
     quint64 writeCount = 0;        // of the key when it was made
     bool movesFromFile = false;    // the item leaves the private file once stored
+    bool clearsOlderCopy = false;  // a removal after the item went to the file
 };
 QQueue<PendingWrite> g_pending;
 bool g_writing = false;
 
 void startNextWrite();
+void fileSave(const QString& key, const QString& value);
+
+// A value the service did not store (or, after a refusal, was not asked to):
+// kept in the private file and, as noted when it was written, in memory. A
+// later write of the key decides for itself. An older copy the service may
+// hold goes, so that the next start does not read it instead.
+void keepInFile(const PendingWrite& write) {
+    if (write.movesFromFile || g_writeCount.value(write.key) != write.writeCount)
+        return;
+    fileSave(write.key, *write.value);
+    g_pending.enqueue({write.key, std::nullopt, write.writeCount, false, /*clearsOlderCopy=*/true});
+}
 
 void finishWrite(const PendingWrite& write, bool ok) {
     g_writing = false;
@@ -289,12 +322,12 @@ void finishWrite(const PendingWrite& write, bool ok) {
         fileRemove(write.key);
         removeFileIfEmpty();
     }
-    if (!ok) {
-        if (write.value)
-            Log::store().error(QStringLiteral("Keychain: the Secret Service did not store an item"));
-        // Not what the service holds: the next read asks it.
-        if (g_writeCount.value(write.key) == write.writeCount)
-            g_known.remove(write.key);
+    if (!ok && write.value) {
+        noteRefusal();
+        keepInFile(write);
+    } else if (!ok && !write.clearsOlderCopy && g_writeCount.value(write.key) == write.writeCount) {
+        // A removal the service did not make: the next read asks it.
+        g_known.remove(write.key);
     }
     startNextWrite();
 }
@@ -312,7 +345,12 @@ void onWritten(GObject*, GAsyncResult* result, gpointer data) {
 }
 
 void startNextWrite() {
-    if (g_writing || g_pending.isEmpty())
+    if (g_writing)
+        return;
+    // After a refusal, values go to the file without asking the service.
+    while (!g_pending.isEmpty() && g_pending.head().value && g_storesRefused)
+        keepInFile(g_pending.dequeue());
+    if (g_pending.isEmpty())
         return;
     auto* write = new PendingWrite(g_pending.dequeue());
     g_writing = true;
@@ -330,7 +368,7 @@ void startNextWrite() {
 }
 
 void queueWrite(const QString& key, const std::optional<QString>& value, bool movesFromFile) {
-    g_pending.enqueue({key, value, g_writeCount.value(key), movesFromFile});
+    g_pending.enqueue({key, value, g_writeCount.value(key), movesFromFile, false});
     startNextWrite();
 }
 
@@ -423,8 +461,12 @@ void moveFileItemsToService() {
     }
     QJsonObject left;
     for (auto it = items.begin(); it != items.end(); ++it) {
-        if (!it.value().isString() || !serviceSave(it.key(), it.value().toString()))
+        if (!it.value().isString() || g_storesRefused) {
             left.insert(it.key(), it.value());
+        } else if (!serviceSave(it.key(), it.value().toString())) {
+            noteRefusal();
+            left.insert(it.key(), it.value());
+        }
     }
     if (left.isEmpty()) {
         QFile::remove(path);
@@ -460,12 +502,16 @@ std::optional<QString> SecretStore::load(const QString& key) {
         return *known;
     std::optional<QString> value;
     if (!sessionBus() || !serviceLoad(key, &value))
-        return std::nullopt;
+        return fileLoad(key);  // an item the service refused to store is there
     if (!value) {
-        // Not moved yet (the service refused it earlier): move it now.
+        // Not moved yet (the service refused it earlier): move it now, unless
+        // the service refused a store in this run.
         value = fileLoad(key);
-        if (value && !serviceSave(key, *value))
+        if (value && (g_storesRefused || !serviceSave(key, *value))) {
+            noteRefusal();
+            g_known.insert(key, value);
             return value;  // still only in the file
+        }
         if (value)
             fileRemove(key);
     }
@@ -482,10 +528,13 @@ void SecretStore::save(const QString& key, const QString& value) {
     // An older copy in the file must not outlive the new value.
     fileRemove(key);
     noteWrite(key, value);
-    if (!sessionBus() || !serviceSave(key, value)) {
-        Log::store().error(QStringLiteral("Keychain: the Secret Service did not store an item"));
-        g_known.remove(key);
-    }
+    if (!g_storesRefused && sessionBus() && serviceSave(key, value))
+        return;
+    // Kept in the file (and in memory) instead; an older copy in the service goes.
+    noteRefusal();
+    fileSave(key, value);
+    if (sessionBus())
+        serviceRemove(key);
 }
 
 void SecretStore::remove(const QString& key) {
@@ -519,8 +568,9 @@ QCoro::Task<std::optional<QString>> SecretStore::loadAsync(QString key) {
         co_return load(key);
     // What the service answered is noted (and a value still in the file
     // moved) once, as the answer comes in, for every read that shares it.
+    // Without an answer, the file's copy of an item the service refused.
     const LookupAnswer answer = co_await lookup;
-    co_return answer.answered ? answer.value : std::nullopt;
+    co_return answer.value;
 }
 
 void SecretStore::saveLater(const QString& key, const QString& value) {

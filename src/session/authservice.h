@@ -73,6 +73,11 @@ private:
 struct UsernameCheck {
     bool available = false;
     std::optional<QString> error;  // "Invalid username", "Network error", "Error checking", "Username already taken"
+    // The search could not be made or its answer not read: nothing is known
+    // of the name ("Network error", "Error checking").
+    bool failed() const {
+        return error && (*error == QLatin1String("Network error") || *error == QLatin1String("Error checking"));
+    }
     bool operator==(const UsernameCheck&) const = default;
 };
 

@@ -78,6 +78,7 @@ void AuthViewModel::setUsername(const QString& text) {
 void AuthViewModel::onUsernameChange(const QString& text) {
     cancelPendingCheck();
     setAvailable(std::nullopt);
+    setCheckFailed(false);
     // A failure to store an earlier name no longer applies to a new one.
     if (m_step == Step::Username)
         setErrorMessage(QString());
@@ -119,8 +120,19 @@ QCoro::Task<> AuthViewModel::runCheck(QString name, quint64 generation) {
     // Only the check of the name still in the field may speak.
     if (!self || generation != m_checkGeneration)
         co_return;
-    // Every failure of the check counts as "not available"; its text is not shown.
-    setAvailable(result.available);
+    // A check that could not be made says so: the name is not known to be
+    // taken, and Continue stays off until a check answers.
+    if (result.failed())
+        setCheckFailed(true);
+    else
+        setAvailable(result.available);
+}
+
+void AuthViewModel::setCheckFailed(bool failed) {
+    if (m_checkFailed == failed)
+        return;
+    m_checkFailed = failed;
+    refreshDerived();
 }
 
 void AuthViewModel::setAvailable(std::optional<bool> available) {
@@ -145,6 +157,8 @@ AuthViewModel::UsernameStatus AuthViewModel::usernameStatus() const {
         return UsernameStatus::None;
     if (!Username::isLongEnough(m_username))
         return UsernameStatus::TooShort;
+    if (m_checkFailed)
+        return UsernameStatus::CheckFailed;
     if (!m_available)
         return UsernameStatus::None;
     return *m_available ? UsernameStatus::Available : UsernameStatus::Taken;

@@ -21,8 +21,9 @@ class AuthViewModel : public QObject {
 public:
     enum class Step { Email, Code, Username };
     Q_ENUM(Step)
-    // The line under the user-name field.
-    enum class UsernameStatus { None, TooShort, Available, Taken };
+    // The line under the user-name field. CheckFailed: the availability
+    // check could not be made (no network, a refused or unreadable answer).
+    enum class UsernameStatus { None, TooShort, Available, Taken, CheckFailed };
     Q_ENUM(UsernameStatus)
 
 private:
@@ -37,7 +38,7 @@ private:
     Q_PROPERTY(QString username READ username WRITE setUsername NOTIFY usernameChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
     // The answer of the last completed availability check: true, false, or
-    // nothing (undefined in QML) while unknown.
+    // nothing (undefined in QML) while unknown, also after a check that failed.
     Q_PROPERTY(QVariant usernameAvailable READ usernameAvailableValue NOTIFY usernameAvailableChanged)
     Q_PROPERTY(UsernameStatus usernameStatus READ usernameStatus NOTIFY usernameStatusChanged)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
@@ -123,6 +124,7 @@ private:
     void setStep(Step step);
     void setErrorMessage(const QString& text);
     void setAvailable(std::optional<bool> available);
+    void setCheckFailed(bool failed);
     void refreshDerived();
 
     QCoro::Task<> runSendCode(QString email);
@@ -139,6 +141,7 @@ private:
     QString m_username;
     QString m_errorMessage;
     std::optional<bool> m_available;
+    bool m_checkFailed = false;  // the last check of the name in the field failed
     UsernameStatus m_lastStatus = UsernameStatus::None;
     // The pending quiet period before a check; a generation counter drops the
     // answer of any check overtaken by a later change.

@@ -7,12 +7,18 @@
 // sign-in screen without sending anything. A passcode-locked start has the
 // lock in its first frame, and a passcode typed before the keyring answered
 // is neither refused nor lost: it opens the lock once the item is read.
+// A new user whose keyring refuses to store (no default collection, the
+// prompt to create one dismissed) signs in, chooses a name and reaches the
+// chats all the same, and the next start restores the session from the
+// private file the tokens went to instead.
 #include "journeyfixture.h"
 
 #include <QDateTime>
 
 #include "app/fontsetup.h"
 #include "platform/keychain.h"
+#include "platform/secretstore.h"
+#include "support/logcapture.h"
 #include "settings/passcodemanager.h"
 #include "fakenotifications.h"
 #include "support/slowkeyring.h"
@@ -182,6 +188,90 @@ private slots:
         QVERIFY(!j.app->locked());
         QCOMPARE(keyring->searches(kPasscodeKey), 1);
         QVERIFY(j.shown(QStringLiteral("mainTabView")));
+    }
+
+    void newUserWhoseKeyringRefusesIsRememberedInThePrivateFile() {
+        // Nobody signed in on this machine.
+        QVERIFY(keyring->start({}, 300, /*refuseStores=*/true));
+        AccountManager::shared().remove(j.me);
+        UserDefaults::standard().remove(QStringLiteral("brelo_active_account"));
+        const QString file = SecretStore::filePath();
+        QVERIFY(!QFile::exists(file));
+        LogCapture log;
+        QVERIFY(launchAndShow());
+        j.window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(j.window.get()));
+
+        // The address and the code, by keys.
+        const QString email = QStringLiteral("fresh_face@example.test");
+        QTRY_VERIFY_WITH_TIMEOUT(j.shown(QStringLiteral("emailField")), 20000);
+        QTRY_VERIFY(j.window->activeFocusItem() &&
+                    j.item(QStringLiteral("emailField"))->isAncestorOf(j.window->activeFocusItem()));
+        j.type(email);
+        j.key(Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(j.shown(QStringLiteral("codeField")), 10000);
+        QTRY_VERIFY(j.item(QStringLiteral("codeField"))->isAncestorOf(j.window->activeFocusItem()));
+        j.type(j.server.lastCode(email));
+        j.key(Qt::Key_Return);
+
+        // The keyring is asked to store the tokens and refuses.
+        QTRY_VERIFY_WITH_TIMEOUT(j.shown(QStringLiteral("usernameField")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(keyring->refusals() >= 1, 10000);
+        QString newId;
+        for (const QJsonValue& u : j.server.control("GET", QStringLiteral("users")).value(QStringLiteral("users")).toArray())
+            if (u.toObject().value(QStringLiteral("email")).toString() == email)
+                newId = u.toObject().value(QStringLiteral("id")).toString();
+        QVERIFY(!newId.isEmpty());
+        const QString peer = j.seedPeer(QStringLiteral("welcome_peer"), QStringLiteral("Wendy"));
+        const QString welcome = ChatControls::idOf(ChatControls::createChat(j.server, QStringLiteral("private"), {newId, peer}));
+        j.post(welcome, peer, QStringLiteral("Welcome aboard"), false);
+
+        // The name is checked with the token the session holds: available,
+        // and Continue reaches the chats.
+        QVERIFY(j.click(QStringLiteral("usernameField")));
+        j.type(QStringLiteral("fresh_face"));
+        QQuickItem* status = j.item(QStringLiteral("usernameStatus"));
+        QVERIFY(status);
+        QTRY_COMPARE_WITH_TIMEOUT(status->property("text").toString(), L10n::shared().localized(QStringLiteral("username_available")),
+                                  10000);
+        QTRY_VERIFY(j.item(QStringLiteral("continueButton"))->isEnabled());
+        j.grab(QStringLiteral("keyring-refused-username"));
+        QVERIFY(j.click(QStringLiteral("continueButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(j.item(QStringLiteral("mainTabView")) != nullptr, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(j.shownChatRows(), QStringList{welcome}, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(j.chat->isConnected(), 10000);
+        j.grab(QStringLiteral("keyring-refused-chats"));
+        QVERIFY(log.contains(QStringLiteral("store"), QtCriticalMsg,
+                             QStringLiteral("Keychain: the Secret Service did not store an item, keeping it in a private file")));
+        // Every request went out with the session's token.
+        const QString access = QStringLiteral("com.brelo.auth.access.") + newId;
+        for (const QJsonValue& entry : j.server.journal("GET", QStringLiteral("/api/users/search")))
+            QVERIFY(!entry.toObject()[QStringLiteral("headers")].toObject()[QStringLiteral("authorization")].toString().isEmpty());
+
+        // The tokens went to the private file, readable by its owner alone.
+        QVERIFY(QFile::exists(file));
+        QCOMPARE(QFile::permissions(file) & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                                             QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
+                 QFileDevice::Permissions());
+        QFile secrets(file);
+        QVERIFY(secrets.open(QIODevice::ReadOnly));
+        const QJsonObject items = QJsonDocument::fromJson(secrets.readAll()).object();
+        QVERIFY(items.contains(access));
+        QVERIFY(items.contains(QStringLiteral("com.brelo.auth.refresh.") + newId));
+        QVERIFY(!log.anyContains(items.value(access).toString()));
+
+        // The next start: the keyring still has nothing, the session comes
+        // back from the file.
+        QVERIFY(keyring->start({}, 300, /*refuseStores=*/true));
+        j.server.clearJournal();
+        QVERIFY(launchAndShow());
+        QTRY_VERIFY_WITH_TIMEOUT(j.chat->isConnected(), 20000);
+        QTRY_VERIFY(j.requests("GET", QStringLiteral("/api/users/profile")) >= 1);
+        QVERIFY(j.shown(QStringLiteral("mainTabView")));
+        QVERIFY(!j.item(QStringLiteral("emailField")));
+        QTRY_COMPARE_WITH_TIMEOUT(j.shownChatRows(), QStringList{welcome}, 10000);
+        QCOMPARE(j.app->authService()->currentUserId(), newId);
+        QVERIFY(keyring->searches(access) >= 1);
     }
 
     void cleanupTestCase() {

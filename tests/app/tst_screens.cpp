@@ -193,6 +193,16 @@ private slots:
                  L10n::shared().localized(QStringLiteral("username_taken")));
         grab(QStringLiteral("signin-username-taken-") + language);
 
+        // A check that fails says so, not that the name is taken.
+        server.inject("GET", QStringLiteral("/api/users/search*"), {500});
+        type(item(QStringLiteral("usernameField")), QStringLiteral("unchecked_") + language);
+        QTRY_COMPARE(vm->usernameStatus(), AuthViewModel::UsernameStatus::CheckFailed);
+        QVERIFY(!item(QStringLiteral("availabilityMark"))->isVisible());
+        QVERIFY(!item(QStringLiteral("continueButton"))->isEnabled());
+        QCOMPARE(item(QStringLiteral("usernameStatus"))->property("text").toString(),
+                 L10n::shared().localized(QStringLiteral("username_check_failed")));
+        grab(QStringLiteral("signin-username-unchecked-") + language);
+
         // Finish the sign-in of this account so the next run starts clean.
         vm->setUsername(QStringLiteral("free_") + language);
         QTRY_VERIFY(vm->canContinue());

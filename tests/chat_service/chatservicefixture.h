@@ -121,6 +121,17 @@ inline int heldUpgrades(TestServer& s, const QString& userId) {
         .value(QStringLiteral("waiting")).toInt();
 }
 
+// From now on the user's socket upgrades are refused (503) while the REST
+// routes go on answering, until accepted again.
+inline void refuseUpgrades(TestServer& s, const QString& userId) {
+    s.control("POST", QStringLiteral("ws/refuse"), {{QStringLiteral("user_id"), userId}});
+}
+// How many upgrades were refused so far.
+inline int acceptUpgrades(TestServer& s, const QString& userId) {
+    return s.control("POST", QStringLiteral("ws/accept"), {{QStringLiteral("user_id"), userId}})
+        .value(QStringLiteral("refused")).toInt();
+}
+
 inline QJsonObject connections(TestServer& s, const QString& userId) {
     return s.control("POST", QStringLiteral("ws/connections"), {{QStringLiteral("user_id"), userId}});
 }

@@ -323,6 +323,75 @@ private slots:
         QCOMPARE(row.unreadCount, 3);
     }
 
+    // A read made while the chat list's answer is on its way (in this chat,
+    // on another device, or before the request while its receipt could not
+    // go out) is newer than that answer: the row and the stored row keep it,
+    // and only messages after the read stay unread.
+    void readsWhileTheListWasAskedForWin_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("readUpTo");  // index of the last message read
+        QTest::addColumn<int>("unread");
+        QTest::newRow("all of them, here") << "here" << 2 << 0;
+        QTest::newRow("two of three, here") << "here" << 1 << 1;
+        QTest::newRow("all, then one more pushed") << "then push" << 2 << 1;
+        QTest::newRow("all, on another device") << "other device" << 2 << 0;
+        QTest::newRow("all, before the request, socket lost") << "socket lost" << 2 << 0;
+    }
+    void readsWhileTheListWasAskedForWin() {
+        QFETCH(QString, how);
+        QFETCH(int, readUpTo);
+        QFETCH(int, unread);
+        ChatService& svc = connected();
+        QTRY_VERIFY(svc.isConnected());
+        const QString chatId = newChat(QStringLiteral("private"), {me, peer});
+        QList<qint64> sent;
+        for (const QString& text : {QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")})
+            sent << postMessage(server, chatId, peer, text, false).value("id").toInteger();
+        QCoro::waitFor(svc.fetchChats());
+        QCoro::waitFor(svc.fetchMessages(chatId, std::nullopt, std::nullopt));  // as the open chat holds them
+        QCOMPARE(svc.chats().value(0).unreadCount, 3);
+        const qint64 read = sent[readUpTo];
+
+        if (how == QLatin1String("socket lost")) {
+            // The receipt waits for a socket, so the service cannot know the read.
+            holdUpgrades(server, me);
+            closeSockets(server, me, 0, true);
+            QTRY_VERIFY(!svc.isConnected());
+            svc.markRead(chatId, read);
+        }
+        // The answer is made now and held on its way.
+        server.control("POST", QStringLiteral("inject"),
+                       {{"method", "GET"}, {"path", "/api/chats"}, {"statuses", QJsonArray{0}}, {"hold", true}});
+        QSignalSpy finished(&svc, &ChatService::chatsFetchFinished);
+        [](ChatService* s) -> QCoro::Task<> { co_await s->fetchChats(); }(&svc);
+        QTRY_COMPARE(server.control("GET", QStringLiteral("inject/held")).value("waiting").toInt(), 1);
+        qint64 newest = sent.last();
+        if (how == QLatin1String("here") || how == QLatin1String("then push")) {
+            svc.markRead(chatId, read);
+        } else if (how == QLatin1String("other device")) {
+            push(server, me, QJsonObject{{"type", "read_receipt"}, {"chat_id", chatId}, {"user_id", me}, {"message_id", read}});
+            QTRY_COMPARE(svc.chats().value(0).lastReadId, read);
+        }
+        if (how == QLatin1String("then push")) {
+            newest = postMessage(server, chatId, peer, QStringLiteral("four"), true).value("id").toInteger();
+            QTRY_COMPARE(svc.store().lastMessageSeq(chatId), newest);
+        }
+        QCOMPARE(server.control("POST", QStringLiteral("inject/release")).value("released").toInt(), 1);
+        QTRY_COMPARE(finished.size(), 1);
+
+        const ChatListItem row = svc.chats().value(0);
+        QCOMPARE(row.unreadCount, unread);
+        QCOMPARE(row.lastReadId, read);
+        QCOMPARE(row.messageSeq, newest);
+        // What the next start shows.
+        const QList<ChatListItem> stored = svc.store().chats(me);
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored[0].unreadCount, unread);
+        QCOMPARE(stored[0].lastReadId, read);
+        if (how == QLatin1String("socket lost"))
+            releaseUpgrades(server, me);
+    }
+
     void archive() {
         ChatService& svc = connected();
         const QString early = newChat(QStringLiteral("group"), {me}, {{"title", "early"}});

@@ -130,6 +130,29 @@ private slots:
         QCOMPARE(chatListFetches(), 1);
     }
 
+    // With the socket refused and the REST interface answering, every
+    // reopening fetches the chat list all the same: the list follows what
+    // the service stores while there is no socket.
+    void reopeningWhoseSocketCannotOpenStillFetchesTheList() {
+        connectUser(QStringLiteral("blocked"));
+        const QString peer = idOf(server.seedUser({{"username", "blocker_peer"}, {"email", "bp@example.test"}}));
+        refuseUpgrades(server, userId);
+        closeSockets(server, userId, 0, true);
+        QTRY_VERIFY(!chat->isConnected());
+        const QString chatId = idOf(createChat(server, QStringLiteral("private"), {userId, peer}));
+        const QJsonObject message = postMessage(server, chatId, peer, QStringLiteral("while blocked"), false);
+        QTRY_VERIFY_WITH_TIMEOUT(!chat->chats().isEmpty() && chat->chats()[0].messageSeq == message.value("id").toInteger(),
+                                 10000);
+        QCOMPARE(chat->chats()[0].lastMessagePreview, std::optional<QString>(QStringLiteral("while blocked")));
+        QVERIFY(!chat->isConnected());
+        QCOMPARE(openCount(server, userId), 0);
+        // Each failed reopening asked once; none overlapped another.
+        const int refused = acceptUpgrades(server, userId);
+        QVERIFY(refused >= 1);
+        QTRY_VERIFY(chat->isConnected());
+        QVERIFY(chatListFetches() <= refused + 1);
+    }
+
     void closeRules_data() {
         QTest::addColumn<int>("code");
         QTest::addColumn<bool>("drop");

@@ -17,8 +17,9 @@
 #include "platform/secretstore.h"
 #include "support/logcapture.h"
 
-// When secrets go to the private file: only when there is no Secret Service
-// at all, never because the one there failed a call. Runs on a bus of its own
+// When secrets go to the private file: for good only when there is no Secret
+// Service at all; a service that is there but refuses to store keeps the
+// items it refused there. Runs on a bus of its own
 // (a dbus-daemon started here, with nothing that could be started on demand)
 // where this test decides who holds the Secret Service's name.
 namespace {
@@ -193,8 +194,10 @@ private slots:
     }
 
     // A service that is there but refuses (a dismissed prompt, a broken
-    // keyring): the secret is not stored, and nothing goes to the file.
-    void failingServiceIsNoReasonForTheFile() {
+    // keyring) stays the backend: the refused secret is kept in memory for
+    // this run and in the private file, not dropped, and a later run reads
+    // it from there. A removal takes it out of the file too.
+    void failingServiceKeepsWhatItRefusesInThePrivateFile() {
         GError* error = nullptr;
         fake = connectTo(qgetenv("DBUS_SESSION_BUS_ADDRESS"), &error);
         QVERIFY2(fake, error ? error->message : "no connection");
@@ -206,18 +209,37 @@ private slots:
         clock.start();
         Keychain::save(QStringLiteral("token"), QStringLiteral("secret value"));
         QCOMPARE(SecretStore::backend(), SecretStore::Backend::SecretService);
-        QVERIFY(!QFile::exists(file()));
-        // The refusal comes back later; what the service refused is not
-        // remembered as stored.
+        QCOMPARE(Keychain::load(QStringLiteral("token")), std::optional<QString>(QStringLiteral("secret value")));
+        QTRY_VERIFY(!SecretStore::writesPending());
+        QCOMPARE(Keychain::load(QStringLiteral("token")), std::optional<QString>(QStringLiteral("secret value")));
+        QVERIFY(QFile::exists(file()));
+        QCOMPARE(QFile::permissions(file()) & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                                                 QFileDevice::WriteUser),
+                 QFileDevice::Permissions());
+        // A later write in the same run goes to the file without asking again.
+        Keychain::save(QStringLiteral("token"), QStringLiteral("newer value"));
+        QTRY_VERIFY(!SecretStore::writesPending());
+
+        // The next run: the service still fails; the file answers.
+        SecretStore::useAutomatic(file());
+        QCOMPARE(Keychain::load(QStringLiteral("token")), std::optional<QString>(QStringLiteral("newer value")));
+        QCOMPARE(QCoro::waitFor(Keychain::loadAsync(QStringLiteral("token"))),
+                 std::optional<QString>(QStringLiteral("newer value")));
+        QCOMPARE(SecretStore::backend(), SecretStore::Backend::SecretService);
+
+        Keychain::remove(QStringLiteral("token"));
         QTRY_VERIFY(!SecretStore::writesPending());
         QVERIFY(!Keychain::load(QStringLiteral("token")));
-        Keychain::remove(QStringLiteral("token"));
-        QVERIFY(!QFile::exists(file()));
+        QFile kept(file());
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QVERIFY(!kept.readAll().contains("token"));
         QVERIFY(clock.elapsed() < 10000);
         QVERIFY(!log.anyContains(kFallbackLine));
         QVERIFY(log.contains(QStringLiteral("store"), QtCriticalMsg,
-                             QStringLiteral("Keychain: the Secret Service did not store an item")));
+                             QStringLiteral("Keychain: the Secret Service did not store an item, keeping it in a private file")));
         QVERIFY(!log.anyContains(QStringLiteral("secret value")));
+        QVERIFY(!log.anyContains(QStringLiteral("newer value")));
+        QFile::remove(file());
     }
 
     // A Secret Service that takes 2 s to answer (a keyring waiting behind its

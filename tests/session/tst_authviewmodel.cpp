@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/clock.h"
+#include "platform/keychain.h"
 #include "session/accountmanager.h"
 #include "session/apiclient.h"
 #include "session/accountswitcherviewmodel.h"
@@ -145,29 +146,47 @@ private slots:
         QCOMPARE(vm->usernameStatus(), Status::Available);
     }
 
-    // A failed check counts as taken; its text is not shown.
-    void failedCheckCountsAsTaken_data() {
-        QTest::addColumn<int>("status");
-        QTest::addColumn<bool>("unreadable");
-        QTest::newRow("server error") << 500 << false;
-        QTest::newRow("reply not a list of users") << 200 << true;
+    // A check that could not be made says so, never that the name is taken;
+    // Continue stays off. A name another user holds is still taken, and the
+    // next edit checks again.
+    void failedCheckSaysItCouldNotCheck_data() {
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("server error") << "500";
+        QTest::newRow("reply not a list of users") << "unreadable";
+        QTest::newRow("no token to send it with") << "no token";
     }
-    void failedCheckCountsAsTaken() {
-        QFETCH(int, status);
-        QFETCH(bool, unreadable);
+    void failedCheckSaysItCouldNotCheck() {
+        QFETCH(QString, failure);
         auto vm = makeViewModel();
         reachUsernameStep(*vm);
         QJsonObject rule{{QStringLiteral("method"), QStringLiteral("GET")},
                          {QStringLiteral("path"), kSearch + QLatin1Char('*')},
-                         {QStringLiteral("statuses"), QJsonArray{status}}};
-        if (unreadable)
+                         {QStringLiteral("statuses"), QJsonArray{500}}};
+        if (failure == QLatin1String("unreadable")) {
+            rule.insert(QStringLiteral("statuses"), QJsonArray{200});
             rule.insert(QStringLiteral("body"), QJsonObject{{QStringLiteral("users"), 1}});
-        server.control("POST", QStringLiteral("inject"), rule);
+        }
+        const QString active = APIClient::activeAccountId();
+        const std::optional<QString> access = APIClient::loadAccessToken();
+        const std::optional<QString> refresh = Keychain::load(APIClient::refreshKey());
+        if (failure == QLatin1String("no token"))
+            APIClient::deleteTokens(active);
+        else
+            server.control("POST", QStringLiteral("inject"), rule);
         vm->setUsername(QStringLiteral("whoever"));
-        QTRY_COMPARE(vm->usernameAvailable(), std::optional<bool>(false));
-        QCOMPARE(vm->usernameStatus(), Status::Taken);
+        QTRY_COMPARE(vm->usernameStatus(), Status::CheckFailed);
+        QCOMPARE(vm->usernameAvailable(), std::nullopt);
         QVERIFY(vm->errorMessage().isEmpty());
         QVERIFY(!vm->canContinue());
+
+        // Once the search answers again, a taken name is taken.
+        if (failure == QLatin1String("no token"))
+            APIClient::saveTokens(access.value_or(QString()), refresh.value_or(QString()), active);
+        server.seedUser({{QStringLiteral("username"), QStringLiteral("whoever2")}});
+        vm->setUsername(QStringLiteral("whoever2"));
+        QCOMPARE(vm->usernameStatus(), Status::None);
+        QTRY_COMPARE(vm->usernameStatus(), Status::Taken);
+        QCOMPARE(vm->usernameAvailable(), std::optional<bool>(false));
     }
 
     // E-mail, a wrong code, the right code, a user name: signed in.

@@ -13,7 +13,7 @@ SlowKeyring::SlowKeyring(const QString& busAddress) : m_busAddress(busAddress) {
 
 SlowKeyring::~SlowKeyring() { stop(); }
 
-bool SlowKeyring::start(const QHash<QString, QString>& items, int delayMs) {
+bool SlowKeyring::start(const QHash<QString, QString>& items, int delayMs, bool refuseStores) {
     stop();
     ++m_runs;
     QJsonObject json;
@@ -31,9 +31,11 @@ bool SlowKeyring::start(const QHash<QString, QString>& items, int delayMs) {
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
     m_process.setProcessEnvironment(env);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(QStringLiteral("/usr/bin/python3"),
-                    {QStringLiteral(BRELO_SLOW_KEYRING_SCRIPT), QStringLiteral("--items"), itemsFile,
-                     QStringLiteral("--delay-ms"), QString::number(delayMs), QStringLiteral("--log"), m_log});
+    QStringList arguments{QStringLiteral(BRELO_SLOW_KEYRING_SCRIPT), QStringLiteral("--items"), itemsFile,
+                          QStringLiteral("--delay-ms"), QString::number(delayMs), QStringLiteral("--log"), m_log};
+    if (refuseStores)
+        arguments << QStringLiteral("--refuse-stores");
+    m_process.start(QStringLiteral("/usr/bin/python3"), arguments);
     QByteArray said;
     QDeadlineTimer deadline(15000);
     while (!said.contains("ready") && !deadline.hasExpired() && m_process.state() != QProcess::NotRunning) {
@@ -67,6 +69,7 @@ QList<SlowKeyring::Event> SlowKeyring::events() const {
             continue;
         Event e;
         e.answer = parts[0] == "answer";
+        e.refusal = parts[0] == "refused";
         e.account = QString::fromUtf8(parts[1]);
         e.found = e.answer && parts[2] == "found";
         e.time = parts.last().toDouble();
@@ -78,7 +81,14 @@ QList<SlowKeyring::Event> SlowKeyring::events() const {
 int SlowKeyring::searches(const QString& account) const {
     int n = 0;
     for (const Event& e : events())
-        n += (!e.answer && e.account == account) ? 1 : 0;
+        n += (!e.answer && !e.refusal && e.account == account) ? 1 : 0;
+    return n;
+}
+
+int SlowKeyring::refusals() const {
+    int n = 0;
+    for (const Event& e : events())
+        n += e.refusal ? 1 : 0;
     return n;
 }
 

@@ -9,14 +9,17 @@
 // A Secret Service of the test's own (tests/support/slowkeyring.py) on a
 // session bus the test started: it holds the items it is given, unlocked,
 // and answers each search only after a delay, as a keyring behind its unlock
-// prompt does. From start() on, this process's secret store asks it.
+// prompt does. With `refuseStores` it has no default collection and the
+// prompt to create one is dismissed, so it stores nothing. From start() on,
+// this process's secret store asks it.
 //
 // GLib keeps the first session bus it connects to for the whole process: the
 // bus must be this one before anything reads a secret through libsecret.
 class SlowKeyring {
 public:
     struct Event {
-        bool answer = false;  // else a search
+        bool answer = false;  // else a search or a refusal
+        bool refusal = false; // a store refused (its prompt dismissed)
         QString account;
         bool found = false;   // answers only
         double time = 0;      // seconds since 1970
@@ -26,12 +29,13 @@ public:
     ~SlowKeyring();
     // (Re)starts the service with these items ({account attribute: secret})
     // and a fresh log; the secret store forgets what it knew.
-    bool start(const QHash<QString, QString>& items, int delayMs = 3000);
+    bool start(const QHash<QString, QString>& items, int delayMs = 3000, bool refuseStores = false);
     void stop();
 
     // What the service saw and answered so far, in order.
     QList<Event> events() const;
     int searches(const QString& account) const;
+    int refusals() const;
     // When the search of that account was answered.
     std::optional<double> answeredAt(const QString& account) const;
     bool answered(const QString& account) const { return answeredAt(account).has_value(); }

@@ -7,11 +7,17 @@ serves what a libsecret lookup asks for: a plain session, SearchItems (by
 the "account" attribute) and GetSecrets. Each search is answered only after
 --delay-ms, as a keyring that sits behind its unlock prompt would.
 
+With --refuse-stores it also plays a desktop whose keyring has no default
+collection and whose user dismisses the prompt to create one: a store into
+the default collection finds none (NoSuchObject on its alias), the request
+to create it comes with a prompt, and the prompt completes dismissed.
+
 Every search and every answer is written to the --log file, one line each
 with the time (seconds since 1970), the answer's line before the answer goes
-out:
+out, and so is every refused store:
     search <account> <time>
     answer <account> found|missing <time>
+    refused - <time>
 "ready" is printed on standard output once the name is owned.
 """
 import argparse
@@ -28,6 +34,9 @@ SERVICE = "org.freedesktop.Secret.Service"
 BASE = "/org/freedesktop/secrets"
 COLLECTION = BASE + "/collection/login"
 SESSION = BASE + "/session/plain"
+DEFAULT_ALIAS = BASE + "/aliases/default"
+PROMPT = "org.freedesktop.Secret.Prompt"
+NO_SUCH_OBJECT = "org.freedesktop.Secret.Error.NoSuchObject"
 
 
 class Log:
@@ -39,9 +48,48 @@ class Log:
         self.file.flush()
 
 
+class MissingDefault(dbus.service.Object):
+    """The default collection's alias, which names no collection."""
+
+    @dbus.service.method("org.freedesktop.Secret.Collection", in_signature="a{sv}(oayays)b",
+                         out_signature="oo")
+    def CreateItem(self, _properties, _secret, _replace):
+        raise dbus.exceptions.DBusException("no default collection", name=NO_SUCH_OBJECT)
+
+
+class DismissedPrompt(dbus.service.Object):
+    """The desktop's prompt to create a keyring, which its user cancels."""
+
+    def __init__(self, bus, path, log):
+        super().__init__(bus, path)
+        self.log = log
+
+    @dbus.service.method(PROMPT, in_signature="s")
+    def Prompt(self, _window_id):
+        self.log.line("refused -")
+        GLib.idle_add(self._dismiss)
+
+    @dbus.service.method(PROMPT)
+    def Dismiss(self):
+        GLib.idle_add(self._dismiss)
+
+    def _dismiss(self):
+        # No collection was made: an empty path, of the type a finished
+        # creation would answer.
+        self.Completed(True, dbus.ObjectPath("/", variant_level=1))
+        self.remove_from_connection()
+        return False
+
+    @dbus.service.signal(PROMPT, signature="bv")
+    def Completed(self, dismissed, result):
+        pass
+
+
 class Service(dbus.service.Object):
     def __init__(self, bus, items, delay_ms, log):
         super().__init__(bus, BASE)
+        self.bus = bus
+        self.prompts = 0
         self.items = items  # account -> secret text
         self.paths = {COLLECTION + "/" + str(i): account for i, account in enumerate(sorted(items))}
         self.by_account = {account: path for path, account in self.paths.items()}
@@ -87,6 +135,15 @@ class Service(dbus.service.Object):
     def ReadAlias(self, _name):
         return dbus.ObjectPath("/")  # nothing is stored here
 
+    @dbus.service.method(SERVICE, in_signature="a{sv}s", out_signature="oo")
+    def CreateCollection(self, _properties, _alias):
+        # Reached when a store found no default collection (--refuse-stores):
+        # the desktop asks whether to create one.
+        self.prompts += 1
+        path = BASE + "/prompt/p%d" % self.prompts
+        DismissedPrompt(self.bus, path, self.log)
+        return dbus.ObjectPath("/"), dbus.ObjectPath(path)
+
     @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="ss", out_signature="v")
     def Get(self, interface, name):
         return self.GetAll(interface)[name]
@@ -101,6 +158,7 @@ def main():
     parser.add_argument("--items", required=True)
     parser.add_argument("--delay-ms", type=int, default=3000)
     parser.add_argument("--log", required=True)
+    parser.add_argument("--refuse-stores", action="store_true")
     args = parser.parse_args()
     with open(args.items, encoding="utf-8") as f:
         items = json.load(f)
@@ -108,13 +166,15 @@ def main():
     DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
     name = dbus.service.BusName("org.freedesktop.secrets", bus, do_not_queue=True)
-    service = Service(bus, items, args.delay_ms, Log(args.log))
+    log = Log(args.log)
+    service = Service(bus, items, args.delay_ms, log)
+    missing_default = MissingDefault(bus, DEFAULT_ALIAS) if args.refuse_stores else None
     print("ready", flush=True)
     loop = GLib.MainLoop()
     try:
         loop.run()
     finally:
-        del service, name
+        del service, missing_default, name
 
 
 if __name__ == "__main__":

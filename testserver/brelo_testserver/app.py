@@ -109,13 +109,18 @@ async def inject_middleware(request: web.Request, handler: Handler) -> web.Strea
     if inj.delay_ms > 0:
         await asyncio.sleep(inj.delay_ms / 1000.0)
     if status == 0:
-        return await handler(request)
+        response = await handler(request)
+        if inj.hold:
+            await state.hold_answer()
+        return response
     if status < 0:
         # -1: close the connection without an answer (a transport failure for the client)
         request["dropped"] = True
         if request.transport is not None:
             request.transport.abort()
         return web.Response(status=500)
+    if inj.hold:
+        await state.hold_answer()
     if inj.body_size is not None:
         return await _filler_response(request, status, inj.body_size, inj.headers)
     if inj.raw_body is not None:

@@ -181,10 +181,13 @@ async def inject(request: web.Request) -> web.Response:
     if body_size is not None and (not isinstance(body_size, int) or isinstance(body_size, bool)
                                   or body_size < 0):
         raise ApiError(400, "INVALID_FIELD", '"body_size" must be a byte count')
+    hold = body.get("hold", False)
+    if not isinstance(hold, bool):
+        raise ApiError(400, "INVALID_FIELD", '"hold" must be true or false')
     inj = Injection(method=method.upper(), path=path, statuses=list(statuses),
                     delay_ms=max(delay, 0), body=body.get("body"), raw_body=body.get("raw_body"),
                     content_type=body.get("content_type"), code=body.get("code"),
-                    message=body.get("message"), headers=headers, body_size=body_size)
+                    message=body.get("message"), headers=headers, body_size=body_size, hold=hold)
     if inj.statuses:
         state.injections.append(inj)
     return json_response({"ok": True, "pending": len(state.injections)})
@@ -209,6 +212,16 @@ def _injection_json(inj: Injection) -> dict:
 
 async def injections(request: web.Request) -> web.Response:
     return json_response({"injections": [_injection_json(i) for i in _state(request).injections]})
+
+
+async def release_answers(request: web.Request) -> web.Response:
+    """Answers of "hold" injections that wait go out -> {"released"}."""
+    return json_response({"released": _state(request).release_answers()})
+
+
+async def held_answers(request: web.Request) -> web.Response:
+    """-> {"waiting"}: answers of "hold" injections waiting now."""
+    return json_response({"waiting": len(_state(request).held_answers)})
 
 
 async def clear_injections(request: web.Request) -> web.Response:
@@ -335,6 +348,8 @@ def create_control_app(state: State) -> web.Application:
     r.add_post("/control/inject", inject)
     r.add_get("/control/injections", injections)
     r.add_post("/control/inject/clear", clear_injections)
+    r.add_post("/control/inject/release", release_answers)
+    r.add_route("*", "/control/inject/held", held_answers)
     r.add_post("/control/presign_garbage", presign_garbage)
     r.add_route("*", "/control/journal", journal)
     r.add_post("/control/journal/clear", clear_journal)

@@ -8,7 +8,9 @@ for the tests; "ping" is answered with "pong".
 
 A test may hold the upgrades of a user (or of everyone): such a request waits
 after its token check, before the service answers 101, until it is released,
-so the client's socket stays in its handshake while the rest goes on.
+so the client's socket stays in its handshake while the rest goes on. It may
+also refuse them: such a request is answered 503 after its token check, while
+the REST routes go on answering, until the upgrades are accepted again.
 
 Frame routing is a registry: another module adds a handler for a frame type
 with `register(type, handler)`, where handler is
@@ -87,6 +89,13 @@ class Hub:
         self.held_users: set[str] = set()                  # whose upgrades wait
         self.hold_everyone = False
         self.waiting: dict[int, tuple[str, asyncio.Future]] = {}  # upgrades held now
+        self.refused_users: set[str] = set()               # whose upgrades get 503
+        self.refuse_everyone = False
+        self.refused = 0                                   # upgrades refused so far
+
+    # ----- refused upgrades -----
+    def refuses(self, user_id: str) -> bool:
+        return self.refuse_everyone or user_id in self.refused_users
 
     # ----- held upgrades -----
     def holds(self, user_id: str) -> bool:
@@ -209,6 +218,9 @@ class Hub:
         user_id = auth.check_access_token(self.state, token)
         if user_id is None:
             raise ApiError(401, "UNAUTHORIZED", "Invalid or expired access token")
+        if self.refuses(user_id):
+            self.refused += 1
+            raise ApiError(503, "UPGRADE_REFUSED", "The chat socket is not available")
         await self._wait_while_held(user_id)
         ws = web.WebSocketResponse(protocols=(token,), autoping=True, heartbeat=None)
         await ws.prepare(request)
@@ -449,8 +461,37 @@ async def control_held(request: web.Request) -> web.Response:
     return json_response({"waiting": len(waiting)})
 
 
+async def control_refuse(request: web.Request) -> web.Response:
+    """{"user_id"?} -> {"users", "everyone"}: from now on that user's upgrades
+    (everyone's without "user_id") are answered 503 after the token check."""
+    from .control import _body
+    hub = of(request.app["state"])
+    uid = _user_filter(await _body(request))
+    if uid is None:
+        hub.refuse_everyone = True
+    else:
+        hub.refused_users.add(uid)
+    return json_response({"users": sorted(hub.refused_users), "everyone": hub.refuse_everyone})
+
+
+async def control_accept(request: web.Request) -> web.Response:
+    """{"user_id"?} -> {"refused"}: upgrades of that user (of everyone, and every
+    refusal, without "user_id") are answered again; how many were refused so far."""
+    from .control import _body
+    hub = of(request.app["state"])
+    uid = _user_filter(await _body(request))
+    if uid is None:
+        hub.refuse_everyone = False
+        hub.refused_users.clear()
+    else:
+        hub.refused_users.discard(uid)
+    return json_response({"refused": hub.refused})
+
+
 def setup_control(app: web.Application) -> None:
     r = app.router
+    r.add_post("/control/ws/refuse", control_refuse)
+    r.add_post("/control/ws/accept", control_accept)
     r.add_post("/control/ws/hold", control_hold)
     r.add_post("/control/ws/release", control_release)
     r.add_route("*", "/control/ws/held", control_held)

@@ -18,7 +18,7 @@ import sys
 import tempfile
 
 # Live or per-run parts that are never kept.
-SKIPPED = {"hub", "injections", "journal", "uploads", "port"}
+SKIPPED = {"hub", "injections", "held_answers", "journal", "uploads", "port"}
 
 
 def save(state, path: str) -> None:

@@ -4,6 +4,7 @@ The service runs on one asyncio loop, so handlers touch the state without locks.
 """
 from __future__ import annotations
 
+import asyncio
 import datetime
 import secrets
 import time
@@ -83,6 +84,7 @@ class Injection:
     message: str | None = None
     headers: dict[str, str] | None = None  # extra answer headers ("Location" of a redirect)
     body_size: int | None = None           # answer this many filler bytes as the body
+    hold: bool = False                     # the answer waits until inject/release
 
     def matches(self, method: str, path: str) -> bool:
         if self.method not in ("*", method.upper()):
@@ -121,6 +123,9 @@ class State:
         self._changes += 1
 
     def clear(self) -> None:
+        # Answers still held go out: nothing waits past a reset.
+        self.release_answers()
+        self.held_answers: list[asyncio.Future] = []    # answers of held injections
         self.access_ttl = self.default_access_ttl
         self.users: dict[str, dict] = {}
         self.codes: dict[str, SignInCode] = {}          # e-mail -> last code sent
@@ -199,6 +204,26 @@ class State:
         return None
 
     # ----- injections -----
+    async def hold_answer(self) -> None:
+        """Waits until release_answers() (inject/release, reset)."""
+        waiter = asyncio.get_running_loop().create_future()
+        self.held_answers.append(waiter)
+        try:
+            await waiter
+        finally:
+            if waiter in self.held_answers:
+                self.held_answers.remove(waiter)
+
+    def release_answers(self) -> int:
+        waiting = getattr(self, "held_answers", [])
+        released = 0
+        for waiter in list(waiting):
+            if not waiter.done():
+                waiter.set_result(None)
+                released += 1
+        waiting.clear()
+        return released
+
     def take_injection(self, method: str, path: str) -> tuple[Injection, int] | None:
         for inj in self.injections:
             if inj.statuses and inj.matches(method, path):

@@ -492,6 +492,55 @@ class ServiceTest(unittest.TestCase):
         self.assertEqual(waiting(), 0)
         self.s.control("ws/release", {})
 
+    def test_refused_upgrades_and_held_answers(self):
+        refused, refused_access = self.s.signed_in("refused")
+        other, other_access = self.s.signed_in("accepted")
+        key = base64.b64encode(os.urandom(16)).decode()
+
+        def upgrade(token: str) -> int:
+            status, body, _, _ = self.s.request("GET", "/ws", headers={
+                "Upgrade": "websocket", "Connection": "Upgrade", "Sec-WebSocket-Key": key,
+                "Sec-WebSocket-Version": "13", "Sec-WebSocket-Protocol": token})
+            return status, body
+
+        self.assertEqual(self.s.control("ws/refuse", {"user_id": refused["id"]}),
+                         {"users": [refused["id"]], "everyone": False})
+        status, body = upgrade(refused_access)
+        self.assertEqual((status, body["error"]["code"]), (503, "UPGRADE_REFUSED"))
+        # Someone else's upgrade and the refused user's requests are answered.
+        _open_socket(self.s, other_access).close()
+        st, _, _, _ = self.s.request("GET", "/api/chats", token=refused_access)
+        self.assertEqual(st, 200)
+        # A bad token is still a 401.
+        self.assertEqual(upgrade("not-a-token")[0], 401)
+        self.assertEqual(self.s.control("ws/accept", {"user_id": refused["id"]}), {"refused": 1})
+        _open_socket(self.s, refused_access).close()
+        self.s.control("ws/refuse", {})
+        self.assertEqual(upgrade(other_access)[0], 503)
+        self.assertEqual(self.s.control("ws/accept", {}), {"refused": 2})
+
+        # An answer made as usual and held on its way until released.
+        self.s.control("inject", {"method": "GET", "path": "/api/chats", "statuses": [0], "hold": True})
+        out: dict = {}
+
+        def fetch() -> None:
+            out["reply"] = self.s.request("GET", "/api/chats", token=refused_access)
+        thread = threading.Thread(target=fetch, daemon=True)
+        thread.start()
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and self.s.control("inject/held", {})["waiting"] != 1:
+            time.sleep(0.02)
+        self.assertEqual(self.s.control("inject/held", {})["waiting"], 1)
+        # Made before the chat below existed.
+        self.s.control("chats/create", {"type": "private", "member_ids": [refused["id"], other["id"]]})
+        thread.join(0.3)
+        self.assertTrue(thread.is_alive())
+        self.assertEqual(self.s.control("inject/release", {}), {"released": 1})
+        thread.join(10)
+        self.assertEqual((out["reply"][0], out["reply"][1]), (200, []))
+        self.assertEqual(self.s.control("inject", {"path": "/x", "statuses": [0], "hold": 1})["error"]["code"],
+                         "INVALID_FIELD")
+
     def test_scheduled_time_form_and_delivery_now(self):
         user, access = self.s.signed_in("planner")
         chat = self.s.control("chats/create", {"type": "private", "member_ids": [user["id"]]})

@@ -201,6 +201,7 @@ Item {
                         case AuthViewModel.TooShort: return qsTrId("username_too_short")
                         case AuthViewModel.Available: return qsTrId("username_available")
                         case AuthViewModel.Taken: return qsTrId("username_taken")
+                        case AuthViewModel.CheckFailed: return qsTrId("username_check_failed")
                         }
                         return ""
                     }
