@@ -1,7 +1,8 @@
 // A long chat in the whole window. A flick that carries the view to the top
 // of the loaded messages reads one older page, and the message the user saw
 // stays where it was: nothing more comes until the user scrolls again. A
-// chat left far up opens again at the same message, at the same place, and
+// drag at the top of the loaded messages, where the list cannot move, reads
+// the next page too. A chat left far up opens again at the same message, at the same place, and
 // reads at most one page for it. The accent chosen in Appearance colours the
 // own bubbles of an open chat, and still does after a restart.
 #include "journeyfixture.h"
@@ -12,6 +13,7 @@
 
 namespace {
 constexpr int kMessages = 400;  // eight pages of the service's 50
+constexpr int kLongChat = 2000;  // rows of one to seven lines
 
 // "Note 123" of a label's text, or 0.
 int noteNumber(QString text) {
@@ -21,19 +23,27 @@ int noteNumber(QString text) {
 }
 }  // namespace
 
+// A drag downwards over a list, towards older messages: a mouse drag let go
+// while moving (the list runs on), one held still a moment before it is let
+// go, or a finger's drag.
+enum class Gesture { Flick, Drag, Touch };
+Q_DECLARE_METATYPE(Gesture)
+
 class TestJourneyHistory : public QObject {
     Q_OBJECT
     Journey j;
     QString bob, chat;
+    QString carol, longChat;  // dragged through
 
     QString screenName() const { return QStringLiteral("stackedScreen_chat:") + chat; }
     QQuickItem* screen() { return j.item(screenName()); }
     QQuickItem* list() { return screen() ? Journey::child(screen(), QStringLiteral("messageList")) : nullptr; }
 
     // Older pages the service was asked for.
-    int pages() {
+    int pages() { return pagesOf(chat); }
+    int pagesOf(const QString& chatId) {
         int n = 0;
-        const QString path = QStringLiteral("/api/chats/") + chat + QStringLiteral("/messages");
+        const QString path = QStringLiteral("/api/chats/") + chatId + QStringLiteral("/messages");
         for (const QJsonValue& e : j.server.journal("GET", path))
             n += e.toObject().value(QStringLiteral("query")).toString().contains(QStringLiteral("before=")) ? 1 : 0;
         return n;
@@ -97,17 +107,65 @@ class TestJourneyHistory : public QObject {
 
     // A quick drag downwards over the list, let go while moving: the list
     // flicks on towards older messages.
-    void flickTowardsOlder() {
-        const QRectF area = Journey::sceneRect(list());
+    void flickTowardsOlder() { dragTowardsOlder(list(), Gesture::Flick); }
+
+    QPointingDevice* touchScreen = nullptr;
+    void dragTowardsOlder(QQuickItem* view, Gesture gesture) {
+        const QRectF area = Journey::sceneRect(view);
         const int x = int(area.center().x());
-        int y = int(area.top() + 80);
+        int y = int(area.top() + 60);
         j.drawFrame();
+        if (gesture == Gesture::Touch) {
+            if (!touchScreen)
+                touchScreen = QTest::createTouchDevice();
+            QTest::touchEvent(j.window.get(), touchScreen).press(0, QPoint(x, y));
+            for (int step = 0; step < 10; ++step) {
+                y += 30;
+                QTest::qWait(16);
+                QTest::touchEvent(j.window.get(), touchScreen).move(0, QPoint(x, y));
+            }
+            QTest::qWait(16);
+            QTest::touchEvent(j.window.get(), touchScreen).release(0, QPoint(x, y));
+            return;
+        }
+        const bool flick = gesture == Gesture::Flick;
         QTest::mousePress(j.window.get(), Qt::LeftButton, Qt::NoModifier, QPoint(x, y), 20);
         for (int step = 0; step < 10; ++step) {
             y += 30;
-            QTest::mouseMove(j.window.get(), QPoint(x, y), 8);
+            QTest::mouseMove(j.window.get(), QPoint(x, y), flick ? 8 : 25);
         }
-        QTest::mouseRelease(j.window.get(), Qt::LeftButton, Qt::NoModifier, QPoint(x, y), 8);
+        if (!flick)
+            QTest::mouseMove(j.window.get(), QPoint(x, y), 200);
+        QTest::mouseRelease(j.window.get(), Qt::LeftButton, Qt::NoModifier, QPoint(x, y), flick ? 8 : 20);
+    }
+    // The spinner of an older page turns.
+    static bool loading(QQuickItem* view) {
+        QQuickItem* spinner = Journey::child(view, QStringLiteral("pagingSpinner"));
+        return spinner && spinner->property("running").toBool();
+    }
+
+    QString longChatScreen() const { return QStringLiteral("stackedScreen_chat:") + longChat; }
+    // The long chat opened from its row, slid in, its list at rest with rows.
+    QQuickItem* openLongChat() {
+        if (!QTest::qWaitFor([&] { return j.shown(QStringLiteral("chatRow_") + longChat); }, 10000))
+            return nullptr;
+        j.click(QStringLiteral("chatRow_") + longChat);
+        QQuickItem* view = nullptr;
+        const bool open = QTest::qWaitFor(
+            [&] {
+                QQuickItem* screen = j.shown(longChatScreen()) ? j.item(longChatScreen()) : nullptr;
+                view = screen ? Journey::child(screen, QStringLiteral("messageList")) : nullptr;
+                return view && std::abs(screen->mapToScene({0, 0}).x()) < 0.5 && view->property("count").toInt() > 0 &&
+                       !view->property("moving").toBool();
+            },
+            10000);
+        return open && Journey::waitStill(view) ? view : nullptr;
+    }
+    QQuickItem* reopenLongChat() {
+        j.key(Qt::Key_Escape);
+        if (!QTest::qWaitFor([&] { return !j.shown(longChatScreen()); }, 10000))
+            return nullptr;
+        return openLongChat();
     }
 
 private slots:
@@ -127,6 +185,23 @@ private slots:
                      .toArray()
                      .size(),
                  kMessages);
+        // A longer chat, dragged through page by page, its rows of varied heights.
+        carol = j.seedPeer(QStringLiteral("carol.reed"), QStringLiteral("Carol"));
+        longChat = j.directChat(carol);
+        QJsonArray lines;
+        for (int i = 1; i <= kLongChat; ++i) {
+            QString text = QStringLiteral("Line %1").arg(i);
+            for (int extra = (i * 7) % 11; extra > 4; --extra)
+                text += QStringLiteral("\nand more");
+            lines.append(QJsonObject{{QStringLiteral("sender_id"), i % 3 == 0 ? j.me : carol},
+                                     {QStringLiteral("text"), text}});
+        }
+        QCOMPARE(j.server.control("POST", QStringLiteral("chats/messages"),
+                                  {{QStringLiteral("chat_id"), longChat}, {QStringLiteral("messages"), lines}})
+                     .value(QStringLiteral("messages"))
+                     .toArray()
+                     .size(),
+                 kLongChat);
         QVERIFY(j.cacheChatList());
         j.launch();
         QVERIFY(j.showScene());
@@ -189,6 +264,63 @@ private slots:
                  qPrintable(QStringLiteral("%1 -> %2").arg(left.first().top).arg(back.first().top)));
         QVERIFY(!QTest::qWaitFor([&] { return pages() > before + 1; }, 2000));
         QCOMPARE(shown().first().note, left.first().note);
+    }
+
+    // A long chat left while its list stood at the top of the rows it had
+    // loaded (the older page had failed) opens there again, where the list
+    // cannot move further up. A drag there (with the mouse, let go while
+    // moving or held still first, or with a finger) asks for the next page at
+    // once, as a wheel turn does, and so do the drags after it: never more
+    // than one page a gesture, and none while nobody touches the list.
+    void dragsAtTheTopKeepPaging_data() {
+        QTest::addColumn<Gesture>("gesture");
+        QTest::newRow("mouse drag held still") << Gesture::Drag;
+        QTest::newRow("mouse drag let go moving") << Gesture::Flick;
+        QTest::newRow("finger drag") << Gesture::Touch;
+    }
+    void dragsAtTheTopKeepPaging() {
+        QFETCH(Gesture, gesture);
+        if (j.shown(screenName())) {
+            j.key(Qt::Key_Escape);
+            QTRY_VERIFY(!j.shown(screenName()));
+        }
+        QQuickItem* view = openLongChat();
+        QVERIFY(view);
+        const QString path = QStringLiteral("/api/chats/") + longChat + QStringLiteral("/messages");
+        QTRY_VERIFY_WITH_TIMEOUT(j.requests("GET", path) > 0, 10000);
+        const int opened = pagesOf(longChat);
+        j.server.inject("GET", path, {503});
+        for (int flick = 0; flick < 30 && !(pagesOf(longChat) > opened && view->property("atYBeginning").toBool());
+             ++flick) {
+            dragTowardsOlder(view, Gesture::Flick);
+            QTRY_VERIFY_WITH_TIMEOUT(!view->property("moving").toBool() && !loading(view), 10000);
+        }
+        QCOMPARE(pagesOf(longChat), opened + 1);
+        QVERIFY(view->property("atYBeginning").toBool());
+        view = reopenLongChat();
+        QVERIFY(view);
+        QVERIFY(view->property("atYBeginning").toBool());
+
+        // Pages take a moment, as from a far service.
+        const int before = pagesOf(longChat);
+        constexpr int wanted = 2;
+        j.server.inject("GET", path, QList<int>(wanted + 1, 0), 400);
+        for (int g = 0; g < 40 && pagesOf(longChat) < before + wanted; ++g) {
+            const bool atTop = view->property("atYBeginning").toBool();
+            QVERIFY(g > 0 || atTop);
+            const int pagesBefore = pagesOf(longChat);
+            dragTowardsOlder(view, gesture);
+            QTRY_VERIFY_WITH_TIMEOUT(!view->property("moving").toBool() && !loading(view), 10000);
+            const int asked = pagesOf(longChat) - pagesBefore;
+            QVERIFY2(asked <= 1, qPrintable(QStringLiteral("gesture %1 asked %2 pages").arg(g).arg(asked)));
+            QVERIFY2(!atTop || asked == 1, qPrintable(QStringLiteral("gesture %1 at the top asked none").arg(g)));
+        }
+        QCOMPARE(pagesOf(longChat), before + wanted);
+        // Nobody touches the list: nothing more.
+        QVERIFY(!QTest::qWaitFor([&] { return pagesOf(longChat) > before + wanted; }, 3000));
+        j.server.clearInjections();
+        j.key(Qt::Key_Escape);
+        QTRY_VERIFY(!j.shown(longChatScreen()));
     }
 
     // Cyan chosen in Appearance: the own bubbles of the open chat take it at

@@ -158,7 +158,11 @@ Item {
         clip: false
         reuseItems: true
         cacheBuffer: root.positioned ? 400 : 0
-        boundsBehavior: Flickable.StopAtBounds
+        // The rows never move past their ends, but a drag there is still
+        // followed (as an overshoot the view does not show): pulling at the
+        // top of the loaded rows is the user's scroll at that end.
+        boundsBehavior: Flickable.DragOverBounds
+        boundsMovement: Flickable.StopAtBounds
         bottomMargin: root.bottomInset
         topMargin: 8
         // The controller hears of a new inset once the margin has it, so a
@@ -208,6 +212,9 @@ Item {
         }
 
         onContentYChanged: root.report()
+        // A drag pulling at an end moves nothing: it reads the rows beyond
+        // that end, as a wheel turn there does.
+        onVerticalOvershootChanged: if (verticalOvershoot !== 0) root.report()
         // A drag, a wheel turn or a flick of the user's; the controller ends
         // it early when rows go in, so the view's motion after that reads no
         // more of them.
