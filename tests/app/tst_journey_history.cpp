@@ -7,13 +7,33 @@
 // own bubbles of an open chat, and still does after a restart.
 #include "journeyfixture.h"
 
+#include <QBuffer>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include "app/fontsetup.h"
+#include "media/imagecache.h"
 
 namespace {
 constexpr int kMessages = 400;  // eight pages of the service's 50
 constexpr int kLongChat = 2000;  // rows of one to seven lines
+
+constexpr int kMixedChat = 240;
+
+// A picture of that size as PNG bytes: noise, which PNG cannot make small,
+// so that a slowed download takes its time.
+QByteArray picturePng(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    QRandomGenerator random(width * 7919 + height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, 0xff000000u | random.bounded(0x1000000u));
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return out;
+}
 
 // "Note 123" of a label's text, or 0.
 int noteNumber(QString text) {
@@ -34,6 +54,8 @@ class TestJourneyHistory : public QObject {
     Journey j;
     QString bob, chat;
     QString carol, longChat;  // dragged through
+    QString dana, mixedChat;  // texts of many lengths and pictures
+    QString pictureWide, pictureTall;
 
     QString screenName() const { return QStringLiteral("stackedScreen_chat:") + chat; }
     QQuickItem* screen() { return j.item(screenName()); }
@@ -57,9 +79,9 @@ class TestJourneyHistory : public QObject {
         QQuickItem* bubble = nullptr;
         bool mine = false;
     };
-    QList<Shown> shown() {
+    QList<Shown> shown() { return shownIn(list()); }
+    QList<Shown> shownIn(QQuickItem* view) {
         QList<Shown> out;
-        QQuickItem* view = list();
         if (!view)
             return out;
         const QRectF visible = Journey::sceneRect(view).intersected(QRectF(QPointF(0, 0), j.window->size()));
@@ -110,7 +132,7 @@ class TestJourneyHistory : public QObject {
     void flickTowardsOlder() { dragTowardsOlder(list(), Gesture::Flick); }
 
     QPointingDevice* touchScreen = nullptr;
-    void dragTowardsOlder(QQuickItem* view, Gesture gesture) {
+    void dragTowardsOlder(QQuickItem* view, Gesture gesture, int distance = 300) {
         const QRectF area = Journey::sceneRect(view);
         const int x = int(area.center().x());
         int y = int(area.top() + 60);
@@ -131,7 +153,7 @@ class TestJourneyHistory : public QObject {
         const bool flick = gesture == Gesture::Flick;
         QTest::mousePress(j.window.get(), Qt::LeftButton, Qt::NoModifier, QPoint(x, y), 20);
         for (int step = 0; step < 10; ++step) {
-            y += 30;
+            y += distance / 10;
             QTest::mouseMove(j.window.get(), QPoint(x, y), flick ? 8 : 25);
         }
         if (!flick)
@@ -144,16 +166,16 @@ class TestJourneyHistory : public QObject {
         return spinner && spinner->property("running").toBool();
     }
 
-    QString longChatScreen() const { return QStringLiteral("stackedScreen_chat:") + longChat; }
-    // The long chat opened from its row, slid in, its list at rest with rows.
-    QQuickItem* openLongChat() {
-        if (!QTest::qWaitFor([&] { return j.shown(QStringLiteral("chatRow_") + longChat); }, 10000))
+    static QString screenOf(const QString& chatId) { return QStringLiteral("stackedScreen_chat:") + chatId; }
+    // A chat opened from its row, slid in, its list at rest with rows; the list.
+    QQuickItem* openList(const QString& chatId) {
+        if (!QTest::qWaitFor([&] { return j.shown(QStringLiteral("chatRow_") + chatId); }, 10000))
             return nullptr;
-        j.click(QStringLiteral("chatRow_") + longChat);
+        j.click(QStringLiteral("chatRow_") + chatId);
         QQuickItem* view = nullptr;
         const bool open = QTest::qWaitFor(
             [&] {
-                QQuickItem* screen = j.shown(longChatScreen()) ? j.item(longChatScreen()) : nullptr;
+                QQuickItem* screen = j.shown(screenOf(chatId)) ? j.item(screenOf(chatId)) : nullptr;
                 view = screen ? Journey::child(screen, QStringLiteral("messageList")) : nullptr;
                 return view && std::abs(screen->mapToScene({0, 0}).x()) < 0.5 && view->property("count").toInt() > 0 &&
                        !view->property("moving").toBool();
@@ -161,11 +183,52 @@ class TestJourneyHistory : public QObject {
             10000);
         return open && Journey::waitStill(view) ? view : nullptr;
     }
-    QQuickItem* reopenLongChat() {
+    QQuickItem* reopenList(const QString& chatId) {
         j.key(Qt::Key_Escape);
-        if (!QTest::qWaitFor([&] { return !j.shown(longChatScreen()); }, 10000))
+        if (!QTest::qWaitFor([&] { return !j.shown(screenOf(chatId)); }, 10000))
             return nullptr;
-        return openLongChat();
+        return openList(chatId);
+    }
+    // The row across the view's top edge shows a picture, most of which is
+    // in view.
+    static bool pictureAcrossTheTop(QQuickItem* view) {
+        const double top = view->property("contentY").toDouble();
+        for (QQuickItem* c : view->property("contentItem").value<QQuickItem*>()->childItems()) {
+            if (!c->isVisible() || c->objectName() != QLatin1String("messageCell") || c->y() >= top ||
+                c->y() + c->height() <= top)
+                continue;
+            QQuickItem* photo = Journey::child(c, QStringLiteral("photo"));
+            return photo && photo->isVisible() && c->y() + c->height() - top > c->height() / 2;
+        }
+        return false;
+    }
+    // Every picture of the rows made has come.
+    static bool picturesReady(QQuickItem* view) {
+        for (QQuickItem* c : view->property("contentItem").value<QQuickItem*>()->childItems()) {
+            QQuickItem* photo = c->isVisible() ? Journey::child(c, QStringLiteral("photo")) : nullptr;
+            if (photo && photo->isVisible() && !photo->property("ready").toBool())
+                return false;
+        }
+        return true;
+    }
+    // The scene again, from the saved settings and cache, as at the next start.
+    bool restart() {
+        j.window.reset();
+        j.engine.reset();
+        j.app.reset();
+        j.chat.reset();
+        j.launch();
+        return j.showScene() && QTest::qWaitFor([&] { return j.item(QStringLiteral("mainTabView")); }, 10000);
+    }
+    // Back to the chats tab from whatever chat is open.
+    bool closeChats() {
+        for (const QString& id : {chat, longChat, mixedChat})
+            if (j.shown(screenOf(id))) {
+                j.key(Qt::Key_Escape);
+                if (!QTest::qWaitFor([&] { return !j.shown(screenOf(id)); }, 10000))
+                    return false;
+            }
+        return true;
     }
 
 private slots:
@@ -202,6 +265,30 @@ private slots:
                      .toArray()
                      .size(),
                  kLongChat);
+        // A chat of rows of many heights: texts that wrap to one to six lines,
+        // and pictures, wide and tall, whose height shows once they load.
+        dana = j.seedPeer(QStringLiteral("dana.wells"), QStringLiteral("Dana"));
+        mixedChat = j.directChat(dana);
+        const QString wide = pictureWide = j.putFile(picturePng(400, 100), QStringLiteral("image/png"));
+        const QString tall = pictureTall = j.putFile(picturePng(450, 200), QStringLiteral("image/png"));
+        const QString words = QStringLiteral(" the quick brown fox jumps over the lazy dog again and again");
+        QJsonArray mixed;
+        for (int i = 1; i <= kMixedChat; ++i) {
+            QJsonObject m{{QStringLiteral("sender_id"), i % 4 == 0 ? j.me : dana},
+                          {QStringLiteral("text"), QStringLiteral("Note %1").arg(i) + words.repeated((i * 5) % 7)}};
+            if (i % 3 == 0)
+                m.insert(QStringLiteral("media"),
+                         QJsonArray{QJsonObject{{QStringLiteral("url"), i % 2 == 0 ? tall : wide},
+                                                {QStringLiteral("type"), QStringLiteral("image/png")},
+                                                {QStringLiteral("name"), QStringLiteral("picture.png")}}});
+            mixed.append(m);
+        }
+        QCOMPARE(j.server.control("POST", QStringLiteral("chats/messages"),
+                                  {{QStringLiteral("chat_id"), mixedChat}, {QStringLiteral("messages"), mixed}})
+                     .value(QStringLiteral("messages"))
+                     .toArray()
+                     .size(),
+                 kMixedChat);
         QVERIFY(j.cacheChatList());
         j.launch();
         QVERIFY(j.showScene());
@@ -266,6 +353,67 @@ private slots:
         QCOMPARE(shown().first().note, left.first().note);
     }
 
+    // A chat of rows of many heights (texts wrapped to several lines,
+    // pictures whose height is known once they load) left scrolled up, with
+    // a picture across the top edge: opened again in the next run, while its
+    // pictures are still coming, the message at the top of the view stands
+    // where it stood, within a pixel, and stays there once they have come.
+    void reopenKeepsItsPlaceAmongRowsOfManyHeights() {
+        QVERIFY(closeChats());
+        // Pictures come slowly, and no cache on the way keeps them.
+        for (const QString& url : {pictureWide, pictureTall})
+            j.server.control("POST", QStringLiteral("media/behaviour"),
+                             {{QStringLiteral("path"), QStringLiteral("/media") + QUrl(url).path()},
+                              {QStringLiteral("bytes_per_second"), 60000}});
+        QQuickItem* view = openList(mixedChat);
+        QVERIFY(view);
+        // The user drags the list down a few times, up among the pictures,
+        // then on a little at a time until a picture stands across the top.
+        for (int drag = 0; drag < 20 && (shownIn(view).isEmpty() || shownIn(view).first().note > kMixedChat - 20);
+             ++drag) {
+            dragTowardsOlder(view, Gesture::Drag);
+            QTRY_VERIFY(!view->property("moving").toBool());
+        }
+        for (int drag = 0; drag < 30 && !pictureAcrossTheTop(view); ++drag) {
+            dragTowardsOlder(view, Gesture::Drag, 40);
+            QTRY_VERIFY(!view->property("moving").toBool());
+        }
+        QVERIFY(pictureAcrossTheTop(view));
+        QTRY_VERIFY_WITH_TIMEOUT(picturesReady(view), 20000);
+        QTRY_VERIFY(!shownIn(view).isEmpty());
+        QVERIFY(Journey::waitStill(shownIn(view).first().bubble));
+        const Shown left = shownIn(view).first();
+
+        j.key(Qt::Key_Escape);
+        QTRY_VERIFY(!j.shown(screenOf(mixedChat)));
+        // The next run holds no picture in memory or on disk.
+        ImageCache::waitForBackgroundWork();
+        ImageCache::shared().clearMemory();
+        QVERIFY(QDir(ImageCache::shared().diskDir()).removeRecursively());
+        QVERIFY(restart());
+        view = openList(mixedChat);
+        QVERIFY(view);
+        QTRY_VERIFY(!shownIn(view).isEmpty());
+        const auto place = [&] {
+            const QList<Shown> now = shownIn(view);
+            return now.isEmpty() ? QStringLiteral("nothing") : QStringLiteral("note %1 at %2").arg(now.first().note).arg(now.first().top);
+        };
+        const auto offBy = [&] {
+            const QList<Shown> now = shownIn(view);
+            return now.isEmpty() || now.first().note != left.note ? 1e9 : std::abs(now.first().top - left.top);
+        };
+        const QString was = QStringLiteral("note %1 at %2").arg(left.note).arg(left.top);
+        QVERIFY2(!picturesReady(view), "the pictures came before the list could be seen");
+        QVERIFY2(offBy() <= 1, qPrintable(was + QStringLiteral(", reopened ") + place()));
+        // The pictures come and the rows take their heights: it stays.
+        QTRY_VERIFY_WITH_TIMEOUT(picturesReady(view), 20000);
+        QVERIFY2(!QTest::qWaitFor([&] { return offBy() > 1; }, 1000), qPrintable(was + QStringLiteral(", now ") + place()));
+        j.grab(QStringLiteral("journey-history-reopened"));
+        j.server.control("POST", QStringLiteral("media/behaviour/clear"), {});
+        j.key(Qt::Key_Escape);
+        QTRY_VERIFY(!j.shown(screenOf(mixedChat)));
+    }
+
     // A long chat left while its list stood at the top of the rows it had
     // loaded (the older page had failed) opens there again, where the list
     // cannot move further up. A drag there (with the mouse, let go while
@@ -280,11 +428,8 @@ private slots:
     }
     void dragsAtTheTopKeepPaging() {
         QFETCH(Gesture, gesture);
-        if (j.shown(screenName())) {
-            j.key(Qt::Key_Escape);
-            QTRY_VERIFY(!j.shown(screenName()));
-        }
-        QQuickItem* view = openLongChat();
+        QVERIFY(closeChats());
+        QQuickItem* view = openList(longChat);
         QVERIFY(view);
         const QString path = QStringLiteral("/api/chats/") + longChat + QStringLiteral("/messages");
         QTRY_VERIFY_WITH_TIMEOUT(j.requests("GET", path) > 0, 10000);
@@ -297,7 +442,7 @@ private slots:
         }
         QCOMPARE(pagesOf(longChat), opened + 1);
         QVERIFY(view->property("atYBeginning").toBool());
-        view = reopenLongChat();
+        view = reopenList(longChat);
         QVERIFY(view);
         QVERIFY(view->property("atYBeginning").toBool());
 
@@ -320,7 +465,7 @@ private slots:
         QVERIFY(!QTest::qWaitFor([&] { return pagesOf(longChat) > before + wanted; }, 3000));
         j.server.clearInjections();
         j.key(Qt::Key_Escape);
-        QTRY_VERIFY(!j.shown(longChatScreen()));
+        QTRY_VERIFY(!j.shown(screenOf(longChat)));
     }
 
     // Cyan chosen in Appearance: the own bubbles of the open chat take it at
