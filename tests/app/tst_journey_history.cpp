@@ -1,10 +1,11 @@
 // A long chat in the whole window. A flick that carries the view to the top
 // of the loaded messages reads one older page, and the message the user saw
-// stays where it was: nothing more comes until the user scrolls again. A
-// drag at the top of the loaded messages, where the list cannot move, reads
-// the next page too. A chat left far up opens again at the same message, at the same place, and
-// reads at most one page for it. The accent chosen in Appearance colours the
-// own bubbles of an open chat, and still does after a restart.
+// stays where it was: nothing more comes until the user scrolls again. A drag
+// at the top of the loaded messages, where the list cannot move, reads the
+// next page too. A chat left far up opens again at the same message, at the
+// same place (also among rows whose heights come late), and reads at most one
+// page for it. The accent chosen in Appearance colours the own bubbles of an
+// open chat, and still does after a restart.
 #include "journeyfixture.h"
 
 #include <QBuffer>
@@ -17,8 +18,7 @@
 namespace {
 constexpr int kMessages = 400;  // eight pages of the service's 50
 constexpr int kLongChat = 2000;  // rows of one to seven lines
-
-constexpr int kMixedChat = 240;
+constexpr int kMixedChat = 240;  // texts of many lengths, every third with a picture
 
 // A picture of that size as PNG bytes: noise, which PNG cannot make small,
 // so that a slowed download takes its time.
@@ -55,7 +55,7 @@ class TestJourneyHistory : public QObject {
     QString bob, chat;
     QString carol, longChat;  // dragged through
     QString dana, mixedChat;  // texts of many lengths and pictures
-    QString pictureWide, pictureTall;
+    QString panorama, landscape;
 
     QString screenName() const { return QStringLiteral("stackedScreen_chat:") + chat; }
     QQuickItem* screen() { return j.item(screenName()); }
@@ -266,11 +266,11 @@ private slots:
                      .size(),
                  kLongChat);
         // A chat of rows of many heights: texts that wrap to one to six lines,
-        // and pictures, wide and tall, whose height shows once they load.
+        // and pictures of two shapes, whose height shows once they load.
         dana = j.seedPeer(QStringLiteral("dana.wells"), QStringLiteral("Dana"));
         mixedChat = j.directChat(dana);
-        const QString wide = pictureWide = j.putFile(picturePng(400, 100), QStringLiteral("image/png"));
-        const QString tall = pictureTall = j.putFile(picturePng(450, 200), QStringLiteral("image/png"));
+        panorama = j.putFile(picturePng(400, 100), QStringLiteral("image/png"));
+        landscape = j.putFile(picturePng(450, 200), QStringLiteral("image/png"));
         const QString words = QStringLiteral(" the quick brown fox jumps over the lazy dog again and again");
         QJsonArray mixed;
         for (int i = 1; i <= kMixedChat; ++i) {
@@ -278,7 +278,7 @@ private slots:
                           {QStringLiteral("text"), QStringLiteral("Note %1").arg(i) + words.repeated((i * 5) % 7)}};
             if (i % 3 == 0)
                 m.insert(QStringLiteral("media"),
-                         QJsonArray{QJsonObject{{QStringLiteral("url"), i % 2 == 0 ? tall : wide},
+                         QJsonArray{QJsonObject{{QStringLiteral("url"), i % 2 == 0 ? landscape : panorama},
                                                 {QStringLiteral("type"), QStringLiteral("image/png")},
                                                 {QStringLiteral("name"), QStringLiteral("picture.png")}}});
             mixed.append(m);
@@ -361,7 +361,7 @@ private slots:
     void reopenKeepsItsPlaceAmongRowsOfManyHeights() {
         QVERIFY(closeChats());
         // Pictures come slowly, and no cache on the way keeps them.
-        for (const QString& url : {pictureWide, pictureTall})
+        for (const QString& url : {panorama, landscape})
             j.server.control("POST", QStringLiteral("media/behaviour"),
                              {{QStringLiteral("path"), QStringLiteral("/media") + QUrl(url).path()},
                               {QStringLiteral("bytes_per_second"), 60000}});
@@ -511,14 +511,7 @@ private slots:
         QTRY_COMPARE(ownBubble()->property("color").value<QColor>(), chosen);
         j.grab(QStringLiteral("journey-accent-chat"));
 
-        // The scene again, from the saved settings and cache.
-        j.window.reset();
-        j.engine.reset();
-        j.app.reset();
-        j.chat.reset();
-        j.launch();
-        QVERIFY(j.showScene());
-        QTRY_VERIFY_WITH_TIMEOUT(j.item(QStringLiteral("mainTabView")), 10000);
+        QVERIFY(restart());
         QVERIFY(openChat());
         QTRY_VERIFY(ownBubble());
         QCOMPARE(ownBubble()->property("color").value<QColor>(), chosen);
