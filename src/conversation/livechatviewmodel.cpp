@@ -11,6 +11,7 @@
 #include "conversation/sendcontract.h"
 #include "media/voiceplayer.h"
 #include "platform/bidi.h"
+#include "platform/clock.h"
 #include "platform/filedialogs.h"
 #include "platform/iso8601.h"
 #include "platform/l10n.h"
@@ -54,6 +55,11 @@ LiveChatViewModel::LiveChatViewModel(ChatService* service, const QString& chatId
                                      QObject* parent)
     : QObject(parent), m_service(service), m_chatId(chatId), m_chatName(chatName) {
     m_scheduleDate = QDateTime::currentDateTimeUtc().addSecs(3600);
+    m_caretRest.setSingleShot(true);
+    connect(&m_caretRest, &QTimer::timeout, this, [this] {
+        m_caretBlinking = false;
+        emit caretBlinkingChanged();
+    });
     m_list = new ChatHistoryListController(service, chatId, myId(), chat(), this);
     connect(&CallService::shared(), &CallService::hasActiveCallChanged, this, &LiveChatViewModel::headerChanged);
     // A contact's own name is this private chat's title.
@@ -303,6 +309,14 @@ void LiveChatViewModel::disappear() {
 }
 
 // ---- composer
+
+void LiveChatViewModel::caretMoved() {
+    m_caretRest.start(Clock::scaledMs(kCaretBlinkSeconds));
+    if (m_caretBlinking)
+        return;
+    m_caretBlinking = true;
+    emit caretBlinkingChanged();
+}
 
 void LiveChatViewModel::setInputText(const QString& text) {
     if (text == m_inputText)

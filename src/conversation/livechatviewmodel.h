@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QVariantMap>
 #include <optional>
 #include <QtQml/qqmlregistration.h>
@@ -63,11 +64,17 @@ class LiveChatViewModel : public QObject {
     Q_PROPERTY(QString appName READ appName CONSTANT)
     Q_PROPERTY(double inputBarHeight READ inputBarHeight WRITE setInputBarHeight NOTIFY inputBarHeightChanged)
     Q_PROPERTY(bool recordingRequested READ recordingRequested NOTIFY recordingRequestedChanged)
+    // The field's caret blinks; false once it rests (see caretMoved).
+    Q_PROPERTY(bool caretBlinking READ caretBlinking NOTIFY caretBlinkingChanged)
     // Voice notes, scheduling, forwarding, photos and files.
     Q_PROPERTY(ConversationAttachments* attachments READ attachments CONSTANT)
 
 public:
     static const QString offlineEditText;
+    // The composer's caret blinks while the user types or moves it and rests
+    // (shown, still) this long after, as desktop editors do: every blink
+    // draws the whole window again.
+    static constexpr double kCaretBlinkSeconds = 10;
 
     LiveChatViewModel(ChatService* service, const QString& chatId, const QString& chatName,
                       QObject* parent = nullptr);
@@ -151,6 +158,10 @@ public:
     Q_INVOKABLE void closeEdit();
     Q_INVOKABLE void dismissInfo();
     Q_INVOKABLE void dismissForward();
+    // Typing, a move of the caret, the field taking the keys: the caret
+    // blinks again, for kCaretBlinkSeconds.
+    Q_INVOKABLE void caretMoved();
+    bool caretBlinking() const { return m_caretBlinking; }
     void reply(const Message& message);
     void edit(const Message& message);
     void forward(const Message& message);
@@ -177,6 +188,7 @@ signals:
     void infoMessageChanged();
     void inputBarHeightChanged();
     void recordingRequestedChanged();
+    void caretBlinkingChanged();
     void focusRequested();
     // Another screen is to be pushed: "group-members:<id>" or "user:<id>".
     void pushRequested(const QString& identity, const QString& kind, const QString& id);
@@ -212,6 +224,8 @@ private:
     double m_inputBarHeight = 60;
     int m_groupMemberCount = 0;
     bool m_recordingRequested = false;
+    bool m_caretBlinking = true;
+    QTimer m_caretRest;
 
     bool m_displayed = false;       // first display has happened
     bool m_appearing = false;

@@ -1,17 +1,39 @@
 // A long chat in the whole window. A flick that carries the view to the top
 // of the loaded messages reads one older page, and the message the user saw
-// stays where it was: nothing more comes until the user scrolls again. A
-// chat left far up opens again at the same message, at the same place, and
-// reads at most one page for it. The accent chosen in Appearance colours the
-// own bubbles of an open chat, and still does after a restart.
+// stays where it was: nothing more comes until the user scrolls again. A drag
+// at the top of the loaded messages, where the list cannot move, reads the
+// next page too. A chat left far up opens again at the same message, at the
+// same place (also among rows whose heights come late), and reads at most one
+// page for it. The accent chosen in Appearance colours the own bubbles of an
+// open chat, and still does after a restart.
 #include "journeyfixture.h"
 
+#include <QBuffer>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include "app/fontsetup.h"
+#include "media/imagecache.h"
 
 namespace {
 constexpr int kMessages = 400;  // eight pages of the service's 50
+constexpr int kLongChat = 2000;  // rows of one to seven lines
+constexpr int kMixedChat = 240;  // texts of many lengths, every third with a picture
+
+// A picture of that size as PNG bytes: noise, which PNG cannot make small,
+// so that a slowed download takes its time.
+QByteArray picturePng(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    QRandomGenerator random(width * 7919 + height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, 0xff000000u | random.bounded(0x1000000u));
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return out;
+}
 
 // "Note 123" of a label's text, or 0.
 int noteNumber(QString text) {
@@ -21,19 +43,29 @@ int noteNumber(QString text) {
 }
 }  // namespace
 
+// A drag downwards over a list, towards older messages: a mouse drag let go
+// while moving (the list runs on), one held still a moment before it is let
+// go, or a finger's drag.
+enum class Gesture { Flick, Drag, Touch };
+Q_DECLARE_METATYPE(Gesture)
+
 class TestJourneyHistory : public QObject {
     Q_OBJECT
     Journey j;
     QString bob, chat;
+    QString carol, longChat;  // dragged through
+    QString dana, mixedChat;  // texts of many lengths and pictures
+    QString panorama, landscape;
 
     QString screenName() const { return QStringLiteral("stackedScreen_chat:") + chat; }
     QQuickItem* screen() { return j.item(screenName()); }
     QQuickItem* list() { return screen() ? Journey::child(screen(), QStringLiteral("messageList")) : nullptr; }
 
     // Older pages the service was asked for.
-    int pages() {
+    int pages() { return pagesOf(chat); }
+    int pagesOf(const QString& chatId) {
         int n = 0;
-        const QString path = QStringLiteral("/api/chats/") + chat + QStringLiteral("/messages");
+        const QString path = QStringLiteral("/api/chats/") + chatId + QStringLiteral("/messages");
         for (const QJsonValue& e : j.server.journal("GET", path))
             n += e.toObject().value(QStringLiteral("query")).toString().contains(QStringLiteral("before=")) ? 1 : 0;
         return n;
@@ -47,9 +79,9 @@ class TestJourneyHistory : public QObject {
         QQuickItem* bubble = nullptr;
         bool mine = false;
     };
-    QList<Shown> shown() {
+    QList<Shown> shown() { return shownIn(list()); }
+    QList<Shown> shownIn(QQuickItem* view) {
         QList<Shown> out;
-        QQuickItem* view = list();
         if (!view)
             return out;
         const QRectF visible = Journey::sceneRect(view).intersected(QRectF(QPointF(0, 0), j.window->size()));
@@ -97,17 +129,106 @@ class TestJourneyHistory : public QObject {
 
     // A quick drag downwards over the list, let go while moving: the list
     // flicks on towards older messages.
-    void flickTowardsOlder() {
-        const QRectF area = Journey::sceneRect(list());
+    void flickTowardsOlder() { dragTowardsOlder(list(), Gesture::Flick); }
+
+    QPointingDevice* touchScreen = nullptr;
+    void dragTowardsOlder(QQuickItem* view, Gesture gesture, int distance = 300) {
+        const QRectF area = Journey::sceneRect(view);
         const int x = int(area.center().x());
-        int y = int(area.top() + 80);
+        int y = int(area.top() + 60);
         j.drawFrame();
+        if (gesture == Gesture::Touch) {
+            if (!touchScreen)
+                touchScreen = QTest::createTouchDevice();
+            QTest::touchEvent(j.window.get(), touchScreen).press(0, QPoint(x, y));
+            for (int step = 0; step < 10; ++step) {
+                y += 30;
+                QTest::qWait(16);
+                QTest::touchEvent(j.window.get(), touchScreen).move(0, QPoint(x, y));
+            }
+            QTest::qWait(16);
+            QTest::touchEvent(j.window.get(), touchScreen).release(0, QPoint(x, y));
+            return;
+        }
+        const bool flick = gesture == Gesture::Flick;
         QTest::mousePress(j.window.get(), Qt::LeftButton, Qt::NoModifier, QPoint(x, y), 20);
         for (int step = 0; step < 10; ++step) {
-            y += 30;
-            QTest::mouseMove(j.window.get(), QPoint(x, y), 8);
+            y += distance / 10;
+            QTest::mouseMove(j.window.get(), QPoint(x, y), flick ? 8 : 25);
         }
-        QTest::mouseRelease(j.window.get(), Qt::LeftButton, Qt::NoModifier, QPoint(x, y), 8);
+        if (!flick)
+            QTest::mouseMove(j.window.get(), QPoint(x, y), 200);
+        QTest::mouseRelease(j.window.get(), Qt::LeftButton, Qt::NoModifier, QPoint(x, y), flick ? 8 : 20);
+    }
+    // The spinner of an older page turns.
+    static bool loading(QQuickItem* view) {
+        QQuickItem* spinner = Journey::child(view, QStringLiteral("pagingSpinner"));
+        return spinner && spinner->property("running").toBool();
+    }
+
+    static QString screenOf(const QString& chatId) { return QStringLiteral("stackedScreen_chat:") + chatId; }
+    // A chat opened from its row, slid in, its list at rest with rows; the list.
+    QQuickItem* openList(const QString& chatId) {
+        if (!QTest::qWaitFor([&] { return j.shown(QStringLiteral("chatRow_") + chatId); }, 10000))
+            return nullptr;
+        j.click(QStringLiteral("chatRow_") + chatId);
+        QQuickItem* view = nullptr;
+        const bool open = QTest::qWaitFor(
+            [&] {
+                QQuickItem* screen = j.shown(screenOf(chatId)) ? j.item(screenOf(chatId)) : nullptr;
+                view = screen ? Journey::child(screen, QStringLiteral("messageList")) : nullptr;
+                return view && std::abs(screen->mapToScene({0, 0}).x()) < 0.5 && view->property("count").toInt() > 0 &&
+                       !view->property("moving").toBool();
+            },
+            10000);
+        return open && Journey::waitStill(view) ? view : nullptr;
+    }
+    QQuickItem* reopenList(const QString& chatId) {
+        j.key(Qt::Key_Escape);
+        if (!QTest::qWaitFor([&] { return !j.shown(screenOf(chatId)); }, 10000))
+            return nullptr;
+        return openList(chatId);
+    }
+    // The row across the view's top edge shows a picture, most of which is
+    // in view.
+    static bool pictureAcrossTheTop(QQuickItem* view) {
+        const double top = view->property("contentY").toDouble();
+        for (QQuickItem* c : view->property("contentItem").value<QQuickItem*>()->childItems()) {
+            if (!c->isVisible() || c->objectName() != QLatin1String("messageCell") || c->y() >= top ||
+                c->y() + c->height() <= top)
+                continue;
+            QQuickItem* photo = Journey::child(c, QStringLiteral("photo"));
+            return photo && photo->isVisible() && c->y() + c->height() - top > c->height() / 2;
+        }
+        return false;
+    }
+    // Every picture of the rows made has come.
+    static bool picturesReady(QQuickItem* view) {
+        for (QQuickItem* c : view->property("contentItem").value<QQuickItem*>()->childItems()) {
+            QQuickItem* photo = c->isVisible() ? Journey::child(c, QStringLiteral("photo")) : nullptr;
+            if (photo && photo->isVisible() && !photo->property("ready").toBool())
+                return false;
+        }
+        return true;
+    }
+    // The scene again, from the saved settings and cache, as at the next start.
+    bool restart() {
+        j.window.reset();
+        j.engine.reset();
+        j.app.reset();
+        j.chat.reset();
+        j.launch();
+        return j.showScene() && QTest::qWaitFor([&] { return j.item(QStringLiteral("mainTabView")); }, 10000);
+    }
+    // Back to the chats tab from whatever chat is open.
+    bool closeChats() {
+        for (const QString& id : {chat, longChat, mixedChat})
+            if (j.shown(screenOf(id))) {
+                j.key(Qt::Key_Escape);
+                if (!QTest::qWaitFor([&] { return !j.shown(screenOf(id)); }, 10000))
+                    return false;
+            }
+        return true;
     }
 
 private slots:
@@ -127,6 +248,47 @@ private slots:
                      .toArray()
                      .size(),
                  kMessages);
+        // A longer chat, dragged through page by page, its rows of varied heights.
+        carol = j.seedPeer(QStringLiteral("carol.reed"), QStringLiteral("Carol"));
+        longChat = j.directChat(carol);
+        QJsonArray lines;
+        for (int i = 1; i <= kLongChat; ++i) {
+            QString text = QStringLiteral("Line %1").arg(i);
+            for (int extra = (i * 7) % 11; extra > 4; --extra)
+                text += QStringLiteral("\nand more");
+            lines.append(QJsonObject{{QStringLiteral("sender_id"), i % 3 == 0 ? j.me : carol},
+                                     {QStringLiteral("text"), text}});
+        }
+        QCOMPARE(j.server.control("POST", QStringLiteral("chats/messages"),
+                                  {{QStringLiteral("chat_id"), longChat}, {QStringLiteral("messages"), lines}})
+                     .value(QStringLiteral("messages"))
+                     .toArray()
+                     .size(),
+                 kLongChat);
+        // A chat of rows of many heights: texts that wrap to one to six lines,
+        // and pictures of two shapes, whose height shows once they load.
+        dana = j.seedPeer(QStringLiteral("dana.wells"), QStringLiteral("Dana"));
+        mixedChat = j.directChat(dana);
+        panorama = j.putFile(picturePng(400, 100), QStringLiteral("image/png"));
+        landscape = j.putFile(picturePng(450, 200), QStringLiteral("image/png"));
+        const QString words = QStringLiteral(" the quick brown fox jumps over the lazy dog again and again");
+        QJsonArray mixed;
+        for (int i = 1; i <= kMixedChat; ++i) {
+            QJsonObject m{{QStringLiteral("sender_id"), i % 4 == 0 ? j.me : dana},
+                          {QStringLiteral("text"), QStringLiteral("Note %1").arg(i) + words.repeated((i * 5) % 7)}};
+            if (i % 3 == 0)
+                m.insert(QStringLiteral("media"),
+                         QJsonArray{QJsonObject{{QStringLiteral("url"), i % 2 == 0 ? landscape : panorama},
+                                                {QStringLiteral("type"), QStringLiteral("image/png")},
+                                                {QStringLiteral("name"), QStringLiteral("picture.png")}}});
+            mixed.append(m);
+        }
+        QCOMPARE(j.server.control("POST", QStringLiteral("chats/messages"),
+                                  {{QStringLiteral("chat_id"), mixedChat}, {QStringLiteral("messages"), mixed}})
+                     .value(QStringLiteral("messages"))
+                     .toArray()
+                     .size(),
+                 kMixedChat);
         QVERIFY(j.cacheChatList());
         j.launch();
         QVERIFY(j.showScene());
@@ -191,6 +353,121 @@ private slots:
         QCOMPARE(shown().first().note, left.first().note);
     }
 
+    // A chat of rows of many heights (texts wrapped to several lines,
+    // pictures whose height is known once they load) left scrolled up, with
+    // a picture across the top edge: opened again in the next run, while its
+    // pictures are still coming, the message at the top of the view stands
+    // where it stood, within a pixel, and stays there once they have come.
+    void reopenKeepsItsPlaceAmongRowsOfManyHeights() {
+        QVERIFY(closeChats());
+        // Pictures come slowly, and no cache on the way keeps them.
+        for (const QString& url : {panorama, landscape})
+            j.server.control("POST", QStringLiteral("media/behaviour"),
+                             {{QStringLiteral("path"), QStringLiteral("/media") + QUrl(url).path()},
+                              {QStringLiteral("bytes_per_second"), 60000}});
+        QQuickItem* view = openList(mixedChat);
+        QVERIFY(view);
+        // The user drags the list down a few times, up among the pictures,
+        // then on a little at a time until a picture stands across the top.
+        for (int drag = 0; drag < 20 && (shownIn(view).isEmpty() || shownIn(view).first().note > kMixedChat - 20);
+             ++drag) {
+            dragTowardsOlder(view, Gesture::Drag);
+            QTRY_VERIFY(!view->property("moving").toBool());
+        }
+        for (int drag = 0; drag < 30 && !pictureAcrossTheTop(view); ++drag) {
+            dragTowardsOlder(view, Gesture::Drag, 40);
+            QTRY_VERIFY(!view->property("moving").toBool());
+        }
+        QVERIFY(pictureAcrossTheTop(view));
+        QTRY_VERIFY_WITH_TIMEOUT(picturesReady(view), 20000);
+        QTRY_VERIFY(!shownIn(view).isEmpty());
+        QVERIFY(Journey::waitStill(shownIn(view).first().bubble));
+        const Shown left = shownIn(view).first();
+
+        j.key(Qt::Key_Escape);
+        QTRY_VERIFY(!j.shown(screenOf(mixedChat)));
+        // The next run holds no picture in memory or on disk.
+        ImageCache::waitForBackgroundWork();
+        ImageCache::shared().clearMemory();
+        QVERIFY(QDir(ImageCache::shared().diskDir()).removeRecursively());
+        QVERIFY(restart());
+        view = openList(mixedChat);
+        QVERIFY(view);
+        QTRY_VERIFY(!shownIn(view).isEmpty());
+        const auto place = [&] {
+            const QList<Shown> now = shownIn(view);
+            return now.isEmpty() ? QStringLiteral("nothing") : QStringLiteral("note %1 at %2").arg(now.first().note).arg(now.first().top);
+        };
+        const auto offBy = [&] {
+            const QList<Shown> now = shownIn(view);
+            return now.isEmpty() || now.first().note != left.note ? 1e9 : std::abs(now.first().top - left.top);
+        };
+        const QString was = QStringLiteral("note %1 at %2").arg(left.note).arg(left.top);
+        QVERIFY2(!picturesReady(view), "the pictures came before the list could be seen");
+        QVERIFY2(offBy() <= 1, qPrintable(was + QStringLiteral(", reopened ") + place()));
+        // The pictures come and the rows take their heights: it stays.
+        QTRY_VERIFY_WITH_TIMEOUT(picturesReady(view), 20000);
+        QVERIFY2(!QTest::qWaitFor([&] { return offBy() > 1; }, 1000), qPrintable(was + QStringLiteral(", now ") + place()));
+        j.grab(QStringLiteral("journey-history-reopened"));
+        j.server.control("POST", QStringLiteral("media/behaviour/clear"), {});
+        j.key(Qt::Key_Escape);
+        QTRY_VERIFY(!j.shown(screenOf(mixedChat)));
+    }
+
+    // A long chat left while its list stood at the top of the rows it had
+    // loaded (the older page had failed) opens there again, where the list
+    // cannot move further up. A drag there (with the mouse, let go while
+    // moving or held still first, or with a finger) asks for the next page at
+    // once, as a wheel turn does, and so do the drags after it: never more
+    // than one page a gesture, and none while nobody touches the list.
+    void dragsAtTheTopKeepPaging_data() {
+        QTest::addColumn<Gesture>("gesture");
+        QTest::newRow("mouse drag held still") << Gesture::Drag;
+        QTest::newRow("mouse drag let go moving") << Gesture::Flick;
+        QTest::newRow("finger drag") << Gesture::Touch;
+    }
+    void dragsAtTheTopKeepPaging() {
+        QFETCH(Gesture, gesture);
+        QVERIFY(closeChats());
+        QQuickItem* view = openList(longChat);
+        QVERIFY(view);
+        const QString path = QStringLiteral("/api/chats/") + longChat + QStringLiteral("/messages");
+        QTRY_VERIFY_WITH_TIMEOUT(j.requests("GET", path) > 0, 10000);
+        const int opened = pagesOf(longChat);
+        j.server.inject("GET", path, {503});
+        for (int flick = 0; flick < 30 && !(pagesOf(longChat) > opened && view->property("atYBeginning").toBool());
+             ++flick) {
+            dragTowardsOlder(view, Gesture::Flick);
+            QTRY_VERIFY_WITH_TIMEOUT(!view->property("moving").toBool() && !loading(view), 10000);
+        }
+        QCOMPARE(pagesOf(longChat), opened + 1);
+        QVERIFY(view->property("atYBeginning").toBool());
+        view = reopenList(longChat);
+        QVERIFY(view);
+        QVERIFY(view->property("atYBeginning").toBool());
+
+        // Pages take a moment, as from a far service.
+        const int before = pagesOf(longChat);
+        constexpr int wanted = 2;
+        j.server.inject("GET", path, QList<int>(wanted + 1, 0), 400);
+        for (int g = 0; g < 40 && pagesOf(longChat) < before + wanted; ++g) {
+            const bool atTop = view->property("atYBeginning").toBool();
+            QVERIFY(g > 0 || atTop);
+            const int pagesBefore = pagesOf(longChat);
+            dragTowardsOlder(view, gesture);
+            QTRY_VERIFY_WITH_TIMEOUT(!view->property("moving").toBool() && !loading(view), 10000);
+            const int asked = pagesOf(longChat) - pagesBefore;
+            QVERIFY2(asked <= 1, qPrintable(QStringLiteral("gesture %1 asked %2 pages").arg(g).arg(asked)));
+            QVERIFY2(!atTop || asked == 1, qPrintable(QStringLiteral("gesture %1 at the top asked none").arg(g)));
+        }
+        QCOMPARE(pagesOf(longChat), before + wanted);
+        // Nobody touches the list: nothing more.
+        QVERIFY(!QTest::qWaitFor([&] { return pagesOf(longChat) > before + wanted; }, 3000));
+        j.server.clearInjections();
+        j.key(Qt::Key_Escape);
+        QTRY_VERIFY(!j.shown(screenOf(longChat)));
+    }
+
     // Cyan chosen in Appearance: the own bubbles of the open chat take it at
     // once, and after the scene starts again from what was saved.
     void chosenAccentColoursOwnBubbles() {
@@ -234,14 +511,7 @@ private slots:
         QTRY_COMPARE(ownBubble()->property("color").value<QColor>(), chosen);
         j.grab(QStringLiteral("journey-accent-chat"));
 
-        // The scene again, from the saved settings and cache.
-        j.window.reset();
-        j.engine.reset();
-        j.app.reset();
-        j.chat.reset();
-        j.launch();
-        QVERIFY(j.showScene());
-        QTRY_VERIFY_WITH_TIMEOUT(j.item(QStringLiteral("mainTabView")), 10000);
+        QVERIFY(restart());
         QVERIFY(openChat());
         QTRY_VERIFY(ownBubble());
         QCOMPARE(ownBubble()->property("color").value<QColor>(), chosen);

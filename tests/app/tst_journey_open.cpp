@@ -1,5 +1,6 @@
 // A first walk through the window: the chat a peer writes in shows in the
 // list, a click opens its conversation with the message, Escape comes back.
+// Left open and untouched, a chat costs no drawing once its caret rests.
 #include "journeyfixture.h"
 
 #include "app/fontsetup.h"
@@ -33,6 +34,59 @@ private slots:
         j.key(Qt::Key_Escape);
         QTRY_VERIFY(!j.shown(screen));
         QVERIFY(j.shown(QStringLiteral("chatRow_") + bobChat));
+    }
+
+    // A chat left open and untouched: its caret blinks a while, then rests,
+    // shown and still, and the window draws nothing more. Typing brings the
+    // blinking back, and it rests again after.
+    void idleChatDrawsNothing() {
+        QTRY_VERIFY(j.shown(QStringLiteral("chatRow_") + bobChat));
+        QVERIFY(j.click(QStringLiteral("chatRow_") + bobChat));
+        const QString screen = QStringLiteral("stackedScreen_chat:") + bobChat;
+        QTRY_VERIFY(j.shown(screen) && std::abs(j.item(screen)->mapToScene({0, 0}).x()) < 0.5);
+        QQuickItem* field = j.child(j.item(screen), QStringLiteral("messageInputField"));
+        QQuickItem* resting = j.child(j.item(screen), QStringLiteral("restingCaret"));
+        QVERIFY(field && resting);
+        QTRY_VERIFY(field->hasActiveFocus());
+        QSignalSpy frames(j.window.get(), &QQuickWindow::frameSwapped);
+        // Nothing drawn for a stretch: the caret has stopped blinking.
+        const auto quiet = [&](int ms) {
+            frames.clear();
+            return !QTest::qWaitFor([&] { return !frames.isEmpty(); }, ms);
+        };
+        const auto comesToRest = [&] {
+            for (int tries = 0; tries < 20; ++tries)
+                if (quiet(1500))
+                    return true;
+            return false;
+        };
+        QVERIFY2(comesToRest(), qPrintable(QStringLiteral("%1 frames in the last 1.5 s").arg(frames.size())));
+        frames.clear();
+        QTest::qWait(3000);
+        QVERIFY2(frames.size() <= 1, qPrintable(QString::number(frames.size())));
+        QVERIFY(resting->isVisible());
+
+        // A key: the caret blinks again (frames come without more typing).
+        j.type(QStringLiteral("Hi"));
+        QTRY_COMPARE(field->property("text").toString(), QStringLiteral("Hi"));
+        QVERIFY(!resting->isVisible());
+        frames.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(frames.size() >= 2, 2000);
+        // And it rests again, shown after the text, in the text's colour.
+        QVERIFY(comesToRest());
+        QVERIFY(resting->isVisible());
+        const QRectF caret = Journey::sceneRect(resting);
+        QVERIFY(Journey::sceneRect(field).adjusted(-1, -1, 1, 1).contains(caret));
+        QVERIFY(caret.left() > Journey::sceneRect(field).left() + 8);
+        const QImage shot = j.window->grabWindow();
+        QCOMPARE(shot.pixelColor(caret.center().toPoint()), field->property("color").value<QColor>());
+        j.grab(QStringLiteral("journey-caret-resting"));
+
+        j.key(Qt::Key_Backspace);
+        j.key(Qt::Key_Backspace);
+        QTRY_COMPARE(field->property("text").toString(), QString());
+        j.key(Qt::Key_Escape);
+        QTRY_VERIFY(!j.shown(screen));
     }
 };
 

@@ -24,34 +24,45 @@ Item {
     function report() {
         if (!controller)
             return
-        // The first row at the view's top edge (or below the margin and the
-        // spinner over the first row), with its top's distance below that edge.
-        for (let y = list.contentY; y < list.contentY + list.height; y += 8) {
+        // The message the user reads at the top: the first row whose top is
+        // in the view (below the margin and the spinner over the first row),
+        // else the row across the view's top edge; with its top's distance
+        // below that edge. Kept at its place, a row that starts in the view
+        // stays where the user saw it whatever heights the rows above it
+        // take, the one across the edge among them (a picture that comes late).
+        let top = null
+        let y = list.contentY
+        while (y < list.contentY + list.height) {
             const row = list.indexAt(list.width / 2, y)
-            if (row < 0)
+            const cell = row < 0 ? null : list.itemAtIndex(row) as MessageCell
+            if (!cell) {
+                y += 8
                 continue
-            const cell = list.itemAtIndex(row) as MessageCell
-            if (cell)
-                controller.setTopMessage(cell.messageId, cell.y - list.contentY)
-            break
+            }
+            if (cell.y >= list.contentY - 0.5) {
+                top = cell
+                break
+            }
+            if (top === null)
+                top = cell
+            y = Math.max(y + 1, cell.y + cell.height)
         }
+        if (top !== null)
+            controller.setTopMessage(top.messageId, top.y - list.contentY)
         controller.setViewport(list.contentY - list.originY, list.contentHeight, list.height)
     }
 
     // A message put at a place by the controller (rows went in at an end, a
     // chat opens where it was left) stays there while the rows around it
-    // settle their heights: until a few frames in a row have needed no
-    // correction, the user moves the list or the controller sends it elsewhere.
+    // settle their heights, however late (pictures that come, text laid out
+    // again): until the user moves the list or the controller sends it
+    // elsewhere.
     property var pinnedId: null
     property real pinnedOffset: 0
-    property int pinnedFrames: 0
     Connections {
         target: root.Window.window
         enabled: root.pinnedId !== null
-        function onFrameSwapped() {
-            if (++root.pinnedFrames > 3)
-                root.unpin()
-        }
+        function onFrameSwapped() { root.placePinned() }
     }
     function pin(row, offset) {
         list.cancelFlick()
@@ -61,8 +72,8 @@ Item {
         const cell = list.itemAtIndex(row) as MessageCell
         pinnedId = cell ? cell.messageId : null
         pinnedOffset = offset
-        pinnedFrames = 0
         placePinned()
+        report()
         // A drag goes on from where it was pressed: the user's hand moves the
         // list from here.
         if (list.draggingVertically)
@@ -84,12 +95,10 @@ Item {
         }
         if (!cell)
             return
+        // A move reports itself (onContentYChanged).
         const y = Math.max(list.originY - list.topMargin, Math.min(endY(), cell.y - pinnedOffset))
-        if (Math.abs(list.contentY - y) > 0.5) {
+        if (Math.abs(list.contentY - y) > 0.5)
             list.contentY = y
-            pinnedFrames = 0
-        }
-        report()
     }
     // A short conversation sits at the bottom, just above the composer: the
     // room above it is the list's top margin. It follows the content's height
@@ -106,7 +115,7 @@ Item {
     // Near the bottom the list keeps to its end while rows settle their
     // heights and the composer changes its own.
     function keepEnd() {
-        if (!controller || list.moving || endAnimation.running || !controller.isNearBottom())
+        if (!controller || list.moving || endAnimation.running || pinnedId !== null || !controller.isNearBottom())
             return
         const end = Math.max(list.originY - list.topMargin, endY())
         if (Math.abs(list.contentY - end) > 0.5) {
@@ -158,7 +167,11 @@ Item {
         clip: false
         reuseItems: true
         cacheBuffer: root.positioned ? 400 : 0
-        boundsBehavior: Flickable.StopAtBounds
+        // The rows never move past their ends, but a drag there is still
+        // followed (as an overshoot the view does not show): pulling at the
+        // top of the loaded rows is the user's scroll at that end.
+        boundsBehavior: Flickable.DragOverBounds
+        boundsMovement: Flickable.StopAtBounds
         bottomMargin: root.bottomInset
         topMargin: 8
         // The controller hears of a new inset once the margin has it, so a
@@ -208,6 +221,9 @@ Item {
         }
 
         onContentYChanged: root.report()
+        // A drag pulling at an end moves nothing: it reads the rows beyond
+        // that end, as a wheel turn there does.
+        onVerticalOvershootChanged: if (verticalOvershoot !== 0) root.report()
         // A drag, a wheel turn or a flick of the user's; the controller ends
         // it early when rows go in, so the view's motion after that reads no
         // more of them.

@@ -323,7 +323,18 @@ FocusScope {
                                 selectionColor: root.accent
                                 font.family: BreloTheme.uiFont
                                 font.pixelSize: BreloTheme.fontBody
-                                onTextChanged: if (text !== root.viewModel.inputText) root.viewModel.inputText = text
+                                onTextChanged: {
+                                    if (text !== root.viewModel.inputText)
+                                        root.viewModel.inputText = text
+                                    root.viewModel.caretMoved()
+                                }
+                                // The caret blinks while the user types or moves
+                                // it; at rest Qt's own (whose every blink draws the
+                                // window again) is off and a still one stands in
+                                // its place.
+                                onCursorPositionChanged: root.viewModel.caretMoved()
+                                onPreeditTextChanged: root.viewModel.caretMoved()
+                                onActiveFocusChanged: if (activeFocus) root.viewModel.caretMoved()
                                 Accessible.role: Accessible.EditableText
                                 Accessible.name: qsTrId("message_placeholder")
                                 onCursorRectangleChanged: {
@@ -347,6 +358,22 @@ FocusScope {
                                     root.viewModel.enterPressed()
                                     event.accepted = true
                                 }
+                                Connections {
+                                    target: root.viewModel
+                                    function onCaretBlinkingChanged() {
+                                        if (input.activeFocus)
+                                            input.cursorVisible = root.viewModel.caretBlinking
+                                    }
+                                }
+                            }
+                            Rectangle {
+                                objectName: "restingCaret"
+                                visible: input.activeFocus && !input.cursorVisible
+                                x: input.cursorRectangle.x
+                                y: input.cursorRectangle.y
+                                width: Math.max(1, input.cursorRectangle.width)
+                                height: input.cursorRectangle.height
+                                color: input.color
                             }
                         }
                         Text {
