@@ -117,6 +117,13 @@ QCoro::Task<> EditProfileViewModel::runCheck(QString name, quint64 generation) {
     // Only the check of the text still in the field may speak.
     if (!self || generation != self->m_checkGeneration)
         co_return;
+    // A search that could not be made tells nothing of the name: no mark, and
+    // the field says the check failed rather than that the name is taken.
+    if (result.failed()) {
+        self->setAvailable(std::nullopt);
+        self->setUsernameError(qtTrId("username_check_failed"));
+        co_return;
+    }
     self->setAvailable(result.available);
 }
 

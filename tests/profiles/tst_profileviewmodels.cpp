@@ -309,6 +309,23 @@ private slots:
         QCOMPARE(requests("GET", QStringLiteral("/api/users/search")), checks);
     }
 
+    // A search that fails says the name could not be checked, never that it is
+    // taken; the next edit checks again and clears the line.
+    void editorFailedCheck() {
+        signInWith(QStringLiteral("typist"));
+        EditProfileViewModel vm;
+        vm.setAuthService(auth.get());
+        vm.open();
+        server.inject("GET", QStringLiteral("/api/users/search*"), {500});
+        vm.setUsername(QStringLiteral("whoever"));
+        QTRY_COMPARE_WITH_TIMEOUT(vm.usernameError(), qtTrId("username_check_failed"), kWait);
+        QCOMPARE(vm.usernameAvailableValue(), QVariant());
+        vm.setUsername(QStringLiteral("whoever2"));
+        QVERIFY(vm.usernameError().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(vm.usernameAvailableValue(), QVariant(true), kWait);
+        QVERIFY(vm.usernameError().isEmpty());
+    }
+
     // Without the modules of the file dialog the photo button says so instead of opening it.
     void editorPhotoDialogUnavailable() {
         signInWith(QStringLiteral("photographer"));
