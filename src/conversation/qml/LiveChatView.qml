@@ -444,9 +444,18 @@ FocusScope {
     Connections {
         target: root.keysAt
         function onVisibleChanged() {
-            if (root.keysAt && !root.keysAt.visible)
-                Qt.callLater(root.passKeysOn, root.keysAt) // qmllint disable type
+            if (root.keysAt && !root.keysAt.visible) {
+                keysCheck.from = root.keysAt
+                keysCheck.restart()
+            }
         }
+    }
+    // Goes with the screen: nothing is checked once it has gone.
+    Timer {
+        id: keysCheck
+        property Item from: null
+        interval: 0
+        onTriggered: root.passKeysOn(from)
     }
     function within(item, ancestor) {
         for (let it = item; it; it = it.parent)
