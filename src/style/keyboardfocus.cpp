@@ -3,6 +3,7 @@
 #include <QFocusEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QQuickWindow>
 #include <QWindow>
 
 namespace {
@@ -18,8 +19,7 @@ bool isModifierKey(int key) {
     case Qt::Key_Super_L:
     case Qt::Key_Super_R:
     case Qt::Key_Hyper_L:
-    case Qt::Key_Hyper_R:
-    case Qt::Key_unknown: return true;
+    case Qt::Key_Hyper_R: return true;
     default: return false;
     }
 }
@@ -51,9 +51,9 @@ void KeyboardFocus::setKeyboard(bool keyboard) {
     emit changed();
 }
 
-void KeyboardFocus::focusIn(QObject* item, Qt::FocusReason reason) {
-    const bool same = item == m_focused;
-    m_focused = item;
+void KeyboardFocus::focusIn(QQuickItem* item, Qt::FocusReason reason) {
+    Held& held = m_held[item->window()];
+    const bool same = held.item == item;
     switch (reason) {
     case Qt::TabFocusReason:
     case Qt::BacktabFocusReason:
@@ -62,34 +62,40 @@ void KeyboardFocus::focusIn(QObject* item, Qt::FocusReason reason) {
     // The window came back, or a popup closed: the item that had the focus
     // before keeps what it had.
     case Qt::ActiveWindowFocusReason:
-    case Qt::PopupFocusReason: setKeyboard(same ? m_keyboard : m_lastInputKey); break;
+    case Qt::PopupFocusReason: setKeyboard(same ? held.keyboard : m_lastInputKey); break;
     default: setKeyboard(m_lastInputKey); break;
     }
+    held = {item, m_keyboard};
 }
 
-void KeyboardFocus::keyPressed(int key) {
-    if (isModifierKey(key))
+void KeyboardFocus::keyPressed(const QKeyEvent& event) {
+    // A modifier alone says nothing; neither does a key without a code or a
+    // text (an input method's).
+    if (isModifierKey(event.key()) || (event.key() == Qt::Key_unknown && event.text().isEmpty()))
         return;
     m_lastInputKey = true;
     QObject* focused = QGuiApplication::focusObject();
-    const auto* item = qobject_cast<QQuickItem*>(focused);
-    if (item && item->hasActiveFocus() && !takesText(item))
+    auto* item = qobject_cast<QQuickItem*>(focused);
+    if (item && item->hasActiveFocus() && !takesText(item)) {
         setKeyboard(true);
+        if (item->window())
+            m_held[item->window()] = {item, true};
+    }
 }
 
 bool KeyboardFocus::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::FocusIn:
-        if (qobject_cast<QQuickItem*>(watched))
-            focusIn(watched, static_cast<QFocusEvent*>(event)->reason());
+        if (auto* item = qobject_cast<QQuickItem*>(watched))
+            focusIn(item, static_cast<QFocusEvent*>(event)->reason());
         break;
     // A press asks the focused item first whether it overrides a shortcut
     // (a matching shortcut takes the key then); the press itself reaches the
     // window and then each item it is handed to: the window's copy is enough.
-    case QEvent::ShortcutOverride: keyPressed(static_cast<QKeyEvent*>(event)->key()); break;
+    case QEvent::ShortcutOverride: keyPressed(*static_cast<QKeyEvent*>(event)); break;
     case QEvent::KeyPress:
         if (watched->isWindowType())
-            keyPressed(static_cast<QKeyEvent*>(event)->key());
+            keyPressed(*static_cast<QKeyEvent*>(event));
         break;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
@@ -98,6 +104,7 @@ bool KeyboardFocus::eventFilter(QObject* watched, QEvent* event) {
         if (watched->isWindowType()) {
             m_lastInputKey = false;
             setKeyboard(false);
+            m_held.remove(watched);
         }
         break;
     default: break;

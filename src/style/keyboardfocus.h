@@ -1,8 +1,11 @@
 #pragma once
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
+
+class QKeyEvent;
 
 // Whether the keyboard put the focus where it is: the focus ring every
 // control draws (BreloFocusRing) shows only then, never after a click.
@@ -35,13 +38,19 @@ protected:
 private:
     KeyboardFocus();
     void setKeyboard(bool keyboard);
-    void focusIn(QObject* item, Qt::FocusReason reason);
-    void keyPressed(int key);
+    void focusIn(QQuickItem* item, Qt::FocusReason reason);
+    void keyPressed(const QKeyEvent& event);
 
     bool m_keyboard = false;
     // The user's last input was a key (else a pointer, or nothing yet).
     bool m_lastInputKey = false;
-    QPointer<QObject> m_focused;
+    // Per window, the item that last took the focus there and whether the
+    // keyboard put it there: what the window gets back when it is active again.
+    struct Held {
+        QPointer<QQuickItem> item;
+        bool keyboard = false;
+    };
+    QHash<const QObject*, Held> m_held;
 };
 
 // One item's share of it, for QML: `shown` while `item` has the active focus
