@@ -4,7 +4,6 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QQuickWindow>
-#include <QWindow>
 
 namespace {
 bool isModifierKey(int key) {
@@ -52,20 +51,24 @@ void KeyboardFocus::setKeyboard(bool keyboard) {
 }
 
 void KeyboardFocus::focusIn(QQuickItem* item, Qt::FocusReason reason) {
-    Held& held = m_held[item->window()];
-    const bool same = held.item == item;
+    const Held before = m_held.value(item->window());
+    bool keyboard = m_lastInputKey;
     switch (reason) {
     case Qt::TabFocusReason:
     case Qt::BacktabFocusReason:
-    case Qt::ShortcutFocusReason: setKeyboard(true); break;
-    case Qt::MouseFocusReason: setKeyboard(false); break;
+    case Qt::ShortcutFocusReason: keyboard = true; break;
+    case Qt::MouseFocusReason: keyboard = false; break;
     // The window came back, or a popup closed: the item that had the focus
     // before keeps what it had.
     case Qt::ActiveWindowFocusReason:
-    case Qt::PopupFocusReason: setKeyboard(same ? held.keyboard : m_lastInputKey); break;
-    default: setKeyboard(m_lastInputKey); break;
+    case Qt::PopupFocusReason:
+        if (before.item == item)
+            keyboard = before.keyboard;
+        break;
+    default: break;
     }
-    held = {item, m_keyboard};
+    m_held.insert(item->window(), {item, keyboard});
+    setKeyboard(keyboard);
 }
 
 void KeyboardFocus::keyPressed(const QKeyEvent& event) {
@@ -77,9 +80,9 @@ void KeyboardFocus::keyPressed(const QKeyEvent& event) {
     QObject* focused = QGuiApplication::focusObject();
     auto* item = qobject_cast<QQuickItem*>(focused);
     if (item && item->hasActiveFocus() && !takesText(item)) {
-        setKeyboard(true);
         if (item->window())
-            m_held[item->window()] = {item, true};
+            m_held.insert(item->window(), {item, true});
+        setKeyboard(true);
     }
 }
 
