@@ -46,8 +46,11 @@ void connect(BreloApp& app, ChatService& chatService) {
     else
         QObject::connect(&app, &BreloApp::firstShown, &notifications, &NotificationManager::bootstrap);
     VoIPPushManager::shared();
-    // Under the passcode lock notifications name neither sender nor text.
-    const auto hideUnderLock = [&app, &notifications] { notifications.setHidesContent(app.lockOverlayVisible()); };
+    // Under the passcode lock notifications name neither sender nor text, nor
+    // while it is not known yet whether the lock is on.
+    const auto hideUnderLock = [&app, &notifications] {
+        notifications.setHidesContent(app.lockOverlayVisible() || app.lockPending());
+    };
     QObject::connect(&app, &BreloApp::lockedChanged, &notifications, hideUnderLock);
     hideUnderLock();
     // Nor is anything picked in a file dialog left open across the lock sent.

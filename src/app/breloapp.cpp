@@ -37,8 +37,10 @@ BreloApp::BreloApp(ShellChatService* chatService, QObject* parent) : QObject(par
     m_accountManager = &AccountManager::shared();
 
     // From the saved settings: the passcode's item is read after the first
-    // frame, and locks then if the settings did not know of it.
+    // frame, and locks then if the settings did not know of it. Settings that
+    // do not say either way show nothing of the account until it is read.
     m_locked = passcodeIsSet();
+    m_lockUnknown = !PasscodeManager::shared().isRecorded();
     m_wasAuthenticated = m_authService->isAuthenticated();
 
     connect(m_authService, &AuthService::isAuthenticatedChanged, this, &BreloApp::onSignedInChanged);
@@ -92,6 +94,8 @@ bool BreloApp::lockOverlayVisible() const {
     return m_locked && m_authService->isAuthenticated() && passcodeIsSet();
 }
 
+bool BreloApp::lockPending() const { return m_lockUnknown && m_authService->isAuthenticated(); }
+
 void BreloApp::unlock() {
     if (!m_locked)
         return;
@@ -119,12 +123,17 @@ void BreloApp::windowShown() {
 }
 
 void BreloApp::onPasscodeRead(bool unrecorded) {
+    if (!std::exchange(m_passcodeUnread, false))
+        return;
     // The start's read found a passcode the saved settings did not know of:
-    // the lock comes now.
-    if (std::exchange(m_passcodeUnread, false) && unrecorded && passcodeIsSet() && !m_locked) {
+    // the lock comes now, in the same change that lets the account show, so
+    // nothing of it is drawn unlocked in between.
+    const bool lockNow = unrecorded && passcodeIsSet() && !m_locked;
+    const bool wasUnknown = std::exchange(m_lockUnknown, false);
+    if (lockNow)
         m_locked = true;
+    if (lockNow || wasUnknown)
         emit lockedChanged();
-    }
 }
 
 void BreloApp::windowVisibilityChanged(int visibility) {

@@ -30,6 +30,11 @@ class BreloApp : public QObject {
     // set; the overlay shows only while a passcode is set and a user is signed in.
     Q_PROPERTY(bool locked READ locked NOTIFY lockedChanged)
     Q_PROPERTY(bool lockOverlayVisible READ lockOverlayVisible NOTIFY lockedChanged)
+    // Signed in while it is not known yet whether the lock is on: the saved
+    // settings do not record whether a passcode is set, and the passcode's
+    // item has not been read. Nothing of the account shows meanwhile (the
+    // window shows only its background), since a lock may still come.
+    Q_PROPERTY(bool lockPending READ lockPending NOTIFY lockedChanged)
     Q_PROPERTY(ScenePhase scenePhase READ scenePhase NOTIFY scenePhaseChanged)
 
 public:
@@ -59,6 +64,7 @@ public:
     RootContent rootContent() const;
     bool locked() const { return m_locked; }
     bool lockOverlayVisible() const;
+    bool lockPending() const;
     ScenePhase scenePhase() const { return m_scenePhase; }
 
     // The window's state: minimised or hidden is the background, shown is
@@ -138,6 +144,8 @@ private:
     quint64 m_sessionGeneration = 0;
     // The passcode's item has not been read since the start.
     bool m_passcodeUnread = true;
+    // ... and the saved settings did not say whether a passcode is set.
+    bool m_lockUnknown = false;
     ScenePhase m_scenePhase = ScenePhase::Inactive;
     QPointer<QTimer> m_settingsDebounce;
 };

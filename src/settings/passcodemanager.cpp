@@ -70,6 +70,8 @@ PasscodeManager::~PasscodeManager() = default;
 
 QString PasscodeManager::key() const { return kKey; }
 
+bool PasscodeManager::isRecorded() const { return UserDefaults::standard().contains(kSetDefault); }
+
 void PasscodeManager::setIsSet(bool set) {
     ++m_changes;
     UserDefaults::standard().setValue(kSetDefault, set);

@@ -20,7 +20,8 @@ class FingerprintReader;
 // answer, isSet is what the user default "passcode.set" last recorded (the
 // start shows the lock from it at once); the item's answer then decides, and
 // the default follows it. A code typed meanwhile is checked once the item has
-// been read.
+// been read. Where the default is missing (settings reset, a store from
+// before it existed) nothing is known until then: isRecorded() says so.
 class PasscodeManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString key READ key CONSTANT)
@@ -48,6 +49,9 @@ public:
     QString key() const;
     bool isSet() const { return m_isSet; }
     void setIsSet(bool set);
+    // Whether the saved settings say if a passcode is set. Without that the
+    // start cannot know before readRecord() answers.
+    bool isRecorded() const;
     // Reads the item (without blocking the window's thread); isSet follows
     // its answer unless a passcode was set or removed meanwhile. Does nothing
     // while a read is out.

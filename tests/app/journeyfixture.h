@@ -32,6 +32,7 @@
 #include "platform/clock.h"
 #include "platform/l10n.h"
 #include "session/authservice.h"
+#include "settings/passcodemanager.h"
 #include "support/qmlscreen.h"
 #include "support/testenv.h"
 #include "support/testserver.h"
@@ -93,6 +94,8 @@ public:
             return false;
         storeTokens(3600);
         UserDefaults::standard().setValue(QStringLiteral("brelo_active_account"), me);
+        // It read the passcode's item and recorded that none is set.
+        PasscodeManager::shared().setIsSet(false);
         if (std::optional<BreloUser> own = BreloUser::fromJson(user))
             AccountManager::shared().addOrUpdate(*own);
         return true;

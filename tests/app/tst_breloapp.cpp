@@ -327,22 +327,28 @@ private slots:
 
     // The lock at start comes from what the settings last recorded, so the
     // first frame shows it; the passcode's item, read once the window is on
-    // screen, then decides.
+    // screen, then decides. Settings that record nothing either way (reset,
+    // an older store) hold the account back until the item has been read.
     void lockAtStart_data() {
-        QTest::addColumn<bool>("settingsSayLocked");
+        QTest::addColumn<QString>("settings");  // what "passcode.set" records: "locked", "unlocked", nothing
         QTest::addColumn<bool>("stored");  // the passcode's item
-        QTest::newRow("settings and item agree") << true << true;
-        QTest::newRow("item the settings lost locks once read") << false << true;
-        QTest::newRow("settings say locked, no item") << true << false;
-        QTest::newRow("no passcode") << false << false;
+        QTest::newRow("settings and item agree") << "locked" << true;
+        QTest::newRow("item the settings lost locks once read") << "unlocked" << true;
+        QTest::newRow("settings say locked, no item") << "locked" << false;
+        QTest::newRow("no passcode") << "unlocked" << false;
+        QTest::newRow("settings without the key, an item") << "" << true;
+        QTest::newRow("settings without the key, no item") << "" << false;
     }
     void lockAtStart() {
-        QFETCH(bool, settingsSayLocked);
+        QFETCH(QString, settings);
         QFETCH(bool, stored);
         const QJsonObject user = signIn(server, QStringLiteral("lockstart"));
         AccountManager::shared().addOrUpdate(*BreloUser::fromJson(user));
         PasscodeManager& passcode = PasscodeManager::shared();
+        const bool settingsSayLocked = settings == QLatin1String("locked");
         passcode.setIsSet(settingsSayLocked);
+        if (settings.isEmpty())
+            UserDefaults::standard().remove(QStringLiteral("passcode.set"));
         const QString key = passcode.key();
         if (stored)
             Keychain::save(key, PasscodeManager::makeRecord(QStringLiteral("1234"), 1000));
@@ -351,10 +357,22 @@ private slots:
 
         FakeChat chat;
         BreloApp app(&chat);
+        // Whether the account would show unlocked, at every change of the lock.
+        QList<bool> shownUnlocked;
+        connect(&app, &BreloApp::lockedChanged, this,
+                [&] { shownUnlocked << (!app.lockPending() && !app.lockOverlayVisible()); });
         compareLockOverlay(app, settingsSayLocked);
+        QCOMPARE(app.lockPending(), settings.isEmpty());
+        QCOMPARE(app.rootContent(), BreloApp::RootContent::MainTabs);
+        QSignalSpy loaded(&passcode, &PasscodeManager::recordLoaded);
         app.windowShown();
-        QTRY_VERIFY(passcode.recordRead());
+        QTRY_COMPARE(loaded.count(), 1);
         compareLockOverlay(app, stored);
+        QVERIFY(!app.lockPending());
+        // Held back, the account comes with its lock: no state on the way
+        // shows it unlocked.
+        if (settings.isEmpty() && stored)
+            QVERIFY(!shownUnlocked.contains(true));
         QCOMPARE(passcode.isSet(), stored);
         QCOMPARE(UserDefaults::standard().boolValue(QStringLiteral("passcode.set"), !stored), stored);
         if (stored)

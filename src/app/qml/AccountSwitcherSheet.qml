@@ -96,9 +96,8 @@ Item {
                     background: Rectangle {
                         radius: 14
                         color: row.down ? Qt.rgba(1, 1, 1, 0.09) : row.hovered ? Qt.rgba(1, 1, 1, 0.065) : BreloTheme.surfaceElevated
-                        border.width: row.visualFocus ? 2 : 0
-                        border.color: Qt.rgba(1, 1, 1, 0.6)
                     }
+                    BreloFocusRing { radius: 17 }
                     contentItem: RowLayout {
                         spacing: BreloTheme.space6
                         AccountAvatar {
@@ -174,9 +173,8 @@ Item {
             background: Rectangle {
                 radius: 14
                 color: addRow.down ? Qt.rgba(1, 1, 1, 0.09) : addRow.hovered ? Qt.rgba(1, 1, 1, 0.065) : BreloTheme.surfaceElevated
-                border.width: addRow.visualFocus ? 2 : 0
-                border.color: Qt.rgba(1, 1, 1, 0.6)
             }
+            BreloFocusRing { radius: 17 }
             contentItem: RowLayout {
                 spacing: BreloTheme.space6
                 Rectangle {

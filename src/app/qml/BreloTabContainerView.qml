@@ -14,7 +14,8 @@ import Brelo.Style
 // way (`hidesTabBar`), as the chats tab does in edit mode to put its own bar
 // there. Whatever is covered (the tabs under an overlay, a screen under the
 // one pushed over it) takes no input, and the keyboard focus goes back to
-// the screen that shows when the one above it leaves or the tab changes.
+// the screen that shows when the one above it leaves, when the tab changes,
+// and when a sheet or a menu closes (it leaves the focus to the window).
 Item {
     id: view
     objectName: "tabContainer"
@@ -100,6 +101,17 @@ Item {
             if (holder === focused)
                 return false
         return true
+    }
+
+    // A closing popup (sheet, menu, alert) hands the focus to the window
+    // itself: it comes back to the screen on top.
+    readonly property Item focusedItem: view.Window.activeFocusItem
+    onFocusedItemChanged: {
+        for (let holder = view.parent; holder; holder = holder.parent)
+            if (holder === focusedItem) {
+                Qt.callLater(view.focusShownScreen) // qmllint disable type
+                return
+            }
     }
 
     Component.onCompleted: {
@@ -248,6 +260,8 @@ Item {
                                                     : (tabItem.hovered ? Qt.rgba(1, 1, 1, 0.04) : "transparent")
                             Behavior on color { ColorAnimation { duration: 150 } }
                         }
+                        // On the tab's own edge, within the bar's capsule.
+                        BreloFocusRing { margin: 0 }
                         ColumnLayout {
                             anchors.centerIn: parent
                             width: parent.width

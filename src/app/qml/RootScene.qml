@@ -6,7 +6,8 @@ import Brelo.Style
 import Brelo.Media
 
 // What the window shows: the theme background while the stored session is
-// checked, the sign-in screen while nobody is signed in (over the particle
+// checked (or, signed in, while it is not known yet whether the passcode lock
+// is on), the sign-in screen while nobody is signed in (over the particle
 // backdrop at its user-name step), the main tabs otherwise. Above that, from
 // bottom to top: the lock overlay, the call screen and the minimised call bar.
 Item {
@@ -35,7 +36,7 @@ Item {
     BusyDots {
         objectName: "restoringIndicator"
         anchors.centerIn: parent
-        running: BreloApp.rootContent === BreloApp.Restoring
+        running: BreloApp.rootContent === BreloApp.Restoring || BreloApp.lockPending
         visible: running
     }
 
@@ -51,6 +52,9 @@ Item {
         // above its top (the conversation's) would draw them there.
         clip: anchors.topMargin > 0
         source: {
+            // Nothing of the account before it is known whether a lock comes.
+            if (BreloApp.lockPending)
+                return ""
             switch (BreloApp.rootContent) {
             case BreloApp.MainTabs: return "MainTabView.qml"
             case BreloApp.UsernameStep: return "UsernameStepScene.qml"
@@ -75,7 +79,7 @@ Item {
         id: connecting
         objectName: "connectingBanner"
         readonly property real gap: 6
-        visible: BreloApp.rootContent === BreloApp.MainTabs && AuthService.isConnecting
+        visible: BreloApp.rootContent === BreloApp.MainTabs && !BreloApp.lockPending && AuthService.isConnecting
         z: 2
         anchors.top: parent.top
         anchors.topMargin: gap + minimizedCall.strip  // below the minimised call bar's strip
@@ -114,12 +118,21 @@ Item {
         id: lockLayer
         objectName: "lockOverlayLayer"
         anchors.fill: parent
-        // Shown at once, faded out on unlock.
-        opacity: BreloApp.lockOverlayVisible ? 1 : 0
+        // Shown at once, in the very frame that first shows what it covers
+        // (a lock found on reading the passcode's item comes with the
+        // tabs); faded out on unlock.
+        opacity: 0
         visible: opacity > 0
         enabled: BreloApp.lockOverlayVisible
         z: 1
-        Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.OutCubic } }
+        states: State {
+            when: BreloApp.lockOverlayVisible
+            PropertyChanges { lockLayer.opacity: 1 }
+        }
+        transitions: Transition {
+            to: ""
+            NumberAnimation { property: "opacity"; duration: 250; easing.type: Easing.OutCubic }
+        }
         // Sheets, menus and dialogs live in the window's overlay above every
         // item: the lock closes them and keeps the overlay out of sight.
         LockCurtain { engaged: BreloApp.lockOverlayVisible; focusTarget: lockLoader.item as Item }

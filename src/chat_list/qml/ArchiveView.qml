@@ -95,6 +95,7 @@ FocusScope {
                 radius: 17
                 color: editButton.hovered ? Qt.rgba(1, 1, 1, 0.06) : "transparent"
             }
+            BreloFocusRing {}
         }
     }
 

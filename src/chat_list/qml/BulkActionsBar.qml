@@ -70,9 +70,8 @@ Item {
                     background: Rectangle {
                         radius: 12
                         color: button.hovered ? Qt.rgba(1, 1, 1, 0.06) : "transparent"
-                        border.width: button.visualFocus ? 1 : 0
-                        border.color: BreloTheme.text
                     }
+                    BreloFocusRing { margin: 0; radius: 12 }
                 }
             }
         }

@@ -85,9 +85,8 @@ T.Popup {
                 background: Rectangle {
                     radius: 12
                     color: confirmButton.down ? Qt.darker(BreloTheme.destructive, 1.2) : BreloTheme.destructive
-                    border.width: confirmButton.visualFocus ? 2 : 0
-                    border.color: BreloTheme.text
                 }
+                BreloFocusRing { radius: 15 }
                 contentItem: Text {
                     text: alert.confirmText
                     textFormat: Text.PlainText

@@ -59,6 +59,8 @@ T.Popup {
                     width: ListView.view.width
                     height: 44
                     hoverEnabled: true
+                    // The arrows move the current row, which shows itself; Tab does not walk the rows.
+                    focusPolicy: Qt.NoFocus
                     onClicked: menu.pick(index)
                     onHoveredChanged: if (hovered) list.currentIndex = index
                     Accessible.role: Accessible.MenuItem

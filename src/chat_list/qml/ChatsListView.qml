@@ -204,8 +204,6 @@ FocusScope {
         background: Rectangle {
             radius: 18
             color: barButton.hovered ? Qt.rgba(1, 1, 1, 0.06) : "transparent"
-            border.width: barButton.visualFocus ? 1 : 0
-            border.color: BreloTheme.text
         }
         ToolTipText {
             visible: barButton.hovered && barButton.tip.length > 0

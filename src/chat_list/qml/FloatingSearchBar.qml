@@ -47,6 +47,10 @@ Item {
             pressed: openButton.down
             radius: height / 2
         }
+        // Around the whole capsule while its field has the keys.
+        BreloFocusRing {
+            target: fieldLoader.item ? (fieldLoader.item as FocusableUITextField).input : null
+        }
 
         BreloPlainButton {
             id: openButton

@@ -209,6 +209,21 @@ ListView {
         }
         event.accepted = true
     }
+    // The list holds the keys; one ring, over its current row, shows where
+    // they act. It lies among the rows, in the list's content.
+    BreloFocusRing {
+        readonly property Item row: list.currentItem
+        parent: list.contentItem
+        target: list
+        anchors.fill: undefined
+        x: row ? row.x - margin : 0
+        y: row ? row.y - margin : 0
+        width: row ? row.width + 2 * margin : 0
+        height: row ? row.height + 2 * margin : 0
+        shown: row !== null && keyboardFocus
+        margin: -2
+        radius: 10
+    }
     Keys.onTabPressed: (event) => tabStep(event, 1)
     Keys.onBacktabPressed: (event) => tabStep(event, -1)
     Keys.onUpPressed: (event) => { moveCurrent(-1); event.accepted = true }

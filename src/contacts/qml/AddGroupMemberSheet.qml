@@ -76,6 +76,7 @@ FocusScope {
             implicitHeight: 60
             onClicked: root.viewModel.add(userId)
             background: BreloGlass { variant: "clear"; radius: 12; interactive: true; hovered: cell.hovered; pressed: cell.down }
+            BreloFocusRing { margin: -2; radius: 12 }
             HoverHandler { cursorShape: cell.mark === "add" ? Qt.PointingHandCursor : Qt.ArrowCursor }
             leftPadding: BreloTheme.space7
             rightPadding: BreloTheme.space7

@@ -30,6 +30,8 @@ FocusScope {
         anchors.fill: parent
         color: Qt.rgba(1, 1, 1, root.highlighted ? 0.03 : 0)
     }
+    // Inside the row: the list clips what lies beyond it.
+    BreloFocusRing { margin: -2; radius: 10 }
     HoverHandler { id: hover; cursorShape: Qt.PointingHandCursor }
     // The row takes its own press: a click that a sheet or bar above it
     // handles never reaches it, and its click reaches nothing beneath.

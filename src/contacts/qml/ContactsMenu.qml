@@ -67,6 +67,8 @@ T.Popup {
             rightPadding: BreloTheme.space6
             Accessible.role: Accessible.MenuItem
             Accessible.name: modelData.text
+            // The arrows move the current row, which shows itself; Tab does not walk the rows.
+            focusPolicy: Qt.NoFocus
             readonly property color tint: modelData.destructive ? BreloTheme.destructive : BreloTheme.text
             background: Rectangle {
                 radius: 8

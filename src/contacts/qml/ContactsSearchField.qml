@@ -33,6 +33,7 @@ Item {
         border.width: input.activeFocus ? 1 : 0
         border.color: BreloTheme.borderHover
     }
+    BreloFocusRing { target: input; radius: 12 + margin }
     HoverHandler { id: hover; cursorShape: Qt.IBeamCursor }
     TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds; onTapped: input.forceActiveFocus() }
 

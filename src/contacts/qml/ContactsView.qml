@@ -91,6 +91,7 @@ FocusScope {
             }
             onClicked: root.showAdd = true
             HoverHandler { cursorShape: Qt.PointingHandCursor }
+            BreloFocusRing {}
         }
     }
 

@@ -171,6 +171,7 @@ Item {
                             renameAlert.open()
                         }
                         HoverHandler { cursorShape: Qt.PointingHandCursor }
+                        BreloFocusRing {}
                     }
                 }
 
@@ -217,6 +218,7 @@ Item {
                 Layout.fillWidth: true
                 implicitHeight: 60
                 background: CardBackground { interactive: true; hovered: addMembers.hovered; pressed: addMembers.down }
+                BreloFocusRing { radius: 15 }
                 leftPadding: BreloTheme.space7
                 rightPadding: BreloTheme.space7
                 contentItem: RowLayout {
@@ -282,6 +284,7 @@ Item {
                         // qmllint enable unqualified
                     }
                     CardBackground { anchors.fill: parent; focused: member.activeFocus }
+                    BreloFocusRing { radius: 15 }
                     TapHandler {
                         gesturePolicy: TapHandler.ReleaseWithinBounds
                         acceptedButtons: Qt.RightButton
@@ -364,6 +367,7 @@ Item {
                 implicitHeight: 50
                 enabled: !vm.isLeaving
                 background: BreloGlass { variant: "clear"; radius: 14; interactive: true; hovered: leave.hovered; pressed: leave.down }
+                BreloFocusRing { radius: 17 }
                 contentItem: Text {
                     text: qsTrId("leave_group")
                     textFormat: Text.PlainText

@@ -29,6 +29,9 @@ FocusScope {
     }
     Component.onDestruction: vm.close()
     Component.onCompleted: searchField.input.forceActiveFocus()
+    // The keys go to the first field of the mode chosen: the group's name,
+    // else the search.
+    onGroupModeChanged: (groupMode ? nameField : searchField).input.forceActiveFocus()
 
     Rectangle {
         anchors.fill: parent
@@ -85,6 +88,8 @@ FocusScope {
                         Layout.fillWidth: true
                         Layout.fillHeight: true
                         checkable: false
+                        // Reached with Tab; a click leaves the keys to the fields.
+                        focusPolicy: Qt.TabFocus
                         contentItem: Text {
                             text: qsTrId(segment.modelData.key)
                             textFormat: Text.PlainText
@@ -103,6 +108,7 @@ FocusScope {
                         }
                         onClicked: vm.mode = modelData.mode
                         HoverHandler { cursorShape: Qt.PointingHandCursor }
+                        BreloFocusRing { margin: 0; radius: 8 }
                     }
                 }
             }
@@ -161,6 +167,7 @@ FocusScope {
             onClicked: vm.tap(userId)
             background: Rectangle { color: Qt.rgba(1, 1, 1, cell.hovered ? 0.03 : 0) }
             HoverHandler { cursorShape: Qt.PointingHandCursor }
+            BreloFocusRing { margin: -2; radius: 10 }
             leftPadding: BreloTheme.space8
             rightPadding: BreloTheme.space8
             contentItem: RowLayout {

@@ -33,6 +33,7 @@ Item {
         }
         background: Rectangle { radius: 10; color: Qt.rgba(1, 1, 1, button.hovered && button.enabled ? 0.05 : 0) }
         HoverHandler { cursorShape: button.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor }
+        BreloFocusRing { margin: 0; radius: 10 }
     }
 
     BarButton {

@@ -82,6 +82,8 @@ Item {
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
+        // The buttons' own focus frame, in the theme's accent.
+        palette.highlight: ThemeManager.accent
         title: error.title || ""
         onClosed: presenters.viewModel.list.dismissDownloadError()
         Label {

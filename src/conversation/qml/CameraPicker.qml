@@ -53,6 +53,7 @@ Popup {
             contentItem: Item { BreloIcon { anchors.centerIn: parent; symbol: "xmark"; size: 20; color: "white" } }
             background: Rectangle { radius: 20; color: Qt.rgba(0, 0, 0, 0.4) }
             onClicked: capturePopup.close()
+            BreloFocusRing {}
         }
         AbstractButton {
             objectName: "cameraShutter"
@@ -71,6 +72,7 @@ Popup {
                 opacity: parent.enabled ? 1 : 0.5
             }
             onClicked: capture.capture()
+            BreloFocusRing {}
         }
     }
 }

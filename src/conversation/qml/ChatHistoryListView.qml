@@ -318,6 +318,7 @@ Item {
         Keys.onReturnPressed: root.controller.scrollDownTapped()
         Keys.onEnterPressed: root.controller.scrollDownTapped()
         Keys.onSpacePressed: root.controller.scrollDownTapped()
+        BreloFocusRing {}
 
         Rectangle {
             objectName: "scrollDownBadge"

@@ -53,6 +53,7 @@ BreloSheet {
                 background: Item {}
                 onClicked: sheet.close()
                 HoverHandler { cursorShape: Qt.PointingHandCursor }
+                BreloFocusRing { margin: 0; radius: 8 }
             }
         }
         ListView {
@@ -110,6 +111,7 @@ BreloSheet {
                     sheet.attachments.forwardTo(row.chatId)
                     sheet.close()
                 }
+                BreloFocusRing { margin: -2; radius: 10 }
             }
         }
     }

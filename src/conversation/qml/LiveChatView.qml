@@ -108,6 +108,7 @@ FocusScope {
             Keys.onEnterPressed: root.viewModel.titleTapped()
             Keys.onSpacePressed: root.viewModel.titleTapped()
             // qmllint enable unqualified
+            BreloFocusRing { margin: 2; radius: 10 }
         }
     }
     Component {
@@ -130,6 +131,7 @@ FocusScope {
             }
             background: Item {}
             onClicked: root.viewModel.startCall() // qmllint disable unqualified
+            BreloFocusRing {}
         }
     }
 
@@ -251,6 +253,7 @@ FocusScope {
                     }
                 }
                 Loader {
+                    id: recordingLoader
                     readonly property bool wanted: root.viewModel.attachments.recorder.isRecording
                     active: wanted || status !== Loader.Null
                     visible: wanted
@@ -284,6 +287,7 @@ FocusScope {
                         Keys.onReturnPressed: root.popupMenu(attachMenuLoader, attachButton)
                         Keys.onEnterPressed: root.popupMenu(attachMenuLoader, attachButton)
                         Keys.onSpacePressed: root.popupMenu(attachMenuLoader, attachButton)
+                        BreloFocusRing {}
                     }
                     Rectangle {
                         id: field
@@ -299,6 +303,7 @@ FocusScope {
                         border.color: Qt.rgba(1, 1, 1, 0.08)
                         border.width: 1
                         FontMetrics { id: fontMetrics; font: input.font }
+                        BreloFocusRing { target: input; radius: field.radius + margin }
                         Flickable {
                             id: flick
                             anchors.fill: parent
@@ -402,8 +407,9 @@ FocusScope {
                             scale: visible ? 1 : 0.00001
                             Behavior on scale { NumberAnimation { duration: 150; easing.type: Easing.OutQuad } }
                             BreloIcon { anchors.centerIn: parent; symbol: "arrow.up.circle.fill"; size: 32; color: root.accent }
-                            // The keyboard sends from the field (Enter); the send menu opens with the Menu key.
-                            activeFocusOnTab: visible
+                            // The keyboard sends from the field (Enter); the send menu opens with
+                            // the Menu key. Tab passes it by while it is hidden.
+                            activeFocusOnTab: true
                             Accessible.role: Accessible.Button
                             Accessible.name: qsTrId("send")
                             Accessible.onPressAction: root.viewModel.sendMessage(false)
@@ -422,20 +428,24 @@ FocusScope {
                                 gesturePolicy: TapHandler.ReleaseWithinBounds
                                 onTapped: root.popupMenu(sendMenuLoader, sendButton)
                             }
+                            BreloFocusRing {}
                         }
                         Item {
+                            id: micButton
                             objectName: "micButton"
                             anchors.fill: parent
                             visible: !root.viewModel.canSend
                             BreloIcon { anchors.centerIn: parent; symbol: "mic.fill"; size: 26; color: BreloTheme.textSecondary }
                             TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds; onTapped: root.viewModel.startRecording() }
-                            activeFocusOnTab: visible
+                            // Tab passes it by while it is hidden.
+                            activeFocusOnTab: true
                             Accessible.role: Accessible.Button
                             Accessible.name: qsTrId("record_voice")
                             Accessible.onPressAction: root.viewModel.startRecording()
                             Keys.onReturnPressed: root.viewModel.startRecording()
                             Keys.onEnterPressed: root.viewModel.startRecording()
                             Keys.onSpacePressed: root.viewModel.startRecording()
+                            BreloFocusRing {}
                         }
                     }
                 }
@@ -448,6 +458,51 @@ FocusScope {
         const next = item.nextItemInFocusChain(forward)
         if (next && next !== item)
             next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+    }
+
+    // A control of the screen that goes out of sight while it has the keys (a
+    // bar that closes, the send button once the message went, the microphone
+    // when a voice note starts) would keep them unseen: Tab passes hidden
+    // controls by, but keys still reach the one that has them. Once the
+    // screen has settled they go to the control in its place: the microphone
+    // after the send button or the recording bar, the recording bar's send
+    // button after the microphone, else the message field.
+    readonly property Item keysAt: Window.activeFocusItem
+    Connections {
+        target: root.keysAt
+        function onVisibleChanged() {
+            if (root.keysAt && !root.keysAt.visible) {
+                keysCheck.from = root.keysAt
+                keysCheck.restart()
+            }
+        }
+    }
+    // Goes with the screen: nothing is checked once it has gone.
+    Timer {
+        id: keysCheck
+        property Item from: null
+        interval: 0
+        onTriggered: root.passKeysOn(from)
+    }
+    function within(item, ancestor) {
+        for (let it = item; it; it = it.parent)
+            if (it === ancestor)
+                return true
+        return false
+    }
+    function passKeysOn(from) {
+        if (!from || from.visible || !from.activeFocus || !root.visible || !within(from, root))
+            return
+        const recording = recordingLoader.item as RecordingBar
+        let to = input
+        if (recording && recording.visible && !within(from, recording))
+            to = recording.keysTarget
+        else if (from === sendButton || (recording && within(from, recording)))
+            to = micButton
+        if (!to.visible)
+            to = input
+        if (to.visible)
+            to.forceActiveFocus()
     }
 
     // Menus, dialogs and the attachment sheets are built the first time they
@@ -533,6 +588,8 @@ FocusScope {
         objectName: "infoAlert"
         anchors.centerIn: parent
         modal: true
+        // The buttons' own focus frame, in the theme's accent.
+        palette.highlight: ThemeManager.accent
         // qmllint disable unqualified
         visible: root.viewModel.infoMessage.length > 0
         title: root.viewModel.appName
@@ -556,6 +613,7 @@ FocusScope {
         property string clientId
         anchors.centerIn: parent
         modal: true
+        palette.highlight: ThemeManager.accent
         // qmllint disable unqualified
         title: root.viewModel.list.retrySheetText("message_not_sent")
         footer: DialogButtonBox {

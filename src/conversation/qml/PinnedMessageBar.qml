@@ -61,6 +61,8 @@ Rectangle {
                 }
             }
         }
+        // Beside the row, which places its children itself.
+        BreloFocusRing { target: jump; anchors.fill: jump; margin: 2; radius: 8 }
         TapHandler {
             gesturePolicy: TapHandler.ReleaseWithinBounds
             onTapped: (p) => { if (p.position.x < jump.width) bar.viewModel.jumpToPinned() }
@@ -81,6 +83,7 @@ Rectangle {
             Keys.onReturnPressed: bar.viewModel.unpin()
             Keys.onEnterPressed: bar.viewModel.unpin()
             Keys.onSpacePressed: bar.viewModel.unpin()
+            BreloFocusRing { margin: -2 }
         }
     }
 }

@@ -67,6 +67,7 @@ Item {
             Keys.onReturnPressed: bar.closeClicked()
             Keys.onEnterPressed: bar.closeClicked()
             Keys.onSpacePressed: bar.closeClicked()
+            BreloFocusRing {}
         }
     }
 }

@@ -12,6 +12,8 @@ Item {
     property color accent: ThemeManager.accent
     readonly property color red: Qt.rgba(1.0, 0.23, 0.19, 1)
     implicitHeight: 56
+    // Where the keys go when the bar comes while they are in the composer.
+    readonly property Item keysTarget: sendButton
 
     Row {
         anchors.left: parent.left
@@ -28,6 +30,7 @@ Item {
             onClicked: bar.attachments.discardRecording()
             Accessible.name: qsTrId("delete")
             HoverHandler { cursorShape: Qt.PointingHandCursor }
+            BreloFocusRing {}
         }
         Rectangle {
             width: 9
@@ -62,6 +65,7 @@ Item {
             font.pixelSize: BreloTheme.fontFootnote
         }
         AbstractButton {
+            id: sendButton
             objectName: "sendRecording"
             width: 32
             height: 32
@@ -71,6 +75,7 @@ Item {
             onClicked: bar.attachments.sendRecording()
             Accessible.name: qsTrId("send")
             HoverHandler { cursorShape: Qt.PointingHandCursor }
+            BreloFocusRing {}
         }
     }
 }

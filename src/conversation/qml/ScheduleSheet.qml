@@ -75,6 +75,7 @@ BreloSheet {
                 background: Item {}
                 onClicked: sheet.close()
                 HoverHandler { cursorShape: Qt.PointingHandCursor }
+                BreloFocusRing { margin: 0; radius: 8 }
             }
             Text {
                 anchors.centerIn: parent
@@ -135,6 +136,7 @@ BreloSheet {
                             }
                             background: Item {}
                             onClicked: sheet.showMonth(modelData)
+                            BreloFocusRing {}
                         }
                     }
                 }
@@ -222,6 +224,7 @@ BreloSheet {
                                     background: Item {}
                                     autoRepeat: true
                                     onClicked: stepper.step(modelData)
+                                    BreloFocusRing { margin: -1; radius: 9 }
                                 }
                             }
                             Text {
@@ -264,6 +267,7 @@ BreloSheet {
             }
             onClicked: sheet.attachments.scheduleCurrentMessage()
             HoverHandler { cursorShape: Qt.PointingHandCursor }
+            BreloFocusRing { radius: 17 }
         }
     }
 }

@@ -56,6 +56,8 @@ FocusScope {
         radius: height / 2
         takesPointer: true
     }
+    // Around the strip: Left and Right act on its selected tab.
+    BreloFocusRing {}
 
     Flickable {
         id: flick

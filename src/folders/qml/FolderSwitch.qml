@@ -40,4 +40,6 @@ T.Switch {
         verticalAlignment: Text.AlignVCenter
     }
     HoverHandler { cursorShape: Qt.PointingHandCursor }
+    // Inside the row: rows sit edge to edge in their card.
+    BreloFocusRing { margin: -2; radius: 10 }
 }

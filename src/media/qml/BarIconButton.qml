@@ -16,7 +16,8 @@ Item {
     Accessible.role: Accessible.Button
     Accessible.name: tooltip
     Accessible.onPressAction: if (enabled) button.clicked()
-    activeFocusOnTab: enabled
+    // Tab passes it by while it is disabled.
+    activeFocusOnTab: true
     Keys.onReturnPressed: button.clicked()
     Keys.onEnterPressed: button.clicked()
     Keys.onSpacePressed: button.clicked()
@@ -34,6 +35,7 @@ Item {
         cursorShape: Qt.PointingHandCursor
         onClicked: button.clicked()
     }
+    BreloFocusRing { margin: 1 }
     ToolTip.visible: mouse.containsMouse && tooltip.length > 0
     ToolTip.delay: 600
     ToolTip.text: tooltip

@@ -29,6 +29,7 @@ Item {
         color: button.color
         opacity: area.pressed ? 0.6 : 1
     }
+    BreloFocusRing {}
     MouseArea {
         id: area
         anchors.fill: parent

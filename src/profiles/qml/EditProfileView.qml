@@ -30,6 +30,8 @@ BreloSheet {
     component FieldSection: Column {
         id: section
         property string title
+        // The field inside, whose keyboard focus the card's ring shows.
+        property Item field: null
         default property alias content: box.data
         width: parent ? parent.width : 0
         spacing: BreloTheme.space3
@@ -46,6 +48,7 @@ BreloSheet {
             implicitHeight: box.childrenRect.height + 20
             height: implicitHeight
             BreloGlass { anchors.fill: parent; variant: "clear"; radius: 12 }
+            BreloFocusRing { target: section.field; radius: 15 }
             Item {
                 id: box
                 x: 14
@@ -78,6 +81,7 @@ BreloSheet {
                 implicitHeight: 32
                 onClicked: sheet.close()
                 HoverHandler { cursorShape: Qt.PointingHandCursor }
+                BreloFocusRing { margin: 0; radius: 8 }
                 contentItem: Text {
                     text: qsTrId("cancel")
                     textFormat: Text.PlainText
@@ -108,6 +112,7 @@ BreloSheet {
                 enabled: !vm.isSaving
                 onClicked: vm.save()
                 HoverHandler { cursorShape: Qt.PointingHandCursor }
+                BreloFocusRing { margin: 0; radius: 8 }
                 contentItem: Text {
                     text: qsTrId("save")
                     textFormat: Text.PlainText
@@ -180,6 +185,7 @@ BreloSheet {
                         enabled: !vm.isUploadingAvatar
                         onClicked: if (vm.mayChoosePhoto()) photoDialog.open()
                         HoverHandler { cursorShape: Qt.PointingHandCursor }
+                        BreloFocusRing {}
                     }
                 }
 
@@ -189,6 +195,7 @@ BreloSheet {
                     spacing: BreloTheme.space2
                     FieldSection {
                         title: qsTrId("username")
+                        field: nameField
                         RowLayout {
                             width: parent.width
                             spacing: BreloTheme.space2
@@ -239,6 +246,7 @@ BreloSheet {
                 // ---- bio
                 FieldSection {
                     title: qsTrId("bio")
+                    field: bioField
                     C.TextArea {
                         id: bioField
                         objectName: "bioField"

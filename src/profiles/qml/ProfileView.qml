@@ -62,6 +62,7 @@ Item {
         width: parent ? parent.width : implicitWidth
         implicitHeight: 40
         HoverHandler { cursorShape: Qt.PointingHandCursor }
+        BreloFocusRing { margin: -1; radius: 9 }
         background: Rectangle { radius: 8; color: Qt.rgba(1, 1, 1, row.down ? 0.06 : (row.hovered ? 0.03 : 0)) }
         contentItem: RowLayout {
             spacing: BreloTheme.space6
@@ -99,6 +100,7 @@ Item {
         implicitHeight: 38
         padding: 0
         HoverHandler { cursorShape: Qt.PointingHandCursor }
+        BreloFocusRing { margin: -1; radius: 9 }
         contentItem: RowLayout {
             spacing: BreloTheme.space6
             TintedIcon { symbol: toggle.symbol; tint: toggle.tint }
@@ -179,6 +181,7 @@ Item {
                     onClicked: root.showEditProfile = true
                     Accessible.name: qsTrId("edit")
                     HoverHandler { cursorShape: Qt.PointingHandCursor }
+                    BreloFocusRing { radius: 15 }
                     contentItem: Text {
                         text: qsTrId("edit")
                         textFormat: Text.PlainText
@@ -377,6 +380,7 @@ Item {
                 onClicked: vm.requestDelete()
                 Accessible.name: qsTrId("delete_account")
                 HoverHandler { cursorShape: deleteButton.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor }
+                BreloFocusRing { radius: 15 }
                 contentItem: Item {
                     Text {
                         anchors.centerIn: parent

@@ -71,6 +71,7 @@ Column {
                     height: tabRow.height
                     onClicked: section.viewModel.selectTab(modelData)
                     HoverHandler { cursorShape: Qt.PointingHandCursor }
+                    BreloFocusRing { margin: -1; radius: 8 }
                     contentItem: Column {
                         spacing: BreloTheme.space4
                         Text {
@@ -180,6 +181,7 @@ Column {
         width: parent ? parent.width : 0
         implicitHeight: 56
         HoverHandler { cursorShape: Qt.PointingHandCursor }
+        BreloFocusRing { margin: -1; radius: 11 }
         background: Rectangle { radius: 10; color: Qt.rgba(1, 1, 1, row.down ? 0.06 : (row.hovered ? 0.03 : 0)) }
         contentItem: RowLayout {
             spacing: BreloTheme.space6

@@ -195,6 +195,7 @@ Item {
                         implicitHeight: contentItem.implicitHeight + 16
                         onClicked: vm.openChat()
                         HoverHandler { cursorShape: Qt.PointingHandCursor }
+                        BreloFocusRing {}
                         background: Rectangle {
                             radius: height / 2
                             color: Qt.rgba(1, 1, 1, messageButton.hovered ? 0.05 : 0)
@@ -265,6 +266,7 @@ Item {
                     implicitHeight: contentItem.implicitHeight + 20
                     onClicked: vm.contactButtonTapped()
                     HoverHandler { cursorShape: Qt.PointingHandCursor }
+                    BreloFocusRing {}
                     readonly property color tint: vm.isContact ? BreloTheme.textSecondary : ThemeManager.accent
                     background: Rectangle {
                         radius: height / 2

@@ -384,8 +384,7 @@ Item {
             height: 22
             radius: 11
             color: "white"
-            border.width: slider.visualFocus ? 2 : 0
-            border.color: ThemeManager.accent
+            BreloFocusRing { target: slider }
         }
         HoverHandler { cursorShape: Qt.PointingHandCursor }
     }
@@ -457,6 +456,7 @@ Item {
                     color: circle.swatch
                     border.width: 1
                     border.color: Qt.rgba(1, 1, 1, 0.25)
+                    BreloFocusRing { target: circle }
                 }
                 BreloIcon {
                     anchors.centerIn: parent

@@ -158,6 +158,7 @@ SettingsScreen {
                         implicitHeight: implicitContentHeight + topPadding + bottomPadding
                         onClicked: users.unblock(entry.userId)
                         HoverHandler { cursorShape: unblockButton.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor }
+                        BreloFocusRing { margin: 0; radius: 8 }
                         contentItem: Text {
                             text: qsTrId("unblock")
                             textFormat: Text.PlainText

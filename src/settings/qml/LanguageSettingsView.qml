@@ -39,6 +39,7 @@ SettingsScreen {
             implicitHeight: 30 + topPadding + bottomPadding
             onClicked: langs.select(code)
             HoverHandler { cursorShape: Qt.PointingHandCursor }
+            BreloFocusRing {}
             background: BreloGlass {
                 variant: row.current ? "regular" : "clear"
                 interactive: true

@@ -59,6 +59,7 @@ SettingsScreen {
             onToggled: settings.manager.biometricsEnabled = checked
             Accessible.name: qsTrId("unlock_with_touchid")
             HoverHandler { cursorShape: Qt.PointingHandCursor }
+            BreloFocusRing { margin: 2; radius: 8 }
             implicitHeight: Math.max(implicitContentHeight, implicitIndicatorHeight) + topPadding + bottomPadding
             indicator: Rectangle {
                 x: biometricSwitch.width - width
@@ -157,6 +158,7 @@ SettingsScreen {
         implicitHeight: contentItem.implicitHeight + topPadding + bottomPadding
         height: visible ? implicitHeight : 0
         HoverHandler { cursorShape: Qt.PointingHandCursor }
+        BreloFocusRing { margin: 2; radius: 8 }
         contentItem: Text {
             text: action.title
             textFormat: Text.PlainText

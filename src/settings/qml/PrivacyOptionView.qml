@@ -46,6 +46,7 @@ SettingsScreen {
                     implicitHeight: contentItem.implicitHeight + topPadding + bottomPadding
                     onClicked: vm.choose(option.modelData.id)
                     HoverHandler { cursorShape: Qt.PointingHandCursor }
+                    BreloFocusRing { margin: 2; radius: 8 }
                     contentItem: RowLayout {
                         spacing: BreloTheme.space6
                         Text {

@@ -18,6 +18,8 @@ T.AbstractButton {
     topPadding: BreloTheme.space3
     bottomPadding: BreloTheme.space3
     HoverHandler { cursorShape: Qt.PointingHandCursor }
+    // Inside the row: rows sit edge to edge in their card.
+    BreloFocusRing { margin: -1; radius: 9 }
     background: Rectangle {
         radius: 8
         color: Qt.rgba(1, 1, 1, row.down ? 0.06 : (row.hovered ? 0.03 : 0))

@@ -27,6 +27,7 @@ T.Button {
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
     }
-    background: BreloGlass { variant: "clear"; focused: control.visualFocus }
+    background: BreloGlass { variant: "clear"; focused: ring.keyboardFocus }
     HoverHandler { cursorShape: control.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor }
+    BreloFocusRing { id: ring; margin: 4 }
 }

@@ -1,10 +1,11 @@
 import QtQuick
+import Brelo.Style
 
 // A button made of Qt Quick alone, for the screens of the window's first
 // frame, which do not load the controls' templates: a content item above a
 // background, both filling the button; hovered and down; clicked on a left
-// click and on the space key; focus on a click (without the ring `visualFocus`
-// shows for keyboard focus); the accessible button role.
+// click and on the space key; focus on a click (without the focus ring, which
+// shows for keyboard focus, `visualFocus`); the accessible button role.
 Item {
     id: control
 
@@ -13,11 +14,10 @@ Item {
     property bool hoverEnabled: true
     readonly property bool hovered: hoverEnabled && area.containsMouse
     readonly property bool down: area.pressed || spaceDown
-    readonly property bool visualFocus: activeFocus && !focusFromPointer
+    readonly property bool visualFocus: ring.keyboardFocus
 
     signal clicked()
 
-    property bool focusFromPointer: false
     property bool spaceDown: false
 
     activeFocusOnTab: true
@@ -39,7 +39,7 @@ Item {
         place(contentItem, 1)
     }
 
-    onActiveFocusChanged: if (!activeFocus) { focusFromPointer = false; spaceDown = false }
+    onActiveFocusChanged: if (!activeFocus) spaceDown = false
     Keys.onPressed: (event) => {
         if (event.key === Qt.Key_Space && !event.isAutoRepeat) {
             spaceDown = true
@@ -58,10 +58,8 @@ Item {
         id: area
         anchors.fill: parent
         hoverEnabled: control.hoverEnabled
-        onPressed: {
-            control.focusFromPointer = true
-            control.forceActiveFocus()
-        }
+        onPressed: control.forceActiveFocus(Qt.MouseFocusReason)
         onClicked: control.clicked()
     }
+    BreloFocusRing { id: ring }
 }

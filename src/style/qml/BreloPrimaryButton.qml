@@ -34,22 +34,13 @@ T.Button {
         interactive: true
         hovered: control.hovered
         pressed: control.down
-        focused: control.visualFocus
+        focused: ring.keyboardFocus
     }
     HoverHandler { cursorShape: control.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor }
 
-    // Keyboard use: Space (the template's) and Return or Enter press it; a
+    // Keyboard use: Space (the template's) and Return or Enter press it; the
     // ring shows which button has the keyboard.
     Keys.onReturnPressed: if (control.enabled) control.clicked()
     Keys.onEnterPressed: if (control.enabled) control.clicked()
-    Rectangle {
-        objectName: "focusRing"
-        anchors.fill: parent
-        anchors.margins: -4
-        radius: height / 2
-        color: "transparent"
-        border.width: 2
-        border.color: Qt.rgba(1, 1, 1, 0.75)
-        visible: control.visualFocus
-    }
+    BreloFocusRing { id: ring; margin: 4 }
 }

@@ -26,12 +26,5 @@ T.AbstractButton {
     focusPolicy: Qt.StrongFocus
     Keys.onReturnPressed: control.clicked()
     Keys.onEnterPressed: control.clicked()
-    background: Rectangle {
-        objectName: "focusRing"
-        radius: 6
-        color: "transparent"
-        border.width: 2
-        border.color: Qt.rgba(1, 1, 1, 0.6)
-        visible: control.visualFocus
-    }
+    BreloFocusRing { margin: 0; radius: 6 }
 }

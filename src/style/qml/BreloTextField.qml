@@ -28,6 +28,7 @@ Item {
         hovered: hover.hovered
         interactive: true
     }
+    BreloFocusRing { target: input }
     HoverHandler { id: hover; cursorShape: Qt.IBeamCursor }
     TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds; onTapped: input.forceActiveFocus() }
 
