@@ -46,7 +46,6 @@
 #include "platform/config.h"
 #include "platform/scriptengine.h"
 #include "platform/secretstore.h"
-#include "platform/startheap.h"
 #include "platform/userdefaults.h"
 #include "session/accountmanager.h"
 #include "session/apiclient.h"
@@ -139,8 +138,6 @@ int runBare(int argc, char** argv, const QString& dir) {
 // the main tabs with cached rows; otherwise a start with nothing stored (its
 // own folders) to the sign-in screen.
 int runApp(int argc, char** argv, QString dir, bool signedIn) {
-    // As main() does, before anything fills the heap.
-    StartHeap::prepare();
     setUpProcess(dir);
     if (!signedIn) {
         // Its own data (nothing stored); the fonts stay shared.
