@@ -177,6 +177,7 @@ int runApp(int argc, char** argv, QString dir, bool signedIn) {
     phase("wiring");
     QmlSetup::useApp(breloApp);
     QQmlEngine engine;
+    ScriptEngine::engineMade();  // as main() does
     QmlSetup::prepareEngine(engine);
     phase("engine");
     const std::unique_ptr<QQuickWindow> root = QmlSetup::loadWindow(engine, QStringLiteral("Main.qml"));
@@ -246,6 +247,7 @@ int runFloor(int argc, char** argv, QString dir) {
     AppWiring::connect(breloApp, chatService);
     QmlSetup::useApp(breloApp);
     QQmlEngine engine;
+    ScriptEngine::engineMade();  // as main() does
     QmlSetup::prepareEngine(engine);
     phase("engine");
     const std::unique_ptr<QQuickWindow> root = QmlSetup::loadWindow(engine, QStringLiteral("Main.qml"));

@@ -76,6 +76,8 @@ int main(int argc, char* argv[]) {
     QmlSetup::useApp(breloApp);
 
     QQmlEngine engine;
+    // Qt has read the script engine setting: the programs the app starts do not inherit it.
+    ScriptEngine::engineMade();
     QmlSetup::prepareEngine(engine);
     const std::unique_ptr<QQuickWindow> shown = QmlSetup::loadWindow(engine, QStringLiteral("Main.qml"));
     if (!shown)
