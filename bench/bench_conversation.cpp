@@ -209,6 +209,7 @@ int main(int argc, char** argv) {
     QmlSetup::useApp(app);
     ConversationQml::useChatService(&service);
     QQmlEngine engine;
+    ScriptEngine::engineMade();  // as main() does
     QmlSetup::prepareEngine(engine);
     ConversationQml::prepareEngine(engine);
 

@@ -10,12 +10,15 @@
 //    pixels, with the memory emptied, against reading the same file and a
 //    bare `QImageReader` decode scaled to 300 x 300.
 // Prints `ratio <name> <x> (target <t>)` per pair (medians with repetitions).
+// Every side checks what it times: a picture that is not on disk or a load
+// that comes back empty fails that benchmark, and the run ends with status 1.
 
 #include <benchmark/benchmark.h>
 
 #include <QBuffer>
 #include <QCoroTask>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QGuiApplication>
 #include <QImage>
@@ -23,25 +26,32 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string>
+#include <tuple>
 
 #include "../tests/media/imagefixtures.h"
 #include "ratioreporter.h"
 #include "media/imagecache.h"
+#include "platform/config.h"
 
 namespace {
 
+// The pictures an earlier download left on disk, under addresses of the
+// service's own media (the only ones the cache loads). The service host is one
+// no request can reach, so every picture the cache returns came from its disk.
 struct Fixture {
     QTemporaryDir dir;
     std::unique_ptr<ImageCache> cache;
     QByteArray avatarJpeg;
     QByteArray photoJpeg;
     QByteArray largeJpeg;
-    const QUrl avatarUrl{QStringLiteral("https://bench.invalid/avatars/u/160.jpg")};
-    const QUrl photoUrl{QStringLiteral("https://bench.invalid/files/photo.jpg")};
-    const QUrl largeUrl{QStringLiteral("https://bench.invalid/files/large.jpg")};
+    const QUrl avatarUrl{Config::baseUrl() + QStringLiteral("/media/avatars/u/160.jpg")};
+    const QUrl photoUrl{Config::baseUrl() + QStringLiteral("/media/files/photo.jpg")};
+    const QUrl largeUrl{Config::baseUrl() + QStringLiteral("/media/files/large.jpg")};
     QString avatarFile;
     QString photoFile;
     QString largeFile;
+    QString error;  // why the fixture is unusable; empty when it is whole
 
     Fixture() {
         cache = std::make_unique<ImageCache>(dir.path());
@@ -49,24 +59,50 @@ struct Fixture {
         avatarJpeg = ImageFixtures::encode(ImageFixtures::detailedPhoto(160, 160), "jpeg", 85);
         photoJpeg = ImageFixtures::encode(ImageFixtures::detailedPhoto(1600, 1200), "jpeg", 85);
         largeJpeg = ImageFixtures::encode(ImageFixtures::detailedPhoto(5600, 5600), "jpeg", 85);
-        // What an earlier download left on disk.
         avatarFile = cache->diskPath(avatarUrl);
         photoFile = cache->diskPath(photoUrl);
         largeFile = cache->diskPath(largeUrl);
-        write(avatarFile, avatarJpeg);
-        write(photoFile, photoJpeg);
-        write(largeFile, largeJpeg);
+        for (const auto& [url, path, bytes] : {std::tuple{&avatarUrl, &avatarFile, &avatarJpeg},
+                                               std::tuple{&photoUrl, &photoFile, &photoJpeg},
+                                               std::tuple{&largeUrl, &largeFile, &largeJpeg}})
+            if (error.isEmpty())
+                error = write(*url, *path, *bytes);
     }
-    static void write(const QString& path, const QByteArray& bytes) {
+    // Empty when the file is on disk whole.
+    static QString write(const QUrl& url, const QString& path, const QByteArray& bytes) {
+        if (path.isEmpty())
+            return QStringLiteral("the cache refuses %1: no file of it can be on disk").arg(url.toString());
         QFile f(path);
-        f.open(QIODevice::WriteOnly);
-        f.write(bytes);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.flush())
+            return QStringLiteral("%1 was not written: %2").arg(path, f.errorString());
+        f.close();
+        if (QFileInfo(path).size() != bytes.size())
+            return QStringLiteral("%1 was not written whole").arg(path);
+        return {};
     }
 };
 
 Fixture& fixture() {
     static Fixture f;
     return f;
+}
+
+// False (the benchmark marked failed) when the fixture is not whole.
+bool usable(benchmark::State& state) {
+    const QString& error = fixture().error;
+    if (error.isEmpty())
+        return true;
+    state.SkipWithError(qPrintable(error));
+    return false;
+}
+
+// False (the benchmark marked failed) when a load came back empty: a side
+// that times a failure measures nothing.
+bool decoded(benchmark::State& state, const QImage& image, const char* what) {
+    if (!image.isNull())
+        return true;
+    state.SkipWithError((std::string(what) + " came back empty").c_str());
+    return false;
 }
 
 QImage bareLoad(const QString& path) {
@@ -78,49 +114,67 @@ QImage bareLoad(const QString& path) {
 
 void BM_MemoryHit(benchmark::State& state) {
     Fixture& f = fixture();
+    if (!usable(state))
+        return;
     f.cache->clearMemory();
-    QCoro::waitFor(f.cache->image(f.avatarUrl));
-    for (auto _ : state)
-        benchmark::DoNotOptimize(f.cache->cachedImage(f.avatarUrl));
+    if (!decoded(state, QCoro::waitFor(f.cache->image(f.avatarUrl)), "the avatar from disk"))
+        return;
+    for (auto _ : state) {
+        const QImage hit = f.cache->cachedImage(f.avatarUrl);
+        if (!decoded(state, hit, "the memory hit"))
+            break;
+        benchmark::DoNotOptimize(hit);
+    }
 }
 
 void BM_FromDataAvatar(benchmark::State& state) {
+    if (!usable(state))
+        return;
     const QByteArray& bytes = fixture().avatarJpeg;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(QImage::fromData(bytes));
+    for (auto _ : state) {
+        const QImage image = QImage::fromData(bytes);
+        if (!decoded(state, image, "the avatar's decode"))
+            break;
+        benchmark::DoNotOptimize(image);
+    }
 }
 
-void diskHit(benchmark::State& state, const QUrl& url) {
+void diskHit(benchmark::State& state, const QUrl& url, QSize box = {}) {
     Fixture& f = fixture();
+    if (!usable(state))
+        return;
     for (auto _ : state) {
         f.cache->clearMemory();
-        benchmark::DoNotOptimize(QCoro::waitFor(f.cache->image(url)));
+        const QImage image = QCoro::waitFor(f.cache->image(url, box));
+        if (!decoded(state, image, "the picture from disk"))
+            break;
+        benchmark::DoNotOptimize(image);
     }
 }
 
 void BM_DiskHitPhoto(benchmark::State& state) { diskHit(state, fixture().photoUrl); }
 void BM_DiskHitAvatar(benchmark::State& state) { diskHit(state, fixture().avatarUrl); }
 
-void BM_BarePhoto(benchmark::State& state) {
-    for (auto _ : state)
-        benchmark::DoNotOptimize(bareLoad(fixture().photoFile));
+void bareFile(benchmark::State& state, const QString& path) {
+    if (!usable(state))
+        return;
+    for (auto _ : state) {
+        const QImage image = bareLoad(path);
+        if (!decoded(state, image, "the bare load"))
+            break;
+        benchmark::DoNotOptimize(image);
+    }
 }
-void BM_BareAvatar(benchmark::State& state) {
-    for (auto _ : state)
-        benchmark::DoNotOptimize(bareLoad(fixture().avatarFile));
-}
+void BM_BarePhoto(benchmark::State& state) { bareFile(state, fixture().photoFile); }
+void BM_BareAvatar(benchmark::State& state) { bareFile(state, fixture().avatarFile); }
 
 const QSize kShown(300, 300);
 
-void BM_DecodeBoundedLarge(benchmark::State& state) {
-    Fixture& f = fixture();
-    for (auto _ : state) {
-        f.cache->clearMemory();
-        benchmark::DoNotOptimize(QCoro::waitFor(f.cache->image(f.largeUrl, kShown)));
-    }
-}
+void BM_DecodeBoundedLarge(benchmark::State& state) { diskHit(state, fixture().largeUrl, kShown); }
 
 void BM_BareScaledLarge(benchmark::State& state) {
+    if (!usable(state))
+        return;
     for (auto _ : state) {
         QFile file(fixture().largeFile);
         file.open(QIODevice::ReadOnly);
@@ -129,7 +183,10 @@ void BM_BareScaledLarge(benchmark::State& state) {
         buffer.open(QIODevice::ReadOnly);
         QImageReader reader(&buffer);
         reader.setScaledSize(kShown);
-        benchmark::DoNotOptimize(reader.read());
+        const QImage image = reader.read();
+        if (!decoded(state, image, "the bare scaled decode"))
+            break;
+        benchmark::DoNotOptimize(image);
     }
 }
 
@@ -148,6 +205,8 @@ int main(int argc, char** argv) {
     // Pictures only: no display is needed, nor asked for.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A service host no request reaches: a picture can only come from disk.
+    Config::setServiceHost(QStringLiteral("bench.invalid"));
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
@@ -160,5 +219,8 @@ int main(int argc, char** argv) {
     reporter.printRatio("disk_hit_avatar", "BM_DiskHitAvatar", "BM_BareAvatar", 2.0);
     reporter.printRatio("decode_bounded_large", "BM_DecodeBoundedLarge", "BM_BareScaledLarge", 1.2);
     fixture().cache.reset();
-    return 0;
+    // A side that failed has no time: its ratio is missing, and the run fails.
+    for (const std::string& failed : reporter.failed)
+        std::fprintf(stderr, "bench_image_cache: %s failed\n", failed.c_str());
+    return reporter.failed.empty() ? 0 : 1;
 }

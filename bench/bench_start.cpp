@@ -1,15 +1,19 @@
 // A restored start to the first frame of the main tabs with cached rows,
-// against a bare QQuickView showing one rectangle. Each side runs in a fresh
-// child process with the same setup (offscreen, software renderer, the app's
-// fonts and style), timed from the first line of main() to the first frame
-// that shows what the side is about; the sides alternate, at least five runs
-// each, and the medians are compared:
-//   ratio start_first_frame <x> (target 3.0)
-// and, the same way, a start with nothing stored to the sign-in screen:
+// against a floor that does the same kind of work: the same window and root
+// scene showing the same rows and folder, handed to the chat service from
+// memory, with nothing stored to read (an empty store, no cached rows, no
+// secrets). Each side runs in a fresh child process with the same setup
+// (offscreen, software renderer, the app's fonts and style), timed from the
+// first line of main() to the first frame that shows what the side is about;
+// the sides alternate, at least five runs each, and the medians are compared,
+// so the ratio says what the start adds to drawing its screen:
+//   ratio start_first_frame <x> (target 1.5)
+// and a start with nothing stored to the sign-in screen, against a bare
+// QQuickView showing one rectangle:
 //   ratio start_signin_first_frame <x> (target 3.0)
-// Every run times the three sides twice: free to use every core, and pinned
-// to the first two cores (as on a small machine); each gets its own ratios,
-// the pinned ones named "..._pinned" (target 4.5).
+// Every run times the sides twice: free to use every core the benchmark was
+// given, and pinned to two of those cores (as on a small machine); each gets
+// its own ratios, the pinned ones named "..._pinned" (targets 1.5 and 4.5).
 // The parent runs the local test service with an account that an earlier run
 // left signed in: 30 chats (3 pinned) and a folder in its cache.
 // For profiling: BRELO_BENCH_RUNS sets the number of runs a side,
@@ -18,6 +22,7 @@
 // profiler run under valgrind --trace-children=yes sees the start alone).
 #include <QCoroTask>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QFont>
 #include <QJsonArray>
@@ -35,6 +40,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 #include "app/appwiring.h"
@@ -42,14 +48,16 @@
 #include "app/fontsetup.h"
 #include "app/qmlsetup.h"
 #include "app/windowfit.h"
+#include "chat_model/chatordering.h"
+#include "chat_model/messagestore.h"
 #include "chat_service/chatservice.h"
 #include "platform/config.h"
 #include "platform/scriptengine.h"
 #include "platform/secretstore.h"
-#include "platform/startheap.h"
 #include "platform/userdefaults.h"
 #include "session/accountmanager.h"
 #include "session/apiclient.h"
+#include "support/childprocess.h"
 #include "support/testenv.h"
 #include "support/testserver.h"
 
@@ -139,8 +147,6 @@ int runBare(int argc, char** argv, const QString& dir) {
 // the main tabs with cached rows; otherwise a start with nothing stored (its
 // own folders) to the sign-in screen.
 int runApp(int argc, char** argv, QString dir, bool signedIn) {
-    // As main() does, before anything fills the heap.
-    StartHeap::prepare();
     setUpProcess(dir);
     if (!signedIn) {
         // Its own data (nothing stored); the fonts stay shared.
@@ -171,6 +177,7 @@ int runApp(int argc, char** argv, QString dir, bool signedIn) {
     phase("wiring");
     QmlSetup::useApp(breloApp);
     QQmlEngine engine;
+    ScriptEngine::engineMade();  // as main() does
     QmlSetup::prepareEngine(engine);
     phase("engine");
     const std::unique_ptr<QQuickWindow> root = QmlSetup::loadWindow(engine, QStringLiteral("Main.qml"));
@@ -187,20 +194,105 @@ int runApp(int argc, char** argv, QString dir, bool signedIn) {
     return app.exec();
 }
 
-std::optional<double> childRun(const QString& side, const QString& dir, const TestServer& server, bool pinned) {
+// The floor of the restored start: the same window and root scene with the
+// same 30 rows (3 pinned) and folder, signed in from the account's saved
+// record (its user defaults, copied by the parent), the rows and the folder
+// handed to the chat service from memory. Its folders hold an empty store
+// (made once by the parent) and no secrets, so nothing else the app would
+// read on a start is there to read.
+int runFloor(int argc, char** argv, QString dir) {
+    setUpProcess(dir);
+    dir += QStringLiteral("/floor");
+    for (const char* name : {"DATA", "CACHE", "CONFIG"})
+        qputenv(QByteArray("XDG_") + name + "_HOME",
+                (dir + QLatin1Char('/') + QString::fromLatin1(name).toLower()).toUtf8());
+    UserDefaults::standard().useFile(dir + QStringLiteral("/defaults.json"));
+    SecretStore::useFile(dir + QStringLiteral("/secrets.json"));
+    Config::setServiceHost(QStringLiteral("floor.invalid"));
+    Config::setMediaHost(QStringLiteral("media.brelo.test"));
+    const QString me = qEnvironmentVariable("BRELO_BENCH_ME");
+    QGuiApplication app(argc, argv);
+    ScriptEngine::configure();
+    phase("application");
+    QFont font(FontSetup::uiFamily());
+    font.setPixelSize(14);
+    QGuiApplication::setFont(font);
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    phase("font and style");
+    ChatService chatService(dir + QStringLiteral("/chats.sqlite"));
+    BreloApp breloApp(&chatService);
+    QList<ChatListItem> rows;
+    for (int i = 0; i < 30; ++i) {
+        ChatListItem row;
+        row.id = QStringLiteral("00000000-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
+        row.type = QStringLiteral("private");
+        row.createdAt = QStringLiteral("2024-05-01T10:%1:00Z").arg(i, 2, 10, QLatin1Char('0'));
+        if (i == 2 || i == 5 || i == 9)
+            row.pinnedAt = row.createdAt;
+        OtherUser peer;
+        peer.id = QStringLiteral("10000000-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
+        peer.username = QStringLiteral("peer_%1").arg(i);
+        row.otherUser = peer;
+        rows << row;
+    }
+    ChatOrdering::sortChatList(rows);
+    chatService.setChats(rows);
+    ChatFolder friends;
+    friends.id = QStringLiteral("20000000-0000-4000-8000-000000000001");
+    friends.userId = me;
+    friends.title = QStringLiteral("Friends");
+    friends.includePrivate = true;
+    chatService.setFolders({friends});
+    phase("rows from memory");
+    AppWiring::connect(breloApp, chatService);
+    QmlSetup::useApp(breloApp);
+    QQmlEngine engine;
+    ScriptEngine::engineMade();  // as main() does
+    QmlSetup::prepareEngine(engine);
+    phase("engine");
+    const std::unique_ptr<QQuickWindow> root = QmlSetup::loadWindow(engine, QStringLiteral("Main.qml"));
+    phase("Main.qml loaded");
+    if (!root)
+        return 1;
+    QQuickWindow* window = root.get();
+    reportWhen(window, [window] { return hasShown(window->contentItem(), QLatin1String("chatRow_")); });
+    window->resize(960, 680);
+    WindowFit::keepOnScreen(window);
+    window->show();
+    return app.exec();
+}
+
+// Two of the cores this process may run on (fewer when it has fewer): the
+// pinned runs share them, whatever cores the benchmark itself was given.
+cpu_set_t pinnedCores(QString* names) {
+    cpu_set_t own;
+    CPU_ZERO(&own);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    if (sched_getaffinity(0, sizeof own, &own) != 0)
+        return own;
+    QStringList picked;
+    for (int c = 0; c < CPU_SETSIZE && picked.size() < 2; ++c)
+        if (CPU_ISSET(c, &own)) {
+            CPU_SET(c, &two);
+            picked << QString::number(c);
+        }
+    *names = picked.join(QLatin1Char(','));
+    return two;
+}
+
+std::optional<double> childRun(const QString& side, const QString& dir, const TestServer& server, const QString& me,
+                               const cpu_set_t* pinned) {
     QProcess child;
+    std::function<void()> pin;
     if (pinned)
-        child.setChildProcessModifier([] {
-            cpu_set_t cores;
-            CPU_ZERO(&cores);
-            CPU_SET(0, &cores);
-            CPU_SET(1, &cores);
-            sched_setaffinity(0, sizeof cores, &cores);
-        });
+        pin = [cores = *pinned] { sched_setaffinity(0, sizeof cores, &cores); };
+    ChildProcess::endWithTest(child, pin);  // it goes with the benchmark
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("BRELO_BENCH_DIR"), dir);
     env.insert(QStringLiteral("BRELO_BENCH_HOST"), server.host());
     env.insert(QStringLiteral("BRELO_BENCH_CA"), server.caFile());
+    env.insert(QStringLiteral("BRELO_BENCH_ME"), me);
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), side});
@@ -224,11 +316,11 @@ QString idOf(const QJsonObject& o) { return o.value(QStringLiteral("id")).toStri
 
 // The earlier run: the account signed in, its chats and folder on the
 // service, and what it fetched in the cache.
-bool prepare(TestEnv& env, TestServer& server) {
+bool prepare(TestEnv& env, TestServer& server, QString& me) {
     if (!server.start())
         return false;
     const QJsonObject user = server.seedUser({{"email", "me@example.test"}, {"username", "me_here"}});
-    const QString me = idOf(user);
+    me = idOf(user);
     const QJsonObject pair = server.issueTokens(me, 3600);
     APIClient::saveTokens(pair["access_token"].toString(), pair["refresh_token"].toString(), me);
     UserDefaults::standard().setValue(QStringLiteral("brelo_active_account"), me);
@@ -251,6 +343,11 @@ bool prepare(TestEnv& env, TestServer& server) {
     const bool cached = earlier.store().chats(me).size() == 30;
     earlier.disconnect();
     UserDefaults::standard().sync();
+    // The floor's store, there and empty, and the account's saved record.
+    { MessageStore empty(env.path() + QStringLiteral("/floor/chats.sqlite")); }
+    QFile::remove(env.path() + QStringLiteral("/floor/defaults.json"));
+    if (!QFile::copy(env.path() + QStringLiteral("/defaults.json"), env.path() + QStringLiteral("/floor/defaults.json")))
+        return false;
     return cached;
 }
 }  // namespace
@@ -261,6 +358,8 @@ int main(int argc, char** argv) {
         const QString dir = qEnvironmentVariable("BRELO_BENCH_DIR");
         if (std::strcmp(argv[2], "bare") == 0)
             return runBare(argc, argv, dir);
+        if (std::strcmp(argv[2], "floor") == 0)
+            return runFloor(argc, argv, dir);
         return runApp(argc, argv, dir, std::strcmp(argv[2], "app") == 0);
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -268,49 +367,60 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     TestEnv env;
     TestServer server;
-    if (!prepare(env, server)) {
+    QString me;
+    if (!prepare(env, server, me)) {
         std::fprintf(stderr, "bench_start: could not prepare the earlier run\n");
         return 1;
     }
-    // Per mode: the bare window, the restored start and the sign-in start.
+    QString pinnedNames;
+    const cpu_set_t pinned = pinnedCores(&pinnedNames);
+    // Per mode: the bare window, the floor, the restored start and the sign-in start.
     struct Sides {
-        std::vector<double> bare, ours, signIn;
+        std::vector<double> bare, floor, ours, signIn;
     };
     Sides modes[2];  // free, pinned
-    const char* const modeNames[2] = {"free", "pinned to cores 0,1"};
+    const QByteArray pinnedName = (QStringLiteral("pinned to cores ") + pinnedNames).toUtf8();
+    const char* const modeNames[2] = {"free", pinnedName.constData()};
     const int kRuns = runCount();
     for (int i = 0; i < kRuns; ++i) {
         for (int k = 0; k < 2; ++k) {
-            const bool pinned = (i + k) % 2 == 1;  // which mode goes first alternates
-            const std::optional<double> b = childRun(QStringLiteral("bare"), env.path(), server, pinned);
-            const std::optional<double> a = childRun(QStringLiteral("app"), env.path(), server, pinned);
-            const std::optional<double> s = childRun(QStringLiteral("signin"), env.path(), server, pinned);
-            if (!b || !a || !s) {
+            const bool pin = (i + k) % 2 == 1;  // which mode goes first alternates
+            const cpu_set_t* cores = pin ? &pinned : nullptr;
+            auto run = [&](const char* side) { return childRun(QLatin1String(side), env.path(), server, me, cores); };
+            const std::optional<double> b = run("bare");
+            const std::optional<double> f = run("floor");
+            const std::optional<double> a = run("app");
+            const std::optional<double> s = run("signin");
+            if (!b || !f || !a || !s) {
                 std::fprintf(stderr, "bench_start: a run did not reach its first frame\n");
                 return 1;
             }
-            Sides& m = modes[pinned];
+            Sides& m = modes[pin];
             m.bare.push_back(*b);
+            m.floor.push_back(*f);
             m.ours.push_back(*a);
             m.signIn.push_back(*s);
-            std::printf("run %d, %s: bare %.1f ms, restored start %.1f ms, sign-in start %.1f ms\n", i + 1,
-                        modeNames[pinned], *b, *a, *s);
+            std::printf("run %d, %s: bare %.1f ms, floor %.1f ms, restored start %.1f ms, sign-in start %.1f ms\n",
+                        i + 1, modeNames[pin], *b, *f, *a, *s);
         }
     }
     double ratios[2][2];
     for (int p = 0; p < 2; ++p) {
-        const double b = median(modes[p].bare), a = median(modes[p].ours), s = median(modes[p].signIn);
+        const double b = median(modes[p].bare), f = median(modes[p].floor), a = median(modes[p].ours),
+                     s = median(modes[p].signIn);
         std::printf("%s: bare QQuickView first frame (median of %d) %.1f ms\n", modeNames[p], kRuns, b);
+        std::printf("%s: the main tabs' first frame with the rows from memory, nothing stored (median of %d) %.1f ms\n",
+                    modeNames[p], kRuns, f);
         std::printf("%s: restored start to the main tabs' first frame with cached rows (median of %d) %.1f ms\n",
                     modeNames[p], kRuns, a);
         std::printf("%s: start with nothing stored to the sign-in screen's first frame (median of %d) %.1f ms\n",
                     modeNames[p], kRuns, s);
-        ratios[p][0] = a / b;
+        ratios[p][0] = a / f;
         ratios[p][1] = s / b;
     }
-    std::printf("ratio start_first_frame %.2f (target 3.0)\n", ratios[0][0]);
+    std::printf("ratio start_first_frame %.2f (target 1.5)\n", ratios[0][0]);
     std::printf("ratio start_signin_first_frame %.2f (target 3.0)\n", ratios[0][1]);
-    std::printf("ratio start_first_frame_pinned %.2f (target 4.5)\n", ratios[1][0]);
+    std::printf("ratio start_first_frame_pinned %.2f (target 1.5)\n", ratios[1][0]);
     std::printf("ratio start_signin_first_frame_pinned %.2f (target 4.5)\n", ratios[1][1]);
     return 0;
 }

@@ -13,9 +13,12 @@
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
+        for (const Run& r : runs) {
+            if (r.error_occurred)
+                failed.push_back(r.benchmark_name());
+            else if (r.run_type == Run::RT_Iteration)
                 times[r.benchmark_name()].push_back(r.GetAdjustedRealTime());
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     // By the benchmark's full name, or by its function name alone (its
@@ -39,4 +42,5 @@ public:
             std::printf("ratio %s %.3f (target %g)\n", name, *s / *r, target);
     }
     std::map<std::string, std::vector<double>> times;
+    std::vector<std::string> failed;  // benchmarks that stopped with an error
 };

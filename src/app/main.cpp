@@ -22,7 +22,6 @@
 #include "platform/log.h"
 #include "platform/privatefiles.h"
 #include "platform/scriptengine.h"
-#include "platform/startheap.h"
 
 #include "brelo_qmlplugins.h"
 
@@ -36,8 +35,6 @@ void showWindow(QQuickWindow* window) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    // Before anything fills the heap.
-    StartHeap::prepare();
     QCoreApplication::setApplicationName(QStringLiteral("brelo"));
     QCoreApplication::setOrganizationName(QStringLiteral("Brelo"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("brelo.app"));
@@ -79,6 +76,8 @@ int main(int argc, char* argv[]) {
     QmlSetup::useApp(breloApp);
 
     QQmlEngine engine;
+    // Qt has read the script engine setting: the programs the app starts do not inherit it.
+    ScriptEngine::engineMade();
     QmlSetup::prepareEngine(engine);
     const std::unique_ptr<QQuickWindow> shown = QmlSetup::loadWindow(engine, QStringLiteral("Main.qml"));
     if (!shown)

@@ -13,6 +13,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include "support/childprocess.h"
+
 // The desktop's notification service, as far as the client uses it.
 class FakeNotifications : public QObject, protected QDBusContext {
     Q_OBJECT
@@ -75,6 +77,7 @@ public:
         const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
         if (daemon.isEmpty())
             return false;
+        ChildProcess::endWithTest(m_process);
         m_process.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
                                  QStringLiteral("--print-address")});
         if (!m_process.waitForStarted(5000))

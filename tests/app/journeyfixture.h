@@ -40,6 +40,18 @@
 
 #include "brelo_qmlplugins.h"
 
+// A journey drives the whole window, whose screens compile and lay out as
+// they first show: on a busy machine that takes far longer than Qt's 5 s.
+// Here QTRY_VERIFY, QTRY_VERIFY2 and QTRY_COMPARE give up after 20 s instead;
+// each still ends as soon as its condition holds. (A failed one waits three
+// times that before it reports, as Qt's do.)
+#undef QTRY_VERIFY
+#undef QTRY_VERIFY2
+#undef QTRY_COMPARE
+#define QTRY_VERIFY(expr) QTRY_VERIFY_WITH_TIMEOUT(expr, 20000)
+#define QTRY_VERIFY2(expr, messageExpression) QTRY_VERIFY2_WITH_TIMEOUT(expr, messageExpression, 20000)
+#define QTRY_COMPARE(expr, expected) QTRY_COMPARE_WITH_TIMEOUT(expr, expected, 20000)
+
 class Journey {
 public:
     TestEnv env;
@@ -49,6 +61,11 @@ public:
     std::unique_ptr<QQmlEngine> engine;
     std::unique_ptr<QQuickWindow> window;
     QString me;  // the signed-in user's id
+
+    // How long a journey waits for something it expects before it gives up.
+    // Every wait ends as soon as its condition holds: this only decides when
+    // a busy machine is taken for a broken one.
+    static constexpr int kPatienceMs = 60000;
 
     ~Journey() {
         window.reset();
@@ -70,7 +87,7 @@ public:
         QmlSetup::prepareEngine(*engine);
         if (!QCoro::waitFor(signIn(username + QStringLiteral("@example.test"), username)))
             return false;
-        if (!QTest::qWaitFor([this] { return app->authService()->isAuthenticated(); }, 10000))
+        if (!QTest::qWaitFor([this] { return app->authService()->isAuthenticated(); }, kPatienceMs))
             return false;
         me = app->authService()->currentUserId();
         return !me.isEmpty();
@@ -146,7 +163,7 @@ public:
     bool show(QSize size = {960, 680}) {
         if (!showScene(size))
             return false;
-        return QTest::qWaitFor([this] { return item(QStringLiteral("mainTabView")) != nullptr; }, 10000);
+        return QTest::qWaitFor([this] { return item(QStringLiteral("mainTabView")) != nullptr; }, kPatienceMs);
     }
 
     // The application's own window (Main.qml), fitted to its screen and
@@ -164,7 +181,7 @@ public:
         created->show();
         if (!QTest::qWaitForWindowExposed(created))
             return false;
-        return QTest::qWaitFor([this] { return item(QStringLiteral("mainTabView")) != nullptr; }, 10000);
+        return QTest::qWaitFor([this] { return item(QStringLiteral("mainTabView")) != nullptr; }, kPatienceMs);
     }
 
     // The chat rows shown under the named item (the whole window when none
@@ -284,7 +301,9 @@ public:
     // Waits until the item has stayed where it is in the window for a few
     // frames' time, as a user sees it before aiming at it: a list that is
     // still positioning or a bar that is still sliding in moves its items.
-    static bool waitStill(QQuickItem* target, int timeoutMs = 5000) { return QmlScreen::waitStill(target, timeoutMs); }
+    static bool waitStill(QQuickItem* target, int timeoutMs = kPatienceMs) {
+        return QmlScreen::waitStill(target, timeoutMs);
+    }
     // The items drawn at a point of the window whose object name starts
     // with `prefix` (covered ones included: what lies under a bar or sheet).
     QList<QQuickItem*> itemsAt(QPoint at, const QString& prefix) const {
@@ -312,11 +331,13 @@ public:
 
     // Lets the window lay out and draw what changed, as it does before a user
     // can see it (and aim at it): positioners and layouts place their items
-    // in the polish step before a frame.
+    // in the polish step before a frame. Waits for that frame however long a
+    // busy machine takes to draw it (a window that draws nothing, minimised,
+    // gives up after a few seconds).
     void drawFrame() {
         QSignalSpy drawn(window.get(), &QQuickWindow::afterRendering);
         window->update();
-        drawn.wait(500);
+        drawn.wait(5000);
     }
     void clickAt(QPoint at, Qt::MouseButton button = Qt::LeftButton, Qt::KeyboardModifiers mods = Qt::NoModifier) {
         drawFrame();

@@ -62,11 +62,11 @@ class TestJourneyLock : public QObject {
     // and comes back.
     bool lockByMinimising() {
         j.window->showMinimized();
-        if (!QTest::qWaitFor([this] { return j.app->locked(); }, 5000))
+        if (!QTest::qWaitFor([this] { return j.app->locked(); }, Journey::kPatienceMs))
             return false;
         j.window->showNormal();
         j.window->requestActivate();
-        return QTest::qWaitFor([this] { return j.shown(QStringLiteral("lockKeypad")); }, 5000);
+        return QTest::qWaitFor([this] { return j.shown(QStringLiteral("lockKeypad")); }, Journey::kPatienceMs);
     }
     // The keyboard reaches the lock: typing the passcode lifts it. (Clicks
     // on the lock may have typed digits on its pad: once their check is
@@ -76,13 +76,14 @@ class TestJourneyLock : public QObject {
         if (!pad)
             return false;
         QObject* entry = pad->property("model").value<QObject*>();
-        if (!QTest::qWaitFor([entry] { return !entry->property("busy").toBool(); }, 10000))
+        if (!QTest::qWaitFor([entry] { return !entry->property("busy").toBool(); }, Journey::kPatienceMs))
             return false;
         for (int k : {Qt::Key_Backspace, Qt::Key_Backspace, Qt::Key_Backspace, Qt::Key_Backspace, Qt::Key_1,
                       Qt::Key_2, Qt::Key_3, Qt::Key_4})
             j.key(k);
         return QTest::qWaitFor(
-            [this] { return !j.app->locked() && !j.item(QStringLiteral("lockOverlayLayer"))->isVisible(); }, 10000);
+            [this] { return !j.app->locked() && !j.item(QStringLiteral("lockOverlayLayer"))->isVisible(); },
+            Journey::kPatienceMs);
     }
     bool lockHasFocus() const {
         QQuickItem* focus = j.window->activeFocusItem();

@@ -2,6 +2,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <atomic>
 #include <thread>
 #include <unistd.h>
 
@@ -16,19 +17,18 @@ class TestSingleInstance : public QObject {
     QTemporaryDir runtime;
 
     // Runs a second start's hand-over off the main thread, as the running
-    // instance answers on this one.
+    // instance answers on this one, until the hand-over has its answer. The
+    // second start waits as long as a busy machine may take to answer.
     bool handOver(SingleInstance& second, const QStringList& links) {
-        bool taken = false;
-        std::thread start([&] { taken = second.sendToRunning(links, 1000); });
-        QElapsedTimer clock;
-        clock.start();
-        while (start.joinable() && clock.elapsed() < 5000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            if (clock.elapsed() > 1500)
-                break;
-        }
+        std::atomic<bool> taken = false;
+        std::atomic<bool> done = false;
+        std::thread start([&] {
+            taken = second.sendToRunning(links, 60000);
+            done = true;
+        });
+        const bool answered = QTest::qWaitFor([&] { return done.load(); }, 90000);
         start.join();
-        return taken;
+        return answered && taken;
     }
 
 private slots:

@@ -15,6 +15,7 @@
 
 #include "platform/keychain.h"
 #include "platform/secretstore.h"
+#include "support/childprocess.h"
 #include "support/logcapture.h"
 
 // When secrets go to the private file: for good only when there is no Secret
@@ -165,6 +166,7 @@ private slots:
                    "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
                    "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
         conf.close();
+        ChildProcess::endWithTest(bus);
         bus.start(QStringLiteral("dbus-daemon"),
                   {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         QVERIFY(bus.waitForStarted());

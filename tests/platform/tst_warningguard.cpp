@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/log.h"
+#include "support/childprocess.h"
 #include "support/qmlscreen.h"
 
 // What the child runs, one function per process.
@@ -45,6 +46,7 @@ private slots:
         QFETCH(QString, function);
         QFETCH(bool, fails);
         QProcess child;
+        ChildProcess::endWithTest(child);
         child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--guarded"), function});
         QVERIFY(child.waitForFinished(60000));
         const QByteArray output = child.readAllStandardOutput();

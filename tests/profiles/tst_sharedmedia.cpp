@@ -2,7 +2,7 @@
 // size text and which addresses may be handed to the desktop.
 #include <QtTest>
 
-#include <QElapsedTimer>
+#include <ctime>
 
 #include "chat_model/messagestore.h"
 #include "profiles/sharedmedia.h"
@@ -11,6 +11,13 @@
 Q_DECLARE_METATYPE(QList<Message>)
 
 namespace {
+// The processor time this thread has used so far, in milliseconds.
+qint64 threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
 MediaItem media(const QString& url, const QString& type, std::optional<qint64> size = std::nullopt,
                 std::optional<QString> name = std::nullopt) {
     MediaItem m;
@@ -168,10 +175,12 @@ private slots:
     }
     void hostileText() {
         QFETCH(QString, text);
-        QElapsedTimer timer;
-        timer.start();
+        // The processor time it takes (not the time on the clock, which a
+        // busy machine stretches): a pass per start would take seconds.
+        const qint64 before = threadCpuMs();
         const QList<QUrl> links = SharedMedia::detectLinks(text);
-        QVERIFY2(timer.elapsed() < 500, qPrintable(QString::number(timer.elapsed())));
+        const qint64 spent = threadCpuMs() - before;
+        QVERIFY2(spent < 500, qPrintable(QString::number(spent)));
         QVERIFY(links.size() <= 1);
     }
 

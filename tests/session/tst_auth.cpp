@@ -66,6 +66,19 @@ class TestAuth : public QObject {
         return auth;
     }
 
+    // The retry of a session check the service has armed and not yet run;
+    // null when there is none.
+    static QTimer* pendingRetry(const AuthService& auth) {
+        QTimer* pending = nullptr;
+        for (QTimer* timer : auth.findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
+            if (timer->isActive()) {
+                if (pending)
+                    return nullptr;  // not one retry: nothing to read
+                pending = timer;
+            }
+        return pending;
+    }
+
     // Signs in by e-mail code; returns the verify result's flag.
     bool signInByCode(AuthService& auth, const QString& email, bool* needsName = nullptr) {
         const AuthResult<> sent = QCoro::waitFor(auth.sendCode(email));
@@ -361,23 +374,34 @@ private slots:
         QVERIFY(!auth->isConnecting());
     }
 
-    // The retries of a session check pause 1 s, doubling up to 30 s.
+    // The retries of a session check pause 1 s, doubling up to 30 s, and
+    // each waits for its pause. The pauses are read off the retry the service
+    // arms on the scaled clock, which runs so slowly here that none ends by
+    // itself: the test ends each one, so a busy machine cannot stretch them.
     void restoreBacksOff() {
         signIn(server, QStringLiteral("patient"));
         server.inject("GET", kProfile, {503, 503, 503, 503, 503, 503, 503, 503});
+        const double scale = Clock::scale();
+        Clock::setScale(1000);
+        const auto restoreScale = qScopeGuard([scale] { Clock::setScale(scale); });
         auto auth = std::make_unique<AuthService>();
-        QTRY_VERIFY_WITH_TIMEOUT(!auth->isConnecting() && auth->isAuthenticated(), 10000);
-        const QJsonArray asked = server.journal("GET", kProfile);
-        QCOMPARE(asked.size(), 9);
-        QList<double> gaps;
-        for (int i = 1; i < asked.size(); ++i)
-            gaps << asked[i].toObject()["time"].toDouble() - asked[i - 1].toObject()["time"].toDouble();
-        const QList<double> pauses{1, 2, 4, 8, 16, 30, 30, 30};
-        for (int i = 0; i < gaps.size(); ++i)
-            QVERIFY2(gaps[i] * 1000 >= Clock::scaledMs(pauses[i]) - 5,
-                     qPrintable(QStringLiteral("pause %1 was %2 s").arg(i).arg(gaps[i])));
-        QVERIFY(gaps[4] > gaps[1] * 3);
-        QVERIFY(gaps[7] < gaps[5] * 1.8);  // no longer doubling
+        QList<int> pauses;
+        for (int attempt = 1; attempt <= 8; ++attempt) {
+            QPointer<QTimer> retry;
+            QTRY_VERIFY_WITH_TIMEOUT((retry = pendingRetry(*auth)), 30000);
+            // Asked once per attempt: the next one waits for the pause.
+            QCOMPARE(server.journal("GET", kProfile).size(), attempt);
+            QVERIFY(auth->isConnecting());
+            pauses << retry->interval();
+            retry->start(0);
+            QTRY_VERIFY_WITH_TIMEOUT(!retry || !retry->isActive(), 30000);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!auth->isConnecting() && auth->isAuthenticated(), 30000);
+        QCOMPARE(server.journal("GET", kProfile).size(), 9);
+        QList<int> expected;
+        for (double seconds : {1, 2, 4, 8, 16, 30, 30, 30})
+            expected << Clock::scaledMs(seconds);
+        QCOMPARE(pauses, expected);
     }
 
     void signOutStopsTheRetries() {
@@ -389,6 +413,7 @@ private slots:
         auth->signOut();
         QVERIFY(!auth->isConnecting());
         QVERIFY(!auth->isAuthenticated());
+        QVERIFY(!pendingRetry(*auth));
         Config::setServiceHost(server.host());
         QTest::qWait(Clock::scaledMs(AuthService::kRestoreMaxDelay) + 100);
         QCOMPARE(server.journal("GET", kProfile).size(), 0);

@@ -15,13 +15,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
+
+#include "support/childprocess.h"
 
 namespace {
 constexpr int kRate = 48000;
 constexpr int kChunkMs = 10;
-constexpr int kStartTimeoutMs = 10000;
+constexpr int kStartTimeoutMs = 60000;  // ends as soon as the daemon answers
 
 QString fifoPath(const QTemporaryDir& dir) { return dir.filePath(QStringLiteral("microphone.fifo")); }
 QString logPath(const QTemporaryDir& dir) { return dir.filePath(QStringLiteral("daemon.log")); }
@@ -111,7 +112,7 @@ bool PulseServer::start(const Options& options) {
     m_daemon.setStandardOutputFile(logPath(*m_dir));
     m_daemon.setStandardErrorFile(logPath(*m_dir), QIODevice::Append);
     // The daemon goes with this process, even when it crashes.
-    m_daemon.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    ChildProcess::endWithTest(m_daemon);
     m_daemon.start();
     if (!m_daemon.waitForStarted(kStartTimeoutMs)) {
         std::fprintf(stderr, "PulseServer: cannot start %s\n", qPrintable(daemon));
@@ -241,6 +242,7 @@ double rmsDb(const char* data, qsizetype bytes) {
 
 PulseServer::OutputMeter::OutputMeter(PulseServer& server) {
     m_recorder.setProcessEnvironment(server.clientEnvironment());
+    ChildProcess::endWithTest(m_recorder);
     m_recorder.start(QStringLiteral("parec"), recorderArguments(server.sinkMonitor()));
     m_recorder.waitForStarted(5000);
 }
@@ -268,6 +270,7 @@ double PulseServer::outputLevelDb(int ms) {
         return -700;
     QProcess rec;
     rec.setProcessEnvironment(clientEnvironment());
+    ChildProcess::endWithTest(rec);
     rec.start(QStringLiteral("parec"), recorderArguments(sinkMonitor()));
     if (!rec.waitForStarted(5000))
         return -700;
@@ -285,6 +288,7 @@ QString PulseServer::pactl(const QStringList& arguments, int timeoutMs) {
         return {};
     QProcess p;
     p.setProcessEnvironment(clientEnvironment());
+    ChildProcess::endWithTest(p);
     p.start(QStringLiteral("pactl"), arguments);
     if (!p.waitForFinished(timeoutMs) || p.exitCode() != 0) {
         p.kill();

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 
 #include "platform/secretstore.h"
+#include "support/childprocess.h"
 
 SlowKeyring::SlowKeyring(const QString& busAddress) : m_busAddress(busAddress) {
     qputenv("DBUS_SESSION_BUS_ADDRESS", busAddress.toUtf8());
@@ -35,9 +36,10 @@ bool SlowKeyring::start(const QHash<QString, QString>& items, int delayMs, bool 
                           QStringLiteral("--delay-ms"), QString::number(delayMs), QStringLiteral("--log"), m_log};
     if (refuseStores)
         arguments << QStringLiteral("--refuse-stores");
+    ChildProcess::endWithTest(m_process);
     m_process.start(QStringLiteral("/usr/bin/python3"), arguments);
     QByteArray said;
-    QDeadlineTimer deadline(15000);
+    QDeadlineTimer deadline(60000);  // ends as soon as it says it is ready
     while (!said.contains("ready") && !deadline.hasExpired() && m_process.state() != QProcess::NotRunning) {
         m_process.waitForReadyRead(100);
         said += m_process.readAllStandardOutput();

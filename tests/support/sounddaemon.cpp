@@ -5,6 +5,8 @@
 #include <QLocalSocket>
 #include <QThread>
 
+#include "support/childprocess.h"
+
 SoundDaemon::SoundDaemon() = default;
 
 SoundDaemon::~SoundDaemon() { stop(); }
@@ -42,10 +44,12 @@ bool SoundDaemon::start(bool withMicrophone) {
         args << QStringLiteral("-L")
              << QStringLiteral("module-null-source source_name=test_microphone "
                                "description=Test_microphone");
+    ChildProcess::endWithTest(*m_process);
     m_process->start(QStringLiteral("/usr/bin/pulseaudio"), args);
-    if (!m_process->waitForStarted(5000))
+    // Both end as soon as the daemon is there: generous for a busy machine.
+    if (!m_process->waitForStarted(30000))
         return false;
-    const QDeadlineTimer deadline(10000);
+    const QDeadlineTimer deadline(60000);
     while (!deadline.hasExpired() && isRunning()) {
         QLocalSocket probe;
         probe.connectToServer(socket);

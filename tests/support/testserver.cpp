@@ -15,10 +15,13 @@
 #include <cstdio>
 
 #include "platform/config.h"
+#include "support/childprocess.h"
 
 namespace {
-constexpr int kStartTimeoutMs = 30000;
-constexpr int kControlTimeoutMs = 10000;
+// Limits of waits that end as soon as the service answers: generous, so a
+// busy machine (the suite beside other work) is never taken for a broken one.
+constexpr int kStartTimeoutMs = 120000;
+constexpr int kControlTimeoutMs = 60000;
 
 QString outPath(const QTemporaryDir& dir) { return dir.filePath(QStringLiteral("service.out")); }
 QString errPath(const QTemporaryDir& dir) { return dir.filePath(QStringLiteral("service.err")); }
@@ -71,8 +74,9 @@ bool TestServer::start(const QStringList& extraArgs) {
                      QStringLiteral("--exit-on-stdin-eof")};
     args += extraArgs;
     m_process.setArguments(args);
+    ChildProcess::endWithTest(m_process);
     m_process.start();
-    if (!m_process.waitForStarted(10000)) {
+    if (!m_process.waitForStarted(kStartTimeoutMs)) {
         dumpLog(QStringLiteral("cannot start /usr/bin/python3: ") + m_process.errorString());
         return false;
     }
