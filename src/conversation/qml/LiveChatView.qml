@@ -108,7 +108,7 @@ FocusScope {
             Keys.onEnterPressed: root.viewModel.titleTapped()
             Keys.onSpacePressed: root.viewModel.titleTapped()
             // qmllint enable unqualified
-            BreloFocusRing { margin: 2; radius: 10 }
+            BreloFocusRing { margin: 6; radius: 12 }
         }
     }
     Component {
