@@ -205,7 +205,10 @@ void VoicePlayer::download(qint64 messageId, const QString& urlString, const QUr
     connect(watcher, &QFutureWatcher<MediaFetchResult>::finished, this, [this, watcher, urlString] {
         watcher->deleteLater();
         m_downloading.remove(urlString);
-        const MediaFetchResult result = watcher->future().result();
+        // A download that ended without a result (cancelled) failed.
+        const MediaFetchResult result = watcher->future().resultCount() > 0
+                                            ? watcher->future().resultAt(0)
+                                            : MediaFetchResult{{}, QStringLiteral("download ended without a result")};
         const bool ownsMark = m_loadingTrack && m_loadingTrack->url == urlString;
         if (!result.ok()) {
             Log::ui().error(QStringLiteral("VoicePlayer: download error %1").arg(result.error));
