@@ -281,6 +281,7 @@ private slots:
         QTest::newRow("404") << "404" << "VoicePlayer: download error" << false;
         QTest::newRow("over 100 MiB") << "huge" << "VoicePlayer: download error" << false;
         QTest::newRow("not audio") << "garbage" << "VoicePlayer: play error" << false;
+        QTest::newRow("a picture") << "picture" << "VoicePlayer: play error the file holds no audio" << false;
         QTest::newRow("plain http") << "http" << "VoicePlayer: address not fetched (http)" << false;
         QTest::newRow("local file outside the app") << "file" << "VoicePlayer: address not fetched (file)" << false;
         QTest::newRow("no sound output") << "silent" << "VoicePlayer: play error no audio output device" << true;
@@ -300,6 +301,14 @@ private slots:
                               {QStringLiteral("send_bytes"), 1000}});
         } else if (kind == QLatin1String("garbage")) {
             url = put(QByteArray("this is not audio at all ").repeated(100), QStringLiteral("audio/mpeg"));
+        } else if (kind == QLatin1String("picture")) {
+            QImage picture(24, 24, QImage::Format_RGB32);
+            picture.fill(QColor(20, 160, 90));
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            picture.save(&buffer, "PNG");
+            url = put(png, QStringLiteral("audio/m4a"));
         } else if (kind == QLatin1String("silent")) {
             url = freshClip(0.5);
         } else if (kind == QLatin1String("http")) {
