@@ -9,6 +9,7 @@
 #include "media/audiobarmodel.h"
 #include "media/gstplayback.h"
 #include "media/mediadownload.h"
+#include "media/medialimits.h"
 #include "media/mediapaths.h"
 #include "media/musicmessageviewmodel.h"
 #include "media/voiceplayer.h"
@@ -423,6 +424,52 @@ private slots:
         QTRY_VERIFY(bubble.progress() >= 0.5);
         QVERIFY2(bubble.progress() < 0.65, qPrintable(QString::number(bubble.progress())));
         QVERIFY(bar.progress() >= 0.5);
+    }
+
+    // A song over a voice note's limit (32 MiB) whose bubble was never drawn,
+    // reached by the now-playing bar's next and previous or a pick in the
+    // queue sheet: the queue knows it is a song, so it downloads within a
+    // song's limit and plays.
+    void songOnlyInTheQueueGetsASongsLimit_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("next") << "next";
+        QTest::newRow("previous") << "previous";
+        QTest::newRow("picked in the queue") << "pick";
+    }
+    void songOnlyInTheQueueGetsASongsLimit() {
+        QFETCH(QString, how);
+        // A second of tone, then zeros past the RIFF chunk up to 40 MiB: new
+        // bytes (a new address) each time, a short track to play.
+        QByteArray song = AudioClips::tone(1.0, 22050, 0.5, 300 + (m_nextId++ % 500));
+        song.append(QByteArray(40 * MediaLimits::MiB - song.size(), '\0'));
+        QVERIFY(song.size() > MediaLimits::kVoiceBytes && song.size() < MediaLimits::kMusicBytes);
+        const QString big = put(song);
+        QVERIFY(!big.isEmpty());
+        const QString first = freshClip(3.0);
+        const QString last = freshClip(3.0);
+        const qint64 id = m_nextId++;
+        player().setQueue({{id - 1, first, QStringLiteral("First"), std::nullopt, 0, true},
+                           {id, big, QStringLiteral("Big"), std::nullopt, 0, true},
+                           {id + 1, last, QStringLiteral("Last"), std::nullopt, 0, true}});
+        const bool fromLast = how == QLatin1String("previous");
+        player().toggle(fromLast ? id + 1 : id - 1, fromLast ? last : first);
+        QVERIFY(waitPlaying(fromLast ? id + 1 : id - 1, fromLast ? last : first));
+
+        LogCapture logs;
+        QSignalSpy failed(&player(), &VoicePlayer::playbackFailed);
+        if (how == QLatin1String("next")) {
+            player().playNext();
+        } else if (how == QLatin1String("previous")) {
+            player().playPrevious();
+        } else {
+            AudioBarModel& bar = AudioBarModel::shared();
+            QTRY_COMPARE(bar.queueCount(), 3);
+            bar.playRow(1);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(player().isPlaying(id, big) || !failed.isEmpty(), 60000);
+        QVERIFY2(failed.isEmpty(), qPrintable(logs.lines().isEmpty() ? QString() : logs.lines().last().text));
+        QVERIFY(!logs.anyContains(QStringLiteral("body larger than")));
+        QCOMPARE(player().currentTitle(), QStringLiteral("Big"));
     }
 
     // Toggling one address again while it downloads fetches it once.
