@@ -26,9 +26,9 @@
 using VoiceWaveform::Levels;
 
 namespace {
-// Files a peer can send as a voice note that hold no audio at all, each
-// `index` different bytes. The engine's decoder hangs on a share of them
-// (a race of its own, a third of the decodes here), so a test sends several.
+// Pictures a peer can send as a voice note: no audio at all, other bytes
+// for each index. The engine's decoder hangs on a share of them (a race of
+// its own, about a third of the decodes here), so a test sends several.
 QByteArray notAudio(const QString& kind, int index) {
     const int side = kind == QLatin1String("tiny png") ? 1 : 24;
     QImage image(side, side, QImage::Format_ARGB32);
