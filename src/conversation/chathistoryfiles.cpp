@@ -195,7 +195,7 @@ QList<VoicePlayer::QueueTrack> ChatHistoryListController::musicQueue() const {
     for (const Message& m : m_messages)
         for (const MediaItem& item : m.media)
             if (isMusic(item) && !isUploading(item))
-                tracks.append({m.id, item.url, item.trackName(), std::nullopt, item.duration.value_or(0)});
+                tracks.append({m.id, item.url, item.trackName(), std::nullopt, item.duration.value_or(0), true});
     return tracks;
 }
 

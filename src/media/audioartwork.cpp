@@ -15,20 +15,21 @@
 #include <taglib/xiphcomment.h>
 
 #include <QCache>
-#include <QCoreApplication>
-#include <QCoroFuture>
 #include <QFuture>
 #include <QHash>
+#include <QPromise>
 #include <QList>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 #include <functional>
+#include <memory>
 
 #include "media/imagedecoder.h"
 #include "media/mediadownload.h"
 #include "media/medialimits.h"
 #include "media/mediapaths.h"
 #include "platform/clock.h"
+#include "platform/futureresult.h"
 
 namespace {
 // Decoded covers, least recently used out first, costing their bytes.
@@ -48,10 +49,12 @@ QSet<QString>& infoFailed() {
     static QSet<QString> s;
     return s;
 }
+// Readings under way, by the address fetched (MediaPaths::fetchable).
 QHash<QString, QFuture<AudioArtwork::Tags>>& inFlight() {
     static QHash<QString, QFuture<AudioArtwork::Tags>> m;
     return m;
 }
+QString workKey(const QUrl& fetched) { return fetched.toString(QUrl::FullyEncoded); }
 
 // How long decoding one cover may take (scaled by the clock helper).
 constexpr double kCoverDecodeSeconds = 5.0;
@@ -131,22 +134,48 @@ Walk walkFile(TagLib::File* file, TagLib::Tag* generic) {
     return w;
 }
 
-QFuture<AudioArtwork::Tags> tagsOf(const QString& urlString, const QUrl& url) {
-    if (auto it = inFlight().constFind(urlString); it != inFlight().constEnd())
+// Reads the tags of one fetched file into the promise that every load of
+// its address waits on; nothing read (the fetch failed or ended without a
+// result) is no tags.
+QCoro::Task<> readInto(std::shared_ptr<QPromise<AudioArtwork::Tags>> promise, QString key, QUrl url) {
+    const QFuture<MediaFetchResult> fetching = MediaDownload::fetch(url, MediaLimits::kMusicBytes);
+    std::optional<MediaFetchResult> fetched = co_await FutureResult::of(fetching);
+    AudioArtwork::Tags tags;
+    if (fetched && fetched->ok()) {
+        QFuture<AudioArtwork::Tags> reading = QtConcurrent::run(&AudioArtwork::readTags, fetched->bytes);
+        // The bytes are dropped once the tags are read.
+        fetched.reset();
+        if (std::optional<AudioArtwork::Tags> read = co_await FutureResult::of(reading))
+            tags = std::move(*read);
+    }
+    inFlight().remove(key);
+    promise->addResult(std::move(tags));
+    promise->finish();
+}
+
+// One reading per fetched address: spellings of one file (the media host in
+// capitals, the media host or the service's "/media/") share it. Waiters
+// only wait on the future; the reading itself is this file's coroutine, so
+// no continuation is ever attached to the download that others share.
+QFuture<AudioArtwork::Tags> tagsOf(const QUrl& url) {
+    const QString key = workKey(url);
+    if (auto it = inFlight().constFind(key); it != inFlight().constEnd())
         return *it;
-    QFuture<AudioArtwork::Tags> future =
-        MediaDownload::fetch(url, MediaLimits::kMusicBytes)
-            .then(QtFuture::Launch::Async,
-                  [](const MediaFetchResult& r) {
-                      // The bytes are dropped once the tags are read.
-                      return r.ok() ? AudioArtwork::readTags(r.bytes) : AudioArtwork::Tags{};
-                  })
-            .then(QCoreApplication::instance(), [urlString](const AudioArtwork::Tags& tags) {
-                inFlight().remove(urlString);
-                return tags;
-            });
-    inFlight().insert(urlString, future);
+    auto promise = std::make_shared<QPromise<AudioArtwork::Tags>>();
+    promise->start();
+    QFuture<AudioArtwork::Tags> future = promise->future();
+    inFlight().insert(key, future);
+    QCoro::Task<> reading = readInto(promise, key, url);
+    Q_UNUSED(reading);
     return future;
+}
+
+// What one load makes of the shared reading: a reading that ended without
+// a result counts as a file without tags.
+QCoro::Task<AudioArtwork::Tags> readTagsOf(QUrl url) {
+    const QFuture<AudioArtwork::Tags> reading = tagsOf(url);
+    std::optional<AudioArtwork::Tags> tags = co_await FutureResult::of(reading);
+    co_return tags ? std::move(*tags) : AudioArtwork::Tags{};
 }
 
 // What both loads share: the cache, the recorded failures, and one fetch of
@@ -162,8 +191,7 @@ QCoro::Task<std::optional<T>> loadPart(QString urlString, QHash<QString, T>& cac
     const std::optional<QUrl> url = MediaPaths::fetchable(urlString);
     if (!url)
         co_return std::nullopt;
-    QFuture<AudioArtwork::Tags> reading = tagsOf(urlString, *url);
-    const AudioArtwork::Tags tags = co_await reading;
+    const AudioArtwork::Tags tags = co_await readTagsOf(*url);
     if (auto it = cache.constFind(urlString); it != cache.constEnd())
         co_return *it;
     const std::optional<T> value = pick(tags);
@@ -215,7 +243,10 @@ std::optional<TrackInfo> cachedInfo(const QString& urlString) {
     return it == infoCache().constEnd() ? std::nullopt : std::optional<TrackInfo>(*it);
 }
 
-bool isLoading(const QString& urlString) { return inFlight().contains(urlString); }
+bool isLoading(const QString& urlString) {
+    const std::optional<QUrl> url = MediaPaths::fetchable(urlString);
+    return url && inFlight().contains(workKey(*url));
+}
 
 QCoro::Task<std::optional<QImage>> load(QString urlString) {
     if (std::optional<QImage> hit = cached(urlString))
@@ -225,8 +256,7 @@ QCoro::Task<std::optional<QImage>> load(QString urlString) {
     const std::optional<QUrl> url = MediaPaths::fetchable(urlString);
     if (!url)
         co_return std::nullopt;
-    QFuture<Tags> reading = tagsOf(urlString, *url);
-    const Tags tags = co_await reading;
+    const Tags tags = co_await readTagsOf(*url);
     if (std::optional<QImage> hit = cached(urlString))
         co_return hit;
     if (tags.cover.isNull()) {

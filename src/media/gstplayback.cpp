@@ -176,18 +176,22 @@ std::unique_ptr<GstPlayback> GstPlayback::create(const QByteArray& bytes, const 
     }
     GstElement* playbin = gst_element_factory_make("playbin", nullptr);
     GstElement* tempo = gst_element_factory_make("scaletempo", nullptr);
-    if (!playbin || !tempo) {
+    // Pictures and video in the bytes go nowhere: left to itself, playbin
+    // would try the desktop's display sinks for them even though it plays
+    // audio only (and some of those crash without a display).
+    GstElement* noVideo = gst_element_factory_make("fakesink", nullptr);
+    GstElement* noText = gst_element_factory_make("fakesink", nullptr);
+    if (!playbin || !tempo || !noVideo || !noText) {
         gst_object_unref(sink);
-        if (playbin)
-            gst_object_unref(playbin);
-        if (tempo)
-            gst_object_unref(tempo);
+        for (GstElement* made : {playbin, tempo, noVideo, noText})
+            if (made)
+                gst_object_unref(made);
         return fail(QStringLiteral("missing GStreamer elements (playbin, scaletempo)"));
     }
     pb->m_pipeline = playbin;
     pb->m_bytes = bytes;
-    g_object_set(playbin, "uri", "appsrc://", "audio-sink", sink, "audio-filter", tempo, "flags",
-                 kPlayAudio | kPlaySoftVolume, nullptr);
+    g_object_set(playbin, "uri", "appsrc://", "audio-sink", sink, "audio-filter", tempo, "video-sink", noVideo,
+                 "text-sink", noText, "flags", kPlayAudio | kPlaySoftVolume, nullptr);
     g_signal_connect(playbin, "source-setup", G_CALLBACK(sourceSetup), &pb->m_bytes);
     GstBus* bus = gst_element_get_bus(playbin);
     gst_bus_set_sync_handler(bus, reinterpret_cast<GstBusSyncHandler>(&GstPlayback::busHandler), pb.get(), nullptr);
@@ -211,6 +215,10 @@ std::unique_ptr<GstPlayback> GstPlayback::create(const QByteArray& bytes, const 
         if (!pb->m_firstError.isEmpty())
             return fail(pb->m_firstError);
     }
+    gint audioStreams = 0;
+    g_object_get(playbin, "n-audio", &audioStreams, nullptr);
+    if (audioStreams < 1)
+        return fail(QStringLiteral("the file holds no audio"));
     if (usesStandInSink(sink)) {
         if (noOutput)
             *noOutput = true;

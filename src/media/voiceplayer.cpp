@@ -60,6 +60,8 @@ void VoicePlayer::setQueue(const QList<QueueTrack>& queue) {
         // its own titles.
         if (!m_registeredInfo.contains(key))
             m_trackInfo.insert(key, TrackInfo{t.title, t.artist});
+        if (t.song)
+            m_songs.insert(key);
         registerDuration(t.messageId, t.url, t.duration);
     }
     emit stateChanged();
@@ -69,6 +71,7 @@ void VoicePlayer::registerTrack(qint64 messageId, const QString& urlString, cons
                                 const std::optional<QString>& artist) {
     m_trackInfo.insert(trackKey(messageId, urlString), TrackInfo{title, artist});
     m_registeredInfo.insert(trackKey(messageId, urlString));
+    m_songs.insert(trackKey(messageId, urlString));
     if (isCurrent(messageId, urlString)) {
         m_currentTitle = title;
         m_currentArtist = artist;
@@ -197,15 +200,19 @@ void VoicePlayer::download(qint64 messageId, const QString& urlString, const QUr
     if (m_downloading.contains(urlString))
         return;
     m_downloading.insert(urlString);
-    // A song's bubble registers its track; any other track is a voice note.
-    const qint64 limit = m_registeredInfo.contains(trackKey(messageId, urlString)) ? MediaLimits::kMusicBytes
-                                                                                    : MediaLimits::kVoiceBytes;
+    // A song is known by its bubble or by the queue that holds it, also when
+    // its bubble was never drawn; any other track is a voice note.
+    const qint64 limit =
+        m_songs.contains(trackKey(messageId, urlString)) ? MediaLimits::kMusicBytes : MediaLimits::kVoiceBytes;
     QFuture<MediaFetchResult> future = MediaDownload::fetch(url, limit);
     auto* watcher = new QFutureWatcher<MediaFetchResult>(this);
     connect(watcher, &QFutureWatcher<MediaFetchResult>::finished, this, [this, watcher, urlString] {
         watcher->deleteLater();
         m_downloading.remove(urlString);
-        const MediaFetchResult result = watcher->future().result();
+        // A download that ended without a result (cancelled) failed.
+        const MediaFetchResult result = watcher->future().resultCount() > 0
+                                            ? watcher->future().resultAt(0)
+                                            : MediaFetchResult{{}, QStringLiteral("download ended without a result")};
         const bool ownsMark = m_loadingTrack && m_loadingTrack->url == urlString;
         if (!result.ok()) {
             Log::ui().error(QStringLiteral("VoicePlayer: download error %1").arg(result.error));

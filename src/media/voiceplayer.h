@@ -33,6 +33,9 @@ public:
         std::optional<QString> artist;
         // The length the message gives, in seconds; 0 when it gives none.
         double duration = 0;
+        // A music attachment rather than a voice note: its download may be
+        // as large as a song's (MediaLimits).
+        bool song = false;
         QString key() const { return trackKey(messageId, url); }
         bool operator==(const QueueTrack&) const = default;
     };
@@ -123,6 +126,9 @@ private:
     // Tracks whose title and artist a bubble registered (a song's own tags):
     // a queue's own titles do not replace them.
     QSet<QString> m_registeredInfo;
+    // Tracks known to be songs, by key: registered by their bubble, or so
+    // named by a queue. Any other track downloads within a voice note's limit.
+    QSet<QString> m_songs;
     std::optional<QString> m_currentTitle;
     std::optional<QString> m_currentArtist;
     float m_playbackRate = 1.0f;

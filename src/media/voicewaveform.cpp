@@ -4,17 +4,20 @@
 #include <gst/audio/audio.h>
 #include <gst/gst.h>
 
-#include <QCoroFuture>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+
 #include "media/gstplayback.h"
 #include "media/mediadownload.h"
 #include "media/medialimits.h"
 #include "media/mediapaths.h"
+#include "platform/futureresult.h"
 
 namespace {
 constexpr int kBuckets = 48;
@@ -24,6 +27,10 @@ QHash<QString, VoiceWaveform::Levels>& cache() {
     return map;
 }
 
+// Set when the application quits: the decode under way ends at its next
+// look, and decodes still queued give nothing without starting.
+std::atomic<bool> g_quitting{false};
+
 // The waveforms' own thread: decodes queue here one after another, so
 // however many voice messages a chat shows, Qt's global pool (the sends of
 // attachments) keeps its threads.
@@ -31,11 +38,38 @@ QThreadPool& decodePool() {
     static QThreadPool* const pool = [] {
         auto* p = new QThreadPool;
         p->setMaxThreadCount(1);
-        qAddPostRoutine([] { decodePool().waitForDone(); });
+        qAddPostRoutine([] {
+            g_quitting = true;
+            // A decode looks at the flag between two pulls, so this is
+            // short; one stuck inside the engine is not waited for. The
+            // pool is never deleted, so nothing else joins its thread.
+            decodePool().waitForDone(int(VoiceWaveform::kExitWaitSeconds * 1000));
+        });
         return p;
     }();
     return *pool;
 }
+
+// What the decoder has exposed of the bytes' streams: a file that is not
+// audio (a picture, a video without sound) exposes all its streams, none of
+// them audio, and then neither errs nor ends.
+struct Streams {
+    std::atomic<int> audio{0};
+    std::atomic<bool> allExposed{false};
+};
+
+void streamExposed(GstElement*, GstPad* pad, gpointer data) {
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (!caps)
+        caps = gst_pad_query_caps(pad, nullptr);
+    const GstStructure* first = caps && gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
+    if (first && g_str_has_prefix(gst_structure_get_name(first), "audio/"))
+        ++static_cast<Streams*>(data)->audio;
+    if (caps)
+        gst_caps_unref(caps);
+}
+
+void allStreamsExposed(GstElement*, gpointer data) { static_cast<Streams*>(data)->allExposed = true; }
 }  // namespace
 
 namespace VoiceWaveform {
@@ -120,15 +154,19 @@ Levels PeakReducer::levels(int buckets) const {
     return peaks;
 }
 
-std::optional<Levels> decodeAndReduce(const QByteArray& bytes, int buckets, qint64 maxSamples) {
-    if (bytes.isEmpty())
+std::optional<Levels> decodeAndReduce(const QByteArray& bytes, int buckets, qint64 maxSamples, int deadlineMs) {
+    if (bytes.isEmpty() || g_quitting)
         return std::nullopt;
     MediaGst::ensureInitialized();
+    QElapsedTimer clock;
+    clock.start();
+    if (deadlineMs < 0)
+        deadlineMs = int(kDecodeSeconds * 1000);
     GError* error = nullptr;
     // The sink holds a bounded amount of decoded audio (see below): the
     // decoder waits for the reduction instead of piling samples up in memory.
     GstElement* pipeline = gst_parse_launch(
-        "appsrc name=src ! decodebin ! audioconvert ! audio/x-raw,format=F32LE ! "
+        "appsrc name=src ! decodebin name=decode ! audioconvert ! audio/x-raw,format=F32LE ! "
         "appsink name=sink sync=false max-buffers=4 drop=false",
         &error);
     if (!pipeline || error) {
@@ -143,6 +181,10 @@ std::optional<Levels> decodeAndReduce(const QByteArray& bytes, int buckets, qint
     gst_object_unref(src);
     GstElement* sinkElement = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
     GstAppSink* sink = GST_APP_SINK(sinkElement);
+    Streams streams;
+    GstElement* decoder = gst_bin_get_by_name(GST_BIN(pipeline), "decode");
+    g_signal_connect(decoder, "pad-added", G_CALLBACK(streamExposed), &streams);
+    g_signal_connect(decoder, "no-more-pads", G_CALLBACK(allStreamsExposed), &streams);
 
     // Channel 0 reduced as the samples arrive; what a header says about the
     // length is never trusted.
@@ -157,6 +199,12 @@ std::optional<Levels> decodeAndReduce(const QByteArray& bytes, int buckets, qint
     GstBus* bus = gst_element_get_bus(pipeline);
     bool full = false;
     while (!failed && !full) {
+        // Bytes without audio end here at once; anything else ends by its
+        // deadline, or when the application quits, at the latest.
+        if ((streams.allExposed && streams.audio == 0) || clock.elapsed() > deadlineMs || g_quitting) {
+            failed = true;
+            break;
+        }
         GstSample* sample = gst_app_sink_try_pull_sample(sink, 50 * GST_MSECOND);
         if (!sample) {
             if (GstMessage* msg = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
@@ -198,6 +246,9 @@ std::optional<Levels> decodeAndReduce(const QByteArray& bytes, int buckets, qint
     }
     gst_object_unref(bus);
     gst_element_set_state(pipeline, GST_STATE_NULL);
+    // No streaming thread runs any more: `streams` may go.
+    g_signal_handlers_disconnect_by_data(decoder, &streams);
+    gst_object_unref(decoder);
     gst_object_unref(sinkElement);
     gst_object_unref(pipeline);
     if (failed || reducer.frames() == 0)
@@ -211,13 +262,15 @@ QCoro::Task<std::optional<Levels>> load(QString urlString) {
     const std::optional<QUrl> url = MediaPaths::fetchable(urlString);
     if (!url)
         co_return std::nullopt;
-    QFuture<MediaFetchResult> fetching = MediaDownload::fetch(*url, MediaLimits::kVoiceBytes);
-    const MediaFetchResult fetched = co_await fetching;
-    if (!fetched.ok() || fetched.bytes.isEmpty())
+    // A fetch or a decode that ended without a result gives nothing.
+    const QFuture<MediaFetchResult> fetching = MediaDownload::fetch(*url, MediaLimits::kVoiceBytes);
+    const std::optional<MediaFetchResult> fetched = co_await FutureResult::of(fetching);
+    if (!fetched || !fetched->ok() || fetched->bytes.isEmpty())
         co_return std::nullopt;
-    QFuture<std::optional<Levels>> decoding =
-        QtConcurrent::run(&decodePool(), [bytes = fetched.bytes] { return decodeAndReduce(bytes, kBuckets); });
-    const std::optional<Levels> levels = co_await decoding;
+    const QFuture<std::optional<Levels>> decoding =
+        QtConcurrent::run(&decodePool(), [bytes = fetched->bytes] { return decodeAndReduce(bytes, kBuckets); });
+    const std::optional<std::optional<Levels>> decoded = co_await FutureResult::of(decoding);
+    const std::optional<Levels> levels = decoded.value_or(std::nullopt);
     if (levels)
         cache().insert(urlString, *levels);
     co_return levels;

@@ -60,12 +60,23 @@ private:
     int m_maxRuns;
 };
 
+// How long one decode may take, whatever the bytes: past it the decode ends
+// and gives nothing. Real time, like the player's wait for its pipeline: a
+// bound on the engine, not a wait of the application's own.
+inline constexpr double kDecodeSeconds = 30.0;
+// How long quitting the application waits for the decode under way (real
+// time); it is told to stop first, and decodes still queued do not start.
+inline constexpr double kExitWaitSeconds = 2.0;
+
 // Decodes audio bytes to 32-bit float at the file's own rate and reduces
 // channel 0 of its first kMaxSeconds, within `maxSamples` decoded samples;
-// nothing for a rate above kMaxRate. Blocking: call it off the main thread
-// (load() runs it on a thread of the waveforms' own, never on Qt's global
-// pool, which the attachment sends use).
-std::optional<Levels> decodeAndReduce(const QByteArray& bytes, int buckets, qint64 maxSamples = kMaxSamples);
+// nothing for a rate above kMaxRate, for bytes whose streams hold no audio
+// (found out as soon as the decoder has exposed them all), and for a decode
+// still running `deadlineMs` after it started (< 0: kDecodeSeconds).
+// Blocking: call it off the main thread (load() runs it on a thread of the
+// waveforms' own, never on Qt's global pool, which the attachment sends use).
+std::optional<Levels> decodeAndReduce(const QByteArray& bytes, int buckets, qint64 maxSamples = kMaxSamples,
+                                      int deadlineMs = -1);
 void clearCacheForTests();
 }  // namespace VoiceWaveform
 

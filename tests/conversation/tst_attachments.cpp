@@ -154,10 +154,12 @@ private slots:
             QCOMPARE(musicQueue[0].messageId, 5);
             QCOMPARE(musicQueue[0].url, url);
             QVERIFY(!musicQueue[0].artist);
+            QVERIFY(musicQueue[0].song);  // downloads within a song's limit
         }
         if (!voiceQueue.isEmpty()) {
             QCOMPARE(voiceQueue[0].title, L10n::shared().localized(QStringLiteral("voice_message")));
             QCOMPARE(voiceQueue[0].artist.value_or(QString()), voice);
+            QVERIFY(!voiceQueue[0].song);
         }
         // The play control installs the matching queue first.
         list.ensureQueue(0);

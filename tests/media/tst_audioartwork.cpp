@@ -11,11 +11,13 @@
 #include <QJsonObject>
 #include <QTemporaryFile>
 #include <QtTest>
+#include <vector>
 
 #include "audioclips.h"
 #include "craftedmedia.h"
 #include "media/audioartwork.h"
 #include "media/imagefixtures.h"
+#include "media/musicmessageviewmodel.h"
 #include "platform/clock.h"
 #include "support/testenv.h"
 #include "support/testserver.h"
@@ -142,6 +144,53 @@ private slots:
 
         QVERIFY(!QCoro::waitFor(AudioArtwork::load(QStringLiteral("::bad"))));
         QVERIFY(!QCoro::waitFor(AudioArtwork::loadInfo(QStringLiteral("file:///etc/passwd"))));
+    }
+
+    // Two messages naming one file in two spellings, shown together: one
+    // reading serves both, and each gets the cover, the title and the
+    // bubble's look from it.
+    void spellingsOfOneFileShareOneReading_data() {
+        QTest::addColumn<QString>("spelling");
+        QTest::newRow("media host in capitals") << "capitals";
+        QTest::newRow("service's /media/ path") << "service";
+    }
+    void spellingsOfOneFileShareOneReading() {
+        QFETCH(QString, spelling);
+        static int unique = 0;
+        const QByteArray mp3 = CraftedMedia::silentMp3(50 + ++unique, 0, png(16, Qt::green), "image/png");
+        const QString url = AudioClips::store(m_server, mp3, QStringLiteral("audio/mpeg"));
+        const QString path = QUrl(url).path();
+        const QString other = spelling == QLatin1String("capitals")
+                                  ? QStringLiteral("https://%1%2").arg(m_server.mediaHost().toUpper(), path)
+                                  : QStringLiteral("https://%1/media%2").arg(m_server.host(), path);
+        QVERIFY(other != url);
+        m_server.clearJournal();
+
+        std::vector<QCoro::Task<std::optional<QImage>>> covers;
+        std::vector<QCoro::Task<std::optional<AudioArtwork::TrackInfo>>> infos;
+        for (const QString& address : {url, other, url, other}) {
+            covers.push_back(AudioArtwork::load(address));
+            infos.push_back(AudioArtwork::loadInfo(address));
+        }
+        QVERIFY(AudioArtwork::isLoading(url) && AudioArtwork::isLoading(other));
+        MusicMessageViewModel first;
+        MusicMessageViewModel second;
+        first.configure(1, url, 3, QStringLiteral("a.mp3"));
+        second.configure(2, other, 3, QStringLiteral("b.mp3"));
+        for (auto& cover : covers) {
+            const std::optional<QImage> image = QCoro::waitFor(std::move(cover));
+            QVERIFY(image && image->width() == 16);
+        }
+        for (auto& info : infos) {
+            const std::optional<AudioArtwork::TrackInfo> track = QCoro::waitFor(std::move(info));
+            QVERIFY(track && track->title == QStringLiteral("Crafted"));
+        }
+        QTRY_COMPARE(first.title(), QStringLiteral("Crafted"));
+        QTRY_COMPARE(second.title(), QStringLiteral("Crafted"));
+        QTRY_VERIFY(first.hasArtwork() && second.hasArtwork());
+        QVERIFY(AudioArtwork::cached(url) && AudioArtwork::cached(other));
+        QVERIFY(!AudioArtwork::isLoading(url) && !AudioArtwork::isLoading(other));
+        QCOMPARE(m_server.journal("GET", QStringLiteral("/media") + path).size(), 1);
     }
 
     // Covers that claim thousands of pixels a side come out no larger than

@@ -9,6 +9,7 @@
 #include "media/audiobarmodel.h"
 #include "media/gstplayback.h"
 #include "media/mediadownload.h"
+#include "media/medialimits.h"
 #include "media/mediapaths.h"
 #include "media/musicmessageviewmodel.h"
 #include "media/voiceplayer.h"
@@ -281,6 +282,8 @@ private slots:
         QTest::newRow("404") << "404" << "VoicePlayer: download error" << false;
         QTest::newRow("over 100 MiB") << "huge" << "VoicePlayer: download error" << false;
         QTest::newRow("not audio") << "garbage" << "VoicePlayer: play error" << false;
+        // Refused for holding no audio, or for the decoder's error when that comes first.
+        QTest::newRow("a picture") << "picture" << "VoicePlayer: play error" << false;
         QTest::newRow("plain http") << "http" << "VoicePlayer: address not fetched (http)" << false;
         QTest::newRow("local file outside the app") << "file" << "VoicePlayer: address not fetched (file)" << false;
         QTest::newRow("no sound output") << "silent" << "VoicePlayer: play error no audio output device" << true;
@@ -300,6 +303,14 @@ private slots:
                               {QStringLiteral("send_bytes"), 1000}});
         } else if (kind == QLatin1String("garbage")) {
             url = put(QByteArray("this is not audio at all ").repeated(100), QStringLiteral("audio/mpeg"));
+        } else if (kind == QLatin1String("picture")) {
+            QImage picture(24, 24, QImage::Format_RGB32);
+            picture.fill(QColor(20, 160, 90));
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            picture.save(&buffer, "PNG");
+            url = put(png, QStringLiteral("audio/m4a"));
         } else if (kind == QLatin1String("silent")) {
             url = freshClip(0.5);
         } else if (kind == QLatin1String("http")) {
@@ -414,6 +425,52 @@ private slots:
         QTRY_VERIFY(bubble.progress() >= 0.5);
         QVERIFY2(bubble.progress() < 0.65, qPrintable(QString::number(bubble.progress())));
         QVERIFY(bar.progress() >= 0.5);
+    }
+
+    // A song over a voice note's limit (32 MiB) whose bubble was never drawn,
+    // reached by the now-playing bar's next and previous or a pick in the
+    // queue sheet: the queue knows it is a song, so it downloads within a
+    // song's limit and plays.
+    void songOnlyInTheQueueGetsASongsLimit_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("next") << "next";
+        QTest::newRow("previous") << "previous";
+        QTest::newRow("picked in the queue") << "pick";
+    }
+    void songOnlyInTheQueueGetsASongsLimit() {
+        QFETCH(QString, how);
+        // A second of tone, then zeros past the RIFF chunk up to 40 MiB: new
+        // bytes (a new address) each time, a short track to play.
+        QByteArray song = AudioClips::tone(1.0, 22050, 0.5, 300 + (m_nextId++ % 500));
+        song.append(QByteArray(40 * MediaLimits::MiB - song.size(), '\0'));
+        QVERIFY(song.size() > MediaLimits::kVoiceBytes && song.size() < MediaLimits::kMusicBytes);
+        const QString big = put(song);
+        QVERIFY(!big.isEmpty());
+        const QString first = freshClip(3.0);
+        const QString last = freshClip(3.0);
+        const qint64 id = m_nextId++;
+        player().setQueue({{id - 1, first, QStringLiteral("First"), std::nullopt, 0, true},
+                           {id, big, QStringLiteral("Big"), std::nullopt, 0, true},
+                           {id + 1, last, QStringLiteral("Last"), std::nullopt, 0, true}});
+        const bool fromLast = how == QLatin1String("previous");
+        player().toggle(fromLast ? id + 1 : id - 1, fromLast ? last : first);
+        QVERIFY(waitPlaying(fromLast ? id + 1 : id - 1, fromLast ? last : first));
+
+        LogCapture logs;
+        QSignalSpy failed(&player(), &VoicePlayer::playbackFailed);
+        if (how == QLatin1String("next")) {
+            player().playNext();
+        } else if (how == QLatin1String("previous")) {
+            player().playPrevious();
+        } else {
+            AudioBarModel& bar = AudioBarModel::shared();
+            QTRY_COMPARE(bar.queueCount(), 3);
+            bar.playRow(1);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(player().isPlaying(id, big) || !failed.isEmpty(), 60000);
+        QVERIFY2(failed.isEmpty(), qPrintable(logs.lines().isEmpty() ? QString() : logs.lines().last().text));
+        QVERIFY(!logs.anyContains(QStringLiteral("body larger than")));
+        QCOMPARE(player().currentTitle(), QStringLiteral("Big"));
     }
 
     // Toggling one address again while it downloads fetches it once.

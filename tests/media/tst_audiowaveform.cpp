@@ -1,20 +1,73 @@
 // Waveform maths, the reduction of real decoded files, and the cached load;
 // the reduction as samples arrive, and crafted recordings that last long or
 // lie about their length, read in bounded memory.
+#include <QBuffer>
 #include <QCoroTask>
+#include <QGuiApplication>
+#include <QImage>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSemaphore>
+#include <QStandardPaths>
 #include <QThreadPool>
 #include <QtTest>
+#include <memory>
+#include <vector>
 
 #include "audioclips.h"
 #include "craftedmedia.h"
+#include "media/mediapaths.h"
+#include "media/voicemessageviewmodel.h"
 #include "media/voicewaveform.h"
 #include "support/testenv.h"
 #include "support/testserver.h"
 
 using VoiceWaveform::Levels;
+
+namespace {
+// Pictures a peer can send as a voice note: no audio at all, other bytes
+// for each index. The engine's decoder hangs on a share of them (a race of
+// its own, about a third of the decodes here), so a test sends several.
+QByteArray notAudio(const QString& kind, int index) {
+    const int side = kind == QLatin1String("tiny png") ? 1 : 24;
+    QImage image(side, side, QImage::Format_ARGB32);
+    image.fill(QColor(40 + index, 120, 200, 180));
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return out;
+}
+constexpr int kPictures = 12;
+
+QVariantList asVariants(const Levels& levels) {
+    QVariantList out;
+    for (float v : levels)
+        out.append(v);
+    return out;
+}
+
+// The child process of quitWhileDecodingEnds: it names such files as voice
+// notes, loads their waveforms, and quits once the first has come back,
+// while the others are being worked out or wait for their turn.
+int quitWhileDecoding(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    TestEnv env;
+    const QString kind = QString::fromLocal8Bit(argv[2]);
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/notes");
+    MediaPaths::makePrivateDir(dir);
+    for (int i = 0; i < kPictures; ++i) {
+        QFile file(dir + QStringLiteral("/note-%1.m4a").arg(i));
+        if (!file.open(QIODevice::WriteOnly) || file.write(notAudio(kind, i)) <= 0)
+            return 2;
+        file.close();
+        QCoro::connect(VoiceWaveform::load(QUrl::fromLocalFile(file.fileName()).toString()), &app,
+                       [](const std::optional<Levels>&) { QCoreApplication::quit(); });
+    }
+    return app.exec();
+}
+}  // namespace
 
 class TestAudioWaveform : public QObject {
     Q_OBJECT
@@ -307,6 +360,70 @@ private slots:
         QVERIFY(!VoiceWaveform::decodeAndReduce(QByteArray(), 48));
     }
 
+    // Pictures sent as voice notes: each waveform ends with nothing as soon
+    // as the decoder has shown the file holds no audio (a decode that waited
+    // for its deadline instead would keep the rest of the queue waiting far
+    // longer than this test does), and a voice note queued behind them on
+    // the waveforms' thread gets its levels.
+    void notAudioEndsAtOnce_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("small PNG") << "png";
+        QTest::newRow("PNG of one pixel") << "tiny png";
+    }
+    void notAudioEndsAtOnce() {
+        QFETCH(QString, kind);
+        VoiceWaveform::clearCacheForTests();
+        std::vector<std::unique_ptr<VoiceMessageViewModel>> bubbles;
+        QStringList pictures;
+        // Outlives this function should it fail before every load ends.
+        const auto outcomes = std::make_shared<QList<bool>>();  // whether levels came
+        for (int i = 0; i < kPictures; ++i) {
+            pictures << AudioClips::store(m_server, notAudio(kind, i), QStringLiteral("audio/m4a"));
+            bubbles.push_back(std::make_unique<VoiceMessageViewModel>());
+            bubbles.back()->configure(i + 1, pictures.last(), 2, QString());
+            QCoro::connect(VoiceWaveform::load(pictures.last()), this,
+                           [outcomes](const std::optional<Levels>& levels) { outcomes->append(levels.has_value()); });
+        }
+        const QString voice = put(AudioClips::tone(0.5, 22050, 0.5, 500 + kind.size()));
+        VoiceMessageViewModel voiceBubble;
+        voiceBubble.configure(100, voice, 1, QString());
+        QTRY_COMPARE_WITH_TIMEOUT(outcomes->size(), kPictures, 60000);
+        QVERIFY(!outcomes->contains(true));
+        for (int i = 0; i < kPictures; ++i) {
+            QVERIFY(!VoiceWaveform::cached(pictures[i]));
+            QCOMPARE(bubbles[size_t(i)]->levels(), asVariants(VoiceWaveform::placeholder(i + 1, 48)));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(VoiceWaveform::cached(voice).has_value(), 60000);
+        QTRY_COMPARE(voiceBubble.levels(), asVariants(*VoiceWaveform::cached(voice)));
+    }
+
+    // One decode ends at its deadline whatever it reads; the same file
+    // without one gives its levels.
+    void decodeEndsAtItsDeadline() {
+        const QByteArray halfHour = CraftedMedia::constantFlac(1800, 48000, [](double) { return 0; });
+        QVERIFY(!VoiceWaveform::decodeAndReduce(halfHour, 48, VoiceWaveform::kMaxSamples, 1));
+        QVERIFY(VoiceWaveform::decodeAndReduce(halfHour, 48));
+    }
+
+    // Quitting while a waveform of such a file is being worked out ends the
+    // process.
+    void quitWhileDecodingEnds() {
+        const QString kind = QStringLiteral("png");
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--quit-while-decoding"), kind});
+        const auto end = qScopeGuard([&] {
+            if (child.state() != QProcess::NotRunning) {
+                child.kill();
+                child.waitForFinished(10000);
+            }
+        });
+        QVERIFY(child.waitForStarted(30000));
+        QVERIFY2(child.waitForFinished(120000), "the process did not end after it quit");
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+    }
+
     // A load fetches once and caches; a failure is not cached and is tried
     // again next time.
     void loadCachesSuccessOnly() {
@@ -332,5 +449,12 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestAudioWaveform)
+int main(int argc, char** argv) {
+    if (argc > 2 && qstrcmp(argv[1], "--quit-while-decoding") == 0)
+        return quitWhileDecoding(argc, argv);
+    QGuiApplication app(argc, argv);
+    TestAudioWaveform test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_audiowaveform.moc"
