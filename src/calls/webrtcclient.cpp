@@ -893,8 +893,14 @@ QCoro::Task<bool> WebRTCClient::setRemoteSdp(const QString& sdp, bool isOffer) {
     auto setOp = await("set-remote-description", desc, false, isOffer);
     const Reply set = co_await setOp;
     gst_webrtc_session_description_free(desc);
-    if (!self || self->m_closed || !set.ok)
+    if (!self || self->m_closed)
         co_return false;
+    if (!set.ok) {
+        // The library's own text may quote the description's credentials.
+        Log::ws().error(QStringLiteral("CALL setRemoteDescription(%1) error: the connection refused the description")
+                            .arg(isOffer ? 0 : 2));
+        co_return false;
+    }
     watchDtls();
     watchTraffic();
     co_return true;

@@ -811,8 +811,7 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::addColumn<bool>("glare");
         const QString usable = fakeDescription(QStringLiteral("remote1"));
-        const QString fingerprint = usable.section(QStringLiteral("\r\n"), 1, 1) + QStringLiteral("\r\n");
-        const QString noFingerprint = QString(usable).remove(fingerprint);
+        const QString noFingerprint = QString(usable).remove(kFakeFingerprint);
         QTest::newRow("no fingerprint") << noFingerprint << "carries no certificate fingerprint" << false;
         QTest::newRow("md5 fingerprint only")
             << QString(usable).replace("sha-256", "md5") << "names no usable fingerprint hash" << false;
@@ -821,9 +820,6 @@ private slots:
             << "offers no audio this client plays" << false;
         QTest::newRow("Opus refused") << QString(usable).replace("m=audio 9", "m=audio 0")
                                       << "offers no audio this client plays" << false;
-        QTest::newRow("garbage naming a fingerprint")
-            << fingerprint + QStringLiteral("\x01\x7f{not a description}") << "offers no audio this client plays"
-            << false;
         QTest::newRow("over 256 KiB")
             << usable + QStringLiteral("a=x-pad:%1\r\n").arg(QString(CallService::kMaxDescriptionBytes, 'p'))
             << "larger than 256 KiB" << false;
@@ -860,6 +856,44 @@ private slots:
             QVERIFY2(!line.text.contains("a=") && !line.text.contains("0A:1B"), qPrintable(line.text.left(200)));
     }
 
+    // An invite whose description names a fingerprint and Opus but that no
+    // peer connection can take is declined like the other unusable ones:
+    // before it rings and before a connection is built, with the reason in
+    // the log. Made so that a taken invite would show: the ICE servers are
+    // fresh, so its connection would be built at once, and that connection
+    // holds its work (and refuses the description, as a real one does), so
+    // the call would stay ringing.
+    void malformedInvitesNeverRing_data() {
+        MalformedDescriptions::addColumns();
+        MalformedDescriptions::addGarbledRows();
+        MalformedDescriptions::addUnconnectableRows();
+    }
+    void malformedInvitesNeverRing() {
+        QFETCH(QString, sdp);
+        QFETCH(QString, reason);
+        setTurn(QJsonArray{QJsonObject{{"urls", "stun:127.0.0.1:3478"}}});
+        QCoro::waitFor(svc->refreshIceServers());
+        QCOMPARE(svc->cachedIceServers().size(), 1);
+        clients.holdNew = true;
+        LogCapture logs;
+        svc->onCallIncoming(kOtherId, kChat, "u-2", "Boris", sdp, false);
+        QVERIFY2(phases.isEmpty(), qPrintable(QString::number(phases.size())));
+        QCOMPARE(svc->phase(), CallService::Idle);
+        QVERIFY(!svc->hasActiveCall());
+        QCOMPARE(clients.made.size(), 0);
+        QCOMPARE(types(), QStringList{"call_decline"});
+        QCOMPARE(frames[0].value("call_id").toString(), kOtherId);
+        QVERIFY(logs.containsPart("ws", "CALL invite declined: "));
+        QVERIFY2(logs.anyContains(reason), qPrintable(reason));
+        // Not the phase a failed call shows either.
+        QVERIFY(!svc->callFailed());
+        // The same call again with a description that can be taken rings.
+        frames.clear();
+        svc->onCallIncoming(kOtherId, kChat, "u-2", "Boris", kOffer, false);
+        QCOMPARE(svc->phase(), CallService::Incoming);
+        QCOMPARE(clients.made.size(), 1);
+    }
+
     // An answer or renegotiation that cannot carry the call ends it at once
     // as failed, saying why; an unusable answer never opens the microphone
     // and never reaches the connection.
@@ -869,10 +903,11 @@ private slots:
         QTest::addColumn<int>("failure");
         const QString usable = fakeDescription(QStringLiteral("remote1"));
         const QString pcmu = QString(usable).replace("SAVPF 111", "SAVPF 0").replace("111 opus/48000/2", "0 PCMU/8000");
-        const QString noFingerprint =
-            QString(usable).remove(usable.section(QStringLiteral("\r\n"), 1, 1) + QStringLiteral("\r\n"));
+        const QString noFingerprint = QString(usable).remove(kFakeFingerprint);
         QTest::newRow("answer with PCMU only") << "answer" << pcmu << int(CallService::NotSetUp);
         QTest::newRow("answer without fingerprint") << "answer" << noFingerprint << int(CallService::NotVerified);
+        QTest::newRow("answer without ICE credentials")
+            << "answer" << QString(usable).remove(QRegularExpression("a=ice-pwd:[^\r]*\r\n")) << int(CallService::NotSetUp);
         QTest::newRow("answer over 256 KiB")
             << "answer" << usable + QString(CallService::kMaxDescriptionBytes, 'p') << int(CallService::NotSetUp);
         QTest::newRow("renegotiation with PCMU only")

@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "calls/callservice.h"
+#include "calls/fakecallclient.h"
 #include "calls/webrtcclient.h"
 #include "chat_service/chatservice.h"
 #include "chat_service/chatservicefixture.h"
@@ -261,6 +262,37 @@ private slots:
         QVERIFY(!QCoro::waitFor(callee.setRemoteSdp(QStringLiteral("not a description"), true)));
     }
 
+    // An invite that a real connection would refuse is declined before
+    // anything is built: nothing rings, no pipeline starts, the log says
+    // why. A real connection does refuse it (and takes the usable one), so
+    // such an invite could never have become a call.
+    void unconnectableInvitesBuildNothing_data() {
+        MalformedDescriptions::addColumns();
+        MalformedDescriptions::addUnconnectableRows();
+    }
+    void unconnectableInvitesBuildNothing() {
+        QFETCH(QString, sdp);
+        QFETCH(QString, reason);
+        LogCapture logs;
+        QList<CallService::CallPhase> phases;
+        QObject watch;
+        QObject::connect(b.get(), &CallService::phaseChanged, &watch, [&] { phases << b->phase(); });
+        b->onCallIncoming(QStringLiteral("5B2E3F4A-1C2D-4E5F-8A9B-0C1D2E3F4A5B"), chat, alice, QStringLiteral("alice"),
+                          sdp, false);
+        QVERIFY(phases.isEmpty());
+        QVERIFY(!b->client());
+        QCOMPARE(WebRTCClient::livePipelines(), 0);
+        QVERIFY(logs.containsPart("ws", "CALL invite declined: "));
+        QVERIFY(logs.anyContains(reason));
+
+        WebRTCClient usable({});
+        QVERIFY(QCoro::waitFor(usable.setRemoteSdp(fakeDescription(QStringLiteral("remote1")), true)));
+        WebRTCClient refusing({});
+        QVERIFY(refusing.isValid());
+        QVERIFY(!QCoro::waitFor(refusing.setRemoteSdp(sdp, true)));
+        QVERIFY(logs.containsPart("ws", "CALL setRemoteDescription(0) error: "));
+    }
+
     // Nobody answers: the call ends 45 s after it started ringing.
     void unanswered() {
         Clock::setScale(0.05);
@@ -280,3 +312,4 @@ private slots:
 
 QTEST_GUILESS_MAIN(TestLiveCalls)
 #include "tst_livecalls.moc"
+#include "moc_fakecallclient.cpp"
