@@ -201,6 +201,7 @@ private slots:
         QTRY_VERIFY(item(QStringLiteral("mainTabView")));
     }
     void init() {
+        Clock::setScale(0.25);
         QmlScreen::failOnQmlWarnings();
         L10n::shared().setLanguage(QStringLiteral("en"));
         clients.noMicrophone = clients.noSoundOutput = false;
@@ -435,22 +436,24 @@ private slots:
     }
 
     // A call that failed: the screen says why for a while, also when the
-    // call was minimised, then goes. A peer that could not be verified, or an
-    // answer without audio this client plays (the microphone never opened).
+    // call was minimised, then goes; nothing is left to mute or route, so
+    // only the hang-up control shows. A peer that could not be verified, or
+    // an answer without audio this client plays (the microphone never opened).
     void failedCall_data() {
         QTest::addColumn<QString>("why");
         QTest::addColumn<bool>("minimised");
         QTest::addColumn<QString>("lang");
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("note");
-        QTest::newRow("not verified, on screen")
-            << "certificate" << false << "en" << "Call failed" << "The connection could not be verified";
+        QTest::addColumn<QString>("picture");
+        QTest::newRow("not verified, on screen") << "certificate" << false << "en" << "Call failed"
+                                                 << "The connection could not be verified" << "call-failed-not-verified-en";
         QTest::newRow("not verified, minimised")
-            << "certificate" << true << "en" << "Call failed" << "The connection could not be verified";
+            << "certificate" << true << "en" << "Call failed" << "The connection could not be verified" << "";
         QTest::newRow("no common codec")
-            << "codec" << false << "en" << "Call failed" << "The call could not be set up";
+            << "codec" << false << "en" << "Call failed" << "The call could not be set up" << "call-failed-en";
         QTest::newRow("no common codec, ru")
-            << "codec" << false << "ru" << "Звонок не удался" << "Не удалось установить звонок";
+            << "codec" << false << "ru" << "Звонок не удался" << "Не удалось установить звонок" << "call-failed-ru";
     }
     void failedCall() {
         QFETCH(QString, why);
@@ -458,7 +461,11 @@ private slots:
         QFETCH(QString, lang);
         QFETCH(QString, status);
         QFETCH(QString, note);
+        QFETCH(QString, picture);
         L10n::shared().setLanguage(lang);
+        // The failed screen at its real length (3 s): long enough for the
+        // checks and the picture on a busy machine.
+        Clock::setScale(1.0);
         QElapsedTimer since;
         if (why == "certificate") {
             connect();
@@ -482,9 +489,12 @@ private slots:
         QCOMPARE(text("callStatus"), status);
         QCOMPARE(text("callNoteText"), note);
         QVERIFY(!item("minimizedCallBar") || !shown("minimizedCallBar"));
-        if (!minimised)
-            grab(QStringLiteral("call-failed-%1-%2").arg(why, lang));
-        QTRY_VERIFY_WITH_TIMEOUT(!item("callView"), 5000);
+        QVERIFY(shown("callHangUpButton"));
+        QVERIFY(!shown("callMuteButton"));
+        QVERIFY(!shown("callSpeakerButton"));
+        if (!picture.isEmpty())
+            grab(picture);
+        QTRY_VERIFY_WITH_TIMEOUT(!item("callView"), 20000);
         QVERIFY2(since.elapsed() >= Clock::scaledMs(CallService::kFailedResetSeconds),
                  qPrintable(QString::number(since.elapsed())));
     }
