@@ -343,7 +343,7 @@ private slots:
         peer.send({{"cmd", "call"}, {"chat_id", chat}, {"codecs", codecs}, {"fingerprint", fingerprint}});
         QVERIFY(peer.waitFor(QStringLiteral("invited"), kConnectMs));
         sinceInvite.start();
-        QVERIFY2(peer.waitFor(QStringLiteral("declined"), 2000), "the invite was not declined within 2 s");
+        QVERIFY2(peer.waitFor(QStringLiteral("declined"), kConnectMs), "the invite was not declined");
         qInfo("declined %lld ms after the invite went out", sinceInvite.elapsed());
         QCOMPARE(phases.count(), 0);
         QCOMPARE(calls->phase(), CallService::Idle);

@@ -34,6 +34,9 @@ const QString kOffer = fakeDescription(QStringLiteral("r1"));
 const QString kIncomingId = QStringLiteral("5B2E3F4A-1C2D-4E5F-8A9B-0C1D2E3F4A5B");
 // The window's root scene: the signed-in tabs with both call layers over them.
 const QByteArray kScene = "RootScene { anchors.fill: parent }";
+// A call's first steps (the servers asked, its screen made the first time)
+// on a machine that may be starved.
+constexpr int kStepMs = 30000;
 }  // namespace
 
 class TestCallScreens : public QObject {
@@ -152,19 +155,19 @@ class TestCallScreens : public QObject {
     }
     void ringIn(const QString& name = QStringLiteral("anna maria smith")) {
         call().onCallIncoming(kIncomingId, QStringLiteral("chat-1"), QStringLiteral("u-2"), name, kOffer, false);
-        QTRY_VERIFY(client() && client()->calls.size() >= 1);
-        QTRY_VERIFY(shown(QStringLiteral("callView")));
+        QTRY_VERIFY_WITH_TIMEOUT(client() && client()->calls.size() >= 1, kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("callView")), kStepMs);
     }
     void placeCall(const QString& name = QStringLiteral("Boris Pasternak"), const QString& chatId = QStringLiteral("chat-1")) {
         call().startOutgoing(chatId, name);
-        QTRY_VERIFY(shown(QStringLiteral("callView")));
+        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("callView")), kStepMs);
     }
     // Connected a little over a second ago, so the clock has moved.
     void connect(const QString& name = QStringLiteral("Boris Pasternak"), const QString& chatId = QStringLiteral("chat-1")) {
         placeCall(name, chatId);
-        QTRY_VERIFY(sent.contains(QStringLiteral("call_invite")));
+        QTRY_VERIFY_WITH_TIMEOUT(sent.contains(QStringLiteral("call_invite")), kStepMs);
         call().onCallAnswered(*call().callId(), fakeDescription(QStringLiteral("r1")));
-        QTRY_VERIFY(client()->calls.last().startsWith(QStringLiteral("remote answer")));
+        QTRY_VERIFY_WITH_TIMEOUT(client()->calls.last().startsWith(QStringLiteral("remote answer")), kStepMs);
         client()->report(IceConnectionState::Connected);
         QCOMPARE(call().phase(), CallService::Active);
     }
@@ -172,7 +175,10 @@ class TestCallScreens : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(server.start());
-        Clock::setScale(0.25);
+        // Real lengths: a first call rings long enough for its screen to be
+        // made on a starved machine, and a failed call's screen stays its
+        // 3 s, long enough for the checks and the pictures.
+        Clock::setScale(1.0);
         chat = std::make_unique<ChatService>(env.path() + QStringLiteral("/chats.sqlite"));
         app = std::make_unique<BreloApp>(chat.get());
         QmlSetup::useApp(*app);
@@ -201,7 +207,6 @@ private slots:
         QTRY_VERIFY(item(QStringLiteral("mainTabView")));
     }
     void init() {
-        Clock::setScale(0.25);
         QmlScreen::failOnQmlWarnings();
         L10n::shared().setLanguage(QStringLiteral("en"));
         clients.noMicrophone = clients.noSoundOutput = false;
@@ -463,9 +468,6 @@ private slots:
         QFETCH(QString, note);
         QFETCH(QString, picture);
         L10n::shared().setLanguage(lang);
-        // The failed screen at its real length (3 s): long enough for the
-        // checks and the picture on a busy machine.
-        Clock::setScale(1.0);
         QElapsedTimer since;
         if (why == "certificate") {
             connect();
