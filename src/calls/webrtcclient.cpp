@@ -381,6 +381,37 @@ void onDtlsStateNotify(GObject* transport, GParamSpec*, gpointer data) {
     s->judgeLocked();
 }
 
+// The received audio starts playing only once the pipeline's latency
+// includes the playback branch. That latency only becomes known once the
+// audio's format has reached the output, just ahead of the first buffer; an
+// output that had started playing at the latency before would have to jump
+// when told the new one, resyncing and leaving a gap just after the first
+// sound. What arrives before the latency is handed out is let go rather than
+// held (held audio would come late, all at once, and break up), so the
+// output plays at its final latency from its first sound.
+struct PlaybackStart {
+    std::atomic<bool> asked{false};
+    std::atomic<bool> ready{false};
+};
+using PlaybackStartPtr = std::shared_ptr<PlaybackStart>;
+
+void releasePlaybackStart(gpointer data) { delete static_cast<std::pair<SharedPtr, PlaybackStartPtr>*>(data); }
+
+GstPadProbeReturn playOnceLatencyIsKnown(GstPad*, GstPadProbeInfo*, gpointer data) {
+    auto& [shared, start] = *static_cast<std::pair<SharedPtr, PlaybackStartPtr>*>(data);
+    if (start->ready)
+        return GST_PAD_PROBE_REMOVE;  // this buffer and all after it play
+    if (!start->asked.exchange(true)) {
+        // The format went down the branch ahead of this buffer, on this
+        // thread: the output is set up and answers for its share now.
+        shared->post([start = start](WebRTCClient* c) {
+            c->recalculateLatency();
+            start->ready = true;
+        });
+    }
+    return GST_PAD_PROBE_DROP;
+}
+
 // A received track: depayload and decode it into the playback branch.
 void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
@@ -600,6 +631,13 @@ void WebRTCClient::build(const QList<IceServer>& iceServers) {
     gst_bin_add(GST_BIN(pipeline), playback);
     m_shared->receiveFunnel = gst_bin_get_by_name(GST_BIN(playback), "recv");
     gst_object_unref(m_shared->receiveFunnel);  // the pipeline holds it
+    if (GstPad* head = gst_element_get_static_pad(m_shared->receiveFunnel, "src")) {
+        gst_pad_add_probe(head, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                          playOnceLatencyIsKnown,
+                          new std::pair<SharedPtr, PlaybackStartPtr>(m_shared, std::make_shared<PlaybackStart>()),
+                          releasePlaybackStart);
+        gst_object_unref(head);
+    }
     if (route.output == AudioRoute::Output::Auto) {
         GstElement* speaker = gst_bin_get_by_name(GST_BIN(playback), "speaker");
         g_signal_connect(speaker, "element-added", G_CALLBACK(playWithoutPreroll), nullptr);
