@@ -229,7 +229,10 @@ class TestCallInterop : public QObject {
                                                               .arg(played)
                                                               .arg(expected)
                                                               .arg(speaker.pattern(expected, kPeerTone))));
-        QVERIFY2(atPeer >= kWanted, qPrintable(QStringLiteral("at the peer: %1").arg(atPeer)));
+        QVERIFY2(atPeer >= kWanted, qPrintable(QStringLiteral("at the peer: %1: %2 (%3 frames never came)")
+                                                  .arg(atPeer)
+                                                  .arg(measured->value("pattern").toString())
+                                                  .arg(measured->value("missing").toInt())));
         QCOMPARE(calls->phase(), CallService::Active);
     }
     void hangUp(bool here) {
