@@ -154,15 +154,15 @@ public:
             out += carriesTone(samples + b * kBlock, kBlock, hz) ? QLatin1Char('#') : QLatin1Char('.');
         return out;
     }
-    // The longest run of 50 ms pieces without the tone in the first
+    // The longest run of 50 ms slices without the tone in the first
     // `seconds` recorded, in milliseconds.
     int longestGapMs(double seconds, double hz) const {
-        constexpr int piece = kRate / 20;
+        constexpr int slice = kRate / 20;
         const auto* samples = reinterpret_cast<const qint16*>(m_samples.constData());
-        const qsizetype pieces = std::min<qsizetype>(m_samples.size() / (2 * piece), std::lround(seconds * 20));
+        const qsizetype slices = std::min<qsizetype>(m_samples.size() / (2 * slice), std::lround(seconds * 20));
         int run = 0, longest = 0;
-        for (qsizetype p = 0; p < pieces; ++p) {
-            run = carriesTone(samples + p * piece, piece, hz) ? 0 : run + 1;
+        for (qsizetype i = 0; i < slices; ++i) {
+            run = carriesTone(samples + i * slice, slice, hz) ? 0 : run + 1;
             longest = std::max(longest, run);
         }
         return longest * 50;
