@@ -381,35 +381,21 @@ void onDtlsStateNotify(GObject* transport, GParamSpec*, gpointer data) {
     s->judgeLocked();
 }
 
-// The received audio starts playing only once the pipeline's latency
-// includes the playback branch. That latency only becomes known once the
-// audio's format has reached the output, just ahead of the first buffer; an
-// output that had started playing at the latency before would have to jump
-// when told the new one, resyncing and leaving a gap just after the first
-// sound. What arrives before the latency is handed out is let go rather than
-// held (held audio would come late, all at once, and break up), so the
-// output plays at its final latency from its first sound.
-struct PlaybackStart {
-    std::atomic<bool> asked{false};
-    std::atomic<bool> ready{false};
-};
-using PlaybackStartPtr = std::shared_ptr<PlaybackStart>;
-
-void releasePlaybackStart(gpointer data) { delete static_cast<std::pair<SharedPtr, PlaybackStartPtr>*>(data); }
-
-GstPadProbeReturn playOnceLatencyIsKnown(GstPad*, GstPadProbeInfo*, gpointer data) {
-    auto& [shared, start] = *static_cast<std::pair<SharedPtr, PlaybackStartPtr>*>(data);
-    if (start->ready)
-        return GST_PAD_PROBE_REMOVE;  // this buffer and all after it play
-    if (!start->asked.exchange(true)) {
-        // The format went down the branch ahead of this buffer, on this
-        // thread: the output is set up and answers for its share now.
-        shared->post([start = start](WebRTCClient* c) {
-            c->recalculateLatency();
-            start->ready = true;
-        });
-    }
-    return GST_PAD_PROBE_DROP;
+// The received audio's first buffer plays at the pipeline's final latency.
+// That latency only becomes known once the audio's format has reached the
+// output, which happens just ahead of the first buffer; left to the main
+// thread (which may be busy, as with the first call of a process), the
+// output would start at the latency before and then have to jump, resyncing
+// and leaving a gap just after the first sound. So the latency is worked out
+// and handed out right there, on the streaming thread, before that buffer
+// goes on. Here the thread holds no lock the latency's query and event need:
+// the query only reads, and the event travels upstream, where nothing waits
+// for this thread.
+GstPadProbeReturn playAtFinalLatency(GstPad*, GstPadProbeInfo*, gpointer data) {
+    auto& s = sharedOf(data);
+    if (s->pipeline)
+        gst_bin_recalculate_latency(GST_BIN(s->pipeline));
+    return GST_PAD_PROBE_REMOVE;  // this buffer and all after it play
 }
 
 // A received track: depayload and decode it into the playback branch.
@@ -633,9 +619,7 @@ void WebRTCClient::build(const QList<IceServer>& iceServers) {
     gst_object_unref(m_shared->receiveFunnel);  // the pipeline holds it
     if (GstPad* head = gst_element_get_static_pad(m_shared->receiveFunnel, "src")) {
         gst_pad_add_probe(head, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                          playOnceLatencyIsKnown,
-                          new std::pair<SharedPtr, PlaybackStartPtr>(m_shared, std::make_shared<PlaybackStart>()),
-                          releasePlaybackStart);
+                          playAtFinalLatency, holdShared(m_shared), releaseSharedNotify);
         gst_object_unref(head);
     }
     if (route.output == AudioRoute::Output::Auto) {
