@@ -236,11 +236,16 @@ std::optional<CallService::Refusal> CallService::refusalOf(const QString& sdp) {
     if (sdp.size() > kMaxDescriptionBytes || sdp.toUtf8().size() > kMaxDescriptionBytes)
         return Refusal{NotSetUp, QStringLiteral("the peer's description is larger than %1 KiB")
                                      .arg(kMaxDescriptionBytes / 1024)};
+    if (!SdpText::isWellFormed(sdp))
+        return Refusal{NotSetUp, QStringLiteral("the peer's description is not a session description")};
     const DtlsFingerprint::Result fingerprint = DtlsFingerprint::usable(DtlsFingerprint::fromSdp(sdp));
     if (fingerprint != DtlsFingerprint::Result::Match)
         return Refusal{NotVerified, DtlsFingerprint::describe(fingerprint)};
     if (!SdpText::hasPlayableAudio(sdp))
         return Refusal{NotSetUp, QStringLiteral("the peer's description offers no audio this client plays")};
+    // What the peer connection would refuse is refused here, before anything is built.
+    if (const QString fault = SdpText::transportFault(sdp); !fault.isEmpty())
+        return Refusal{NotSetUp, fault};
     return std::nullopt;
 }
 

@@ -173,8 +173,10 @@ private:
     QString avatarForChat(const QString& chatId, const QString& userId = QString()) const;
     // Ends the call as failed: the reason goes to the log, the peer is told.
     void endFailed(CallFailure failure, const QString& reason);
-    // What makes a description of the peer unusable (too large, no usable
-    // fingerprint, no audio this client plays); none when it may be applied.
+    // What makes a description of the peer unusable (too large, not a session
+    // description, no usable fingerprint, no audio this client plays, or
+    // anything else the peer connection would refuse); none when it may be
+    // applied.
     struct Refusal {
         CallFailure failure;
         QString reason;

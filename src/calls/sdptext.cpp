@@ -1,5 +1,6 @@
 #include "calls/sdptext.h"
 
+#include <QHash>
 #include <QStringList>
 
 namespace {
@@ -19,6 +20,55 @@ std::optional<std::pair<int, QString>> firstOpusRtpmap(const QStringList& lines)
     }
     return std::nullopt;
 }
+
+// The lines of a description up to its final empty ones.
+QStringList contentLines(const QString& sdp) {
+    QStringList lines = sdp.split(kCrlf);
+    while (!lines.isEmpty() && lines.constLast().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+// "m=<media> <port>[/<count>] <proto> <format> ..."
+bool isMediaLine(const QString& line) {
+    const QStringList fields = line.mid(2).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (fields.size() < 4)
+        return false;
+    bool ok = false;
+    for (const QString& part : fields.at(1).split(QLatin1Char('/'))) {
+        part.toUInt(&ok);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+// The attributes of one level of a description (the session, or one media
+// section), first value of each name, as a peer connection reads them.
+struct Level {
+    QHash<QString, QString> attributes;
+    bool hasKey = false;
+
+    void read(const QString& line) {
+        if (line.startsWith(QLatin1String("k="))) {
+            hasKey = true;
+            return;
+        }
+        if (!line.startsWith(QLatin1String("a=")))
+            return;
+        const qsizetype colon = line.indexOf(QLatin1Char(':'));
+        const QString name = colon < 0 ? line.mid(2) : line.mid(2, colon - 2);
+        const QString value = colon < 0 ? QString() : line.mid(colon + 1);
+        if (!attributes.contains(name))
+            attributes.insert(name, value);
+    }
+    std::optional<QString> value(const QString& name) const {
+        const auto it = attributes.constFind(name);
+        return it == attributes.constEnd() ? std::nullopt : std::optional<QString>(*it);
+    }
+    // Empty when absent.
+    QString text(const QString& name) const { return attributes.value(name); }
+};
 }  // namespace
 
 namespace SdpText {
@@ -98,6 +148,74 @@ bool hasPlayableAudio(const QString& sdp) {
             return true;
     }
     return false;
+}
+
+bool isWellFormed(const QString& sdp) {
+    const QStringList lines = contentLines(sdp);
+    if (lines.isEmpty() || lines.first() != QLatin1String("v=0"))
+        return false;
+    for (const QString& line : lines) {
+        if (line.size() < 2 || line.at(1) != QLatin1Char('=') || line.at(0) < QLatin1Char('a') ||
+            line.at(0) > QLatin1Char('z'))
+            return false;
+        if (line.contains(QChar(0)) || line.contains(QLatin1Char('\r')) || line.contains(QLatin1Char('\n')))
+            return false;
+        if (line.at(0) == QLatin1Char('m') && !isMediaLine(line))
+            return false;
+    }
+    return true;
+}
+
+QString transportFault(const QString& sdp) {
+    Level session;
+    QList<Level> media;
+    for (const QString& line : contentLines(sdp)) {
+        if (line.startsWith(QLatin1String("m=")))
+            media.append(Level());
+        else
+            (media.isEmpty() ? session : media.last()).read(line);
+    }
+    if (session.hasKey)
+        return QStringLiteral("the peer's description carries a key line");
+    const QString group = session.text(QStringLiteral("group"));
+    const QStringList bundled = group.startsWith(QLatin1String("BUNDLE"))
+                                    ? group.mid(6).split(QLatin1Char(' '), Qt::SkipEmptyParts)
+                                    : QStringList();
+    const QString sessionFingerprint = session.text(QStringLiteral("fingerprint"));
+    std::optional<QString> bundleUfrag, bundlePwd;  // the first bundled section's own
+    for (qsizetype i = 0; i < media.size(); ++i) {
+        const Level& section = media.at(i);
+        const QString which = QStringLiteral(" for media section %1").arg(i);
+        const QString fingerprint = section.text(QStringLiteral("fingerprint"));
+        if (fingerprint.isEmpty() && sessionFingerprint.isEmpty())
+            return QStringLiteral("the peer's description carries no certificate fingerprint") + which;
+        if (!fingerprint.isEmpty() && !sessionFingerprint.isEmpty() && fingerprint != sessionFingerprint)
+            return QStringLiteral("the peer's description names two different certificate fingerprints") + which;
+        const QString mid = section.text(QStringLiteral("mid"));
+        if (mid.isEmpty())
+            return QStringLiteral("the peer's description names no media id") + which;
+        for (const char* credential : {"ice-ufrag", "ice-pwd"}) {
+            const QString name = QString::fromLatin1(credential);
+            if (session.text(name).isEmpty() && section.text(name).isEmpty())
+                return QStringLiteral("the peer's description gives no ICE user fragment and password") + which;
+        }
+        static const QStringList kRoles{QStringLiteral("actpass"), QStringLiteral("active"),
+                                        QStringLiteral("passive")};
+        if (!kRoles.contains(section.text(QStringLiteral("setup"))))
+            return QStringLiteral("the peer's description names no DTLS role") + which;
+        if (bundled.contains(mid)) {
+            // Sections on one transport share its ICE credentials.
+            for (auto [name, shared] : {std::pair{"ice-ufrag", &bundleUfrag}, std::pair{"ice-pwd", &bundlePwd}}) {
+                const std::optional<QString> own = section.value(QString::fromLatin1(name));
+                if (!*shared)
+                    *shared = own;
+                else if (own != *shared)
+                    return QStringLiteral("the peer's description bundles media with different ICE credentials") +
+                           which;
+            }
+        }
+    }
+    return {};
 }
 
 bool isAcceptableRemoteCandidate(const QString& candidate) {

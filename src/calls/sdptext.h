@@ -20,6 +20,19 @@ std::optional<QString> midOfMLine(const QString& sdp, int mlineIndex);
 // that is not refused (port 0) and lists an Opus payload type among its
 // formats, with that type's rtpmap line in the section.
 bool hasPlayableAudio(const QString& sdp);
+// Whether the text is a session description at all: it opens with "v=0" and
+// every line up to the final empty ones is "<letter>=<value>" (CRLF-ended, no
+// NUL), every "m=" line naming a media, a port and a protocol.
+bool isWellFormed(const QString& sdp);
+// What keeps a well-formed description from being applied to a peer
+// connection, which refuses it as a whole: a media section without its media
+// id, its ICE user fragment and password (its own or the session's), a DTLS
+// role ("actpass", "active" or "passive") of its own or a certificate
+// fingerprint (its own or the session's); a fingerprint of its own
+// that differs from the session's; bundled sections that differ in their ICE
+// credentials; a session key line. The reason, for the log (no values of the
+// description), or empty when there is none.
+QString transportFault(const QString& sdp);
 // Whether a remote candidate may be handed to the peer connection: not empty,
 // at most 1 KiB, and "candidate:" after an optional "a=".
 bool isAcceptableRemoteCandidate(const QString& candidate);

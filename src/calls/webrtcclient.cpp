@@ -381,6 +381,23 @@ void onDtlsStateNotify(GObject* transport, GParamSpec*, gpointer data) {
     s->judgeLocked();
 }
 
+// The received audio's first buffer plays at the pipeline's final latency.
+// That latency only becomes known once the audio's format has reached the
+// output, which happens just ahead of the first buffer; left to the main
+// thread (which may be busy, as with the first call of a process), the
+// output would start at the latency before and then have to jump, resyncing
+// and leaving a gap just after the first sound. So the latency is worked out
+// and handed out right there, on the streaming thread, before that buffer
+// goes on. Here the thread holds no lock the latency's query and event need:
+// the query only reads, and the event travels upstream, where nothing waits
+// for this thread.
+GstPadProbeReturn playAtFinalLatency(GstPad*, GstPadProbeInfo*, gpointer data) {
+    auto& s = sharedOf(data);
+    if (s->pipeline)
+        gst_bin_recalculate_latency(GST_BIN(s->pipeline));
+    return GST_PAD_PROBE_REMOVE;  // this buffer and all after it play
+}
+
 // A received track: depayload and decode it into the playback branch.
 void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
@@ -600,6 +617,11 @@ void WebRTCClient::build(const QList<IceServer>& iceServers) {
     gst_bin_add(GST_BIN(pipeline), playback);
     m_shared->receiveFunnel = gst_bin_get_by_name(GST_BIN(playback), "recv");
     gst_object_unref(m_shared->receiveFunnel);  // the pipeline holds it
+    if (GstPad* head = gst_element_get_static_pad(m_shared->receiveFunnel, "src")) {
+        gst_pad_add_probe(head, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                          playAtFinalLatency, holdShared(m_shared), releaseSharedNotify);
+        gst_object_unref(head);
+    }
     if (route.output == AudioRoute::Output::Auto) {
         GstElement* speaker = gst_bin_get_by_name(GST_BIN(playback), "speaker");
         g_signal_connect(speaker, "element-added", G_CALLBACK(playWithoutPreroll), nullptr);
@@ -893,8 +915,14 @@ QCoro::Task<bool> WebRTCClient::setRemoteSdp(const QString& sdp, bool isOffer) {
     auto setOp = await("set-remote-description", desc, false, isOffer);
     const Reply set = co_await setOp;
     gst_webrtc_session_description_free(desc);
-    if (!self || self->m_closed || !set.ok)
+    if (!self || self->m_closed)
         co_return false;
+    if (!set.ok) {
+        // The library's own text may quote the description's credentials.
+        Log::ws().error(QStringLiteral("CALL setRemoteDescription(%1) error: the connection refused the description")
+                            .arg(isOffer ? 0 : 2));
+        co_return false;
+    }
     watchDtls();
     watchTraffic();
     co_return true;

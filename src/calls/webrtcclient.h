@@ -41,7 +41,10 @@ struct WebRTCAudioSettings {
 //
 // Received audio is played by a live pipeline: its latency is recalculated
 // whenever an element's latency changes (a track or the microphone joining),
-// and the jitter buffers hold what speech needs.
+// and the jitter buffers hold what speech needs. The latency that includes
+// the sound output is handed out on the streaming thread just before the
+// first received buffer goes on to the output, so the output never jumps
+// (and resyncs, leaving a gap) after the first sound.
 //
 // Loss of the peer is not seen by the ICE agent here, so the client watches
 // the connection itself: once connected, 10 s in which nothing at all arrives

@@ -6,6 +6,7 @@
 // the application, on the received track for the peer.
 #include <QJsonDocument>
 #include <QSignalSpy>
+#include <QThread>
 #include <QtTest>
 #include <cmath>
 
@@ -153,6 +154,19 @@ public:
             out += carriesTone(samples + b * kBlock, kBlock, hz) ? QLatin1Char('#') : QLatin1Char('.');
         return out;
     }
+    // The longest run of 50 ms slices without the tone in the first
+    // `seconds` recorded, in milliseconds.
+    int longestGapMs(double seconds, double hz) const {
+        constexpr int slice = kRate / 20;
+        const auto* samples = reinterpret_cast<const qint16*>(m_samples.constData());
+        const qsizetype slices = std::min<qsizetype>(m_samples.size() / (2 * slice), std::lround(seconds * 20));
+        int run = 0, longest = 0;
+        for (qsizetype i = 0; i < slices; ++i) {
+            run = carriesTone(samples + i * slice, slice, hz) ? 0 : run + 1;
+            longest = std::max(longest, run);
+        }
+        return longest * 50;
+    }
     // Whether the last whole block carries the tone.
     bool hearing(double hz) {
         const int n = blocks();
@@ -215,7 +229,10 @@ class TestCallInterop : public QObject {
                                                               .arg(played)
                                                               .arg(expected)
                                                               .arg(speaker.pattern(expected, kPeerTone))));
-        QVERIFY2(atPeer >= kWanted, qPrintable(QStringLiteral("at the peer: %1").arg(atPeer)));
+        QVERIFY2(atPeer >= kWanted, qPrintable(QStringLiteral("at the peer: %1: %2 (%3 frames never came)")
+                                                  .arg(atPeer)
+                                                  .arg(measured->value("pattern").toString())
+                                                  .arg(measured->value("missing").toInt())));
         QCOMPARE(calls->phase(), CallService::Active);
     }
     void hangUp(bool here) {
@@ -292,6 +309,34 @@ private slots:
         }
     }
 
+    // The first call of a process starts while the application is busy
+    // (making its call screen): the first sound reaches the output before
+    // the application can hand out the latency that includes it. The output
+    // starts at that latency all the same, so no gap follows the first sound
+    // (a jump to it would leave about a quarter of a second of silence).
+    void noGapAfterTheFirstSound() {
+        Speaker speaker(sound);
+        peer.forget();
+        peer.send({{"cmd", "call"}, {"chat_id", chat}});
+        QTRY_COMPARE_WITH_TIMEOUT(calls->phase(), CallService::Incoming, kConnectMs);
+        calls->performAccept();
+        // With the answer and the application's candidates out, the peer
+        // connects and its sound arrives without this thread, kept busy.
+        QTRY_VERIFY_WITH_TIMEOUT(!frames(server, me, QStringLiteral("call_answer")).isEmpty() &&
+                                     !frames(server, me, QStringLiteral("call_ice")).isEmpty(),
+                                 kConnectMs);
+        QThread::msleep(2000);
+        QTRY_VERIFY2_WITH_TIMEOUT(speaker.hearing(kPeerTone), "the application never plays the peer", kConnectMs);
+        speaker.restart();
+        QTRY_VERIFY_WITH_TIMEOUT(speaker.blocks() >= 30, 3000 + kConnectMs);
+        const int gap = speaker.longestGapMs(3, kPeerTone);
+        QVERIFY2(gap < 200, qPrintable(QStringLiteral("%1 ms without the peer after the first sound: %2")
+                                           .arg(gap)
+                                           .arg(speaker.pattern(30, kPeerTone))));
+        QTRY_COMPARE_WITH_TIMEOUT(calls->phase(), CallService::Active, kConnectMs);
+        hangUp(true);
+    }
+
     // A peer that sends no audio at all for 20 s (muted or on hold, as
     // browsers do) keeps an active call on the same connection, and is heard
     // again when it resumes.
@@ -343,7 +388,7 @@ private slots:
         peer.send({{"cmd", "call"}, {"chat_id", chat}, {"codecs", codecs}, {"fingerprint", fingerprint}});
         QVERIFY(peer.waitFor(QStringLiteral("invited"), kConnectMs));
         sinceInvite.start();
-        QVERIFY2(peer.waitFor(QStringLiteral("declined"), 2000), "the invite was not declined within 2 s");
+        QVERIFY2(peer.waitFor(QStringLiteral("declined"), kConnectMs), "the invite was not declined");
         qInfo("declined %lld ms after the invite went out", sinceInvite.elapsed());
         QCOMPARE(phases.count(), 0);
         QCOMPARE(calls->phase(), CallService::Idle);

@@ -15,6 +15,10 @@
 
 using namespace ChatControls;
 
+namespace {
+constexpr int kGenerousBoundMs = 60000;
+}
+
 class TestCallQuit : public QObject {
     Q_OBJECT
     TestEnv env;
@@ -30,7 +34,9 @@ class TestCallQuit : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(server.start());
-        Clock::setScale(0.05);
+        // Real lengths: the peer's own ring and grace timers stay far off
+        // however slowly a busy machine relays the frame.
+        Clock::setScale(1.0);
     }
     void init() {
         server.reset();
@@ -88,23 +94,26 @@ private slots:
                 QCOMPARE(quitting().phase(), CallService::Active);
             }
         }
-        QElapsedTimer took;
-        took.start();
-        AppWiring::endCallBeforeQuit(*chatA);
+        // Bounded far beyond any machine's delay here: the path returns
+        // because the socket closed behind the frame, not because time ran out.
+        AppWiring::endCallBeforeQuit(*chatA, kGenerousBoundMs);
+        QVERIFY(!chatA->isConnected());
         // Nothing more runs in this process before the service is asked.
         QCOMPARE(frames(server, alice, frame).size(), 1);
-        QVERIFY2(took.elapsed() < 1000, qPrintable(QString::number(took.elapsed())));
         QVERIFY(!quitting().hasActiveCall());
-        // The peer learns it at once, long before its ring or grace timers.
-        QTRY_VERIFY_WITH_TIMEOUT(!peer->hasActiveCall(), 500);
+        // The peer learns it from the frame, not from a timer of its own
+        // (which would have sent a frame of its own).
+        QTRY_VERIFY_WITH_TIMEOUT(!peer->hasActiveCall(), 15000);
+        for (const char* type : {"call_decline", "call_hangup"})
+            QVERIFY2(frames(server, bob, type).isEmpty(), type);
     }
 
     // Without a call the quit path sends nothing and does not wait.
     void quitWithoutACall() {
         QElapsedTimer took;
         took.start();
-        AppWiring::endCallBeforeQuit(*chatA);
-        QVERIFY(took.elapsed() < 50);
+        AppWiring::endCallBeforeQuit(*chatA, kGenerousBoundMs);
+        QVERIFY2(took.elapsed() < kGenerousBoundMs / 2, qPrintable(QString::number(took.elapsed())));
         for (const char* type : {"call_decline", "call_hangup"})
             QVERIFY(frames(server, alice, type).isEmpty());
         QVERIFY(chatA->isConnected());

@@ -34,6 +34,9 @@ const QString kOffer = fakeDescription(QStringLiteral("r1"));
 const QString kIncomingId = QStringLiteral("5B2E3F4A-1C2D-4E5F-8A9B-0C1D2E3F4A5B");
 // The window's root scene: the signed-in tabs with both call layers over them.
 const QByteArray kScene = "RootScene { anchors.fill: parent }";
+// A call's first steps (the servers asked, its screen made the first time)
+// on a machine that may be starved.
+constexpr int kStepMs = 30000;
 }  // namespace
 
 class TestCallScreens : public QObject {
@@ -152,19 +155,19 @@ class TestCallScreens : public QObject {
     }
     void ringIn(const QString& name = QStringLiteral("anna maria smith")) {
         call().onCallIncoming(kIncomingId, QStringLiteral("chat-1"), QStringLiteral("u-2"), name, kOffer, false);
-        QTRY_VERIFY(client() && client()->calls.size() >= 1);
-        QTRY_VERIFY(shown(QStringLiteral("callView")));
+        QTRY_VERIFY_WITH_TIMEOUT(client() && client()->calls.size() >= 1, kStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("callView")), kStepMs);
     }
     void placeCall(const QString& name = QStringLiteral("Boris Pasternak"), const QString& chatId = QStringLiteral("chat-1")) {
         call().startOutgoing(chatId, name);
-        QTRY_VERIFY(shown(QStringLiteral("callView")));
+        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("callView")), kStepMs);
     }
     // Connected a little over a second ago, so the clock has moved.
     void connect(const QString& name = QStringLiteral("Boris Pasternak"), const QString& chatId = QStringLiteral("chat-1")) {
         placeCall(name, chatId);
-        QTRY_VERIFY(sent.contains(QStringLiteral("call_invite")));
+        QTRY_VERIFY_WITH_TIMEOUT(sent.contains(QStringLiteral("call_invite")), kStepMs);
         call().onCallAnswered(*call().callId(), fakeDescription(QStringLiteral("r1")));
-        QTRY_VERIFY(client()->calls.last().startsWith(QStringLiteral("remote answer")));
+        QTRY_VERIFY_WITH_TIMEOUT(client()->calls.last().startsWith(QStringLiteral("remote answer")), kStepMs);
         client()->report(IceConnectionState::Connected);
         QCOMPARE(call().phase(), CallService::Active);
     }
@@ -172,7 +175,10 @@ class TestCallScreens : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(server.start());
-        Clock::setScale(0.25);
+        // Real lengths: a first call rings long enough for its screen to be
+        // made on a starved machine, and a failed call's screen stays its
+        // 3 s, long enough for the checks and the pictures.
+        Clock::setScale(1.0);
         chat = std::make_unique<ChatService>(env.path() + QStringLiteral("/chats.sqlite"));
         app = std::make_unique<BreloApp>(chat.get());
         QmlSetup::useApp(*app);
@@ -435,22 +441,24 @@ private slots:
     }
 
     // A call that failed: the screen says why for a while, also when the
-    // call was minimised, then goes. A peer that could not be verified, or an
-    // answer without audio this client plays (the microphone never opened).
+    // call was minimised, then goes; nothing is left to mute or route, so
+    // only the hang-up control shows. A peer that could not be verified, or
+    // an answer without audio this client plays (the microphone never opened).
     void failedCall_data() {
         QTest::addColumn<QString>("why");
         QTest::addColumn<bool>("minimised");
         QTest::addColumn<QString>("lang");
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("note");
-        QTest::newRow("not verified, on screen")
-            << "certificate" << false << "en" << "Call failed" << "The connection could not be verified";
+        QTest::addColumn<QString>("picture");
+        QTest::newRow("not verified, on screen") << "certificate" << false << "en" << "Call failed"
+                                                 << "The connection could not be verified" << "call-failed-not-verified-en";
         QTest::newRow("not verified, minimised")
-            << "certificate" << true << "en" << "Call failed" << "The connection could not be verified";
+            << "certificate" << true << "en" << "Call failed" << "The connection could not be verified" << "";
         QTest::newRow("no common codec")
-            << "codec" << false << "en" << "Call failed" << "The call could not be set up";
+            << "codec" << false << "en" << "Call failed" << "The call could not be set up" << "call-failed-en";
         QTest::newRow("no common codec, ru")
-            << "codec" << false << "ru" << "Звонок не удался" << "Не удалось установить звонок";
+            << "codec" << false << "ru" << "Звонок не удался" << "Не удалось установить звонок" << "call-failed-ru";
     }
     void failedCall() {
         QFETCH(QString, why);
@@ -458,6 +466,7 @@ private slots:
         QFETCH(QString, lang);
         QFETCH(QString, status);
         QFETCH(QString, note);
+        QFETCH(QString, picture);
         L10n::shared().setLanguage(lang);
         QElapsedTimer since;
         if (why == "certificate") {
@@ -482,9 +491,12 @@ private slots:
         QCOMPARE(text("callStatus"), status);
         QCOMPARE(text("callNoteText"), note);
         QVERIFY(!item("minimizedCallBar") || !shown("minimizedCallBar"));
-        if (!minimised)
-            grab(QStringLiteral("call-failed-%1-%2").arg(why, lang));
-        QTRY_VERIFY_WITH_TIMEOUT(!item("callView"), 5000);
+        QVERIFY(shown("callHangUpButton"));
+        QVERIFY(!shown("callMuteButton"));
+        QVERIFY(!shown("callSpeakerButton"));
+        if (!picture.isEmpty())
+            grab(picture);
+        QTRY_VERIFY_WITH_TIMEOUT(!item("callView"), 20000);
         QVERIFY2(since.elapsed() >= Clock::scaledMs(CallService::kFailedResetSeconds),
                  qPrintable(QString::number(since.elapsed())));
     }

@@ -5,6 +5,7 @@
 
 #include "calls/callservice.h"
 #include "calls/fakecallclient.h"
+#include "calls/timerorder.h"
 #include "chat_service/chatservice.h"
 #include "platform/clock.h"
 #include "support/logcapture.h"
@@ -20,7 +21,9 @@ const QString kLowId = QStringLiteral("00000000-0000-4000-8000-000000000001");
 const QString kHighId = QStringLiteral("ffffffff-ffff-4fff-bfff-ffffffffffff");
 const QString kOtherId = QStringLiteral("5B2E3F4A-1C2D-4E5F-8A9B-0C1D2E3F4A5B");
 const QString kCandidate = QStringLiteral("candidate:1 1 UDP 2015363327 127.0.0.1 40000 typ host");
-constexpr double kScale = 0.01;
+// Ring 4.5 s, grace 1.5 s, ended 40 ms: a ringing call outlasts any step of
+// a test on a starved machine.
+constexpr double kScale = 0.1;
 
 QString typeOf(const QJsonObject& f) { return f.value(QStringLiteral("type")).toString(); }
 }  // namespace
@@ -167,10 +170,13 @@ private slots:
         QCOMPARE(svc->phase(), CallService::Connecting);
         client()->report(IceConnectionState::Checking);
         QCOMPARE(svc->phase(), CallService::Connecting);
+        // The connection time is when the connection came up.
+        const QDateTime before = QDateTime::currentDateTimeUtc();
         client()->report(IceConnectionState::Connected);
+        const QDateTime after = QDateTime::currentDateTimeUtc();
         QCOMPARE(svc->phase(), CallService::Active);
         QVERIFY(svc->connectedAt());
-        QVERIFY(qAbs(svc->connectedAt()->msecsTo(QDateTime::currentDateTimeUtc())) < 2000);
+        QVERIFY(before <= *svc->connectedAt() && *svc->connectedAt() <= after);
         // A second call is not placed while one is running.
         svc->startOutgoing(QStringLiteral("chat-2"), QStringLiteral("Other"));
         QCOMPARE(*svc->callId(), id);
@@ -270,8 +276,8 @@ private slots:
         ringIn();
         svc->setMinimized(true);
         QElapsedTimer t;
-        svc->performEnd(true);
         t.start();
+        svc->performEnd(true);
         QSignalSpy phases(svc.get(), &CallService::phaseChanged);
         QTRY_COMPARE(svc->phase(), CallService::Idle);
         QVERIFY(t.elapsed() >= Clock::scaledMs(CallService::kEndedResetSeconds));
@@ -287,7 +293,9 @@ private slots:
         svc->performEnd(true);
         svc->startOutgoing(kChat, QStringLiteral("Again"));
         QCOMPARE(svc->phase(), CallService::Outgoing);
-        QTest::qWait(Clock::scaledMs(CallService::kEndedResetSeconds) * 3);
+        // The reset was armed before this wait of its length.
+        TimerSentinel reset(CallService::kEndedResetSeconds);
+        QTRY_VERIFY(reset.fired);
         QCOMPARE(svc->phase(), CallService::Outgoing);
         QCOMPARE(svc->peerName(), QStringLiteral("Again"));
     }
@@ -462,25 +470,33 @@ private slots:
         QTest::newRow("incoming") << int(CallService::Incoming) << "call_decline";
         QTest::newRow("connecting") << int(CallService::Connecting) << "call_hangup";
     }
+    // The ring counts from the invite (placed or received): whatever else
+    // happens meanwhile, the call ends no earlier than 45 s after it.
     void ringTimeout() {
         QFETCH(int, phase);
         QFETCH(QString, sent);
-        QElapsedTimer t;
-        t.start();
+        const int limit = Clock::scaledMs(CallService::kRingTimeoutSeconds);  // 45 s
+        QElapsedTimer sinceRinging;
+        qint64 endedAfter = -1;
+        QObject watch;
+        connect(svc.get(), &CallService::phaseChanged, &watch, [&] {
+            if (svc->phase() == CallService::Outgoing || svc->phase() == CallService::Incoming)
+                sinceRinging.start();
+            else if (svc->phase() == CallService::Ended)
+                endedAfter = sinceRinging.elapsed();
+        });
         setPhase(CallService::CallPhase(phase));
         frames.clear();
-        const int limit = Clock::scaledMs(CallService::kRingTimeoutSeconds);
-        QCOMPARE(limit, 450);  // 45 s
-        QTest::qWait(limit * 8 / 10 - int(t.elapsed()));
-        QVERIFY(svc->hasActiveCall());
-        QTRY_VERIFY_WITH_TIMEOUT(phases.contains(CallService::Ended), limit);
-        QVERIFY(t.elapsed() >= limit);
+        QTRY_VERIFY_WITH_TIMEOUT(endedAfter >= 0, limit + 30000);
+        QVERIFY2(endedAfter >= limit, qPrintable(QString::number(endedAfter)));
         QCOMPARE(types(), QStringList{sent});
     }
 
     void connectionStopsTheRingTimeout() {
         activeOutgoing();
-        QTest::qWait(Clock::scaledMs(CallService::kRingTimeoutSeconds) * 13 / 10);
+        // Armed after the ring timeout, with its length.
+        TimerSentinel ring(CallService::kRingTimeoutSeconds);
+        QTRY_VERIFY_WITH_TIMEOUT(ring.fired, 30000);
         QCOMPARE(svc->phase(), CallService::Active);
     }
 
@@ -489,27 +505,41 @@ private slots:
     void reconnectGrace() {
         activeIncoming();
         const QDateTime connected = *svc->connectedAt();
-        QCOMPARE(Clock::scaledMs(CallService::kReconnectGraceSeconds), 150);
-        QElapsedTimer t;
-        t.start();
+        const int graceMs = Clock::scaledMs(CallService::kReconnectGraceSeconds);  // 15 s
         client()->report(IceConnectionState::Disconnected);
         QCOMPARE(svc->phase(), CallService::Connecting);
-        QTest::qWait(80);
-        client()->report(IceConnectionState::Disconnected);  // does not re-arm
         client()->report(IceConnectionState::Connected);
         QCOMPARE(svc->phase(), CallService::Active);
         QCOMPARE(*svc->connectedAt(), connected);
-        QTest::qWait(150);
-        QCOMPARE(svc->phase(), CallService::Active);
+        {
+            // Back in time: the grace armed by the break never ends the call.
+            TimerSentinel grace(CallService::kReconnectGraceSeconds);
+            QTRY_VERIFY_WITH_TIMEOUT(grace.fired, 30000);
+            QCOMPARE(svc->phase(), CallService::Active);
+        }
 
         frames.clear();
-        t.restart();
+        QElapsedTimer sinceBreak;
+        qint64 endedAfter = -1;
+        std::unique_ptr<TimerSentinel> grace;
+        bool endedBeforeSentinel = false;
+        QObject watch;
+        connect(svc.get(), &CallService::phaseChanged, &watch, [&] {
+            if (svc->phase() == CallService::Ended && endedAfter < 0) {
+                endedAfter = sinceBreak.elapsed();
+                endedBeforeSentinel = !grace->fired;
+            }
+        });
+        sinceBreak.start();
         client()->report(IceConnectionState::Disconnected);
-        QTest::qWait(80);
+        // Falls due after the grace this break armed and before any a later
+        // break would arm: a second break does not put the end off.
+        grace = std::make_unique<TimerSentinel>(CallService::kReconnectGraceSeconds);
         client()->report(IceConnectionState::Disconnected);
-        QTRY_VERIFY(phases.contains(CallService::Ended));
-        QVERIFY(t.elapsed() >= 150);
-        QVERIFY(t.elapsed() < 150 + 80);
+        QTRY_VERIFY_WITH_TIMEOUT(grace->fired, 30000);
+        QVERIFY(phases.contains(CallService::Ended));
+        QVERIFY(endedBeforeSentinel);
+        QVERIFY2(endedAfter >= graceMs, qPrintable(QString::number(endedAfter)));
         QCOMPARE(types(), QStringList{"call_hangup"});
     }
 
@@ -753,10 +783,18 @@ private slots:
         QFETCH(QString, when);
         QFETCH(QString, sent);
         Clock::setScale(0.1);  // the failed end lasts 300 ms, an ordinary one 40 ms
+        // What the screens saw while the call was ended, however short that was.
         QElapsedTimer sinceEnd;
-        connect(svc.get(), &CallService::phaseChanged, this, [&] {
-            if (svc->phase() == CallService::Ended)
+        qint64 endedFor = -1;
+        bool failedWhenEnded = false;
+        QObject watch;
+        connect(svc.get(), &CallService::phaseChanged, &watch, [&] {
+            if (svc->phase() == CallService::Ended) {
                 sinceEnd.start();
+                failedWhenEnded = svc->callFailed();
+            } else if (sinceEnd.isValid() && endedFor < 0) {
+                endedFor = sinceEnd.elapsed();
+            }
         });
         LogCapture logs;
         const QString reason = QStringLiteral("the peer's certificate does not match");
@@ -784,15 +822,15 @@ private slots:
             clients.holdNew = false;
             client()->release();
         }
-        QTRY_COMPARE(svc->phase(), CallService::Ended);
+        QTRY_VERIFY(sinceEnd.isValid());
         QCOMPARE(types(), QStringList{sent});
-        QVERIFY(svc->callFailed());
+        QVERIFY(failedWhenEnded);
         QVERIFY(logs.containsPart("ws", "CALL failed: " + reason));
         QVERIFY(!svc->client());
         // Longer than an ordinary end, so the failure can be read.
         QTRY_COMPARE(svc->phase(), CallService::Idle);
-        QVERIFY2(sinceEnd.elapsed() >= Clock::scaledMs(CallService::kFailedResetSeconds) - 20,
-                 qPrintable(QString::number(sinceEnd.elapsed())));
+        QVERIFY2(endedFor >= Clock::scaledMs(CallService::kFailedResetSeconds),
+                 qPrintable(QString::number(endedFor)));
         QVERIFY(!svc->callFailed());
         // A new call starts without the mark at once.
         placeCall();
@@ -811,8 +849,7 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::addColumn<bool>("glare");
         const QString usable = fakeDescription(QStringLiteral("remote1"));
-        const QString fingerprint = usable.section(QStringLiteral("\r\n"), 1, 1) + QStringLiteral("\r\n");
-        const QString noFingerprint = QString(usable).remove(fingerprint);
+        const QString noFingerprint = QString(usable).remove(kFakeFingerprint);
         QTest::newRow("no fingerprint") << noFingerprint << "carries no certificate fingerprint" << false;
         QTest::newRow("md5 fingerprint only")
             << QString(usable).replace("sha-256", "md5") << "names no usable fingerprint hash" << false;
@@ -821,9 +858,6 @@ private slots:
             << "offers no audio this client plays" << false;
         QTest::newRow("Opus refused") << QString(usable).replace("m=audio 9", "m=audio 0")
                                       << "offers no audio this client plays" << false;
-        QTest::newRow("garbage naming a fingerprint")
-            << fingerprint + QStringLiteral("\x01\x7f{not a description}") << "offers no audio this client plays"
-            << false;
         QTest::newRow("over 256 KiB")
             << usable + QStringLiteral("a=x-pad:%1\r\n").arg(QString(CallService::kMaxDescriptionBytes, 'p'))
             << "larger than 256 KiB" << false;
@@ -860,6 +894,44 @@ private slots:
             QVERIFY2(!line.text.contains("a=") && !line.text.contains("0A:1B"), qPrintable(line.text.left(200)));
     }
 
+    // An invite whose description names a fingerprint and Opus but that no
+    // peer connection can take is declined like the other unusable ones:
+    // before it rings and before a connection is built, with the reason in
+    // the log. Made so that a taken invite would show: the ICE servers are
+    // fresh, so its connection would be built at once, and that connection
+    // holds its work (and refuses the description, as a real one does), so
+    // the call would stay ringing.
+    void malformedInvitesNeverRing_data() {
+        MalformedDescriptions::addColumns();
+        MalformedDescriptions::addGarbledRows();
+        MalformedDescriptions::addUnconnectableRows();
+    }
+    void malformedInvitesNeverRing() {
+        QFETCH(QString, sdp);
+        QFETCH(QString, reason);
+        setTurn(QJsonArray{QJsonObject{{"urls", "stun:127.0.0.1:3478"}}});
+        QCoro::waitFor(svc->refreshIceServers());
+        QCOMPARE(svc->cachedIceServers().size(), 1);
+        clients.holdNew = true;
+        LogCapture logs;
+        svc->onCallIncoming(kOtherId, kChat, "u-2", "Boris", sdp, false);
+        QVERIFY2(phases.isEmpty(), qPrintable(QString::number(phases.size())));
+        QCOMPARE(svc->phase(), CallService::Idle);
+        QVERIFY(!svc->hasActiveCall());
+        QCOMPARE(clients.made.size(), 0);
+        QCOMPARE(types(), QStringList{"call_decline"});
+        QCOMPARE(frames[0].value("call_id").toString(), kOtherId);
+        QVERIFY(logs.containsPart("ws", "CALL invite declined: "));
+        QVERIFY2(logs.anyContains(reason), qPrintable(reason));
+        // Not the phase a failed call shows either.
+        QVERIFY(!svc->callFailed());
+        // The same call again with a description that can be taken rings.
+        frames.clear();
+        svc->onCallIncoming(kOtherId, kChat, "u-2", "Boris", kOffer, false);
+        QCOMPARE(svc->phase(), CallService::Incoming);
+        QCOMPARE(clients.made.size(), 1);
+    }
+
     // An answer or renegotiation that cannot carry the call ends it at once
     // as failed, saying why; an unusable answer never opens the microphone
     // and never reaches the connection.
@@ -869,10 +941,11 @@ private slots:
         QTest::addColumn<int>("failure");
         const QString usable = fakeDescription(QStringLiteral("remote1"));
         const QString pcmu = QString(usable).replace("SAVPF 111", "SAVPF 0").replace("111 opus/48000/2", "0 PCMU/8000");
-        const QString noFingerprint =
-            QString(usable).remove(usable.section(QStringLiteral("\r\n"), 1, 1) + QStringLiteral("\r\n"));
+        const QString noFingerprint = QString(usable).remove(kFakeFingerprint);
         QTest::newRow("answer with PCMU only") << "answer" << pcmu << int(CallService::NotSetUp);
         QTest::newRow("answer without fingerprint") << "answer" << noFingerprint << int(CallService::NotVerified);
+        QTest::newRow("answer without ICE credentials")
+            << "answer" << QString(usable).remove(QRegularExpression("a=ice-pwd:[^\r]*\r\n")) << int(CallService::NotSetUp);
         QTest::newRow("answer over 256 KiB")
             << "answer" << usable + QString(CallService::kMaxDescriptionBytes, 'p') << int(CallService::NotSetUp);
         QTest::newRow("renegotiation with PCMU only")
@@ -1104,6 +1177,18 @@ private slots:
     // ---- ICE servers
 
     void iceServers() {
+        Clock::setScale(0.01);  // stale after 3 s
+        // A call that set out: its invite went, or, at this scale on a busy
+        // machine, its ring already ran out; either way it asked for servers
+        // when it needed them.
+        const auto callSetsOut = [this] {
+            frames.clear();
+            phases.clear();
+            svc->startOutgoing(kChat, QStringLiteral("Anna"));
+            QTRY_VERIFY(!framesOf(QStringLiteral("call_invite")).isEmpty() || phases.contains(CallService::Ended));
+            svc->performEnd(false);
+            QTRY_COMPARE(svc->phase(), CallService::Idle);
+        };
         QVERIFY(svc->cachedIceServers().isEmpty());  // the test build names no built-in STUN server
         ChatService chat(env.path() + "/chat.sqlite");
         setTurn(QJsonArray{QJsonObject{{"urls", QJsonArray{"stun:127.0.0.1:3478"}}},
@@ -1117,25 +1202,19 @@ private slots:
         QCOMPARE(chat.callReceiver(), svc.get());
 
         // Fresh: a call does not fetch.
-        placeCall();
+        callSetsOut();
         QCOMPARE(turnFetches(), 2);
-        svc->performEnd(false);
         // Stale after 300 s: the next call fetches, and a failed fetch keeps
         // the list (and is tried again by the call after).
         QCOMPARE(Clock::scaledMs(CallService::kIceServersMaxAgeSeconds), 3000);
         QTest::qWait(3000);
         server.inject("GET", "/api/turn", {500});
-        QTRY_COMPARE(svc->phase(), CallService::Idle);
-        frames.clear();
-        placeCall();
-        QCOMPARE(turnFetches(), 3);
+        callSetsOut();
+        QTRY_COMPARE(turnFetches(), 3);
         QCOMPARE(svc->cachedIceServers().size(), 2);
-        svc->performEnd(false);
-        QTRY_COMPARE(svc->phase(), CallService::Idle);
         setTurn(QJsonArray{});  // an empty list changes nothing
-        frames.clear();
-        placeCall();
-        QCOMPARE(turnFetches(), 4);
+        callSetsOut();
+        QTRY_COMPARE(turnFetches(), 4);
         QCOMPARE(svc->cachedIceServers().size(), 2);
     }
 

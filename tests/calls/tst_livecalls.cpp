@@ -4,6 +4,8 @@
 #include <QtTest>
 
 #include "calls/callservice.h"
+#include "calls/fakecallclient.h"
+#include "calls/timerorder.h"
 #include "calls/webrtcclient.h"
 #include "chat_service/chatservice.h"
 #include "chat_service/chatservicefixture.h"
@@ -17,8 +19,10 @@
 using namespace ChatControls;
 
 namespace {
-constexpr double kScale = 0.2;  // grace 3 s, a silent connection lost after 2 s, reset 80 ms
-constexpr int kConnectMs = 15000;
+// Ring 22.5 s, grace 7.5 s, a silent connection lost after 5 s, reset 200 ms:
+// a call is set up well within its ring also on a starved machine.
+constexpr double kScale = 0.5;
+constexpr int kConnectMs = 30000;
 
 WebRTCClient* rtc(CallService& s) { return qobject_cast<WebRTCClient*>(s.client()); }
 }  // namespace
@@ -214,26 +218,38 @@ private slots:
         expectAudioBothWays();
     }
 
-    // Loss that lasts: the call ends 15 s after the first break.
+    // Loss that lasts: the call ends 15 s after the first break, not later.
     void lastingLossEnds() {
         connectCall();
         expectAudioBothWays();
         QList<CallService::CallPhase> phases;
-        const QMetaObject::Connection watch =
-            QObject::connect(a.get(), &CallService::phaseChanged, this, [&] { phases << a->phase(); });
-        QElapsedTimer sinceDrop;
-        WebRTCClient::setDropIncomingForAll(true);
-        sinceDrop.start();
-        QTRY_COMPARE_WITH_TIMEOUT(a->phase(), CallService::Connecting, kConnectMs);
         QElapsedTimer sinceBreak;
-        sinceBreak.start();
-        QTRY_COMPARE_WITH_TIMEOUT(a->phase(), CallService::Ended, kConnectMs);
-        const int grace = Clock::scaledMs(CallService::kReconnectGraceSeconds);
-        QVERIFY2(sinceBreak.elapsed() >= grace - 100, qPrintable(QString::number(sinceBreak.elapsed())));
-        QVERIFY2(sinceDrop.elapsed() < grace + Clock::scaledMs(10.0) + 1500, qPrintable(QString::number(sinceDrop.elapsed())));
+        qint64 endedAfter = -1;
+        // Armed just after the grace the break arms, with its length: the
+        // end comes before it fires, also when a busy machine runs late.
+        std::unique_ptr<TimerSentinel> grace;
+        bool endedBeforeSentinel = false;
+        QObject watch;
+        QObject::connect(a.get(), &CallService::phaseChanged, &watch, [&] {
+            phases << a->phase();
+            if (a->phase() == CallService::Connecting && !sinceBreak.isValid()) {
+                sinceBreak.start();
+                QTimer::singleShot(0, &watch, [&] {
+                    grace = std::make_unique<TimerSentinel>(CallService::kReconnectGraceSeconds);
+                });
+            } else if (a->phase() == CallService::Ended) {
+                endedAfter = sinceBreak.isValid() ? sinceBreak.elapsed() : -1;
+                endedBeforeSentinel = grace && !grace->fired;
+            }
+        });
+        WebRTCClient::setDropIncomingForAll(true);
+        QTRY_VERIFY_WITH_TIMEOUT(phases.contains(CallService::Connecting), kConnectMs);
+        QTRY_VERIFY_WITH_TIMEOUT(phases.contains(CallService::Ended), kConnectMs);
+        const int graceMs = Clock::scaledMs(CallService::kReconnectGraceSeconds);
+        QVERIFY2(endedAfter >= graceMs, qPrintable(QString::number(endedAfter)));
+        QVERIFY(endedBeforeSentinel);
         QTRY_COMPARE(b->phase(), CallService::Ended);
         // The caller did not come back to active in between.
-        QObject::disconnect(watch);
         QVERIFY(!phases.contains(CallService::Active));
     }
 
@@ -261,6 +277,37 @@ private slots:
         QVERIFY(!QCoro::waitFor(callee.setRemoteSdp(QStringLiteral("not a description"), true)));
     }
 
+    // An invite that a real connection would refuse is declined before
+    // anything is built: nothing rings, no pipeline starts, the log says
+    // why. A real connection does refuse it (and takes the usable one), so
+    // such an invite could never have become a call.
+    void unconnectableInvitesBuildNothing_data() {
+        MalformedDescriptions::addColumns();
+        MalformedDescriptions::addUnconnectableRows();
+    }
+    void unconnectableInvitesBuildNothing() {
+        QFETCH(QString, sdp);
+        QFETCH(QString, reason);
+        LogCapture logs;
+        QList<CallService::CallPhase> phases;
+        QObject watch;
+        QObject::connect(b.get(), &CallService::phaseChanged, &watch, [&] { phases << b->phase(); });
+        b->onCallIncoming(QStringLiteral("5B2E3F4A-1C2D-4E5F-8A9B-0C1D2E3F4A5B"), chat, alice, QStringLiteral("alice"),
+                          sdp, false);
+        QVERIFY(phases.isEmpty());
+        QVERIFY(!b->client());
+        QCOMPARE(WebRTCClient::livePipelines(), 0);
+        QVERIFY(logs.containsPart("ws", "CALL invite declined: "));
+        QVERIFY(logs.anyContains(reason));
+
+        WebRTCClient usable({});
+        QVERIFY(QCoro::waitFor(usable.setRemoteSdp(fakeDescription(QStringLiteral("remote1")), true)));
+        WebRTCClient refusing({});
+        QVERIFY(refusing.isValid());
+        QVERIFY(!QCoro::waitFor(refusing.setRemoteSdp(sdp, true)));
+        QVERIFY(logs.containsPart("ws", "CALL setRemoteDescription(0) error: "));
+    }
+
     // Nobody answers: the call ends 45 s after it started ringing.
     void unanswered() {
         Clock::setScale(0.05);
@@ -280,3 +327,4 @@ private slots:
 
 QTEST_GUILESS_MAIN(TestLiveCalls)
 #include "tst_livecalls.moc"
+#include "moc_fakecallclient.cpp"

@@ -21,7 +21,8 @@ Commands ("cmd"):
 Events ("event"):
   ready, incoming {"call_id"}, invited {"call_id"}, connection {"state"}, connected,
   hearing (the first received block that carries the tone), measured
-  {"blocks", "expected", "ratio"}, resumed, declined, ended, error {"message"}
+  {"blocks", "expected", "ratio", "pattern" (per block: "#" with the tone, "." without),
+  "missing" (frames that never came)}, resumed, declined, ended, error {"message"}
 """
 from __future__ import annotations
 
@@ -119,6 +120,7 @@ class Peer:
         self.call: Call | None = None
         self.track = ToneTrack(args.tone)
         self.received: list[np.ndarray] = []  # mono samples since the last measure began
+        self.received_pts: list[int] = []  # and the timestamps of their frames
         self.hearing_hz: float | None = None
 
     async def send(self, frame: dict) -> None:
@@ -153,6 +155,7 @@ class Peer:
             channels = len(frame.layout.channels)
             mono = data[::channels] if channels > 1 else data
             self.received.append(mono)
+            self.received_pts.append(frame.pts)
             if not heard and self.hearing_hz:
                 pending = np.concatenate([pending, mono])
                 while len(pending) >= BLOCK and not heard:
@@ -231,12 +234,17 @@ class Peer:
 
     async def measure(self, seconds: float, hz: float) -> None:
         self.received = []
+        self.received_pts = []
         await asyncio.sleep(seconds)
         samples = np.concatenate(self.received) if self.received else np.zeros(0, dtype=np.int16)
         expected = int(round(seconds * 10))
-        blocks = sum(carries_tone(samples[i:i + BLOCK], hz)
-                     for i in range(0, len(samples) - BLOCK + 1, BLOCK))
-        emit("measured", blocks=blocks, expected=expected, ratio=min(blocks, expected) / expected)
+        found = [carries_tone(samples[i:i + BLOCK], hz) for i in range(0, len(samples) - BLOCK + 1, BLOCK)]
+        blocks = sum(found)
+        # Frames that never came: gaps in the received frames' timestamps.
+        pts = self.received_pts
+        missing = sum(max(0, (b - a) // FRAME - 1) for a, b in zip(pts, pts[1:]) if b > a)
+        emit("measured", blocks=blocks, expected=expected, ratio=min(blocks, expected) / expected,
+             pattern="".join("#" if f else "." for f in found), missing=missing)
 
     async def command(self, cmd: dict) -> None:
         kind = cmd.get("cmd")

@@ -15,6 +15,8 @@ Item {
 
     readonly property int phase: CallService.phase
     readonly property bool ringingIn: phase === CallService.Incoming
+    // A failed call stays on screen to say why; nothing is left to mute or route.
+    readonly property bool failed: phase === CallService.Ended && CallService.callFailed
     readonly property color accent: ThemeManager.accent
     readonly property color background: ThemeManager.background
     readonly property color systemRed: Qt.rgba(1, 69 / 255, 58 / 255, 1)
@@ -301,6 +303,7 @@ Item {
             spacing: 36
             CallButton {
                 objectName: "callMuteButton"
+                visible: !view.failed
                 accessibleName: qsTrId(CallService.isMuted ? "call_unmute" : "call_mute")
                 anchors.verticalCenter: parent.verticalCenter
                 symbol: CallService.isMuted ? "mic.slash.fill" : "mic.fill"
@@ -321,6 +324,7 @@ Item {
             }
             CallButton {
                 objectName: "callSpeakerButton"
+                visible: !view.failed
                 accessibleName: qsTrId("call_speaker")
                 Accessible.checkable: true
                 Accessible.checked: CallService.isSpeaker
