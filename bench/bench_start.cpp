@@ -125,13 +125,42 @@ void reportWhen(QQuickWindow* window, const std::function<bool()>& ready) {
     }, Qt::DirectConnection);
 }
 
-int runBare(int argc, char** argv, const QString& dir) {
-    setUpProcess(dir);
-    QGuiApplication app(argc, argv);
+// The application's font and controls' style, as main() sets them.
+void setUpLook() {
     QFont font(FontSetup::uiFamily());
     font.setPixelSize(14);
     QGuiApplication::setFont(font);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
+    phase("font and style");
+}
+
+// The app wired to its chats and the root scene shown as main() does it (the
+// window loads hidden, is fitted, then shown); reports once an item whose
+// name starts with `shown` is drawn, and runs the event loop.
+int showRootScene(BreloApp& breloApp, ChatService& chatService, QLatin1String shown) {
+    AppWiring::connect(breloApp, chatService);
+    phase("wiring");
+    QmlSetup::useApp(breloApp);
+    QQmlEngine engine;
+    ScriptEngine::engineMade();  // as main() does
+    QmlSetup::prepareEngine(engine);
+    phase("engine");
+    const std::unique_ptr<QQuickWindow> root = QmlSetup::loadWindow(engine, QStringLiteral("Main.qml"));
+    phase("Main.qml loaded");
+    if (!root)
+        return 1;
+    QQuickWindow* window = root.get();
+    reportWhen(window, [window, shown] { return hasShown(window->contentItem(), shown); });
+    window->resize(960, 680);
+    WindowFit::keepOnScreen(window);
+    window->show();
+    return QGuiApplication::exec();
+}
+
+int runBare(int argc, char** argv, const QString& dir) {
+    setUpProcess(dir);
+    QGuiApplication app(argc, argv);
+    setUpLook();
     QQuickView view;
     QQmlComponent component(view.engine());
     component.setData("import QtQuick\nRectangle { width: 960; height: 680; color: \"#101014\" }",
@@ -164,34 +193,13 @@ int runApp(int argc, char** argv, QString dir, bool signedIn) {
     // As main() does: the script engine is set up.
     ScriptEngine::configure();
     phase("application");
-    QFont font(FontSetup::uiFamily());
-    font.setPixelSize(14);
-    QGuiApplication::setFont(font);
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
-    phase("font and style");
+    setUpLook();
     ChatService chatService(dir + QStringLiteral("/chats.sqlite"));
     phase("chat service");
     BreloApp breloApp(&chatService);
     phase("app services");
-    AppWiring::connect(breloApp, chatService);
-    phase("wiring");
-    QmlSetup::useApp(breloApp);
-    QQmlEngine engine;
-    ScriptEngine::engineMade();  // as main() does
-    QmlSetup::prepareEngine(engine);
-    phase("engine");
-    const std::unique_ptr<QQuickWindow> root = QmlSetup::loadWindow(engine, QStringLiteral("Main.qml"));
-    phase("Main.qml loaded");
-    if (!root)
-        return 1;
-    QQuickWindow* window = root.get();
-    const QLatin1String shown = signedIn ? QLatin1String("chatRow_") : QLatin1String("rootAuthView");
-    reportWhen(window, [window, shown] { return hasShown(window->contentItem(), shown); });
-    // As main() does: the window loads hidden, is fitted, then shown.
-    window->resize(960, 680);
-    WindowFit::keepOnScreen(window);
-    window->show();
-    return app.exec();
+    return showRootScene(breloApp, chatService,
+                         signedIn ? QLatin1String("chatRow_") : QLatin1String("rootAuthView"));
 }
 
 // The floor of the restored start: the same window and root scene with the
@@ -214,11 +222,7 @@ int runFloor(int argc, char** argv, QString dir) {
     QGuiApplication app(argc, argv);
     ScriptEngine::configure();
     phase("application");
-    QFont font(FontSetup::uiFamily());
-    font.setPixelSize(14);
-    QGuiApplication::setFont(font);
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
-    phase("font and style");
+    setUpLook();
     ChatService chatService(dir + QStringLiteral("/chats.sqlite"));
     BreloApp breloApp(&chatService);
     QList<ChatListItem> rows;
@@ -244,22 +248,7 @@ int runFloor(int argc, char** argv, QString dir) {
     friends.includePrivate = true;
     chatService.setFolders({friends});
     phase("rows from memory");
-    AppWiring::connect(breloApp, chatService);
-    QmlSetup::useApp(breloApp);
-    QQmlEngine engine;
-    ScriptEngine::engineMade();  // as main() does
-    QmlSetup::prepareEngine(engine);
-    phase("engine");
-    const std::unique_ptr<QQuickWindow> root = QmlSetup::loadWindow(engine, QStringLiteral("Main.qml"));
-    phase("Main.qml loaded");
-    if (!root)
-        return 1;
-    QQuickWindow* window = root.get();
-    reportWhen(window, [window] { return hasShown(window->contentItem(), QLatin1String("chatRow_")); });
-    window->resize(960, 680);
-    WindowFit::keepOnScreen(window);
-    window->show();
-    return app.exec();
+    return showRootScene(breloApp, chatService, QLatin1String("chatRow_"));
 }
 
 // Two of the cores this process may run on (fewer when it has fewer): the

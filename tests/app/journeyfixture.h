@@ -145,6 +145,17 @@ public:
         earlier.disconnect();
         return cached;
     }
+    // prepareRestored() with `count` one-to-one chats (peer_0 …), each with
+    // one message, already in the cache.
+    bool prepareRestoredWithChats(int count) {
+        if (!prepareRestored())
+            return false;
+        for (int i = 0; i < count; ++i) {
+            const QString peer = seedPeer(QStringLiteral("peer_%1").arg(i), QStringLiteral("Peer %1").arg(i));
+            post(directChat(peer), peer, QStringLiteral("Message %1").arg(i), false);
+        }
+        return cacheChatList();
+    }
     void launch() {
         chat = std::make_unique<ChatService>(storePath());
         app = std::make_unique<BreloApp>(chat.get());
@@ -366,6 +377,23 @@ public:
     void type(const QString& text) {
         for (const QChar c : text)
             QTest::sendKeyEvent(QTest::KeyAction::Click, window.get(), Qt::Key_unknown, c, Qt::NoModifier);
+    }
+
+    // The sign-in screen by keys alone: the address, Return, the code the
+    // service sent, Return. False when a field did not come or take the keys.
+    bool signInByKeys(const QString& email) {
+        const auto focusedField = [this](const QString& name) {
+            return shown(name) && window->activeFocusItem() && item(name)->isAncestorOf(window->activeFocusItem());
+        };
+        if (!QTest::qWaitFor([&] { return focusedField(QStringLiteral("emailField")); }, kPatienceMs))
+            return false;
+        type(email);
+        key(Qt::Key_Return);
+        if (!QTest::qWaitFor([&] { return focusedField(QStringLiteral("codeField")); }, kPatienceMs))
+            return false;
+        type(server.lastCode(email));
+        key(Qt::Key_Return);
+        return true;
     }
 
     // Saves <build>/screenshots/<name>-<language>.png once transitions settle.

@@ -73,12 +73,7 @@ private slots:
         QVERIFY(bus.start());
         keyring = std::make_unique<SlowKeyring>(bus.address());
         // The earlier run: signed in, a few chats cached, tokens stored.
-        QVERIFY(j.prepareRestored());
-        for (int i = 0; i < 3; ++i) {
-            const QString peer = j.seedPeer(QStringLiteral("peer_%1").arg(i), QStringLiteral("Peer %1").arg(i));
-            j.post(j.directChat(peer), peer, QStringLiteral("Message %1").arg(i), false);
-        }
-        QVERIFY(j.cacheChatList());
+        QVERIFY(j.prepareRestoredWithChats(3));
         accessKey = QStringLiteral("com.brelo.auth.access.") + j.me;
         refreshKey = QStringLiteral("com.brelo.auth.refresh.") + j.me;
         access = Keychain::load(accessKey).value_or(QString());
@@ -204,15 +199,7 @@ private slots:
 
         // The address and the code, by keys.
         const QString email = QStringLiteral("fresh_face@example.test");
-        QTRY_VERIFY_WITH_TIMEOUT(j.shown(QStringLiteral("emailField")), 20000);
-        QTRY_VERIFY(j.window->activeFocusItem() &&
-                    j.item(QStringLiteral("emailField"))->isAncestorOf(j.window->activeFocusItem()));
-        j.type(email);
-        j.key(Qt::Key_Return);
-        QTRY_VERIFY_WITH_TIMEOUT(j.shown(QStringLiteral("codeField")), 10000);
-        QTRY_VERIFY(j.item(QStringLiteral("codeField"))->isAncestorOf(j.window->activeFocusItem()));
-        j.type(j.server.lastCode(email));
-        j.key(Qt::Key_Return);
+        QVERIFY(j.signInByKeys(email));
 
         // The keyring is asked to store the tokens and refuses.
         QTRY_VERIFY_WITH_TIMEOUT(j.shown(QStringLiteral("usernameField")), 10000);

@@ -87,14 +87,7 @@ private slots:
 
         // The sign-in screen: the address, Return, the code, Return.
         const QString email = QStringLiteral("keys_only@example.test");
-        QTRY_VERIFY_WITH_TIMEOUT(j.shown(QStringLiteral("emailField")), 10000);
-        QTRY_VERIFY(j.window->activeFocusItem() && j.item(QStringLiteral("emailField"))->isAncestorOf(j.window->activeFocusItem()));
-        j.type(email);
-        j.key(Qt::Key_Return);
-        QTRY_VERIFY_WITH_TIMEOUT(j.shown(QStringLiteral("codeField")), 10000);
-        QTRY_VERIFY(j.item(QStringLiteral("codeField"))->isAncestorOf(j.window->activeFocusItem()));
-        j.type(j.server.lastCode(email));
-        j.key(Qt::Key_Return);
+        QVERIFY(j.signInByKeys(email));
         QTRY_VERIFY_WITH_TIMEOUT(j.item(QStringLiteral("mainTabView")) != nullptr, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(chatRows().size(), chats.size(), 10000);
     }

@@ -70,10 +70,13 @@ class TestScreens : public QObject {
         const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
         QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     }
-    void type(QQuickItem* field, const QString& text) {
+    enum class Typing { Append, Replace };
+    void type(QQuickItem* field, const QString& text, Typing typing = Typing::Append) {
         QVERIFY(field);
         click(field);
         QTRY_VERIFY(field->property("input").value<QQuickItem*>()->hasActiveFocus());
+        if (typing == Typing::Replace)
+            QTest::keySequence(window.get(), QKeySequence::SelectAll);
         for (const QChar c : text)
             QTest::sendKeyEvent(QTest::KeyAction::Click, window.get(), Qt::Key_unknown, c, Qt::NoModifier);
     }
@@ -195,7 +198,7 @@ private slots:
 
         // A check that fails says so, not that the name is taken.
         server.inject("GET", QStringLiteral("/api/users/search*"), {500});
-        type(item(QStringLiteral("usernameField")), QStringLiteral("unchecked_") + language);
+        type(item(QStringLiteral("usernameField")), QStringLiteral("unchecked_") + language, Typing::Replace);
         QTRY_COMPARE(vm->usernameStatus(), AuthViewModel::UsernameStatus::CheckFailed);
         QVERIFY(!item(QStringLiteral("availabilityMark"))->isVisible());
         QVERIFY(!item(QStringLiteral("continueButton"))->isEnabled());

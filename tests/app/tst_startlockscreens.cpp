@@ -64,12 +64,7 @@ private slots:
         QVERIFY(bus.start());
         keyring = std::make_unique<SlowKeyring>(bus.address());
         // The earlier run: signed in, a few chats cached, tokens stored.
-        QVERIFY(j.prepareRestored());
-        for (int i = 0; i < 3; ++i) {
-            const QString peer = j.seedPeer(QStringLiteral("peer_%1").arg(i), QStringLiteral("Peer %1").arg(i));
-            j.post(j.directChat(peer), peer, QStringLiteral("Message %1").arg(i), false);
-        }
-        QVERIFY(j.cacheChatList());
+        QVERIFY(j.prepareRestoredWithChats(3));
         for (const QString& kind : {QStringLiteral("access"), QStringLiteral("refresh")}) {
             const QString key = QStringLiteral("com.brelo.auth.%1.").arg(kind) + j.me;
             tokens.insert(key, Keychain::load(key).value_or(QString()));
