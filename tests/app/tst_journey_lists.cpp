@@ -122,7 +122,7 @@ private slots:
         switchTo(j.me);
         QTRY_VERIFY(j.shown(QStringLiteral("folderPills")));
         QTRY_VERIFY(j.shown(QStringLiteral("editFoldersButton")));
-        QVERIFY(j.requests("GET", QStringLiteral("/api/folders")) > folderFetches);
+        QTRY_VERIFY(j.requests("GET", QStringLiteral("/api/folders")) > folderFetches);
         checkStrip();
     }
 

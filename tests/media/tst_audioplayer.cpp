@@ -2,6 +2,7 @@
 // service, played through a fake output in real time.
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QtEndian>
 #include <QtTest>
 
 #include "audioclips.h"
@@ -439,10 +440,13 @@ private slots:
     }
     void songOnlyInTheQueueGetsASongsLimit() {
         QFETCH(QString, how);
-        // A second of tone, then zeros past the RIFF chunk up to 40 MiB: new
-        // bytes (a new address) each time, a short track to play.
+        // A second of tone, then silence up to 40 MiB, all of it audio (the
+        // header's sizes cover it, as a long song's do): new bytes (a new
+        // address) each time.
         QByteArray song = AudioClips::tone(1.0, 22050, 0.5, 300 + (m_nextId++ % 500));
         song.append(QByteArray(40 * MediaLimits::MiB - song.size(), '\0'));
+        qToLittleEndian<quint32>(quint32(song.size() - 8), song.data() + 4);
+        qToLittleEndian<quint32>(quint32(song.size() - 44), song.data() + 40);
         QVERIFY(song.size() > MediaLimits::kVoiceBytes && song.size() < MediaLimits::kMusicBytes);
         const QString big = put(song);
         QVERIFY(!big.isEmpty());
