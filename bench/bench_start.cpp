@@ -57,6 +57,7 @@
 #include "platform/userdefaults.h"
 #include "session/accountmanager.h"
 #include "session/apiclient.h"
+#include "settings/passcodemanager.h"
 #include "support/childprocess.h"
 #include "support/testenv.h"
 #include "support/testserver.h"
@@ -315,6 +316,9 @@ bool prepare(TestEnv& env, TestServer& server, QString& me) {
     UserDefaults::standard().setValue(QStringLiteral("brelo_active_account"), me);
     if (std::optional<BreloUser> own = BreloUser::fromJson(user))
         AccountManager::shared().addOrUpdate(*own);
+    // It read the passcode's item and recorded that none is set: a start
+    // that does not know whether one is set shows nothing until it reads it.
+    PasscodeManager::shared().setIsSet(false);
     QStringList chats;
     for (int i = 0; i < 30; ++i) {
         const QString peer = idOf(server.seedUser({{"email", QStringLiteral("p%1@peer.test").arg(i)},
