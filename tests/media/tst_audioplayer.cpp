@@ -2,7 +2,6 @@
 // service, played through a fake output in real time.
 #include <QJsonObject>
 #include <QSignalSpy>
-#include <QtEndian>
 #include <QtTest>
 
 #include "audioclips.h"
@@ -440,13 +439,13 @@ private slots:
     }
     void songOnlyInTheQueueGetsASongsLimit() {
         QFETCH(QString, how);
-        // A second of tone, then silence up to 40 MiB, all of it audio (the
-        // header's sizes cover it, as a long song's do): new bytes (a new
-        // address) each time.
-        QByteArray song = AudioClips::tone(1.0, 22050, 0.5, 300 + (m_nextId++ % 500));
-        song.append(QByteArray(40 * MediaLimits::MiB - song.size(), '\0'));
-        qToLittleEndian<quint32>(quint32(song.size() - 8), song.data() + 4);
-        qToLittleEndian<quint32>(quint32(song.size() - 44), song.data() + 40);
+        // A second of tone, then silence up to 40 MiB, all of it audio, as a
+        // long song is: new bytes (a new address) each time.
+        const int rate = 22050;
+        const double hz = 300 + (m_nextId++ % 500);
+        const QByteArray song = AudioClips::wav((40 * MediaLimits::MiB - 44) / 2, rate, 1, [&](qint64 f) {
+            return f < rate ? 0.5 * std::sin(2 * M_PI * hz * static_cast<double>(f) / rate) : 0.0;
+        });
         QVERIFY(song.size() > MediaLimits::kVoiceBytes && song.size() < MediaLimits::kMusicBytes);
         const QString big = put(song);
         QVERIFY(!big.isEmpty());
