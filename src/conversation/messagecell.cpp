@@ -232,7 +232,7 @@ QList<MessageCell::Link> MessageCell::detectLinks(const QString& text) {
         QRegularExpression::CaseInsensitiveOption);
     static const QString trailing = QStringLiteral(".,;:!?'\")]}");
     auto it = pattern.globalMatch(text);
-    while (it.hasNext()) {
+    while (links.size() < kMaxLinks && it.hasNext()) {
         const QRegularExpressionMatch m = it.next();
         QString found = m.captured(0);
         int start = int(m.capturedStart(0));

@@ -37,9 +37,14 @@ public:
         QString url;     // what a click opens
         QString text;    // what is drawn for it: the address itself
     };
-    // Web and e-mail addresses in the text (e-mail as "mailto:"). An address
-    // ends at any invisible character, and its host is drawn in letters that
-    // cannot pass for another's (see messagecell.cpp).
+    // At most this many addresses of one text are links; those after them
+    // stay plain text. Each link is an anchor of its own to lay out, and a
+    // text may hold thousands.
+    static constexpr int kMaxLinks = 100;
+    // The first kMaxLinks web and e-mail addresses in the text (e-mail as
+    // "mailto:"). An address ends at any invisible character, and its host
+    // is drawn in letters that cannot pass for another's (see
+    // messagecell.cpp).
     static QList<Link> detectLinks(const QString& text);
     // Rich text of the escaped text with its links as anchors in the link
     // colour; none when the text has no link.

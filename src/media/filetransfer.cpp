@@ -107,10 +107,10 @@ void FileTransfer::start(const QString& urlString, const QString& fileName, bool
         m_autoOpen.insert(urlString);
     m_progress.insert(urlString, 0.0);
 
-    // On the media manager: a long or slow file never holds up the service's
-    // requests, a stalled one ends, and redirects stay within the service's
-    // media.
-    QNetworkReply* reply = Network::mediaManager().get(QNetworkRequest(*url));
+    // On the files' media manager: a long or slow file never holds up the
+    // service's requests nor voice notes and songs, a stalled or crawling
+    // one ends, and redirects stay within the service's media.
+    QNetworkReply* reply = Network::mediaManager(Network::MediaLane::Files).get(QNetworkRequest(*url));
     // The body goes to disk as it arrives, and the network thread reads at
     // most this much ahead of it, so a large file from a fast server never
     // piles up in memory.

@@ -17,9 +17,9 @@ class QNetworkReply;
 // before. A download streams into a partial file beside the folders; only a
 // complete, successful body is moved into the folder, and no more than a
 // small buffer of it is ever held in memory. Only the service's own media
-// files are fetched (MediaPaths::fetchable), through the media network
+// files are fetched (MediaPaths::fetchable), through the files' media network
 // manager (Network::mediaManager); a body over MediaLimits::kFileBytes fails,
-// and so does one that stalls.
+// and so does one that stalls or crawls.
 class FileTransfer : public QObject {
     Q_OBJECT
 public:

@@ -75,9 +75,19 @@ QNetworkAccessManager& manager() {
     return *nam;
 }
 
-QNetworkAccessManager& mediaManager() {
-    static MediaNetworkAccessManager* nam = new MediaNetworkAccessManager;
-    return *nam;
+QNetworkAccessManager& mediaManager(MediaLane lane) {
+    static MediaNetworkAccessManager* voice = new MediaNetworkAccessManager;
+    static MediaNetworkAccessManager* music = new MediaNetworkAccessManager;
+    static MediaNetworkAccessManager* files = new MediaNetworkAccessManager;
+    switch (lane) {
+    case MediaLane::Voice:
+        return *voice;
+    case MediaLane::Music:
+        return *music;
+    case MediaLane::Files:
+        break;
+    }
+    return *files;
 }
 }  // namespace Network
 
@@ -139,23 +149,46 @@ QNetworkReply* MediaNetworkAccessManager::createRequest(Operation op, const QNet
     });
 
     // The stall clock runs only once the request has gone out (or is
-    // connecting): until then it may be waiting for a connection.
+    // connecting): until then it may be waiting for a connection. Body bytes
+    // start it again only in steps of the floor.
     const int stallMs = Clock::scaledMs(kStallSeconds);
     auto* stall = new QTimer(reply);
     stall->setTimerType(Qt::PreciseTimer);
     stall->setSingleShot(true);
     stall->setInterval(stallMs);
-    const auto restart = [stall] { stall->start(); };
+    struct Progress {
+        qint64 received = 0;  // body bytes so far
+        qint64 mark = 0;      // body bytes when the clock last started
+    };
+    auto progress = std::make_shared<Progress>();
+    const auto restart = [stall, progress] {
+        progress->mark = progress->received;
+        stall->start();
+    };
     connect(reply, &QNetworkReply::socketStartedConnecting, stall, restart);
     connect(reply, &QNetworkReply::requestSent, stall, restart);
     connect(reply, &QNetworkReply::metaDataChanged, stall, restart);
-    connect(reply, &QNetworkReply::readyRead, stall, restart);
-    connect(reply, &QNetworkReply::downloadProgress, stall, restart);
     connect(reply, &QNetworkReply::uploadProgress, stall, restart);
-    connect(reply, &QNetworkReply::redirectAllowed, stall, restart);
+    connect(reply, &QNetworkReply::redirectAllowed, stall, [stall, progress] {
+        // The body that counts from here is the next answer's.
+        progress->received = 0;
+        progress->mark = 0;
+        stall->start();
+    });
+    connect(reply, &QNetworkReply::downloadProgress, stall, [stall, progress](qint64 received, qint64) {
+        progress->received = received;
+        if (received < progress->mark)
+            progress->mark = 0;
+        if (received - progress->mark >= kProgressFloorBytes) {
+            progress->mark = received;
+            stall->start();
+        }
+    });
     connect(reply, &QNetworkReply::finished, stall, &QTimer::stop);
-    connect(stall, &QTimer::timeout, reply, [reply, stallMs] {
-        endMediaReply(reply, QStringLiteral("transfer stalled for %1 s, ended").arg(stallMs / 1000.0));
+    connect(stall, &QTimer::timeout, reply, [reply, stallMs, progress] {
+        endMediaReply(reply, QStringLiteral("transfer stalled: %1 bytes in %2 s, ended")
+                                 .arg(progress->received - progress->mark)
+                                 .arg(stallMs / 1000.0));
     });
     return reply;
 }

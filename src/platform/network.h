@@ -26,17 +26,21 @@ protected:
 //   service host (MediaURL::isServiceMedia; never the storage host itself,
 //   which a redirect would reach without the rewrite); any other redirect
 //   ends the reply;
-// - ends when nothing arrives for kStallSeconds (scaled by the clock helper):
-//   counted from the moment its request goes out and started again by every
-//   piece of progress, so a slow body that keeps coming completes, and a
-//   request waiting for one of the manager's connections is not ended for
-//   the wait.
+// - ends when less than kProgressFloorBytes arrives in kStallSeconds (scaled
+//   by the clock helper): the time is counted from the moment its request
+//   goes out and starts again when the answer's headers come and each time
+//   the body has brought that many bytes more, so a slow body that keeps
+//   coming completes, a body that stops or trickles ends, and a request
+//   waiting for one of the manager's connections is not ended for the wait.
 // A reply ended for either reason says why (Network::mediaFailure) and the
 // reason is logged.
 class MediaNetworkAccessManager : public NetworkAccessManager {
     Q_OBJECT
 public:
     static constexpr double kStallSeconds = 60.0;
+    // Some 140 bytes a second: far below any network that can carry a voice
+    // note, far above a body sent a byte at a time.
+    static constexpr qint64 kProgressFloorBytes = 8 * 1024;
     using NetworkAccessManager::NetworkAccessManager;
 
 protected:
@@ -49,9 +53,13 @@ private:
 namespace Network {
 // The service's requests (REST, uploads).
 QNetworkAccessManager& manager();
-// Message media and files (MediaDownload, FileTransfer); made on first use,
-// on the main thread.
-QNetworkAccessManager& mediaManager();
+// The kinds of message media fetched by address, each on connections of its
+// own (a manager each): bodies of one kind that stall or crawl take at most
+// that kind's connections, and the other kinds still start.
+enum class MediaLane { Voice, Music, Files };
+// The media manager of that kind (MediaDownload, FileTransfer); made on first
+// use, on the main thread.
+QNetworkAccessManager& mediaManager(MediaLane lane);
 // Why a media manager ended a reply itself (a stalled transfer, a refused
 // redirect); empty when it did not.
 QString mediaFailure(const QNetworkReply* reply);

@@ -189,6 +189,37 @@ private slots:
             QCOMPARE(html->count(QStringLiteral("<a href=")), urls.size());
     }
 
+    // A text of thousands of addresses links only the first few, which
+    // stay laid out quickly; the addresses after them stay plain text, and
+    // the label shows the whole text as typed.
+    void linksAreBounded_data() {
+        QTest::addColumn<int>("addresses");
+        QTest::addColumn<int>("linked");
+        const int most = MessageCell::kMaxLinks;
+        QTest::newRow("one") << 1 << 1;
+        QTest::newRow("as many as are linked") << most << most;
+        QTest::newRow("one more") << most + 1 << most;
+        QTest::newRow("ten thousand (279,000 characters)") << 10000 << most;
+    }
+    void linksAreBounded() {
+        QFETCH(int, addresses);
+        QFETCH(int, linked);
+        QString text;
+        for (int i = 0; i < addresses; ++i)
+            text += QStringLiteral("https://s%1.example/page ").arg(i, 5, 10, QLatin1Char('0'));
+        const QList<MessageCell::Link> links = MessageCell::detectLinks(text);
+        QCOMPARE(links.size(), linked);
+        QCOMPARE(links.last().url, QStringLiteral("https://s%1.example/page").arg(linked - 1, 5, 10, QLatin1Char('0')));
+
+        RowContext c;
+        c.myId = QStringLiteral("me");
+        const MessageRow row = MessageRowBuilder::build(msg(9, QStringLiteral("peer"), text), c);
+        QCOMPARE(int(row.label.count(QStringLiteral("<a href="))), linked);
+        QString shown = plainOf(row.label);
+        shown.remove(QChar(0x2066)).remove(QChar(0x2069));
+        QVERIFY(shown.startsWith(text.trimmed()));
+    }
+
     // An address drawn in a message is the address its click opens: it ends
     // at a character that draws nothing (a bidi override would show the rest
     // reversed, a zero-width space hides where it stops), and a host that

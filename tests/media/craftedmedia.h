@@ -7,6 +7,7 @@
 #include <QList>
 #include <QtEndian>
 #include <malloc.h>
+#include <utility>
 #include <zlib.h>
 
 namespace CraftedMedia {
@@ -154,19 +155,27 @@ inline QByteArray greyJpeg(quint16 w, quint16 h, int acScans = 0) {
     return out;
 }
 
-// An ID3v2.3 tag holding a title and a picture.
-inline QByteArray id3Tag(const QByteArray& picture, const QByteArray& mime, const QByteArray& title) {
-    auto frame = [](const char* id, const QByteArray& body) {
-        return QByteArray(id) + be32(quint32(body.size())) + QByteArray(2, '\0') + body;
-    };
-    QByteArray frames = frame("TIT2", QByteArray(1, '\0') + title);
-    frames += frame("APIC", QByteArray(1, '\0') + mime + QByteArray(1, '\0') + QByteArray(1, '\x03')
-                                + QByteArray(1, '\0') + picture);
-    const quint32 n = quint32(frames.size());
+// An ID3v2.3 tag of these frames (a four-letter id and the frame's body), in
+// order.
+inline QByteArray id3v23(const QList<std::pair<QByteArray, QByteArray>>& frames) {
+    QByteArray body;
+    for (const auto& [id, data] : frames)
+        body += id + be32(quint32(data.size())) + QByteArray(2, '\0') + data;
+    const quint32 n = quint32(body.size());
     QByteArray size(4, '\0');
     for (int i = 0; i < 4; ++i)
         size[i] = char((n >> (7 * (3 - i))) & 0x7F);  // synchsafe
-    return QByteArray("ID3\x03\x00\x00", 6) + size + frames;
+    return QByteArray("ID3\x03\x00\x00", 6) + size + body;
+}
+// The body of a text frame (Latin-1) and of a front cover picture frame.
+inline QByteArray id3Text(const QByteArray& text) { return QByteArray(1, '\0') + text; }
+inline QByteArray id3Picture(const QByteArray& picture, const QByteArray& mime) {
+    return QByteArray(1, '\0') + mime + QByteArray(1, '\0') + QByteArray(1, '\x03') + QByteArray(1, '\0') + picture;
+}
+
+// An ID3v2.3 tag holding a title and a picture.
+inline QByteArray id3Tag(const QByteArray& picture, const QByteArray& mime, const QByteArray& title) {
+    return id3v23({{"TIT2", id3Text(title)}, {"APIC", id3Picture(picture, mime)}});
 }
 
 // Silent MPEG-1 Layer III (44.1 kHz, 128 kbit/s, mono): `frames` frames of

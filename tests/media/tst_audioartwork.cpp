@@ -69,6 +69,28 @@ QByteArray tagged(const QList<Item>& items) {
     file.open();
     return file.readAll();
 }
+
+// A short MP3 whose ID3v2 tag, at its start, holds the items in this order
+// (a frame that is neither text nor picture holds its value as it is).
+QByteArray taggedMp3(const QList<Item>& items) {
+    QList<std::pair<QByteArray, QByteArray>> frames;
+    for (const Item& item : items)
+        frames.append({item.frame, item.frame == "APIC"                          ? CraftedMedia::id3Picture(item.value, "image/png")
+                                   : item.frame.startsWith('T') ? CraftedMedia::id3Text(item.value)
+                                                                : item.value});
+    return CraftedMedia::id3v23(frames) + CraftedMedia::silentMp3(20);
+}
+
+// Bytes that are no picture.
+QByteArray junk(qsizetype size, int seed) { return QByteArray::number(seed) + QByteArray(size, 'j'); }
+
+// A 4000 x 4000 PNG of four channels whose data ends halfway: read to its
+// end before it fails, a quarter of a second or more each.
+QByteArray brokenPng(int seed) {
+    static const QByteArray whole = CraftedMedia::blankPng(4000, 4000, 8, 6);
+    // The seed goes where the decoder never looks (after the cut).
+    return whole.left(whole.size() / 2) + QByteArray::number(seed);
+}
 }  // namespace
 
 class TestAudioArtwork : public QObject {
@@ -108,9 +130,128 @@ private slots:
         QFETCH(QString, artist);
         const AudioArtwork::Tags tags = AudioArtwork::readTags(file);
         QVERIFY(tags.readable);
-        QCOMPARE(tags.cover.isNull() ? 0 : tags.cover.width(), coverSize);
+        const QImage cover = AudioArtwork::decodeCover(tags.pictures, 5000);
+        QCOMPARE(cover.isNull() ? 0 : cover.width(), coverSize);
         QCOMPARE(tags.title.value_or(QStringLiteral("-")), title);
         QCOMPARE(tags.artist.value_or(QStringLiteral("-")), artist);
+    }
+
+    // Only the first few pictures of a file are tried as its cover, none of
+    // more bytes than a cover needs, within one byte budget for all; what
+    // they pass over costs no copy, and the title and artist around them are
+    // read all the same. In an MP3's tag and in a WAV's (read as TagLib finds
+    // them).
+    void picturesTriedAreBounded_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("tried");
+        QTest::addColumn<int>("coverSize");  // 0: none
+        QTest::addColumn<QString>("title");
+        const qsizetype MiB = 1024 * 1024;
+        QList<Item> forty;
+        for (int i = 0; i < 40; ++i)
+            forty.append({"APIC", junk(1000, i)});
+        forty.append({{"APIC", png(12, Qt::red)}, {"TIT2", "Late"}});
+        const QList<Item> oversized{{"APIC", junk(9 * MiB, 1)}, {"APIC", png(12, Qt::red)}, {"TIT2", "After"}};
+        const QList<Item> otherFrame{{"PRIV", junk(9 * MiB, 2)}, {"TIT2", "Private"}, {"APIC", png(12, Qt::red)}};
+        const QList<Item> budget{{"APIC", junk(7 * MiB, 3)}, {"APIC", junk(7 * MiB, 4)},
+                                 {"APIC", junk(7 * MiB, 5)}, {"APIC", png(12, Qt::red)}, {"TIT2", "Budget"}};
+        const int tries = AudioArtwork::kCoverTries;
+        for (const char* container : {"mp3", "wav"}) {
+            const auto file = [&](const QList<Item>& items) {
+                return QByteArray(container) == "mp3" ? taggedMp3(items) : tagged(items);
+            };
+            const auto row = [&](const char* name) {
+                return &QTest::newRow(qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(container), QLatin1String(name))));
+            };
+            *row("forty pictures, the first few tried") << file(forty) << tries << 0 << "Late";
+            *row("a picture of too many bytes passed over") << file(oversized) << 1 << 12 << "After";
+            *row("another large frame passed over") << file(otherFrame) << 1 << 12 << "Private";
+        }
+        // The byte budget lets two of the 7 MiB pictures through, and the
+        // small one after the third.
+        QTest::newRow("mp3: pictures within one byte budget") << taggedMp3(budget) << 3 << 12 << "Budget";
+    }
+    void picturesTriedAreBounded() {
+        QFETCH(QByteArray, file);
+        QFETCH(int, tried);
+        QFETCH(int, coverSize);
+        QFETCH(QString, title);
+        const AudioArtwork::Tags tags = AudioArtwork::readTags(file);
+        QVERIFY(tags.readable);
+        QCOMPARE(tags.pictures.size(), tried);
+        qint64 bytes = 0;
+        for (const QByteArray& picture : tags.pictures) {
+            QVERIFY(picture.size() <= AudioArtwork::kCoverBytes);
+            bytes += picture.size();
+        }
+        QVERIFY(bytes <= AudioArtwork::kCoverBudgetBytes);
+        const QImage cover = AudioArtwork::decodeCover(tags.pictures, 5000);
+        QCOMPARE(cover.isNull() ? 0 : cover.width(), coverSize);
+        QCOMPARE(tags.title.value_or(QStringLiteral("-")), title);
+    }
+
+    // A song whose tags hold forty broken covers, each read to its end
+    // before it fails: the title and artist come as soon as the tags are
+    // read, before the covers are tried, and the covers end with none. Its
+    // bubble shows the title meanwhile.
+    void titleDoesNotWaitForCovers() {
+        QList<Item> items{{"TIT2", "Quick"}, {"TPE1", "Band"}};
+        for (int i = 0; i < 40; ++i)
+            items.append({"APIC", brokenPng(i)});
+        const QString url = AudioClips::store(m_server, taggedMp3(items), QStringLiteral("audio/mpeg"));
+
+        // The cover is asked for first: were both told at once, it would
+        // come first.
+        QStringList order;
+        auto cover = [](QStringList* order, QString address) -> QCoro::Task<std::optional<QImage>> {
+            std::optional<QImage> art = co_await AudioArtwork::load(address);
+            *order << QStringLiteral("cover");
+            co_return art;
+        }(&order, url);
+        auto info = [](QStringList* order, QString address) -> QCoro::Task<std::optional<AudioArtwork::TrackInfo>> {
+            std::optional<AudioArtwork::TrackInfo> track = co_await AudioArtwork::loadInfo(address);
+            *order << QStringLiteral("info");
+            co_return track;
+        }(&order, url);
+        MusicMessageViewModel bubble;
+        bubble.configure(7, url, 3, QStringLiteral("file.mp3"));
+
+        const std::optional<AudioArtwork::TrackInfo> track = QCoro::waitFor(std::move(info));
+        QVERIFY(track && track->title == QStringLiteral("Quick") && track->artist == QStringLiteral("Band"));
+        QCOMPARE(order, QStringList{QStringLiteral("info")});
+        QTRY_COMPARE(bubble.title(), QStringLiteral("Quick"));
+        QVERIFY(!QCoro::waitFor(std::move(cover)));
+        QCOMPARE(order, (QStringList{QStringLiteral("info"), QStringLiteral("cover")}));
+        QVERIFY(!bubble.hasArtwork());
+        QVERIFY(!AudioArtwork::isLoading(url));
+    }
+
+    // A song whose only cover is 30 MiB of bytes that are no picture: its
+    // tags are read with the song held once and at most one bounded read
+    // of its tags beside it, never the copies upon copies of the cover a
+    // whole reading makes.
+    void largeCoverIsNotCopied_data() {
+        QTest::addColumn<QByteArray>("song");
+        QTest::addColumn<QString>("mime");
+        const QList<Item> items{{"TIT2", "Heavy"}, {"APIC", junk(30 * 1024 * 1024, 9)}};
+        QTest::newRow("mp3") << taggedMp3(items) << "audio/mpeg";
+        QTest::newRow("wav") << tagged(items) << "audio/wav";
+    }
+    void largeCoverIsNotCopied() {
+        QFETCH(QByteArray, song);
+        QFETCH(QString, mime);
+        const QString url = AudioClips::store(m_server, song, mime);
+        const qint64 songKb = song.size() / 1024;
+        song = QByteArray();
+        CraftedMedia::PeakMemory peak;
+        QCoro::Task<std::optional<QImage>> art = AudioArtwork::load(url);
+        const std::optional<AudioArtwork::TrackInfo> track = QCoro::waitFor(AudioArtwork::loadInfo(url));
+        QVERIFY(!QCoro::waitFor(std::move(art)));
+        const qint64 grewKb = peak.growthKb();
+        qInfo("a song of %lld KiB: resident memory peaked %lld KiB above the start", songKb, grewKb);
+        QVERIFY(track && track->title == QStringLiteral("Heavy"));
+        QVERIFY(grewKb >= 0);
+        QVERIFY2(grewKb < 2 * songKb, qPrintable(QStringLiteral("%1 KiB").arg(grewKb)));
     }
 
     // One fetch serves the art and the info; results and failures are

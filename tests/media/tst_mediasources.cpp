@@ -3,8 +3,9 @@
 // same file (the service's certificate names "localhost" too), is never
 // fetched and its bubble shows it unavailable; a redirect is followed only to
 // the service's own media; a body announced over its kind's limit is
-// abandoned, and the limit is the one of that kind; a stalled body ends while
-// a slow one completes; slow media never hold up the service's requests.
+// abandoned, and the limit is the one of that kind; a stalled or trickling
+// body ends while a slow one completes; slow media never hold up the
+// service's requests, and stuck media of one kind never hold up another's.
 // Every way the app fetches media is tried: whole-body fetches (voice, music,
 // waveforms), file downloads, the image cache and QML images.
 #include <QCoroTask>
@@ -42,7 +43,7 @@
 
 namespace {
 const QString kChanged = QStringLiteral("brelo.fileTransfer.changed");
-// The ways the app fetches media.
+// The ways the app fetches media ("song" is "fetch" on the songs' connections).
 const QStringList kFetchPaths{QStringLiteral("fetch"), QStringLiteral("file"), QStringLiteral("picture"),
                               QStringLiteral("qml")};
 // Stalls are judged after MediaNetworkAccessManager::kStallSeconds × this: 3 s.
@@ -53,10 +54,11 @@ constexpr int kWaitMs = 120000;
 class MediaFetch {
 public:
     MediaFetch(const QString& path, const QString& url) : m_path(path), m_url(url) {
-        if (path == QLatin1String("fetch")) {
+        if (isFetch()) {
             const std::optional<QUrl> fetchable = MediaPaths::fetchable(url);
             if (fetchable)
-                m_future = MediaDownload::fetch(*fetchable, MediaLimits::kVoiceBytes);
+                m_future = MediaDownload::fetch(*fetchable, path == QLatin1String("song") ? MediaLimits::kMusicBytes
+                                                                                          : MediaLimits::kVoiceBytes);
         } else if (path == QLatin1String("file")) {
             FileTransfer::shared().start(url, QStringLiteral("fetched.bin"), false);
         } else if (path == QLatin1String("picture")) {
@@ -85,7 +87,7 @@ public:
     }
 
     bool running() const {
-        if (m_path == QLatin1String("fetch"))
+        if (isFetch())
             return m_future.isValid() && !m_future.isFinished();
         if (m_path == QLatin1String("file"))
             return FileTransfer::shared().isDownloading(m_url);
@@ -96,7 +98,7 @@ public:
     }
     // Whether the media arrived; only once it is no longer running.
     bool ok() const {
-        if (m_path == QLatin1String("fetch"))
+        if (isFetch())
             return m_future.isValid() && m_future.result().ok();
         if (m_path == QLatin1String("file"))
             return FileTransfer::shared().localURL(m_url).has_value();
@@ -107,6 +109,7 @@ public:
     bool finish() { return QTest::qWaitFor([this] { return !running(); }, kWaitMs); }
 
 private:
+    bool isFetch() const { return m_path == QLatin1String("fetch") || m_path == QLatin1String("song"); }
     QString m_path;
     QString m_url;
     QFuture<MediaFetchResult> m_future;
@@ -365,14 +368,16 @@ private slots:
         }
     }
 
-    // A body that stops coming, or an answer that never comes, ends as a
-    // failure once nothing has arrived for the stall time; a body that keeps
-    // coming, however slowly, completes, though it takes longer than that.
+    // A body that stops coming, an answer that never comes, or a body that
+    // trickles (a byte at a time, never a pause long enough to count as a
+    // stall) ends as a failure once less than the progress floor has arrived
+    // in the stall time; a body that keeps coming above it, however slowly,
+    // completes, though it takes longer than that.
     void stalledBodiesEnd_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("answer");
         for (const QString& path : kFetchPaths)
-            for (const char* answer : {"stalled", "silent", "slow"})
+            for (const char* answer : {"stalled", "silent", "trickling", "slow"})
                 QTest::newRow(qPrintable(path + QLatin1Char(' ') + QLatin1String(answer)))
                     << path << QString::fromLatin1(answer);
     }
@@ -382,13 +387,17 @@ private slots:
         const bool stalled = answer != QLatin1String("slow");
         Clock::setScale(kStallScale);
         const double stallSeconds = MediaNetworkAccessManager::kStallSeconds * kStallScale;
-        const QByteArray png = ImageFixtures::noisyPng(40, 30, quint32(++m_messageId));
-        // The slow body comes in pieces a tenth of a second apart and takes
-        // two and a half stall times in all.
+        // Some 90 KB. The slow body comes in pieces a tenth of a second apart
+        // and takes two and a half stall times in all, several times the
+        // floor in each.
+        const QByteArray png = ImageFixtures::noisyPng(200, 150, quint32(++m_messageId));
         const int rate = int(png.size() / (2.5 * stallSeconds));
+        QVERIFY(rate * stallSeconds > 4 * MediaNetworkAccessManager::kProgressFloorBytes);
         const auto [url, mediaPath] = put(png, QStringLiteral("image/png"));
         if (answer == QLatin1String("stalled"))
             behave(mediaPath, {{QStringLiteral("stall_after"), 100}});
+        else if (answer == QLatin1String("trickling"))  // some 30 bytes a stall time
+            behave(mediaPath, {{QStringLiteral("trickle_ms"), 100}});
         else if (answer == QLatin1String("slow"))
             behave(mediaPath, {{QStringLiteral("bytes_per_second"), rate}});
         else  // the request is taken and never answered (every attempt of the image cache)
@@ -405,7 +414,8 @@ private slots:
         QVERIFY(fetch.finish());
         if (stalled) {
             QVERIFY(!fetch.ok());
-            QVERIFY(log.containsPart(QStringLiteral("api"), QStringLiteral("transfer stalled for 3 s")));
+            QVERIFY(log.containsPart(QStringLiteral("api"), QStringLiteral("transfer stalled: ")));
+            QVERIFY(log.containsPart(QStringLiteral("api"), QStringLiteral(" bytes in 3 s, ended")));
         } else {
             QVERIFY(fetch.ok());
             QVERIFY(clock.elapsed() > 2 * stallSeconds * 1000);
@@ -432,8 +442,8 @@ private slots:
         std::vector<std::unique_ptr<MediaFetch>> fetches;
         QStringList paths;
         for (int i = 0; i < 6; ++i) {
-            const auto [url, mediaPath] = put(uniqueBytes(4000), QStringLiteral("audio/wav"));
-            behave(mediaPath, {{QStringLiteral("bytes_per_second"), 500}});  // 8 s each
+            const auto [url, mediaPath] = put(uniqueBytes(80000), QStringLiteral("audio/wav"));
+            behave(mediaPath, {{QStringLiteral("bytes_per_second"), 10000}});  // 8 s each
             fetches.push_back(std::make_unique<MediaFetch>(path, url));
             paths << mediaPath;
         }
@@ -458,6 +468,51 @@ private slots:
         QVERIFY(waiting.ok());
         QCOMPARE(gets(waitingPath), 1);
         QVERIFY(!log.anyContains(QStringLiteral("stalled")));
+    }
+
+    // Six bodies of one kind that trickle (voice notes a chat shows, songs,
+    // files being downloaded) take that kind's connections only: the other
+    // kinds start and arrive while all six still come. The six end once a
+    // stall time has brought less than the floor.
+    void aStuckKindLeavesTheOthersFree_data() {
+        QTest::addColumn<QString>("stuck");
+        QTest::addColumn<QStringList>("others");
+        QTest::newRow("voice notes") << "fetch" << QStringList{"song", "file"};
+        QTest::newRow("songs") << "song" << QStringList{"fetch", "file"};
+        QTest::newRow("files") << "file" << QStringList{"fetch", "song"};
+    }
+    void aStuckKindLeavesTheOthersFree() {
+        QFETCH(QString, stuck);
+        QFETCH(QStringList, others);
+        // A stall time of 12 s: what the others have to arrive in.
+        Clock::setScale(0.2);
+        LogCapture log;
+        std::vector<std::unique_ptr<MediaFetch>> trickling;
+        QStringList paths;
+        for (int i = 0; i < 6; ++i) {
+            const auto [url, mediaPath] = put(uniqueBytes(4000), QStringLiteral("audio/wav"));
+            behave(mediaPath, {{QStringLiteral("trickle_ms"), 200}});
+            trickling.push_back(std::make_unique<MediaFetch>(stuck, url));
+            paths << mediaPath;
+        }
+        const auto allOnTheirWay = [&] {
+            return std::all_of(paths.begin(), paths.end(), [&](const QString& p) { return gets(p) == 1; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(allOnTheirWay(), 20000);
+        for (const QString& kind : others) {
+            const auto [url, mediaPath] = put(uniqueBytes(4000), QStringLiteral("audio/wav"));
+            MediaFetch other(kind, url);
+            QVERIFY(other.finish());
+            QVERIFY2(other.ok(), qPrintable(kind));
+            QCOMPARE(gets(mediaPath), 1);
+        }
+        for (const auto& fetch : trickling)
+            QVERIFY2(fetch->running(), "another kind waited for the trickling bodies to end");
+        for (const auto& fetch : trickling) {
+            QVERIFY(fetch->finish());
+            QVERIFY(!fetch->ok());
+        }
+        QVERIFY(log.containsPart(QStringLiteral("api"), QStringLiteral("transfer stalled: ")));
     }
 };
 

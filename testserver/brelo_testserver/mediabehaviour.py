@@ -1,12 +1,14 @@
 """How stored media files are answered: a test may ask for a chunked body (no
 Content-Length), a Content-Length other than the body's size, a body cut short
 (the connection closes after that many bytes), a throttled body or a stalled
-one (that many bytes, then nothing while the connection stays open).
+one (that many bytes, then nothing while the connection stays open), or a
+trickling one (one byte at a time, a fixed wait apart: it never stalls, yet
+takes for ever).
 
 Control: POST /control/media/behaviour {"path" (exact request path, or a prefix
 ending "*"; both "/media/<path>" and a media-host "/<path>" match), "chunked"?,
 "bytes_per_second"?, "announce_length"?, "send_bytes"?, "stall_after"?,
-"times"? (requests it applies to; every one when absent)} -> {"ok", "rules"};
+"trickle_ms"?, "times"? (requests it applies to; every one when absent)} -> {"ok", "rules"};
 POST /control/media/behaviour/clear drops every rule (reset does too)."""
 from __future__ import annotations
 
@@ -27,6 +29,7 @@ class Behaviour:
     announce_length: int | None = None
     send_bytes: int | None = None
     stall_after: int | None = None
+    trickle_ms: int | None = None
     times: int | None = None
 
     def matches(self, path: str) -> bool:
@@ -90,10 +93,19 @@ async def respond(request: web.Request, rule: Behaviour, data: bytes, mime: str)
     await response.prepare(request)
     rate = rule.bytes_per_second
     piece = max(1, rate // 10) if rate else 64 * 1024
+    # A trickle: one byte, then the wait, for as long as the client stays.
+    trickle = rule.trickle_ms is not None
+    if trickle:
+        piece = 1
     try:
         for start in range(0, len(body), piece):
+            if trickle and (request.transport is None or request.transport.is_closing()):
+                request["dropped"] = True
+                return response
             await response.write(body[start:start + piece])
-            if rate:
+            if trickle:
+                await asyncio.sleep(rule.trickle_ms / 1000)
+            elif rate:
                 await asyncio.sleep(piece / rate)
         if rule.stall_after is not None:
             await _hold(request)
@@ -134,7 +146,8 @@ async def control_behaviour(request: web.Request) -> web.Response:
         raise ApiError(400, "INVALID_FIELD", '"chunked" must be a boolean')
     rule = Behaviour(path=path, chunked=chunked, bytes_per_second=_count(body, "bytes_per_second") or None,
                      announce_length=_count(body, "announce_length"), send_bytes=_count(body, "send_bytes"),
-                     stall_after=_count(body, "stall_after"), times=_count(body, "times"))
+                     stall_after=_count(body, "stall_after"), trickle_ms=_count(body, "trickle_ms"),
+                     times=_count(body, "times"))
     if rule.times != 0:
         rules(state).append(rule)
     return json_response({"ok": True, "rules": len(rules(state))})

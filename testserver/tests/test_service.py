@@ -595,9 +595,20 @@ class ServiceTest(unittest.TestCase):
             r.read(1)
         conn.close()
         self.assertEqual(self.s.request("GET", path)[2], data)
+        # A trickling body: one byte at a time, never a pause long enough to
+        # stall, and the connection stays open while it comes.
+        self.s.control("media/behaviour", {"path": path, "trickle_ms": 100, "times": 1})
+        conn = http.client.HTTPSConnection("127.0.0.1", self.s.port, context=self.s.ctx, timeout=2)
+        conn.request("GET", path)
+        r = conn.getresponse()
+        t0 = time.time()
+        self.assertEqual((r.status, r.getheader("Content-Length"), r.read(5)), (200, str(len(data)), data[:5]))
+        self.assertGreaterEqual(time.time() - t0, 0.3)
+        conn.close()
+        self.assertEqual(self.s.request("GET", path)[2], data)
         # Bad counts are refused; clear drops what is left.
         for bad in ({"path": path, "times": -1}, {"path": path, "send_bytes": "3"}, {"path": path, "chunked": 1},
-                    {"path": path, "stall_after": -1}, {"chunked": True}):
+                    {"path": path, "stall_after": -1}, {"path": path, "trickle_ms": 0.5}, {"chunked": True}):
             self.assertEqual(self.s.control("media/behaviour", bad)["error"]["code"], "INVALID_FIELD")
         self.assertEqual(self.s.control("media/behaviour", {"path": path, "chunked": True})["rules"], 1)
         self.assertEqual(self.s.control("media/behaviour/clear"), {"ok": True, "rules": 0})
