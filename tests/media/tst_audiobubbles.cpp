@@ -127,7 +127,8 @@ private slots:
         twin.tapAt(25, 100);
         QCOMPARE(ensured, 1);
         QTRY_VERIFY_WITH_TIMEOUT(player().isPlaying(2, url), 10000);
-        QVERIFY(qAbs(player().progress(2, url) - 0.25) < 0.05);
+        // Announced once its sound flows, a little past where it began.
+        QVERIFY(player().progress(2, url) > 0.2 && player().progress(2, url) < 0.25 + VoicePlayer::kFlowingSeconds / 3 + 0.05);
         QTRY_COMPARE(vm.playSymbol(), QStringLiteral("play.fill"));
         QCOMPARE(vm.progress(), 0.0);
     }
