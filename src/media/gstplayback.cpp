@@ -12,11 +12,15 @@
 #include <QThreadPool>
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace MediaGst {
 void ensureInitialized() {
-    if (!gst_is_initialized())
-        gst_init(nullptr, nullptr);
+    // Once, and every other caller waits until it is done: pipelines are
+    // built on several threads, and GStreamer says it is initialised before
+    // its registry can serve them.
+    static std::once_flag once;
+    std::call_once(once, [] { gst_init(nullptr, nullptr); });
 }
 
 QString errorText(void* gstMessage) {

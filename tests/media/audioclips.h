@@ -133,8 +133,7 @@ inline QByteArray taggedClip(const char* title, const char* artist, bool cover, 
 // What a GStreamer pipeline writes to the file its description names as
 // OUT ("... ! filesink location=OUT"); empty when it fails.
 inline QByteArray encoded(const QString& description) {
-    if (!gst_is_initialized())
-        gst_init(nullptr, nullptr);
+    gst_init(nullptr, nullptr);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("encoded"));
     GError* error = nullptr;
