@@ -450,7 +450,8 @@ void GstPlayback::release(const std::shared_ptr<Shared>& shared) {
         gst_object_unref(bus);
         gst_object_unref(pipeline);
     };
-    if (QThread::currentThread() == QCoreApplication::instance()->thread())
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread())
         playbackPool().start(stop);
     else
         stop();
