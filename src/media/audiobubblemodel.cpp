@@ -29,6 +29,7 @@ void AudioBubbleModel::bind(qint64 messageId, const QString& urlString, double d
     m_urlString = urlString;
     // Empty while the track is being sent.
     m_unavailable = !urlString.isEmpty() && !MediaPaths::fetchable(urlString);
+    m_messageDuration = duration > 0 ? duration : 0;
     m_totalDuration = duration;
     m_isScrubbing = false;
     // The player goes by the message's length while the engine cannot tell.
@@ -92,7 +93,7 @@ void AudioBubbleModel::playbackChanged(const QVariantMap& info) {
         };
         const QVariant playing = info.value(QStringLiteral("playing"));
         const QVariant duration = info.value(QStringLiteral("duration"));
-        if (duration.typeId() == QMetaType::Double && duration.toDouble() > 0)
+        if (m_messageDuration <= 0 && duration.typeId() == QMetaType::Double && duration.toDouble() > 0)
             m_totalDuration = duration.toDouble();
         showPlayback(playing.typeId() == QMetaType::Bool && playing.toBool(), number("progress"), number("current"));
         return;

@@ -93,6 +93,10 @@ private:
     qint64 m_messageId = 0;
     QString m_urlString;
     bool m_unavailable = false;
+    // The length the message gives, 0 when it gives none: then the engine's
+    // is shown once the track plays. A length the message gives is the one
+    // shown, on the sender's bubble and on every receiver's alike.
+    double m_messageDuration = 0;
     double m_totalDuration = 0;
     bool m_isScrubbing = false;
     bool m_ownerPlays = false;

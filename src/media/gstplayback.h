@@ -1,8 +1,8 @@
 #pragma once
 #include <QByteArray>
-#include <QMutex>
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <memory>
 
 typedef struct _GstElement GstElement;
@@ -14,25 +14,53 @@ void ensureInitialized();
 QString errorText(void* gstMessage);
 // Makes an application source serve the bytes, seekable, without copying them.
 void serveBytes(GstElement* appsrc, const QByteArray& bytes);
+
+// Why bytes are not decoded as audio, found by GStreamer's typefinding on
+// the bytes themselves before anything is built: "" for an audio type or a
+// container audio comes in (MP4 and M4A, Ogg, a stream behind ID3 or APE
+// tags); otherwise the type found ("image/svg+xml", "video/x-matroska"), or
+// that no type was found. Whatever a container holds besides audio is kept
+// out as it is read (addAudioDecoder).
+QString notAudio(const QByteArray& bytes);
+
+// What a decoder of bytes has shown of their streams so far. Its streaming
+// threads write it: it must outlive them (until its pipeline is set to NULL).
+struct DecodedStreams {
+    std::atomic<int> audio{0};              // streams of decoded audio
+    std::atomic<bool> allExposed{false};    // the decoder has shown every stream
+    std::atomic<bool> audioLinked{false};
+    GstElement* pipeline = nullptr;
+    GstElement* audioIn = nullptr;
+};
+// Adds to `pipeline` an application source serving `bytes` and a decoder
+// that decodes audio only: a stream of any other kind (a cover picture, a
+// video, subtitles) is never decoded (no decoder is plugged for it) and ends
+// unread in a sink that drops it. The first stream of decoded audio is linked
+// to `audioIn`, an element already in `pipeline`. False when GStreamer lacks
+// the elements.
+bool addAudioDecoder(GstElement* pipeline, const QByteArray& bytes, GstElement* audioIn, DecodedStreams* streams);
 }  // namespace MediaGst
 
-// One track played from bytes in memory: playbin fed by an application
-// source, scaletempo as its audio filter (faster rates keep their pitch),
-// the output element named by the settings. A playback exists only once its
-// pipeline has prerolled, so a file that cannot be decoded never makes one.
+// One track played from bytes in memory: a decoder kept to audio (above),
+// scaletempo (faster rates keep their pitch), a volume, and the output
+// element named by the settings. A playback is prepared off the main thread
+// and plays only once its pipeline has prerolled, so a file that is not
+// audio, or cannot be decoded, never plays; neither preparing nor destroying
+// one ever makes the calling thread wait for GStreamer.
 class GstPlayback : public QObject {
     Q_OBJECT
 public:
-    // Builds and prerolls a pipeline for the bytes; null with `error` set
-    // when that fails. `noOutput` tells whether it failed for want of a
-    // sound output: an automatic sink that found no device falls back to a
-    // silent stand-in, which would play the track to nobody.
-    static std::unique_ptr<GstPlayback> create(const QByteArray& bytes, const QString& sinkDescription,
-                                               QString* error, bool* noOutput = nullptr);
+    // Starts preparing a playback of the bytes on a worker thread: bytes
+    // that are not audio are refused before a pipeline is built (notAudio),
+    // anything else is built and prerolled. `prepared` follows on this
+    // thread; until then nothing here plays.
+    static std::unique_ptr<GstPlayback> prepare(const QByteArray& bytes, const QString& sinkDescription);
     // Whether an automatic sink inside `sink` settled for its silent stand-in.
     static bool usesStandInSink(GstElement* sink);
+    // Hands the pipeline to a worker thread, which stops and releases it.
     ~GstPlayback() override;
 
+    bool isReady() const { return m_pipeline != nullptr; }
     void play();
     void pause();
     bool isPlaying() const { return m_playing; }
@@ -45,23 +73,33 @@ public:
     void setVolume(double volume);
 
 signals:
+    // The outcome of prepare(): ready to play, or why not; `noOutput` when
+    // it failed for want of a sound output (an automatic sink that found no
+    // device falls back to a silent stand-in, which would play to nobody).
+    void prepared(bool ok, const QString& error, bool noOutput);
     // The end of the stream, or an error while playing (`error` non-empty).
     void finished(const QString& error);
 
 private:
+    struct Shared;
+    struct Outcome;
     GstPlayback() = default;
+    static Outcome build(Shared& shared);
+    static void release(const std::shared_ptr<Shared>& shared);
+    void onPrepared(const Outcome& outcome);
     void seekTo(double seconds);
     void onBusEnd(const QString& error);
-    static int busHandler(void* bus, void* message, void* self);
+    static int busHandler(void* bus, void* message, void* shared);
 
-    GstElement* m_pipeline = nullptr;
-    QByteArray m_bytes;
+    std::shared_ptr<Shared> m_shared;
+    GstElement* m_pipeline = nullptr;  // set once prepared
+    // The sound output: position and length are asked of it, not of the
+    // pipeline, whose other sinks drop what is not audio as fast as it comes.
+    GstElement* m_sink = nullptr;
+    GstElement* m_volume = nullptr;
     mutable double m_duration = 0;
     double m_rate = 1.0;
     bool m_playing = false;
     bool m_ended = false;
     mutable double m_lastPosition = 0;
-    QMutex m_errorLock;
-    QString m_firstError;
-    QString m_firstWarning;
 };

@@ -15,6 +15,36 @@ namespace {
 constexpr double kTick = 0.05;
 }
 
+const QByteArray* TrackBytesCache::use(const QString& urlString) {
+    const auto it = m_items.constFind(urlString);
+    if (it == m_items.constEnd())
+        return nullptr;
+    m_order.removeOne(urlString);
+    m_order.append(urlString);
+    return &*it;
+}
+
+void TrackBytesCache::insert(const QString& urlString, const QByteArray& bytes) {
+    if (const auto it = m_items.constFind(urlString); it != m_items.constEnd()) {
+        m_bytes -= it->size();
+        m_order.removeOne(urlString);
+    }
+    m_items.insert(urlString, bytes);
+    m_order.append(urlString);
+    m_bytes += bytes.size();
+    trim();
+}
+
+void TrackBytesCache::setBudget(qint64 budget) {
+    m_budget = budget;
+    trim();
+}
+
+void TrackBytesCache::trim() {
+    while (m_bytes > m_budget && m_order.size() > 1)
+        m_bytes -= m_items.take(m_order.takeFirst()).size();
+}
+
 const QString& VoicePlayer::changedNotification() { return NotificationName::voicePlaybackChanged; }
 const QString& VoicePlayer::loadingNotification() { return NotificationName::voicePlaybackLoading; }
 
@@ -26,6 +56,12 @@ VoicePlayer& VoicePlayer::shared() {
 VoicePlayer::VoicePlayer() {
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, [this] { postState(true); });
+    connect(&m_startWatch, &QTimer::timeout, this, &VoicePlayer::watchStart);
+    m_startLimit.setSingleShot(true);
+    connect(&m_startLimit, &QTimer::timeout, this, [this] {
+        if (m_start)
+            failStart(QStringLiteral("the sound output took no audio"), false);
+    });
 }
 
 QString VoicePlayer::trackKey(qint64 messageId, const QString& urlString) {
@@ -146,16 +182,18 @@ void VoicePlayer::cycleRate() {
         m_playbackRate = 2.0f;
     else
         m_playbackRate = 1.0f;
-    if (m_player)
-        m_player->setRate(m_playbackRate);
+    for (GstPlayback* p : {m_player.get(), m_start ? m_start->player.get() : nullptr})
+        if (p)
+            p->setRate(m_playbackRate);
     postState(m_player && m_player->isPlaying());
     emit stateChanged();
 }
 
 void VoicePlayer::toggleMute() {
     m_isMuted = !m_isMuted;
-    if (m_player)
-        m_player->setVolume(m_isMuted ? 0.0 : 1.0);
+    for (GstPlayback* p : {m_player.get(), m_start ? m_start->player.get() : nullptr})
+        if (p)
+            p->setVolume(m_isMuted ? 0.0 : 1.0);
     postState(m_player && m_player->isPlaying());
     emit stateChanged();
 }
@@ -187,11 +225,11 @@ void VoicePlayer::toggle(qint64 messageId, const QString& urlString) {
         emit playbackFailed(messageId, urlString, false);
         return;
     }
-    if (auto it = m_cache.constFind(urlString); it != m_cache.constEnd()) {
-        startPlaying(*it, messageId, urlString);
+    setLoading(Track{messageId, urlString});
+    if (const QByteArray* cached = m_cache.use(urlString)) {
+        startPlaying(*cached, messageId, urlString);
         return;
     }
-    setLoading(Track{messageId, urlString});
     download(messageId, urlString, *url);
 }
 
@@ -230,25 +268,37 @@ void VoicePlayer::download(qint64 messageId, const QString& urlString, const QUr
         if (!ownsMark)
             return;
         const Track track = *m_loadingTrack;
-        setLoading(std::nullopt);
+        // Already started from bytes cached meanwhile: that start keeps the
+        // mark until its sound flows.
+        if (m_start && m_start->track.key() == track.key())
+            return;
+        // The mark stays on while the track starts.
         if (m_lastRequested && *m_lastRequested == track.key() && !isCurrent(track.messageId, track.url))
             startPlaying(result.bytes, track.messageId, track.url);
+        else
+            setLoading(std::nullopt);
     });
     watcher->setFuture(future);
 }
 
 void VoicePlayer::startPlaying(const QByteArray& data, qint64 messageId, const QString& urlString) {
-    QString error;
-    bool noOutput = false;
-    std::unique_ptr<GstPlayback> player = GstPlayback::create(data, MediaSettings::audioSink(), &error, &noOutput);
-    const QString key = trackKey(messageId, urlString);
-    if (!player) {
-        Log::ui().error(QStringLiteral("VoicePlayer: play error %1").arg(error));
-        if (m_pendingSeek && m_pendingSeek->first == key)
-            m_pendingSeek.reset();
-        emit playbackFailed(messageId, urlString, noOutput);
+    dropStart();
+    const Track track{messageId, urlString};
+    if (!m_loadingTrack || m_loadingTrack->key() != track.key())
+        setLoading(track);
+    m_start = Start{GstPlayback::prepare(data, MediaSettings::audioSink()), track};
+    connect(m_start->player.get(), &GstPlayback::prepared, this, &VoicePlayer::onPrepared);
+}
+
+void VoicePlayer::onPrepared(bool ok, const QString& error, bool noOutput) {
+    if (!m_start || m_start->player.get() != sender())
+        return;
+    if (!ok) {
+        failStart(error, noOutput);
         return;
     }
+    GstPlayback* player = m_start->player.get();
+    const QString key = m_start->track.key();
     player->setRate(m_playbackRate);
     player->setVolume(m_isMuted ? 0.0 : 1.0);
     if (m_pendingSeek && m_pendingSeek->first == key) {
@@ -256,23 +306,92 @@ void VoicePlayer::startPlaying(const QByteArray& data, qint64 messageId, const Q
         player->setPosition(m_pendingSeek->second * (own > 0 ? own : m_messageDurations.value(key, 0.0)));
         m_pendingSeek.reset();
     }
+    m_start->from = player->position();
+    m_start->playing = true;
     player->play();
-    connect(player.get(), &GstPlayback::finished, this, [this, messageId, urlString](const QString& playError) {
+    connect(player, &GstPlayback::finished, this, [this, player](const QString& playError) {
+        if (m_start && m_start->player.get() == player) {
+            // Ended before its sound was seen to flow: an error, or a clip
+            // too short to tell.
+            if (!playError.isEmpty()) {
+                failStart(playError, false);
+                return;
+            }
+            becomeCurrent();
+        }
+        if (m_player.get() != player)
+            return;
+        const qint64 messageId = m_currentMessageId.value_or(0);
+        const QString urlString = m_currentURLString.value_or(QString());
         if (!playError.isEmpty())
             Log::ui().error(QStringLiteral("VoicePlayer: play error %1").arg(playError));
         trackEnded();
         if (!playError.isEmpty())
             emit playbackFailed(messageId, urlString, false);
     });
-    m_player = std::move(player);
-    m_currentURLString = urlString;
-    m_currentMessageId = messageId;
-    const auto info = m_trackInfo.constFind(key);
+    m_startWatch.start(Clock::scaledMs(kTick));
+    // Real time, like the wait for a pipeline: a bound on the sound output,
+    // not a wait of the application's own.
+    m_startLimit.start(int(kStartSeconds * 1000));
+}
+
+void VoicePlayer::watchStart() {
+    if (!m_start || !m_start->playing)
+        return;
+    // Sound flows once the position has moved on by more than the output's
+    // first fill: an output that takes nothing leaves it where it began.
+    if (m_start->player->position() >= m_start->from + kFlowingSeconds)
+        becomeCurrent();
+}
+
+void VoicePlayer::becomeCurrent() {
+    m_startWatch.stop();
+    m_startLimit.stop();
+    Start start = std::move(*m_start);
+    m_start.reset();
+    if (m_loadingTrack && m_loadingTrack->key() == start.track.key())
+        setLoading(std::nullopt);
+    // A track still current here is replaced: it is announced as stopped.
+    if (const std::optional<qint64> id = m_currentMessageId; id && m_currentURLString) {
+        const QString url = *m_currentURLString;
+        clearCurrent();
+        postStopped(*id, url);
+    }
+    m_player = std::move(start.player);
+    m_currentURLString = start.track.url;
+    m_currentMessageId = start.track.messageId;
+    const auto info = m_trackInfo.constFind(start.track.key());
     m_currentTitle = info != m_trackInfo.constEnd() ? info->title : std::nullopt;
     m_currentArtist = info != m_trackInfo.constEnd() ? info->artist : std::nullopt;
     startTimer();
     postState(true);
     emit stateChanged();
+}
+
+void VoicePlayer::failStart(const QString& error, bool noOutput) {
+    m_startWatch.stop();
+    m_startLimit.stop();
+    Start start = std::move(*m_start);
+    m_start.reset();
+    // Released after this hand-over returns: its signal may still be running.
+    start.player.release()->deleteLater();
+    if (m_loadingTrack && m_loadingTrack->key() == start.track.key())
+        setLoading(std::nullopt);
+    Log::ui().error(QStringLiteral("VoicePlayer: play error %1").arg(error));
+    if (m_pendingSeek && m_pendingSeek->first == start.track.key())
+        m_pendingSeek.reset();
+    emit playbackFailed(start.track.messageId, start.track.url, noOutput);
+}
+
+void VoicePlayer::dropStart() {
+    m_startWatch.stop();
+    m_startLimit.stop();
+    if (!m_start)
+        return;
+    const Track track = m_start->track;
+    m_start.reset();
+    if (m_loadingTrack && m_loadingTrack->key() == track.key())
+        setLoading(std::nullopt);
 }
 
 void VoicePlayer::seek(qint64 messageId, const QString& urlString, double fraction) {
@@ -337,6 +456,7 @@ void VoicePlayer::clearCurrent() {
 void VoicePlayer::stop() {
     const std::optional<qint64> id = m_currentMessageId;
     const std::optional<QString> url = m_currentURLString;
+    dropStart();
     clearCurrent();
     if (id && url)
         postStopped(*id, *url);

@@ -11,10 +11,34 @@
 
 #include "media/gstplayback.h"
 
+// Downloaded tracks by address, within a budget of bytes: the track used
+// longest ago goes first, and the newest stays whatever its size (it is the
+// one playing, whose bytes its pipeline holds anyway).
+class TrackBytesCache {
+public:
+    explicit TrackBytesCache(qint64 budget) : m_budget(budget) {}
+    // The bytes stored for the address, now the most recently used; null
+    // when there are none.
+    const QByteArray* use(const QString& urlString);
+    void insert(const QString& urlString, const QByteArray& bytes);
+    bool contains(const QString& urlString) const { return m_items.contains(urlString); }
+    qint64 bytes() const { return m_bytes; }
+    qint64 budget() const { return m_budget; }
+    void setBudget(qint64 budget);
+
+private:
+    void trim();
+    QHash<QString, QByteArray> m_items;
+    QList<QString> m_order;  // least recently used first
+    qint64 m_bytes = 0;
+    qint64 m_budget;
+};
+
 // The one audio player of the application: voice notes and music attachments,
-// one track at a time, each track's bytes downloaded once and kept in memory,
-// a queue supplied by the conversation screen. Every change is announced by
-// "VoicePlaybackChanged" and "VoicePlaybackLoading".
+// one track at a time, each track's bytes downloaded once and kept in memory
+// while they fit the cache's budget, a queue supplied by the conversation
+// screen. Every change is announced by "VoicePlaybackChanged" and
+// "VoicePlaybackLoading".
 //
 // A track is named by its key: the message id in decimal, ":", and the audio
 // address exactly as the message carries it.
@@ -81,6 +105,19 @@ public:
     QString currentURLStringOrEmpty() const { return m_currentURLString.value_or(QString()); }
     qint64 currentMessageIdOrZero() const { return m_currentMessageId.value_or(0); }
 
+    // How many bytes of downloaded tracks are kept: a few songs, or hours
+    // of voice notes.
+    static constexpr qint64 kCacheBytes = 64 * 1024 * 1024;
+    // How long a track set playing may take until its sound flows; past it
+    // the track failed (the sound output takes no audio).
+    static constexpr double kStartSeconds = 8.0;
+    // How far a started track's position moves on before its sound counts
+    // as flowing: past what an output takes in at once when it opens.
+    static constexpr double kFlowingSeconds = 0.25;
+    qint64 cachedBytes() const { return m_cache.bytes(); }
+    bool isCached(const QString& urlString) const { return m_cache.contains(urlString); }
+    void setCacheBudgetForTests(qint64 bytes) { m_cache.setBudget(bytes); }
+
     static const QString& changedNotification();
     static const QString& loadingNotification();
 
@@ -101,7 +138,16 @@ private:
     };
     bool isCurrent(qint64 messageId, const QString& urlString) const;
     std::optional<int> queueIndex(const std::optional<QString>& key) const;
+    // Starts a track from its bytes: a player is prepared off the main
+    // thread and set playing, and the track becomes the current one once
+    // its sound flows (its position moves on); until then it is loading.
     void startPlaying(const QByteArray& data, qint64 messageId, const QString& urlString);
+    void onPrepared(bool ok, const QString& error, bool noOutput);
+    void watchStart();
+    void becomeCurrent();
+    void failStart(const QString& error, bool noOutput);
+    // Drops a track still starting (the loading mark it holds goes with it).
+    void dropStart();
     // The current track's length: the engine's once it knows it, else the
     // message's; 0 when neither is known.
     double currentDuration() const;
@@ -115,11 +161,22 @@ private:
     void clearCurrent();
 
     std::unique_ptr<GstPlayback> m_player;
+    // The track being started, and its player while it is prepared and
+    // until its sound flows.
+    struct Start {
+        std::unique_ptr<GstPlayback> player;
+        Track track;
+        double from = 0;  // where it starts, in seconds
+        bool playing = false;
+    };
+    std::optional<Start> m_start;
+    QTimer m_startWatch;  // looks at a started track's position
+    QTimer m_startLimit;  // how long its sound may take to come
     std::optional<QString> m_currentURLString;
     std::optional<qint64> m_currentMessageId;
     std::optional<Track> m_loadingTrack;
     QTimer m_timer;
-    QHash<QString, QByteArray> m_cache;
+    TrackBytesCache m_cache{kCacheBytes};
     QSet<QString> m_downloading;  // addresses whose download runs
     QHash<QString, TrackInfo> m_trackInfo;
     QHash<QString, double> m_messageDurations;  // by track key

@@ -50,26 +50,6 @@ QThreadPool& decodePool() {
     return *pool;
 }
 
-// What the decoder has exposed of the bytes' streams: a file that is not
-// audio (a picture, a video without sound) exposes all its streams, none of
-// them audio, and then neither errs nor ends.
-struct Streams {
-    std::atomic<int> audio{0};
-    std::atomic<bool> allExposed{false};
-};
-
-void streamExposed(GstElement*, GstPad* pad, gpointer data) {
-    GstCaps* caps = gst_pad_get_current_caps(pad);
-    if (!caps)
-        caps = gst_pad_query_caps(pad, nullptr);
-    const GstStructure* first = caps && gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
-    if (first && g_str_has_prefix(gst_structure_get_name(first), "audio/"))
-        ++static_cast<Streams*>(data)->audio;
-    if (caps)
-        gst_caps_unref(caps);
-}
-
-void allStreamsExposed(GstElement*, gpointer data) { static_cast<Streams*>(data)->allExposed = true; }
 }  // namespace
 
 namespace VoiceWaveform {
@@ -162,29 +142,31 @@ std::optional<Levels> decodeAndReduce(const QByteArray& bytes, int buckets, qint
     clock.start();
     if (deadlineMs < 0)
         deadlineMs = int(kDecodeSeconds * 1000);
-    GError* error = nullptr;
+    // Bytes that are not audio (a picture, a video) are refused before
+    // anything is built, and a container's pictures are never decoded.
+    if (!MediaGst::notAudio(bytes).isEmpty())
+        return std::nullopt;
     // The sink holds a bounded amount of decoded audio (see below): the
     // decoder waits for the reduction instead of piling samples up in memory.
-    GstElement* pipeline = gst_parse_launch(
-        "appsrc name=src ! decodebin name=decode ! audioconvert ! audio/x-raw,format=F32LE ! "
-        "appsink name=sink sync=false max-buffers=4 drop=false",
-        &error);
-    if (!pipeline || error) {
-        if (error)
-            g_error_free(error);
-        if (pipeline)
-            gst_object_unref(pipeline);
+    GstElement* pipeline = gst_pipeline_new(nullptr);
+    GstElement* convert = gst_element_factory_make("audioconvert", nullptr);
+    GstElement* sinkElement = gst_element_factory_make("appsink", nullptr);
+    MediaGst::DecodedStreams streams;
+    if (!convert || !sinkElement) {
+        for (GstElement* made : {pipeline, convert, sinkElement})
+            if (made)
+                gst_object_unref(made);
         return std::nullopt;
     }
-    GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
-    MediaGst::serveBytes(src, bytes);
-    gst_object_unref(src);
-    GstElement* sinkElement = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    GstCaps* samples = gst_caps_from_string("audio/x-raw,format=F32LE");
+    g_object_set(sinkElement, "caps", samples, "sync", FALSE, "max-buffers", guint(4), "drop", FALSE, nullptr);
+    gst_caps_unref(samples);
+    gst_bin_add_many(GST_BIN(pipeline), convert, sinkElement, nullptr);
+    if (!gst_element_link(convert, sinkElement) || !MediaGst::addAudioDecoder(pipeline, bytes, convert, &streams)) {
+        gst_object_unref(pipeline);
+        return std::nullopt;
+    }
     GstAppSink* sink = GST_APP_SINK(sinkElement);
-    Streams streams;
-    GstElement* decoder = gst_bin_get_by_name(GST_BIN(pipeline), "decode");
-    g_signal_connect(decoder, "pad-added", G_CALLBACK(streamExposed), &streams);
-    g_signal_connect(decoder, "no-more-pads", G_CALLBACK(allStreamsExposed), &streams);
 
     // Channel 0 reduced as the samples arrive; what a header says about the
     // length is never trusted.
@@ -245,11 +227,8 @@ std::optional<Levels> decodeAndReduce(const QByteArray& bytes, int buckets, qint
         }
     }
     gst_object_unref(bus);
+    // No streaming thread runs once stopped: `streams` may go.
     gst_element_set_state(pipeline, GST_STATE_NULL);
-    // No streaming thread runs any more: `streams` may go.
-    g_signal_handlers_disconnect_by_data(decoder, &streams);
-    gst_object_unref(decoder);
-    gst_object_unref(sinkElement);
     gst_object_unref(pipeline);
     if (failed || reducer.frames() == 0)
         return std::nullopt;

@@ -70,9 +70,11 @@ inline constexpr double kExitWaitSeconds = 2.0;
 
 // Decodes audio bytes to 32-bit float at the file's own rate and reduces
 // channel 0 of its first kMaxSeconds, within `maxSamples` decoded samples;
-// nothing for a rate above kMaxRate, for bytes whose streams hold no audio
-// (found out as soon as the decoder has exposed them all), and for a decode
-// still running `deadlineMs` after it started (< 0: kDecodeSeconds).
+// nothing for bytes that are not audio (refused from their type before
+// anything is built; a container's pictures and video are never decoded),
+// for a rate above kMaxRate, for bytes whose streams hold no audio (found out
+// as soon as the decoder has exposed them all), and for a decode still
+// running `deadlineMs` after it started (< 0: kDecodeSeconds).
 // Blocking: call it off the main thread (load() runs it on a thread of the
 // waveforms' own, never on Qt's global pool, which the attachment sends use).
 std::optional<Levels> decodeAndReduce(const QByteArray& bytes, int buckets, qint64 maxSamples = kMaxSamples,

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <QUuid>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include "calls/callservice.h"
@@ -108,9 +109,10 @@ private slots:
     void playbacksGiveEverythingBack() {
         const QByteArray clip = AudioClips::wav(960, 48000, 1, [](qint64 f) { return std::sin(f * 0.06) * 0.3; });
         auto play = [&] {
-            QString error;
-            std::unique_ptr<GstPlayback> pb = GstPlayback::create(clip, QStringLiteral("pulsesink"), &error);
-            QVERIFY2(pb, qPrintable(error));
+            std::unique_ptr<GstPlayback> pb = GstPlayback::prepare(clip, QStringLiteral("pulsesink"));
+            QSignalSpy prepared(pb.get(), &GstPlayback::prepared);
+            QTRY_VERIFY_WITH_TIMEOUT(!prepared.isEmpty(), kStepMs);
+            QVERIFY2(prepared.first().at(0).toBool(), qPrintable(prepared.first().at(1).toString()));
             bool done = false;
             connect(pb.get(), &GstPlayback::finished, this, [&] { done = true; });
             pb->play();

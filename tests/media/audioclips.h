@@ -1,17 +1,26 @@
 #pragma once
 // Audio made by the tests themselves: PCM WAV clips (tagged ones too), and a
 // recorder of the media notifications.
+#include <gst/gst.h>
 #include <taglib/attachedpictureframe.h>
+#include <taglib/flacfile.h>
+#include <taglib/flacpicture.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/mp4coverart.h>
+#include <taglib/mp4file.h>
 #include <taglib/textidentificationframe.h>
+#include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
+#include <taglib/xiphcomment.h>
 
 #include <QBuffer>
 #include <QByteArray>
 #include <QDir>
 #include <QImage>
 #include <QPainter>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <QTimer>
 #include <QDataStream>
 #include <QElapsedTimer>
 #include <QList>
@@ -21,6 +30,7 @@
 
 #include <QJsonObject>
 
+#include "craftedmedia.h"
 #include "platform/notificationcenter.h"
 #include "support/testserver.h"
 
@@ -120,7 +130,175 @@ inline QByteArray taggedClip(const char* title, const char* artist, bool cover, 
     file.open();
     return file.readAll();
 }
+// What a GStreamer pipeline writes to the file its description names as
+// OUT ("... ! filesink location=OUT"); empty when it fails.
+inline QByteArray encoded(const QString& description) {
+    gst_init(nullptr, nullptr);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("encoded"));
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(QString(description).replace(QStringLiteral("OUT"), path).toUtf8().constData(), &error);
+    if (error)
+        g_error_free(error);
+    if (!pipeline)
+        return {};
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GstMessage* end = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND,
+                                                 GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    const bool ok = end && GST_MESSAGE_TYPE(end) == GST_MESSAGE_EOS;
+    if (end)
+        gst_message_unref(end);
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    QFile file(path);
+    return ok && file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A tone of `seconds` at 44.1 kHz, mono, as a GStreamer description of its
+// source, ready for an encoder.
+inline QString toneSource(double seconds, int hz) {
+    return QStringLiteral("audiotestsrc num-buffers=%1 samplesperbuffer=1024 freq=%2 ! "
+                          "audio/x-raw,rate=44100,channels=1 ! audioconvert")
+        .arg(int(seconds * 44100 / 1024) + 1)
+        .arg(hz);
+}
+// Such a tone through `encoder` (and a muxer), into the file.
+inline QByteArray encodedTone(double seconds, int hz, const QString& encoder) {
+    return encoded(toneSource(seconds, hz) + QStringLiteral(" ! ") + encoder + QStringLiteral(" ! filesink location=OUT"));
+}
+
+// A tone as the recorder writes a voice note: AAC at 64 kbit/s in MP4.
+inline QByteArray m4a(double seconds, int hz = 440) {
+    return encodedTone(seconds, hz, QStringLiteral("avenc_aac bitrate=64000 ! mp4mux"));
+}
+
+// Bytes changed by TagLib in a file of their own, with that suffix.
+template <typename Edit>
+QByteArray tagged(const QByteArray& bytes, const char* suffix, Edit edit) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("clip.") + QLatin1String(suffix));
+    {
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(bytes);
+    }
+    edit(QFile::encodeName(path));
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline TagLib::FLAC::Picture* frontCover() {
+    const QByteArray png = coverPng();
+    auto* picture = new TagLib::FLAC::Picture;
+    picture->setType(TagLib::FLAC::Picture::FrontCover);
+    picture->setMimeType("image/png");
+    picture->setData(TagLib::ByteVector(png.constData(), static_cast<unsigned>(png.size())));
+    return picture;
+}
+
+// An M4A with a cover picture in its tags.
+inline QByteArray m4aWithCover(double seconds, int hz = 440) {
+    return tagged(m4a(seconds, hz), "m4a", [](const QByteArray& path) {
+        TagLib::MP4::File file(path.constData());
+        const QByteArray png = coverPng();
+        TagLib::MP4::CoverArtList covers;
+        covers.append(TagLib::MP4::CoverArt(TagLib::MP4::CoverArt::PNG,
+                                            TagLib::ByteVector(png.constData(), static_cast<unsigned>(png.size()))));
+        file.tag()->setItem("covr", TagLib::MP4::Item(covers));
+        file.save();
+    });
+}
+
+// An M4A whose cover is a stream of its own beside the sound (a still JPEG
+// picture), as some converters write them.
+inline QByteArray m4aWithPictureStream(double seconds, int hz = 440) {
+    return encoded(QStringLiteral("qtmux name=mux ! filesink location=OUT ") + toneSource(seconds, hz) +
+                   QStringLiteral(" ! avenc_aac ! mux. videotestsrc num-buffers=2 ! "
+                                  "video/x-raw,width=640,height=640,framerate=1/1 ! jpegenc ! mux."));
+}
+
+// FLAC and Ogg Vorbis with a picture block.
+inline QByteArray flacWithPicture(double seconds, int hz = 440) {
+    return tagged(encodedTone(seconds, hz, QStringLiteral("flacenc")), "flac", [](const QByteArray& path) {
+        TagLib::FLAC::File file(path.constData());
+        file.addPicture(frontCover());
+        file.save();
+    });
+}
+inline QByteArray oggWithPicture(double seconds, int hz = 440) {
+    return tagged(encodedTone(seconds, hz, QStringLiteral("vorbisenc ! oggmux")), "ogg", [](const QByteArray& path) {
+        TagLib::Ogg::Vorbis::File file(path.constData());
+        file.tag()->addPicture(frontCover());
+        file.save();
+    });
+}
+
+// Pictures moving without sound: a second of JPEG frames in the muxer's
+// container ("matroskamux", "qtmux").
+inline QByteArray videoOnly(const char* muxer) {
+    return encoded(QStringLiteral("videotestsrc num-buffers=25 ! video/x-raw,width=640,height=480 ! jpegenc ! %1 ! "
+                                  "filesink location=OUT")
+                       .arg(QLatin1String(muxer)));
+}
+// What a peer can send as a voice note or a song: pictures, video, nothing,
+// a cut-off file, and real audio (some of it carrying a cover picture, in
+// its tags or as a stream of its own). Made once per process.
+struct PeerBytes {
+    QString name;
+    QByteArray bytes;
+    bool audio;
+};
+inline const QList<PeerBytes>& peerBytes() {
+    static const QList<PeerBytes> list = [] {
+        const QByteArray voice = m4a(2.0, 523);
+        return QList<PeerBytes>{
+            {QStringLiteral("SVG of 600 circles, 4000 x 4000"), CraftedMedia::translucentCircles(600, 4000), false},
+            {QStringLiteral("PNG 16000 x 16000"), CraftedMedia::blankPng(16000, 16000, 8, 6), false},
+            {QStringLiteral("JPEG 8000 x 8000"), CraftedMedia::greyJpeg(8000, 8000), false},
+            {QStringLiteral("video in Matroska"), videoOnly("matroskamux"), false},
+            {QStringLiteral("video in QuickTime"), videoOnly("qtmux"), false},
+            {QStringLiteral("empty"), QByteArray(), false},
+            {QStringLiteral("M4A cut in half"), voice.left(voice.size() / 2), false},
+            {QStringLiteral("M4A"), voice, true},
+            {QStringLiteral("MP3 with an ID3 cover"), CraftedMedia::silentMp3(90, 0, coverPng(), "image/png"), true},
+            {QStringLiteral("M4A with a cover"), m4aWithCover(2.0, 587), true},
+            {QStringLiteral("M4A with a picture stream"), m4aWithPictureStream(2.0, 659), true},
+            {QStringLiteral("FLAC with a picture"), flacWithPicture(2.0, 698), true},
+            {QStringLiteral("Ogg Vorbis with a picture"), oggWithPicture(2.0, 784), true},
+        };
+    }();
+    return list;
+}
 }  // namespace AudioClips
+
+// The longest gap between the ticks of a 20 ms timer on this thread while it
+// lives: how long the thread was kept from its events.
+class Heartbeat {
+public:
+    Heartbeat() {
+        m_clock.start();
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { tick(); });
+        m_timer.start(20);
+    }
+    qint64 longestGapMs() {
+        tick();
+        return m_longest;
+    }
+
+private:
+    void tick() {
+        const qint64 now = m_clock.elapsed();
+        m_longest = std::max(m_longest, now - m_last);
+        m_last = now;
+    }
+    QElapsedTimer m_clock;
+    QTimer m_timer;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
 
 // Every media notification posted while it lives, with the time it came.
 class NotificationLog {

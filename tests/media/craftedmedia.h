@@ -322,6 +322,24 @@ inline QByteArray translucentSvg(int shapes, quint32 seed = 1) {
     return out + "</svg>";
 }
 
+// An SVG of `circles` large translucent circles declared `side` x `side`:
+// some seventy bytes a circle (600 make 44 KB), and seconds to draw at the
+// size it declares. `seed` varies the circles (and so the file).
+inline QByteArray translucentCircles(int circles, int side, quint32 seed = 1) {
+    const QByteArray size = QByteArray::number(side);
+    QByteArray out = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + size + "\" height=\"" + size + "\">";
+    quint32 x = seed * 2654435761u + 1;
+    auto next = [&x](quint32 range) {
+        x = x * 1664525u + 1013904223u;
+        return (x >> 8) % range;
+    };
+    for (int i = 0; i < circles; ++i)
+        out += "<circle cx=\"" + QByteArray::number(next(quint32(side))) + "\" cy=\"" +
+               QByteArray::number(next(quint32(side))) + "\" r=\"" + QByteArray::number(side / 5 + next(quint32(side) / 3)) +
+               "\" fill=\"#" + QByteArray::number(0x100000 + next(0xefffff), 16) + "\" opacity=\".05\"/>";
+    return out + "</svg>";
+}
+
 // An SVG that draws a file of the machine showing it, by its path.
 inline QByteArray svgDrawingFile(const QString& path) {
     return "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "

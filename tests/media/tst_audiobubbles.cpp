@@ -127,9 +127,45 @@ private slots:
         twin.tapAt(25, 100);
         QCOMPARE(ensured, 1);
         QTRY_VERIFY_WITH_TIMEOUT(player().isPlaying(2, url), 10000);
-        QVERIFY(qAbs(player().progress(2, url) - 0.25) < 0.05);
+        // Announced once its sound flows, a little past where it began.
+        QVERIFY(player().progress(2, url) > 0.2 && player().progress(2, url) < 0.25 + VoicePlayer::kFlowingSeconds / 3 + 0.05);
         QTRY_COMPARE(vm.playSymbol(), QStringLiteral("play.fill"));
         QCOMPARE(vm.progress(), 0.0);
+    }
+
+    // One length, one rounding: a voice note's bubble shows the length its
+    // message gives (the sender's recorded length) on the sender's side and
+    // on the receiver's, before and after it plays, whatever length the
+    // engine finds in the file; a bubble whose message gives none shows the
+    // engine's once it has played.
+    void voiceLengthIsTheMessages_data() {
+        QTest::addColumn<double>("message");
+        QTest::addColumn<double>("engine");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("4.541 s, the file 4.49 s") << 4.541 << 4.49 << "0:05";
+        QTest::newRow("4.49 s, the file 4.541 s") << 4.49 << 4.541 << "0:04";
+        QTest::newRow("4.5 s, the file 4.46 s") << 4.5 << 4.46 << "0:05";
+        QTest::newRow("59.5 s, the file 59.45 s") << 59.5 << 59.45 << "1:00";
+        QTest::newRow("none: the file's 4.541 s") << 0.0 << 4.541 << "0:05";
+    }
+    void voiceLengthIsTheMessages() {
+        QFETCH(double, message);
+        QFETCH(double, engine);
+        QFETCH(QString, shown);
+        const QString url = onMediaHost(QStringLiteral("files/note-%1.m4a").arg(++m_counter));
+        VoiceMessageViewModel sent;
+        VoiceMessageViewModel received;
+        sent.configure(1, url, message, QString());
+        received.configure(2, url, message, QString());
+        const QString before = message > 0 ? shown : QString();
+        QCOMPARE(sent.durationText(), before);
+        QCOMPARE(received.durationText(), before);
+        // The receiver plays it to the end.
+        postPlayback(url, 2, true, 0.5, engine / 2, engine);
+        postPlayback(url, 2, false, 1.0, engine, engine);
+        postPlayback(url, 2, false, 0, 0, 0);
+        QCOMPARE(received.durationText(), shown);
+        QCOMPARE(sent.durationText(), before);
     }
 
     // A notification for another track while this track is still current

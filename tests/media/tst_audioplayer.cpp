@@ -1,11 +1,14 @@
 // The voice player on the real engine: clips made here, served by the test
 // service, played through a fake output in real time.
+#include <QCoroTask>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
 
 #include "audioclips.h"
 #include "craftedmedia.h"
+#include "decoderspy.h"
 #include "media/audiobarmodel.h"
 #include "media/gstplayback.h"
 #include "media/mediadownload.h"
@@ -13,8 +16,11 @@
 #include "media/mediapaths.h"
 #include "media/musicmessageviewmodel.h"
 #include "media/voiceplayer.h"
+#include "media/voicewaveform.h"
 #include "platform/config.h"
+#include "platform/notificationcenter.h"
 #include "support/logcapture.h"
+#include "support/sounddaemon.h"
 #include "support/testenv.h"
 #include "support/testserver.h"
 
@@ -27,6 +33,7 @@ class TestAudioPlayer : public QObject {
     Q_OBJECT
     TestEnv m_env;
     TestServer m_server;
+    SoundDaemon m_sound;
     qint64 m_nextId = 1000;
 
     VoicePlayer& player() { return VoicePlayer::shared(); }
@@ -48,6 +55,20 @@ class TestAudioPlayer : public QObject {
                e.info.value(QStringLiteral("current")).toDouble() == 0 &&
                e.info.value(QStringLiteral("duration")).toDouble() == 0;
     }
+    // Plays through the test's own sound server (a null output in real
+    // time) instead of the fake sink.
+    bool onSoundServer() {
+        if (!m_sound.isRunning() && !m_sound.start())
+            return false;
+        qputenv("PULSE_SERVER", m_sound.server().toUtf8());
+        MediaSettings::setAudioSink(QStringLiteral("autoaudiosink"));
+        return true;
+    }
+    // The sound server's output stops (or starts again) taking audio.
+    void suspendOutput(bool suspended) {
+        QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("-s"), m_sound.server(), QStringLiteral("suspend-sink"),
+                                                    QStringLiteral("test_output"), suspended ? QStringLiteral("1") : QStringLiteral("0")});
+    }
     bool waitPlaying(qint64 id, const QString& url, int ms = 5000) {
         QElapsedTimer t;
         t.start();
@@ -63,6 +84,8 @@ private slots:
         qputenv("GST_PLUGIN_FEATURE_RANK", "alsasink:NONE,pipewiresink:NONE,jackaudiosink:NONE,osssink:NONE,oss4sink:NONE");
         QVERIFY(m_server.start());
         MediaSettings::setAudioSink(QStringLiteral("fakeaudiosink sync=true"));
+        MediaGst::ensureInitialized();
+        DecoderSpy::install();
     }
     void init() {
         player().stop();
@@ -93,6 +116,7 @@ private slots:
         QCOMPARE(requests(url), 1);
 
         log.clear();
+        const double from = player().progress(1, url) * 2.0;
         QTest::qWait(1000);
         const QList<NotificationLog::Entry> states = log.named(kChanged);
         QVERIFY2(states.size() >= 17 && states.size() <= 23, qPrintable(QString::number(states.size())));
@@ -105,12 +129,12 @@ private slots:
             last = e.info.value(QStringLiteral("current")).toDouble();
             QVERIFY(qAbs(e.info.value(QStringLiteral("duration")).toDouble() - 2.0) < 0.05);
         }
-        QVERIFY(last > 0.7 && last < 1.4);
+        QVERIFY2(last - from > 0.7 && last - from < 1.4, qPrintable(QStringLiteral("%1 to %2").arg(from).arg(last)));
     }
 
     // Toggle twice on the current track: a pause with the real position,
     // then a resume; a cached track started while another plays stops the
-    // other first, without loading notifications.
+    // other first and is not fetched again.
     void pauseResumeAndCachedSwitch() {
         const QString a = freshClip(3.0);
         const QString b = freshClip(3.0);
@@ -135,13 +159,13 @@ private slots:
 
         log.clear();
         player().toggle(1, b);  // cached since its first play
+        QVERIFY(waitPlaying(1, b));
         const QList<NotificationLog::Entry> states = log.named(kChanged);
         QVERIFY(states.size() >= 2);
         QCOMPARE(states[0].info.value(QStringLiteral("url")).toString(), a);
         QVERIFY(isStopped(states[0]));
         QCOMPARE(states[1].info.value(QStringLiteral("url")).toString(), b);
         QVERIFY(playing(states[1]));
-        QVERIFY(log.named(kLoading).isEmpty());
         QCOMPARE(requests(b), 1);
     }
 
@@ -205,8 +229,10 @@ private slots:
         NotificationLog log({kChanged});
         player().seek(7, url, fraction);
         QTRY_VERIFY_WITH_TIMEOUT(!log.named(kChanged).isEmpty(), 5000);
-        const NotificationLog::Entry first = log.named(kChanged).first();
-        QVERIFY(qAbs(first.info.value(QStringLiteral("current")).toDouble() - expected) < 0.15);
+        // It is announced once its sound flows, a little past where it began.
+        const double current = log.named(kChanged).first().info.value(QStringLiteral("current")).toDouble();
+        QVERIFY2(current > expected - 0.15 && current < expected + VoicePlayer::kFlowingSeconds + 0.15,
+                 qPrintable(QString::number(current)));
     }
 
     // Seeking the current, paused track moves it and resumes it.
@@ -347,10 +373,10 @@ private slots:
         const QList<NotificationLog::Entry> loading = log.named(kLoading);
         if (kind == QLatin1String("http") || kind == QLatin1String("file"))
             QVERIFY(loading.isEmpty());
-        // The failed track's pending position does not reach the next track.
+        // The failed track's pending position (a half) does not reach the next track.
         player().toggle(1, good);
         QVERIFY(waitPlaying(1, good));
-        QVERIFY(player().progress(1, good) < 0.2);
+        QVERIFY(player().progress(1, good) < 0.45);
     }
 
     // A then B while the service holds A back: B plays; A, arriving later,
@@ -377,10 +403,8 @@ private slots:
         }
         QCOMPARE(aOff, 1);
         QCOMPARE(bOff, 1);
-        log.clear();
         player().toggle(1, a);
-        QVERIFY(player().isPlaying(1, a));
-        QVERIFY(log.entries().isEmpty());
+        QVERIFY(waitPlaying(1, a));
         QCOMPARE(requests(a), 1);
     }
 
@@ -399,10 +423,10 @@ private slots:
         const double seconds = frames * 1152.0 / 44100.0;
         const QByteArray mp3 = CraftedMedia::silentMp3(frames);
         {
-            QString error;
-            const std::unique_ptr<GstPlayback> probe =
-                GstPlayback::create(mp3, MediaSettings::audioSink(), &error);
-            QVERIFY2(probe, qPrintable(error));
+            const std::unique_ptr<GstPlayback> probe = GstPlayback::prepare(mp3, MediaSettings::audioSink());
+            QSignalSpy prepared(probe.get(), &GstPlayback::prepared);
+            QTRY_COMPARE_WITH_TIMEOUT(prepared.size(), 1, 10000);
+            QVERIFY2(prepared.first().at(0).toBool(), qPrintable(prepared.first().at(1).toString()));
             QCOMPARE(probe->duration(), 0.0);  // what makes the case
         }
         const QString url = put(mp3, QStringLiteral("audio/mpeg"));
@@ -487,6 +511,148 @@ private slots:
         QVERIFY(waitPlaying(2, url));
         QCOMPARE(requests(url), 1);
         QVERIFY(!player().isPlaying(1, url));
+    }
+
+
+    // What a peer can name as a voice note or a song (a file with an audio
+    // type plays as a song) and the bytes it may carry. Real audio plays,
+    // covers included, and a voice note draws its waveform; anything else is
+    // refused before a decoder runs: no picture or video decoder is ever
+    // made, the player says it cannot play it, the waveform gives nothing,
+    // and the window's thread never waits on it (the longest gap between its
+    // 20 ms ticks stays far below the seconds a picture's decoder held it).
+    // A refused file also leaves memory as it was.
+    void peersBytesAsAudio_data() {
+        QTest::addColumn<bool>("song");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("audio");
+        for (const bool song : {false, true})
+            for (const AudioClips::PeerBytes& sent : AudioClips::peerBytes())
+                QTest::newRow(qPrintable((song ? QStringLiteral("song: ") : QStringLiteral("voice note: ")) + sent.name))
+                    << song << sent.bytes << sent.audio;
+    }
+    void peersBytesAsAudio() {
+        QFETCH(bool, song);
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, audio);
+        QVERIFY(onSoundServer());
+        const auto back = qScopeGuard([] { MediaSettings::setAudioSink(QStringLiteral("fakeaudiosink sync=true")); });
+        const QString url = put(bytes, song ? QStringLiteral("audio/mpeg") : QStringLiteral("audio/m4a"));
+        const qint64 id = m_nextId++;
+        DecoderSpy::made() = 0;
+        QSignalSpy failed(&player(), &VoicePlayer::playbackFailed);
+        const auto levels = std::make_shared<std::optional<std::optional<QList<float>>>>();
+        CraftedMedia::PeakMemory memory;
+        Heartbeat heart;
+        if (!song) {
+            VoiceWaveform::clearCacheForTests();
+            QCoro::connect(VoiceWaveform::load(url), this,
+                           [levels](const std::optional<QList<float>>& result) { *levels = result; });
+        }
+        player().setQueue({{id, url, QStringLiteral("Sent"), std::nullopt, 2.0, song}});
+        player().toggle(id, url);
+        QTRY_VERIFY_WITH_TIMEOUT(!failed.isEmpty() || player().isPlaying(id, url), 30000);
+        if (audio) {
+            QVERIFY2(failed.isEmpty(), "real audio refused");
+            const double from = player().progress(id, url);
+            QTRY_VERIFY2_WITH_TIMEOUT(player().progress(id, url) > from + 0.05,
+                                      qPrintable(QStringLiteral("stuck at %1 of %2 s").arg(from).arg(player().duration(id, url))),
+                                      10000);
+        } else {
+            QCOMPARE(failed.size(), 1);
+            QCOMPARE(failed.first().at(0).toLongLong(), id);
+            QVERIFY(!player().currentURLString());
+            QVERIFY(!player().isLoading(id, url));
+        }
+        if (!song) {
+            QTRY_VERIFY_WITH_TIMEOUT(levels->has_value(), 30000);
+            QCOMPARE(levels->value().has_value(), audio);
+        }
+        const qint64 gap = heart.longestGapMs();
+        player().stop();
+        QCOMPARE(DecoderSpy::made(), 0);
+        QVERIFY2(gap < 1000, qPrintable(QStringLiteral("the window's thread waited %1 ms").arg(gap)));
+        if (!audio)
+            QVERIFY2(memory.growthKb() < 64 * 1024, qPrintable(QStringLiteral("+%1 KiB").arg(memory.growthKb())));
+    }
+
+    // The queue moves on to the next song (the same file under another
+    // spelling of its address, downloaded anew) while the sound server
+    // takes no audio: the song is shown loading, never playing, and then as
+    // failed. Once the output takes audio again it plays.
+    void nextTrackPlaysOrFails() {
+        QVERIFY(onSoundServer());
+        const auto back = qScopeGuard([this] {
+            suspendOutput(false);
+            MediaSettings::setAudioSink(QStringLiteral("fakeaudiosink sync=true"));
+        });
+        const QString first = freshClip(0.6);
+        const QString second = QStringLiteral("https://%1%2").arg(m_server.mediaHost().toUpper(), QUrl(first).path());
+        const qint64 id = m_nextId++;
+        player().setQueue({{id, first, QStringLiteral("Song"), std::nullopt, 0.6, true},
+                           {id + 1, second, QStringLiteral("Song"), std::nullopt, 0.6, true}});
+        // The output stops taking audio as the first song ends.
+        auto context = std::make_unique<QObject>();
+        NotificationCenter::defaultCenter().observe(kChanged, context.get(), [&](const QVariantMap& info) {
+            if (info.value(QStringLiteral("messageId")).toLongLong() == id && !info.value(QStringLiteral("playing")).toBool())
+                suspendOutput(true);
+        });
+        NotificationLog log({kChanged, kLoading});
+        QSignalSpy failed(&player(), &VoicePlayer::playbackFailed);
+        player().toggle(id, first);
+        QTRY_VERIFY_WITH_TIMEOUT(!failed.isEmpty(), 30000);
+        QCOMPARE(failed.first().at(0).toLongLong(), id + 1);
+        QCOMPARE(failed.first().at(1).toString(), second);
+        bool loading = false;
+        for (const NotificationLog::Entry& e : log.entries()) {
+            if (e.info.value(QStringLiteral("messageId")).toLongLong() != id + 1)
+                continue;
+            QVERIFY2(e.name == kLoading || !playing(e), "announced as playing while nothing was heard");
+            loading = loading || (e.name == kLoading && e.info.value(QStringLiteral("loading")).toBool());
+        }
+        QVERIFY(loading);
+        QVERIFY(!player().isLoading(id + 1, second) && !player().currentURLString());
+
+        context.reset();
+        suspendOutput(false);
+        player().toggle(id + 1, second);
+        QVERIFY(waitPlaying(id + 1, second));
+        const double from = player().progress(id + 1, second);
+        QTRY_VERIFY_WITH_TIMEOUT(player().progress(id + 1, second) > from + 0.1, 5000);
+    }
+
+    // Downloaded tracks stay within the cache's budget: the newest and the
+    // ones played last are kept, the one played longest ago goes and is
+    // fetched again; a track larger than the whole budget stays while it is
+    // the newest.
+    void cacheKeepsRecentTracksWithinItsBudget() {
+        const QString a = freshClip(0.4);
+        const QString b = freshClip(0.4);
+        const QString c = freshClip(0.4);
+        const QString d = freshClip(0.4);
+        const qint64 clip = AudioClips::tone(0.4).size();
+        player().setCacheBudgetForTests(3 * clip);
+        const auto back = qScopeGuard([this] { player().setCacheBudgetForTests(VoicePlayer::kCacheBytes); });
+        auto play = [this](const QString& url) {
+            player().toggle(m_nextId++, url);
+            QTRY_VERIFY_WITH_TIMEOUT(player().currentURLString() == url, 10000);
+        };
+        for (const QString& url : {a, b, c, a, d})
+            play(url);
+        QVERIFY(player().isCached(a) && player().isCached(c) && player().isCached(d));
+        QVERIFY(!player().isCached(b));
+        QVERIFY(player().cachedBytes() <= 3 * clip);
+        QCOMPARE(requests(a), 1);
+        play(b);
+        QCOMPARE(requests(b), 2);
+        QVERIFY(!player().isCached(c));
+
+        const QString large = freshClip(2.0);
+        play(large);
+        play(large);
+        QCOMPARE(requests(large), 1);
+        QVERIFY(player().isCached(large));
+        QCOMPARE(player().cachedBytes(), AudioClips::tone(2.0).size());
     }
 };
 
