@@ -29,6 +29,11 @@ struct PlatformLine {
 const PlatformLine kPlatformLines[] = {
     {"default", "^PulseAudioService: pa_context_connect\\(\\) failed$",
      "Qt Multimedia looks for a sound server for the feedback sounds; tests without one have none"},
+    {"default", "^QUnifiedTimer::stopAnimationDriver: driver is not running$",
+     "Qt's animation timer (Qt 6.4) stops its own driver while the only animation waiting to start is in a "
+     "pause, and the stop it queued when the last other animation ended then finds the driver stopped; "
+     "nothing else happens and every animation keeps its course (tst_warningguard makes the line with Qt "
+     "alone: a C++ animation ending as a QML one that opens with a pause starts)"},
 };
 
 // The application's own log (Log::ws() … Log::ui()) writes its records at
