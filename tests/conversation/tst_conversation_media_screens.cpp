@@ -25,6 +25,7 @@
 #include "media/audiobarmodel.h"
 #include "media/audioclips.h"
 #include "media/filetransfer.h"
+#include "media/imagecache.h"
 #include "media/imagefixtures.h"
 #include "media/mediapresenter.h"
 #include "media/musicmessageviewmodel.h"
@@ -235,6 +236,14 @@ private slots:
         chat->connect(QString(), me);
         QTRY_VERIFY(chat->isConnected());
         QCoro::waitFor(chat->fetchChats());
+
+        // The photo is decoded once here, whole, at the real clock: a
+        // picture's decode budget follows the clock (0.05 leaves it 250 ms),
+        // which a busy machine overruns, and a picture cut off by its budget
+        // stays refused. The screens below draw it from memory.
+        Clock::setScale(1.0);
+        QVERIFY(!QCoro::waitFor(ImageCache::shared().image(QUrl(photoUrl))).isNull());
+        Clock::setScale(0.05);
     }
     void init() {
         QmlScreen::failOnQmlWarnings();
