@@ -290,10 +290,7 @@ private slots:
         QVERIFY(partOf(docId, QStringLiteral("fileRing"))->isVisible());
 
         // The voice note from its own play button, then half way through.
-        QQuickItem* play = partOf(voiceId, QStringLiteral("voicePlayButton"));
-        QVERIFY(play);
-        QTest::mouseClick(window.get(), Qt::LeftButton, {},
-                          play->mapToScene(QPointF(play->width() / 2, play->height() / 2)).toPoint());
+        QVERIFY(QmlScreen::clickWhenStill(partOf(voiceId, QStringLiteral("voicePlayButton"))));
         QTRY_VERIFY_WITH_TIMEOUT(player().isPlaying(voiceId, voiceUrl), 10000);
         // The conversation's queue: the chat's voice notes.
         QCOMPARE(player().queue().size(), 1);
@@ -382,9 +379,7 @@ private slots:
         showChat(mediaChat, QStringLiteral("bob"));
         QTRY_VERIFY(partOf(photoId, QStringLiteral("photo")) &&
                     partOf(photoId, QStringLiteral("photo"))->property("ready").toBool());
-        QQuickItem* photo = partOf(photoId, QStringLiteral("photo"));
-        QTest::mouseClick(window.get(), Qt::LeftButton, {},
-                          photo->mapToScene(QPointF(photo->width() / 2, photo->height() / 2)).toPoint());
+        QVERIFY(QmlScreen::clickWhenStill(partOf(photoId, QStringLiteral("photo"))));
         QTRY_VERIFY(MediaPresenter::shared().viewerVisible());
         QCOMPARE(MediaPresenter::shared().viewerImage().size(), QSize(900, 600));
         QTRY_VERIFY(item(QStringLiteral("imageViewerPicture")) && item(QStringLiteral("imageViewerPicture"))->isVisible());
