@@ -9,8 +9,13 @@ path part is a folder of SRC_DIR must name the file's own folder or one listed
 for it. QML files are held to the same table: every `import Brelo...` names a
 module, which belongs to the folder whose CMake file declares it
 (`brelo_qml_module(<target> URI <uri> ...)`), and that folder must be the
-file's own or one listed for it. Prints one "path:line: ..." line per fault
-and exits 1 when there is any.
+file's own or one listed for it.
+
+The table is checked first, since the rest trusts it: its lines go lowest
+layer first, and a folder may name only folders on the lines above its own.
+A folder named twice, a name with no line of its own, a folder naming itself
+or one listed after it, and so any cycle, are faults. Prints one
+"path:line: ..." line per fault and exits 1 when there is any.
 """
 import re
 import sys
@@ -23,16 +28,63 @@ SOURCE_SUFFIXES = {".h", ".hpp", ".cpp", ".cc"}
 
 
 def read_table(path):
-    table = {}
+    """folder -> the folders it may use, in the table's order, and folder -> its line."""
+    table, line_of = {}, {}
     for number, raw in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
         line = raw.split("#", 1)[0].strip()
         if not line:
             continue
         folder, sep, rest = line.partition(":")
-        if not sep or not folder.strip():
+        folder = folder.strip()
+        if not sep or not folder:
             raise ValueError(f"{path}:{number}: expected 'folder: allowed folders'")
-        table[folder.strip()] = set(rest.split())
-    return table
+        if folder in table:
+            raise ValueError(f"{path}:{number}: '{folder}' already has line {line_of[folder]}")
+        table[folder] = set(rest.split())
+        line_of[folder] = number
+    return table, line_of
+
+
+def path_between(table, start, goal):
+    """The shortest chain of named folders from start to goal, or None."""
+    previous, frontier = {start: None}, [start]
+    while frontier:
+        following = []
+        for folder in frontier:
+            for target in sorted(table.get(folder, ())):
+                if target in previous:
+                    continue
+                previous[target] = folder
+                if target == goal:
+                    chain = [goal]
+                    while previous[chain[-1]] is not None:
+                        chain.append(previous[chain[-1]])
+                    return chain[::-1]
+                following.append(target)
+        frontier = following
+    return None
+
+
+def check_table(table, line_of, name="layers.txt"):
+    """Faults of the table itself: every folder names only folders listed above
+    it, which also leaves no cycle (each cycle has such an edge, named with it)."""
+    faults = []
+    position = {folder: index for index, folder in enumerate(table)}
+    for folder, allowed in table.items():
+        where = f"{name}:{line_of[folder]}"
+        for target in sorted(allowed):
+            if target == folder:
+                faults.append(f"{where}: '{folder}' names itself")
+            elif target not in table:
+                faults.append(f"{where}: '{folder}' names '{target}', which has no line of its own")
+            elif position[target] > position[folder]:
+                fault = (f"{where}: '{folder}' names '{target}', which is listed after it"
+                         f" (line {line_of[target]}); a folder names only folders on lines above its own")
+                back = path_between(table, target, folder)
+                if back:
+                    fault += "; cycle " + " -> ".join([folder] + back)
+                faults.append(fault)
+    return faults
 
 
 def read_modules(src):
@@ -61,10 +113,10 @@ def allowed_text(table, own):
 
 def check(src):
     src = Path(src)
-    table = read_table(src / "layers.txt")
+    table, line_of = read_table(src / "layers.txt")
     modules = read_modules(src)
     folders = {p.name for p in src.iterdir() if p.is_dir()}
-    faults = []
+    faults = check_table(table, line_of)
     for file in sorted(src.rglob("*")):
         is_qml = file.suffix == ".qml"
         if not (is_qml or file.suffix in SOURCE_SUFFIXES) or not file.is_file():
@@ -113,9 +165,9 @@ def main(argv):
     for fault in faults:
         print(fault)
     if faults:
-        print(f"check_layers: {len(faults)} include(s) or import(s) across layers")
+        print(f"check_layers: {len(faults)} fault(s) in layers.txt or include(s) or import(s) across layers")
         return 1
-    print("check_layers: every include and import stays within its layers")
+    print("check_layers: the table names only lower layers, and every include and import stays within them")
     return 0
 
 

@@ -315,6 +315,11 @@ public:
     static bool waitStill(QQuickItem* target, int timeoutMs = kPatienceMs) {
         return QmlScreen::waitStill(target, timeoutMs);
     }
+    // Where `local` of the item (its centre by default) is in the window once
+    // the item is shown and still: where input aimed at it goes.
+    static std::optional<QPoint> stillPoint(QQuickItem* target, std::optional<QPointF> local = {}) {
+        return QmlScreen::pointWhenStill(target, local, kPatienceMs);
+    }
     // The items drawn at a point of the window whose object name starts
     // with `prefix` (covered ones included: what lies under a bar or sheet).
     QList<QQuickItem*> itemsAt(QPoint at, const QString& prefix) const {
@@ -342,26 +347,19 @@ public:
 
     // Lets the window lay out and draw what changed, as it does before a user
     // can see it (and aim at it): positioners and layouts place their items
-    // in the polish step before a frame. Waits for that frame however long a
-    // busy machine takes to draw it (a window that draws nothing, minimised,
-    // gives up after a few seconds).
-    void drawFrame() {
-        QSignalSpy drawn(window.get(), &QQuickWindow::afterRendering);
-        window->update();
-        drawn.wait(5000);
-    }
+    // in the polish step before a frame.
+    void drawFrame() { QmlScreen::drawFrame(window.get()); }
+    // A click at a point of the window that belongs to no one item (an
+    // empty spot, a place across items); an item is clicked with click().
     void clickAt(QPoint at, Qt::MouseButton button = Qt::LeftButton, Qt::KeyboardModifiers mods = Qt::NoModifier) {
         drawFrame();
         QTest::mouseClick(window.get(), button, mods, at);
     }
-    // A click at the centre of the item as drawn; false when the item is missing.
+    // A click at the centre of the item once it is shown and still, as a user
+    // aims at it; false when the item is missing or never settles.
     bool click(QQuickItem* target, Qt::MouseButton button = Qt::LeftButton,
                Qt::KeyboardModifiers mods = Qt::NoModifier) {
-        if (!target)
-            return false;
-        drawFrame();
-        clickAt(centreOf(target), button, mods);
-        return true;
+        return QmlScreen::clickWhenStill(target, button, mods, {}, kPatienceMs);
     }
     bool click(const QString& name, Qt::MouseButton button = Qt::LeftButton) { return click(item(name), button); }
     bool rightClick(QQuickItem* target) { return click(target, Qt::RightButton); }

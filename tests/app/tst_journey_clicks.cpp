@@ -71,11 +71,12 @@ private slots:
         QTRY_COMPARE(j.tabs()->currentTabIndex(), fromTab);
         QQuickItem* tabItem = j.item(QStringLiteral("tab_%1").arg(tab));
         QVERIFY(tabItem);
-        const QPoint at = j.centreOf(tabItem);
-        QTRY_VERIFY2(!j.itemsAt(at, rowUnder).isEmpty(), "a row lies under the tab");
+        const std::optional<QPoint> at = Journey::stillPoint(tabItem);
+        QVERIFY(at);
+        QTRY_VERIFY2(!j.itemsAt(*at, rowUnder).isEmpty(), "a row lies under the tab");
         const int chatsCreated = j.requests("POST", QStringLiteral("/api/chats"));
 
-        j.clickAt(at);
+        j.clickAt(*at);
         QTRY_COMPARE(j.tabs()->currentTabIndex(), tab);
         QTest::qWait(300);
         QCOMPARE(j.overlayCount(), 0);
@@ -95,10 +96,11 @@ private slots:
         QFETCH(int, tab);
         QFETCH(bool, switcher);
         showChats();
-        const QPoint at = j.centreOf(j.item(QStringLiteral("tab_%1").arg(tab)));
-        QVERIFY(!j.itemsAt(at, QStringLiteral("chatRow_")).isEmpty());
+        const std::optional<QPoint> at = Journey::stillPoint(j.item(QStringLiteral("tab_%1").arg(tab)));
+        QVERIFY(at);
+        QVERIFY(!j.itemsAt(*at, QStringLiteral("chatRow_")).isEmpty());
 
-        j.clickAt(at, Qt::RightButton);
+        j.clickAt(*at, Qt::RightButton);
         const QString mine = QStringLiteral("accountRow_") + j.me;
         if (switcher)
             QTRY_VERIFY(j.shown(mine));
@@ -125,11 +127,13 @@ private slots:
         QTRY_VERIFY(j.shown(found));
         QQuickItem* plus = j.child(j.item(found), QStringLiteral("addMark"));
         QVERIFY(plus);
-        const QPoint at = j.centreOf(plus);
-        QVERIFY2(!j.itemsAt(at, QStringLiteral("contactRow_")).isEmpty(), "a contact row lies behind the (+)");
+        // Aimed once the sheet has slid in and its results stand.
+        const std::optional<QPoint> at = Journey::stillPoint(plus);
+        QVERIFY(at);
+        QVERIFY2(!j.itemsAt(*at, QStringLiteral("contactRow_")).isEmpty(), "a contact row lies behind the (+)");
         const int chatsCreated = j.requests("POST", QStringLiteral("/api/chats"));
 
-        j.clickAt(at);
+        j.clickAt(*at);
         QTRY_VERIFY(j.shown(QStringLiteral("alertField")));
         QTest::qWait(300);
         QCOMPARE(j.overlayCount(), 0);
@@ -152,6 +156,7 @@ private slots:
         QFETCH(QString, language);
         L10n::shared().setLanguage(language);
         showChats();
+        QVERIFY(Journey::waitStill(j.item(QStringLiteral("tabBar"))));
         const QRectF tabBar = Journey::sceneRect(j.item(QStringLiteral("tabBar")));
         QVERIFY(j.click(QStringLiteral("editFoldersButton")));
         QTRY_VERIFY(j.shown(QStringLiteral("bulkBar")));
@@ -166,15 +171,25 @@ private slots:
         QVERIFY(barRect.contains(tabBar.center()));
         QCOMPARE(capsule->property("color").value<QColor>().alpha(), 255);
 
-        // Every place on the bar: its three actions and the gaps between.
-        const auto gaps = [](const QRectF& r) {
-            return QList<QPoint>{r.center().toPoint() - QPoint(int(r.width() / 2) - 6, 0),
-                                 r.center().toPoint() + QPoint(int(r.width() / 2) - 6, 0),
-                                 QPoint(int(r.center().x()), int(r.top()) + 3)};
+        // Every place on the bar as it stands: its three actions and the gaps
+        // between.
+        QList<QPoint> spots;
+        const auto aim = [&] {
+            spots.clear();
+            QVERIFY(Journey::waitStill(capsule));
+            const QRectF r = Journey::sceneRect(capsule);
+            spots << r.center().toPoint() - QPoint(int(r.width() / 2) - 6, 0)
+                  << r.center().toPoint() + QPoint(int(r.width() / 2) - 6, 0)
+                  << QPoint(int(r.center().x()), int(r.top()) + 3);
+            for (const char* key : {"bulk_read_all", "bulk_archive_chat", "bulk_delete"}) {
+                const std::optional<QPoint> at = Journey::stillPoint(j.child(bar, QString::fromLatin1(key)));
+                QVERIFY(at);
+                spots << *at;
+            }
         };
-        QList<QPoint> spots = gaps(barRect);
-        for (const char* key : {"bulk_read_all", "bulk_archive_chat", "bulk_delete"})
-            spots << j.centreOf(j.child(bar, QString::fromLatin1(key)));
+        aim();
+        if (QTest::currentTestFailed())
+            return;
         const auto clickSpots = [&] {
             for (const QPoint& at : spots) {
                 QVERIFY2(!j.itemsAt(at, QStringLiteral("chatRow_")).isEmpty(), "a chat row lies under the bar");
@@ -191,14 +206,14 @@ private slots:
         // One chat picked: the actions wake up; the bar still lets nothing through.
         QQuickItem* first = j.itemsAt(QPoint(int(barRect.center().x()), 140), QStringLiteral("chatRow_")).value(0);
         QVERIFY(first);
-        QVERIFY(Journey::waitStill(first));
-        j.click(first);
+        QVERIFY(j.click(first));
         QTRY_VERIFY(first->property("selected").toBool());
         QTRY_VERIFY(j.child(bar, QStringLiteral("bulk_delete"))->isEnabled());
-        // The gaps of the bar as it stands once its actions have woken up:
-        // the actions now act.
-        QVERIFY(Journey::waitStill(capsule));
-        spots = gaps(Journey::sceneRect(capsule));
+        // The bar as it stands once its actions have woken up: the actions
+        // now act.
+        aim();
+        if (QTest::currentTestFailed())
+            return;
         clickSpots();
         QTest::qWait(300);
         QCOMPARE(selectedRows(), 1);

@@ -111,7 +111,7 @@ private slots:
         QVERIFY(!j.grab(QStringLiteral("focus-ring")).isNull());
 
         // A click in the messages: the keys stay, the ring goes.
-        j.clickAt(Journey::centreOf(j.item(QStringLiteral("messageList"))));
+        QVERIFY(j.click(j.item(QStringLiteral("messageList"))));
         QTRY_VERIFY(noRing());
         QCOMPARE(focusedName(), QStringLiteral("callButton"));
         // Back to the field for the next case.
@@ -197,7 +197,10 @@ private slots:
                                        QStringLiteral("tab_0"), QStringLiteral("tab_2"), QStringLiteral("searchOpenButton")})
             QVERIFY2(passed.contains(control), qPrintable(passed.join(u',')));
         // A click leaves the keys where they are, without the ring.
-        j.clickAt(Journey::centreOf(j.item(QStringLiteral("tab_1"))) + QPoint(0, 2));
+        QQuickItem* tab = j.item(QStringLiteral("tab_1"));
+        QVERIFY(tab);
+        QVERIFY(QmlScreen::clickWhenStill(tab, Qt::LeftButton, Qt::NoModifier,
+                                          QPointF(tab->width() / 2, tab->height() / 2 + 2), Journey::kPatienceMs));
         QTRY_VERIFY(noRing());
     }
 

@@ -99,15 +99,16 @@ class TestJourneyLock : public QObject {
     void lockOver(QQuickItem* button, const char* what) {
         QTRY_VERIFY2(reachable(button), what);
         QVERIFY2(!openPopups().isEmpty(), what);
-        const QPoint at = Journey::centreOf(button);
+        const std::optional<QPoint> at = Journey::stillPoint(button);
+        QVERIFY2(at, what);
         QVERIFY(lockByMinimising());
         // The moment the lock is there, the popup is closed and nothing of
         // it can be seen or reached; the keyboard is the lock's.
         QVERIFY2(!reachable(button), what);
         QVERIFY2(openPopups().isEmpty(), what);
         QTRY_VERIFY2(lockHasFocus(), what);
-        j.clickAt(at);
-        j.clickAt(at, Qt::RightButton);
+        j.clickAt(*at);
+        j.clickAt(*at, Qt::RightButton);
         j.key(Qt::Key_Return);
         j.key(Qt::Key_Escape);
         QTest::qWait(400);

@@ -78,9 +78,10 @@ class TestJourneyMedia : public QObject {
         return ChatControls::postMessage(j.server, chatId, sender, text, deliver, extra).value("id").toInteger();
     }
     QString textOf(QQuickItem* it) const { return it ? it->property("text").toString() : QString(); }
-    // Clicks at a fraction of an item's width, half way down.
-    void clickAcross(QQuickItem* it, double fraction) {
-        j.clickAt(it->mapToScene(QPointF(it->width() * fraction, it->height() / 2)).toPoint());
+    // Clicks at a fraction of an item's width, half way down, once it is still.
+    bool clickAcross(QQuickItem* it, double fraction) {
+        return it && QmlScreen::clickWhenStill(it, Qt::LeftButton, Qt::NoModifier,
+                                               QPointF(it->width() * fraction, it->height() / 2), Journey::kPatienceMs);
     }
     void openChat(const QString& chatId) {
         if (j.shown(screenOf(chatId)))
@@ -177,7 +178,7 @@ private slots:
         QCOMPARE(textOf(j.item(QStringLiteral("barTitle"))), L10n::shared().localized(QStringLiteral("voice_message")));
         QQuickItem* waveform = partOf(voiceId, QStringLiteral("voiceWaveform"));
         QVERIFY(waveform->property("progress").toDouble() < 0.2);
-        clickAcross(waveform, 0.5);
+        QVERIFY(clickAcross(waveform, 0.5));
         QTRY_VERIFY(waveform->property("progress").toDouble() >= 0.48);
         QVERIFY(waveform->property("progress").toDouble() < 0.7);
         // Still playing from there, the time following.

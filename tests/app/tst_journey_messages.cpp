@@ -74,10 +74,8 @@ class TestJourneyMessages : public QObject {
         if (!QTest::qWaitFor([&] { return bubbleOf(text) != nullptr; }, 10000))
             return false;
         // Aimed at once the list is at rest.
-        if (!Journey::waitStill(bubbleOf(text)) || !bubbleOf(text))
+        if (!j.rightClick(bubbleOf(text)))
             return false;
-        QQuickItem* bubble = bubbleOf(text);
-        j.clickAt(bubble->mapToScene(QPointF(bubble->width() * 0.5, bubble->height() / 2)).toPoint(), Qt::RightButton);
         if (!QTest::qWaitFor([&] { return j.shown(QStringLiteral("menuPanel")); }, 5000))
             return false;
         settle();

@@ -67,8 +67,7 @@ class TestScreens : public QObject {
 
     void click(QQuickItem* target) {
         QVERIFY(target);
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+        QVERIFY(QmlScreen::clickWhenStill(target));
     }
     enum class Typing { Append, Replace };
     void type(QQuickItem* field, const QString& text, Typing typing = Typing::Append) {

@@ -128,12 +128,9 @@ class TestTabShellScreens : public QObject {
         QQuickItem* view = item(QStringLiteral("tabContainer"));
         return view ? qobject_cast<BreloTabContainer*>(view->property("container").value<QObject*>()) : nullptr;
     }
-    QPoint centreOf(QQuickItem* target) {
-        return target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
-    }
     void click(QQuickItem* target, Qt::MouseButton button = Qt::LeftButton) {
         QVERIFY(target);
-        QTest::mouseClick(window.get(), button, Qt::NoModifier, centreOf(target));
+        QVERIFY(QmlScreen::clickWhenStill(target, button));
     }
     void type(const QString& text) {
         for (const QChar c : text)
@@ -402,10 +399,11 @@ private slots:
         showShell();
         QQuickItem* view = item(QStringLiteral("mainTabView"));
         const auto longPress = [&](QQuickItem* target) {
-            const QPoint at = centreOf(target);
-            QTest::mousePress(window.get(), Qt::LeftButton, Qt::NoModifier, at);
-            QTest::qWait(700);
-            QTest::mouseRelease(window.get(), Qt::LeftButton, Qt::NoModifier, at);
+            const std::optional<QPoint> at = QmlScreen::pointWhenStill(target);
+            QVERIFY(at);
+            QTest::mousePress(window.get(), Qt::LeftButton, Qt::NoModifier, *at);
+            QTest::qWait(700);  // held as long as a long press
+            QTest::mouseRelease(window.get(), Qt::LeftButton, Qt::NoModifier, *at);
         };
         longPress(item(QStringLiteral("tab_1")));
         QTest::qWait(200);

@@ -70,15 +70,13 @@ class TestCallScreens : public QObject {
     }
     void click(const QString& name) {
         QQuickItem* target = item(name);
-        QVERIFY2(target && target->isVisible(), qPrintable(name));
-        const QPoint centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
-        QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, centre);
+        QVERIFY2(target, qPrintable(name));
+        QVERIFY2(QmlScreen::clickWhenStill(target), qPrintable(name));
     }
     void clickVisible(const QString& name) {
         QQuickItem* target = visibleItem(name);
         QVERIFY2(target, qPrintable(name));
-        const QPoint centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
-        QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, centre);
+        QVERIFY2(QmlScreen::clickWhenStill(target), qPrintable(name));
     }
     QImage grab(const QString& name) { return QmlScreen::grab(window.get(), name, 450); }
     // The named item that shows, where several screens have one (each tab's stack).

@@ -86,9 +86,6 @@ class TestChatListScreens : public QObject {
         QQuickItem* picture = childNamed(item("chatRow_" + chatId), QStringLiteral("chatAvatarPicture"));
         return picture && picture->isVisible() && picture->property("ready").toBool();
     }
-    QPoint centreOf(QQuickItem* target) {
-        return target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
-    }
     void resetScreen() {
         app->appState()->setGlobalSearching(false);
         app->appState()->setGlobalSearchText(QString());
@@ -234,7 +231,9 @@ private slots:
             QVERIFY(first);
             // One wheel notch up at the top pulls the row in; it opens when
             // the wheel rests.
-            const QPointF at = centreOf(first);
+            const std::optional<QPoint> still = QmlScreen::pointWhenStill(first);
+            QVERIFY(still);
+            const QPointF at(*still);
             QWheelEvent notch(at, window->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
                               Qt::NoScrollPhase, false);
             QCoreApplication::sendEvent(window.get(), &notch);
@@ -247,9 +246,11 @@ private slots:
         // the window grows): the row stays where the wheel put it and opens.
         L10n::shared().setLanguage("en");
         QTRY_VERIFY(!all->archiveOpen());
-        QTest::qWait(300);
         const QSize size = window->size();
-        const QPointF at = centreOf(item("chatRow_" + chat->chats().first().id));
+        // Aimed once the closing row has gone and the list rests.
+        const std::optional<QPoint> still = QmlScreen::pointWhenStill(item("chatRow_" + chat->chats().first().id));
+        QVERIFY(still);
+        const QPointF at(*still);
         QWheelEvent notch(at, window->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
                           Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(window.get(), &notch);
@@ -300,7 +301,7 @@ private slots:
             resetScreen();
             QQuickItem* row = item("chatRow_" + bobChat);
             QTRY_VERIFY(row && row->isVisible());
-            QTest::mouseClick(window.get(), Qt::RightButton, Qt::NoModifier, centreOf(row));
+            QVERIFY(QmlScreen::clickWhenStill(row, Qt::RightButton));
             QTRY_VERIFY(item(QStringLiteral("menu_delete")));
             QVERIFY(item(QStringLiteral("chatMenuPreview")));
             grab(QStringLiteral("chats-menu"));
@@ -315,7 +316,10 @@ private slots:
             resetScreen();
             QQuickItem* row = item("chatRow_" + olgaChat);
             QTRY_VERIFY(row && row->isVisible());
-            const QPoint from = centreOf(row) + QPoint(200, 0);
+            const std::optional<QPoint> start =
+                QmlScreen::pointWhenStill(row, QPointF(row->width() / 2 + 200, row->height() / 2));
+            QVERIFY(start);
+            const QPoint from = *start;
             QTest::mousePress(window.get(), Qt::LeftButton, Qt::NoModifier, from);
             for (int dx = 20; dx <= 160; dx += 20)
                 QTest::mouseMove(window.get(), from - QPoint(dx, 0), 40);
@@ -352,16 +356,16 @@ private slots:
             L10n::shared().setLanguage(lang);
             resetScreen();
             QTRY_VERIFY(item(QStringLiteral("archiveButton"))->isVisible());
-            QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, centreOf(item("archiveButton")));
+            QVERIFY(QmlScreen::clickWhenStill(item("archiveButton")));
             QTRY_VERIFY(item(QStringLiteral("archiveView")));
             QTRY_VERIFY(item("chatRow_" + archivedChat));
             grab(QStringLiteral("archive"));
             if (lang != QLatin1String("ja")) {
-                QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, centreOf(item("archiveEditButton")));
-                QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, centreOf(item("chatRow_" + archivedChat)));
+                QVERIFY(QmlScreen::clickWhenStill(item("archiveEditButton")));
+                QVERIFY(QmlScreen::clickWhenStill(item("chatRow_" + archivedChat)));
                 QTRY_VERIFY(item(QStringLiteral("archiveBulkBar"))->isVisible());
                 grab(QStringLiteral("archive-edit"));
-                QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, centreOf(item("archiveEditButton")));
+                QVERIFY(QmlScreen::clickWhenStill(item("archiveEditButton")));
             }
             QTest::keyClick(window.get(), Qt::Key_Escape);
             QTRY_VERIFY(!item(QStringLiteral("archiveView")));
@@ -438,7 +442,7 @@ private slots:
                 n += v["query"].toString().contains("archived=true") ? 1 : 0;
             return n;
         };
-        QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, centreOf(item("archiveButton")));
+        QVERIFY(QmlScreen::clickWhenStill(item("archiveButton")));
         QTRY_VERIFY(item(QStringLiteral("archiveView")));
         QTRY_VERIFY(archiveFetches() >= 1);
         QTest::qWait(300);

@@ -195,9 +195,7 @@ private slots:
             grab(QStringLiteral("contacts-empty"));
         }
         // Its button opens the add-contact sheet.
-        QQuickItem* button = item(QStringLiteral("emptyAddButton"));
-        QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier,
-                          button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+        QVERIFY(QmlScreen::clickWhenStill(item(QStringLiteral("emptyAddButton"))));
         QTRY_VERIFY(item(QStringLiteral("addContactView")));
     }
 
@@ -220,13 +218,9 @@ private slots:
         // Right click: the menu; "edit_name" opens the dialog.
         QQuickItem* row = item(QStringLiteral("contactRow_") + ids["lena_b"]);
         QVERIFY(row);
-        QTest::mouseClick(window.get(), Qt::RightButton, Qt::NoModifier,
-                          row->mapToScene(QPointF(120, row->height() / 2)).toPoint());
+        QVERIFY(QmlScreen::clickWhenStill(row, Qt::RightButton, Qt::NoModifier, QPointF(120, row->height() / 2)));
         QTRY_VERIFY(item(QStringLiteral("menu_rename")));
-        QTest::qWait(200);
-        QQuickItem* rename = item(QStringLiteral("menu_rename"));
-        QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier,
-                          rename->mapToScene(QPointF(rename->width() / 2, rename->height() / 2)).toPoint());
+        QVERIFY(QmlScreen::clickWhenStill(item(QStringLiteral("menu_rename"))));
         QTRY_VERIFY(alertOpen(QStringLiteral("renameAlert")));
         QObject* vm = vmOf(QStringLiteral("contactsView"));
         QCOMPARE(vm->property("renamingUserId").toString(), ids["lena_b"]);
@@ -293,9 +287,7 @@ private slots:
         }
         L10n::shared().setLanguage(QStringLiteral("en"));
 
-        QQuickItem* groupTab = item(QStringLiteral("modeGroup"));
-        QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier,
-                          groupTab->mapToScene(QPointF(groupTab->width() / 2, groupTab->height() / 2)).toPoint());
+        QVERIFY(QmlScreen::clickWhenStill(item(QStringLiteral("modeGroup"))));
         QTRY_COMPARE(vm->mode(), NewChatViewModel::Mode::Group);
         QVERIFY(!vm->canCreateGroup());
         setText(QStringLiteral("searchInput"), item(QStringLiteral("groupNameField")), QStringLiteral("Weekend hike"));
@@ -344,9 +336,9 @@ private slots:
         showShell();
         pushGroup(designTeam);
         auto* vm = qobject_cast<GroupMembersViewModel*>(vmOf(QStringLiteral("groupMembersView")));
-        QQuickItem* add = item(QStringLiteral("addMembersButton"));
-        QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier,
-                          add->mapToScene(QPointF(add->width() / 2, add->height() / 2)).toPoint());
+        // Clicked as a user would: once the screen has laid out its loaded
+        // members and the button stands still.
+        QVERIFY(QmlScreen::clickWhenStill(item(QStringLiteral("addMembersButton"))));
         QTRY_VERIFY(item(QStringLiteral("addGroupMemberSheet")));
         QTRY_VERIFY(typingGoesToAField());
         for (const QChar c : QStringLiteral("sam"))

@@ -168,10 +168,7 @@ private slots:
         QFETCH(QString, language);
         L10n::shared().setLanguage(language);
         showChat();
-        QQuickItem* button = item(QStringLiteral("attachButton"));
-        QVERIFY(button);
-        QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier,
-                          button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+        QVERIFY(QmlScreen::clickWhenStill(item(QStringLiteral("attachButton"))));
         QTRY_VERIFY(opened(QStringLiteral("attachMenu")));
         // No video input here: no camera entry.
         QVERIFY(QMediaDevices::videoInputs().isEmpty());

@@ -25,6 +25,7 @@
 #include "media/audiobarmodel.h"
 #include "media/audioclips.h"
 #include "media/filetransfer.h"
+#include "media/imagecache.h"
 #include "media/imagefixtures.h"
 #include "media/mediapresenter.h"
 #include "media/musicmessageviewmodel.h"
@@ -235,6 +236,14 @@ private slots:
         chat->connect(QString(), me);
         QTRY_VERIFY(chat->isConnected());
         QCoro::waitFor(chat->fetchChats());
+
+        // The photo is decoded once here, whole, at the real clock: a
+        // picture's decode budget follows the clock (0.05 leaves it 250 ms),
+        // which a busy machine overruns, and a picture cut off by its budget
+        // stays refused. The screens below draw it from memory.
+        Clock::setScale(1.0);
+        QVERIFY(!QCoro::waitFor(ImageCache::shared().image(QUrl(photoUrl))).isNull());
+        Clock::setScale(0.05);
     }
     void init() {
         QmlScreen::failOnQmlWarnings();
@@ -281,10 +290,7 @@ private slots:
         QVERIFY(partOf(docId, QStringLiteral("fileRing"))->isVisible());
 
         // The voice note from its own play button, then half way through.
-        QQuickItem* play = partOf(voiceId, QStringLiteral("voicePlayButton"));
-        QVERIFY(play);
-        QTest::mouseClick(window.get(), Qt::LeftButton, {},
-                          play->mapToScene(QPointF(play->width() / 2, play->height() / 2)).toPoint());
+        QVERIFY(QmlScreen::clickWhenStill(partOf(voiceId, QStringLiteral("voicePlayButton"))));
         QTRY_VERIFY_WITH_TIMEOUT(player().isPlaying(voiceId, voiceUrl), 10000);
         // The conversation's queue: the chat's voice notes.
         QCOMPARE(player().queue().size(), 1);
@@ -373,9 +379,7 @@ private slots:
         showChat(mediaChat, QStringLiteral("bob"));
         QTRY_VERIFY(partOf(photoId, QStringLiteral("photo")) &&
                     partOf(photoId, QStringLiteral("photo"))->property("ready").toBool());
-        QQuickItem* photo = partOf(photoId, QStringLiteral("photo"));
-        QTest::mouseClick(window.get(), Qt::LeftButton, {},
-                          photo->mapToScene(QPointF(photo->width() / 2, photo->height() / 2)).toPoint());
+        QVERIFY(QmlScreen::clickWhenStill(partOf(photoId, QStringLiteral("photo"))));
         QTRY_VERIFY(MediaPresenter::shared().viewerVisible());
         QCOMPARE(MediaPresenter::shared().viewerImage().size(), QSize(900, 600));
         QTRY_VERIFY(item(QStringLiteral("imageViewerPicture")) && item(QStringLiteral("imageViewerPicture"))->isVisible());

@@ -514,14 +514,10 @@ private slots:
         grab(QStringLiteral("picture-unavailable"));
         QCOMPARE(QmlScreen::framesSwapped(window.get(), 2000), 0);
 
-        const auto tap = [&](QQuickItem* it) {
-            QTest::mouseClick(window.get(), Qt::LeftButton, {},
-                              it->mapToScene(QPointF(it->width() / 2, it->height() / 2)).toPoint());
-        };
-        tap(refused);
+        QVERIFY(QmlScreen::clickWhenStill(refused));
         QVERIFY(!refused->loading());
         QVERIFY(refused->unavailable());
-        tap(missing);
+        QVERIFY(QmlScreen::clickWhenStill(missing));
         QTRY_VERIFY_WITH_TIMEOUT(missing->ready(), 15000);
         QVERIFY(!missing->unavailable());
         QVERIFY(near(centreColour(missing), colour));
@@ -561,13 +557,16 @@ private slots:
         grab(QStringLiteral("conversation-edit"));
         vm->closeEdit();
 
-        // The menu of an incoming message, opened with the secondary button.
+        // The menu of an incoming message, opened with the secondary button
+        // once the list has settled back under the composer.
         QQuickItem* bubble = bubbleOf(linkMessage);
         QVERIFY(bubble);
-        const QPointF at = bubble->mapToScene(QPointF(bubble->width() * 0.6, bubble->height() / 2));
-        QVERIFY(window->contentItem()->contains(at));
+        const std::optional<QPoint> at =
+            QmlScreen::pointWhenStill(bubble, QPointF(bubble->width() * 0.6, bubble->height() / 2));
+        QVERIFY(at);
+        QVERIFY(window->contentItem()->contains(*at));
         // The menu is built on its first use.
-        QTest::mouseClick(window.get(), Qt::RightButton, Qt::NoModifier, at.toPoint());
+        QTest::mouseClick(window.get(), Qt::RightButton, Qt::NoModifier, *at);
         QTRY_VERIFY(window->findChild<QObject*>(QStringLiteral("messageMenu")));
         QObject* menu = window->findChild<QObject*>(QStringLiteral("messageMenu"));
         QTRY_VERIFY(menu->property("opened").toBool());

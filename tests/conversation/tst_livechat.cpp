@@ -1,4 +1,5 @@
 #include <limits>
+#include <memory>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -68,6 +69,17 @@ class TestLiveChat : public QObject {
     QString privateChat() {
         return idOf(createChat(server, QStringLiteral("private"), {alice, bob}));
     }
+    // Every status line the screen's header shows from now on, in order. A
+    // typing line lasts a few ticks of the test's clock: looking now and then
+    // misses it on a busy machine, the header's own signal does not.
+    static std::shared_ptr<QStringList> statusesShown(LiveChatViewModel& screen) {
+        auto shown = std::make_shared<QStringList>();
+        QObject::connect(&screen, &LiveChatViewModel::headerChanged, &screen, [shown, s = &screen] {
+            if (shown->isEmpty() || shown->last() != s->statusText())
+                *shown << s->statusText();
+        });
+        return shown;
+    }
     std::unique_ptr<LiveChatViewModel> openScreen(ChatService& s, const QString& chatId, bool waitAppeared = true) {
         auto vm = std::make_unique<LiveChatViewModel>(&s, chatId, QStringLiteral("Opened as"));
         QSignalSpy appeared(vm.get(), &LiveChatViewModel::appeared);
@@ -132,8 +144,9 @@ private slots:
         QTRY_COMPARE(screen.statusText(), L10n::shared().localized(QStringLiteral("online")));
         QVERIFY(screen.statusHighlighted());
         QVERIFY(screen.callEnabled());
+        const auto shown = statusesShown(screen);
         push(server, alice, QJsonObject{{"type", "typing"}, {"chat_id", direct}, {"user_id", bob}});
-        QTRY_COMPARE(screen.statusText(), L10n::shared().localized(QStringLiteral("typing")));
+        QTRY_VERIFY2(shown->contains(L10n::shared().localized(QStringLiteral("typing"))), qPrintable(shown->join(u',')));
         QTRY_COMPARE(screen.statusText(), L10n::shared().localized(QStringLiteral("online")));  // expired
         b->disconnect();
         QTRY_VERIFY(!screen.statusHighlighted());
@@ -420,9 +433,10 @@ private slots:
         QTRY_COMPARE(bobScreen->list()->row(0).status, MessageRow::Status::Read);
 
         // Send: Bob gets it, Alice's copy is confirmed once.
+        const auto bobSaw = statusesShown(*bobScreen);
         vm->setInputText(QStringLiteral("hi bob"));
         QTRY_VERIFY(chatOf(*b, direct).otherUser.has_value());
-        QTRY_COMPARE(bobScreen->statusText(), L10n::shared().localized(QStringLiteral("typing")));
+        QTRY_VERIFY2(bobSaw->contains(L10n::shared().localized(QStringLiteral("typing"))), qPrintable(bobSaw->join(u',')));
         vm->sendMessage(false);
         QTRY_COMPARE(b->store().messagesOrNil(direct, 100)->size(), 2);
         QTRY_VERIFY(vm->list()->messages().last().id > first);

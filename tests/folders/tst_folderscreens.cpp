@@ -77,7 +77,6 @@ class TestFolderScreens : public QObject {
         for (const char* c = text; *c; ++c)
             QTest::keyClick(w, *c);
     }
-    QPoint centreOf(QQuickItem* it) { return it->mapToScene(QPointF(it->width() / 2, it->height() / 2)).toPoint(); }
     QJsonObject createChat(const QString& type, const QStringList& members, const QJsonObject& extra = {}) {
         QJsonObject body = extra;
         body.insert("type", type);
@@ -233,20 +232,27 @@ private slots:
             QQuickItem* work = item("folderSegment_f1");
             QVERIFY(work);
             QTRY_VERIFY(work->width() > 30);
-            QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, centreOf(work));
+            const std::optional<QPoint> held = QmlScreen::pointWhenStill(work);
+            QVERIFY(held);
+            QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, *held);
             QTRY_VERIFY(w->property("editing").toBool());
-            QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, centreOf(work), 50);
+            QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, *held, 50);
             QCOMPARE(strip->currentSelectedId(), QStringLiteral("f1"));
 
             // Lift "Work" by holding it, then drag it past two neighbours.
             QQuickItem* pill = item("folderPill_f1");
-            QTRY_VERIFY(pill->isVisible());
-            QTest::qWait(300);
-            QPoint at = centreOf(pill);
+            const std::optional<QPoint> lifted = QmlScreen::pointWhenStill(pill);
+            QVERIFY(lifted);
+            QPoint at = *lifted;
             QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, at);
             QTRY_COMPARE(strip->draggingId(), QStringLiteral("f1"));
             const int step = 6;
-            const QPoint twoOn = centreOf(item("folderPill_f3")) + QPoint(12, 0);
+            QQuickItem* third = item("folderPill_f3");
+            QVERIFY(third);
+            const std::optional<QPoint> target =
+                QmlScreen::pointWhenStill(third, QPointF(third->width() / 2 + 12, third->height() / 2));
+            QVERIFY(target);
+            const QPoint twoOn = *target;
             while (at.x() < twoOn.x()) {
                 at.rx() = std::min(at.x() + step, twoOn.x());
                 QTest::mouseMove(w, at, 16);
@@ -292,7 +298,7 @@ private slots:
             grab(QStringLiteral("folders-settings"));
         }
         // A click on a row opens its editor.
-        QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, centreOf(item("folderRow_" + folders.at(1).id)));
+        QVERIFY(QmlScreen::clickWhenStill(item("folderRow_" + folders.at(1).id)));
         QTRY_VERIFY(item("folderTitleField"));
         QCOMPARE(item("folderTitleField")->property("text").toString(), QStringLiteral("Family"));
 
@@ -312,9 +318,8 @@ private slots:
         QCOMPARE(picker->property("initial").toStringList(), QStringList{bobChat});
         QCOMPARE(picker->property("disabledIds").toStringList(), vm->disabledIds(included));
         QTRY_VERIFY(item("pickerRow_" + teamChat));
-        QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, centreOf(item("pickerRow_" + teamChat)));
-        QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier,
-                          centreOf(QmlScreen::findItem(picker, "panelTrailing")));
+        QVERIFY(QmlScreen::clickWhenStill(item("pickerRow_" + teamChat)));
+        QVERIFY(QmlScreen::clickWhenStill(QmlScreen::findItem(picker, "panelTrailing")));
         QTRY_VERIFY(!item("chatPickerSearch"));
         QStringList chosen = vm->currentIds(included);
         chosen.sort();
@@ -322,8 +327,7 @@ private slots:
         expected.sort();
         QCOMPARE(chosen, expected);
         // Cancel in the editor closes its sheet.
-        QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier,
-                          centreOf(QmlScreen::findItem(editor, "panelLeading")));
+        QVERIFY(QmlScreen::clickWhenStill(QmlScreen::findItem(editor, "panelLeading")));
         QTRY_VERIFY(!item("folderTitleField"));
     }
 
@@ -445,7 +449,9 @@ private slots:
         QTRY_VERIFY(strip->maxContentX() > 0);
         QCOMPARE(strip->contentX(), 0.0);
 
-        const QPoint over = centreOf(bar);
+        const std::optional<QPoint> still = QmlScreen::pointWhenStill(bar);
+        QVERIFY(still);
+        const QPoint over = *still;
         QWheelEvent wheel(over, w->mapToGlobal(over), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
                           Qt::NoScrollPhase, false, Qt::MouseEventNotSynthesized,
                           QPointingDevice::primaryPointingDevice());
@@ -460,8 +466,8 @@ private slots:
         QTest::keyClick(w, Qt::Key_Left);
         QTRY_COMPARE(w->property("chosen").toString(), QStringLiteral("f1"));
 
-        QQuickItem* segment = item("folderSegment_f1");
-        QTest::mouseClick(w, Qt::RightButton, Qt::NoModifier, centreOf(segment));
+        // Aimed once the strip has scrolled the picked tab into view.
+        QVERIFY(QmlScreen::clickWhenStill(item("folderSegment_f1"), Qt::RightButton));
         QCOMPARE(w->property("editAsked").toInt(), 1);
         QCOMPARE(w->property("chosen").toString(), QStringLiteral("f1"));
     }
@@ -491,7 +497,9 @@ private slots:
         const qsizetype reorders = server.journal("POST", "/api/folders/reorder").size();
         QQuickItem* handle = item("folderHandle_" + before.first());
         QVERIFY(handle);
-        QPoint at = centreOf(handle);
+        const std::optional<QPoint> grip = QmlScreen::pointWhenStill(handle);
+        QVERIFY(grip);
+        QPoint at = *grip;
         const QPoint target = at + QPoint(0, 80);
         QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, at);
         while (at.y() < target.y()) {
@@ -532,7 +540,7 @@ private slots:
         w = showActive(body, {500, 720});
         QVERIFY(w);
         typeText(w, "Books");
-        QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, centreOf(item("folderIconField")));
+        QVERIFY(QmlScreen::clickWhenStill(item("folderIconField")));
         typeText(w, "B");
         QTest::keyClick(w, Qt::Key_Enter);
         QTRY_COMPARE(server.journal("POST", create).size(), created + 2);

@@ -289,10 +289,7 @@ private slots:
         QCOMPARE(s.item(QStringLiteral("barTitle"))->property("text").toString(), QStringLiteral("Morning briefing"));
         QVERIFY(QmlScreen::grab(s.window.get(), grabName(QStringLiteral("nowplaying-bar")), 300).width() > 0);
 
-        QQuickItem* close = s.item(QStringLiteral("barClose"));
-        QVERIFY(close);
-        QTest::mouseClick(s.window.get(), Qt::LeftButton, {},
-                          close->mapToScene(QPointF(close->width() / 2, close->height() / 2)).toPoint());
+        QVERIFY(QmlScreen::clickWhenStill(s.item(QStringLiteral("barClose"))));
         QVERIFY(!player().currentURLString());
         for (const char* tab : {"overlay_chats", "overlay_contacts", "overlay_profile"})
             QVERIFY(!s.item(QString::fromLatin1(tab))->property("shown").toBool());
@@ -334,8 +331,12 @@ private slots:
         QVERIFY(grabber);
         QQuickItem* sheetContent = grabber->parentItem()->parentItem();
         QCOMPARE(sheetContent->height(), 280.0);
+        // Each drag and click starts where the grabber rests once the sheet
+        // has stopped moving.
         const auto drag = [&](int dy) {
-            const QPoint from = grabber->mapToScene(QPointF(grabber->width() / 2, grabber->height() / 2)).toPoint();
+            const std::optional<QPoint> start = QmlScreen::pointWhenStill(grabber);
+            QVERIFY(start);
+            const QPoint from = *start;
             QTest::mousePress(s.window.get(), Qt::LeftButton, {}, from);
             for (int step = 1; step <= 4; ++step)
                 QTest::mouseMove(s.window.get(), from + QPoint(0, dy * step / 4), 10);
@@ -345,11 +346,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(sheetContent->height(), 512.0, 2000);
         drag(60);
         QTRY_COMPARE_WITH_TIMEOUT(sheetContent->height(), 280.0, 2000);
-        QTest::mouseClick(s.window.get(), Qt::LeftButton, {},
-                          grabber->mapToScene(QPointF(grabber->width() / 2, grabber->height() / 2)).toPoint());
+        QVERIFY(QmlScreen::clickWhenStill(grabber));
         QTRY_COMPARE_WITH_TIMEOUT(sheetContent->height(), 512.0, 2000);
-        QTest::mouseClick(s.window.get(), Qt::LeftButton, {},
-                          grabber->mapToScene(QPointF(grabber->width() / 2, grabber->height() / 2)).toPoint());
+        QVERIFY(QmlScreen::clickWhenStill(grabber));
         QTRY_COMPARE_WITH_TIMEOUT(sheetContent->height(), 280.0, 2000);
         drag(60);
         QTRY_VERIFY_WITH_TIMEOUT(!s.item(QStringLiteral("bar"))->property("showQueue").toBool(), 2000);
@@ -357,11 +356,9 @@ private slots:
         s.item(QStringLiteral("bar"))->setProperty("showQueue", true);
         QTRY_VERIFY_WITH_TIMEOUT(s.item(QStringLiteral("queueList")) && s.item(QStringLiteral("queueList"))->isVisible(), 2000);
         QTRY_COMPARE_WITH_TIMEOUT(sheetContent->height(), 280.0, 2000);  // reopens at the medium height
-        QTest::qWait(300);
 
         // Clicking the third row (untitled) starts it and closes the sheet.
-        const QPointF row = list->mapToScene(QPointF(list->width() / 2, 52 * 2 + 26));
-        QTest::mouseClick(s.window.get(), Qt::LeftButton, {}, row.toPoint());
+        QVERIFY(QmlScreen::clickWhenStill(list, Qt::LeftButton, {}, QPointF(list->width() / 2, 52 * 2 + 26)));
         QTRY_VERIFY_WITH_TIMEOUT(player().isPlaying(13, c), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(!s.item(QStringLiteral("bar"))->property("showQueue").toBool(), 2000);
         // Escape closes a reopened sheet.

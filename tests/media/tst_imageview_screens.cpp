@@ -154,6 +154,8 @@ private slots:
         QSignalSpy closed(viewer, SIGNAL(closed()));
         QObject* controller = viewer->property("controller").value<QObject*>();
         const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+        // The viewer fills the window; its points are aimed at once it stands.
+        QVERIFY(QmlScreen::waitStill(viewer));
 
         QTest::mouseDClick(s.window.get(), Qt::LeftButton, {}, QPoint(200, 150));
         QTRY_COMPARE(controller->property("zoomScale").toReal(), 2.0);
@@ -186,9 +188,7 @@ private slots:
         QVERIFY(s.show("ImageViewer { objectName: \"viewer\"; anchors.fill: parent }", {800, 600}));
         viewer = s.item(QStringLiteral("viewer"));
         QSignalSpy buttoned(viewer, SIGNAL(closed()));
-        QQuickItem* close = s.item(QStringLiteral("imageViewerClose"));
-        const QPointF c = close->mapToScene(QPointF(close->width() / 2, close->height() / 2));
-        QTest::mouseClick(s.window.get(), Qt::LeftButton, {}, c.toPoint());
+        QVERIFY(QmlScreen::clickWhenStill(s.item(QStringLiteral("imageViewerClose"))));
         QTRY_COMPARE(buttoned.size(), 1);
     }
 };

@@ -48,9 +48,15 @@ class TestPhotoEditorScreens : public QObject {
         QTRY_VERIFY(s.item(QStringLiteral("photoEditorCanvas")));
         QTRY_VERIFY(s.item(QStringLiteral("photoEditorCanvas"))->width() > 100);
     }
+    // A point of the item (a fraction of its size) once it is shown and still.
     QPoint at(const QString& name, QPointF fraction = {0.5, 0.5}) {
         QQuickItem* it = s.item(name);
-        return it->mapToScene(QPointF(it->width() * fraction.x(), it->height() * fraction.y())).toPoint();
+        const std::optional<QPoint> still =
+            it ? QmlScreen::pointWhenStill(it, QPointF(it->width() * fraction.x(), it->height() * fraction.y()))
+               : std::nullopt;
+        if (!still)
+            QTest::qFail(qPrintable(name + QStringLiteral(" is not shown and still")), __FILE__, __LINE__);
+        return still.value_or(QPoint(-1, -1));
     }
     void click(const QString& name) { QTest::mouseClick(s.window.get(), Qt::LeftButton, {}, at(name)); }
     void drag(QPoint from, QPoint to, int steps = 12) {

@@ -2,9 +2,14 @@
 // in a child process of its own under the guard, and fails or passes there.
 #include <glib.h>
 
+#include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QProcess>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QVariantAnimation>
 #include <QtTest>
+#include <memory>
 #include <thread>
 
 #include "platform/log.h"
@@ -24,6 +29,32 @@ private slots:
         QTest::qWait(50);
     }
     void platformLine() { qWarning("PulseAudioService: pa_context_connect() failed"); }
+    // Qt's own animation timer, with nothing of the application: a C++
+    // animation ends and, in its last tick, a QML animation that opens with
+    // a pause starts. The timer stops its driver for the pause, then its stop
+    // queued for the C++ one finds it stopped and says so. The QML animation
+    // still runs its whole course.
+    void qtAnimationTimer() {
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nItem { id: root; property real v: 0\n"
+                          "  property var run: SequentialAnimation { PauseAnimation { duration: 60 }\n"
+                          "    NumberAnimation { target: root; property: 'v'; to: 1; duration: 60 } } }",
+                          QUrl());
+        std::unique_ptr<QObject> root(component.create());
+        QVERIFY2(root, qPrintable(component.errorString()));
+        QObject* run = root->property("run").value<QObject*>();
+        QVariantAnimation first;
+        first.setStartValue(0.0);
+        first.setEndValue(1.0);
+        first.setDuration(30);
+        QObject::connect(&first, &QVariantAnimation::finished, run, [run] { QMetaObject::invokeMethod(run, "start"); });
+        first.start();
+        QTRY_VERIFY(run->property("running").toBool());
+        QTRY_COMPARE(root->property("v").toReal(), 1.0);
+        QVERIFY(!run->property("running").toBool());
+    }
+    void otherAnimationTimerLine() { qWarning("QUnifiedTimer::startAnimationDriver: driver is already running..."); }
     void applicationLog() { Log::ui().error(QStringLiteral("VoicePlayer: download error 404")); }
     void quiet() { qInfo("nothing wrong"); }
 };
@@ -39,6 +70,8 @@ private slots:
         QTest::newRow("a GLib critical") << "glibCritical" << true;
         QTest::newRow("a GLib warning of another thread") << "warningOfAnotherThread" << true;
         QTest::newRow("the platform's own line") << "platformLine" << false;
+        QTest::newRow("Qt's animation timer stopping its stopped driver") << "qtAnimationTimer" << false;
+        QTest::newRow("another line of Qt's animation timer") << "otherAnimationTimerLine" << true;
         QTest::newRow("the application's log") << "applicationLog" << false;
         QTest::newRow("nothing") << "quiet" << false;
     }
@@ -52,18 +85,23 @@ private slots:
         const QByteArray output = child.readAllStandardOutput();
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QVERIFY2((child.exitCode() != 0) == fails, output.constData());
+        // The Qt case passes because the guard lets the line through, not
+        // because Qt stayed quiet.
+        if (function == QLatin1String("qtAnimationTimer"))
+            QVERIFY2(output.contains("QUnifiedTimer::stopAnimationDriver: driver is not running"), output.constData());
     }
 };
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
     if (argc > 1 && qstrcmp(argv[1], "--guarded") == 0) {
+        QGuiApplication app(argc, argv);  // QML's animations need one
         GuardedCases cases;
         QStringList args{QString::fromLocal8Bit(argv[0])};
         for (int i = 2; i < argc; ++i)
             args << QString::fromLocal8Bit(argv[i]);
         return QTest::qExec(&cases, args);
     }
+    QCoreApplication app(argc, argv);
     TestWarningGuard test;
     return QTest::qExec(&test, argc, argv);
 }

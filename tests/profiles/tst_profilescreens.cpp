@@ -70,8 +70,7 @@ class TestProfileScreens : public QObject {
     }
     void click(QQuickItem* it) {
         QVERIFY(it);
-        QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier,
-                          it->mapToScene(QPointF(it->width() / 2, it->height() / 2)).toPoint());
+        QVERIFY(QmlScreen::clickWhenStill(it));
     }
     void grab(const QString& name) {
         QmlScreen::grab(window.get(), name + QLatin1Char('-') + L10n::shared().language(), 700);
@@ -243,7 +242,6 @@ private slots:
             QCOMPARE(container()->navigationController(2)->count(), 2);
             QCOMPARE(container()->overlays()->count(), 0);
             if (row == QLatin1String("privacyRow")) {
-                QVERIFY(QmlScreen::waitStill(item(QStringLiteral("visibilityRow_last_seen_privacy"))));
                 click(item(QStringLiteral("visibilityRow_last_seen_privacy")));
                 QTRY_COMPARE_WITH_TIMEOUT(container()->navigationController(2)->count(), 3, kWait);
                 QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("option_contacts")), kWait);

@@ -46,9 +46,7 @@ class TestSettingsScreens : public QObject {
     QQuickItem* item(const QString& name) { return QmlScreen::findItem(window.get(), name); }
     void click(QQuickItem* target) {
         QVERIFY(target);
-        QVERIFY(target->isVisible());
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+        QVERIFY(QmlScreen::clickWhenStill(target));
     }
     void tap(const QString& name) { click(item(name)); }
     void keys(const QString& digits) {
@@ -273,7 +271,6 @@ private slots:
         QTRY_VERIFY(item(QStringLiteral("passcodeChangeRow"))->isVisible());
         QTRY_VERIFY(item(QStringLiteral("biometricsCard"))->isVisible());
         QVERIFY(!passcode().biometricsEnabled());
-        QVERIFY(QmlScreen::waitStill(item(QStringLiteral("biometricsSwitch"))));
         tap(QStringLiteral("biometricsSwitch"));
         QTRY_VERIFY(passcode().biometricsEnabled());
         grab(QStringLiteral("passcode-settings-") + language);
@@ -397,10 +394,10 @@ private slots:
         click(custom);
         QTRY_VERIFY(item(QStringLiteral("accentPicker"))->isVisible());
         // A drag on the square, from the press: saturation across, brightness down.
-        QQuickItem* square = item(QStringLiteral("spectrumSquare"));
-        const QPoint at = square->mapToScene(QPointF(165, 55)).toPoint();
-        QTest::mousePress(window.get(), Qt::LeftButton, Qt::NoModifier, at);
-        QTest::mouseRelease(window.get(), Qt::LeftButton, Qt::NoModifier, at);
+        const std::optional<QPoint> at = QmlScreen::pointWhenStill(item(QStringLiteral("spectrumSquare")), QPointF(165, 55));
+        QVERIFY(at);
+        QTest::mousePress(window.get(), Qt::LeftButton, Qt::NoModifier, *at);
+        QTest::mouseRelease(window.get(), Qt::LeftButton, Qt::NoModifier, *at);
         QVERIFY(qAbs(ThemeManager::shared().accentSaturation() - 0.75) < 0.03);
         QVERIFY(qAbs(ThemeManager::shared().accentBrightness() - 0.75) < 0.03);
         QCOMPARE(ThemeManager::shared().accentPreset(), QStringLiteral("custom"));
@@ -426,8 +423,7 @@ private slots:
         QVERIFY(row->clip());
         QVERIFY2(bar->width() <= row->width() + 0.5,
                  qPrintable(QStringLiteral("bar %1 px in a row of %2 px").arg(bar->width()).arg(row->width())));
-        const QPoint end = bar->mapToScene(QPointF(bar->width() - 3, bar->height() / 2)).toPoint();
-        QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, end);
+        QVERIFY(QmlScreen::clickWhenStill(bar, Qt::LeftButton, Qt::NoModifier, QPointF(bar->width() - 3, bar->height() / 2)));
         QVERIFY2(ThemeManager::shared().appHue() > 0.97, qPrintable(QString::number(ThemeManager::shared().appHue())));
     }
 

@@ -1,4 +1,5 @@
-"""The layering check on small trees: clean, an upward include or QML import, an unlisted folder."""
+"""The layering check on small trees: clean, an upward include or QML import, an unlisted folder, a table
+that names upward or holds a cycle."""
 import subprocess
 import sys
 import tempfile
@@ -25,8 +26,8 @@ MODULES = {
 }
 
 
-def make_tree(root, files):
-    (root / "layers.txt").write_text(TABLE)
+def make_tree(root, files, table=TABLE):
+    (root / "layers.txt").write_text(table)
     for path, text in {**MODULES, **files}.items():
         file = root / path
         file.parent.mkdir(parents=True, exist_ok=True)
@@ -37,11 +38,11 @@ def run(root):
     return subprocess.run([sys.executable, str(SCRIPT), str(root)], capture_output=True, text=True)
 
 
-def check_tree(files):
+def check_tree(files, table=TABLE):
     """The check's result on a tree of the table, the modules and `files`."""
     with tempfile.TemporaryDirectory() as tmp:
         root = Path(tmp)
-        make_tree(root, files)
+        make_tree(root, files, table)
         return run(root)
 
 
@@ -75,6 +76,42 @@ class CheckLayersTest(unittest.TestCase):
         self.assertIn("extra/thing.h:1: folder 'extra' is not listed", result.stdout)
         self.assertIn("session/users.cpp:1:", result.stdout)
 
+    def test_table_that_names_upward_fails(self):
+        # Each table lets platform/json.cpp include the shell, which the
+        # include check alone would take on trust.
+        include_up = {"platform/json.cpp": '#include "app/breloapp.h"\n'}
+        cases = {
+            "cycle": (TABLE.replace("platform:\n", "platform: app\n"),
+                      ["layers.txt:2: 'platform' names 'app', which is listed after it (line 5)",
+                       "cycle platform -> app -> platform"]),
+            "longer cycle": (TABLE.replace("platform:\n", "platform: session\n"),
+                             ["layers.txt:2: 'platform' names 'session', which is listed after it (line 4)",
+                              "cycle platform -> session -> platform"]),
+            "upward, no cycle": ("platform: app\nstyle: platform\nsession: platform style\napp:\n",
+                                 ["layers.txt:1: 'platform' names 'app', which is listed after it (line 4)"]),
+            "lines out of order": ("app: platform style session\nplatform:\nstyle: platform\n"
+                                   "session: platform style\n",
+                                   ["layers.txt:1: 'app' names 'platform', which is listed after it (line 2)",
+                                    "layers.txt:1: 'app' names 'session', which is listed after it (line 4)"]),
+            "itself": (TABLE.replace("platform:\n", "platform: platform\n"),
+                       ["layers.txt:2: 'platform' names itself"]),
+            "no line of its own": (TABLE.replace("platform:\n", "platform: extra\n"),
+                                   ["layers.txt:2: 'platform' names 'extra', which has no line of its own"]),
+        }
+        for name, (table, expected) in cases.items():
+            with self.subTest(name):
+                result = check_tree(include_up, table)
+                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                for text in expected:
+                    self.assertIn(text, result.stdout)
+        # Only the "upward, no cycle" table is cycle-free: no cycle is claimed there.
+        self.assertNotIn("cycle", check_tree(include_up, cases["upward, no cycle"][0]).stdout)
+
+    def test_folder_listed_twice_fails(self):
+        # A second line cannot move a folder, nor widen what its first allows.
+        result = check_tree({}, TABLE + "platform: app\n")
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("layers.txt:6: 'platform' already has line 2", result.stderr)
 
     def test_qml_imports_follow_the_layers(self):
         result = check_tree({

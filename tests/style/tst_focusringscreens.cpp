@@ -61,10 +61,10 @@ class TestFocusRingScreens : public QObject {
         if (verb == QLatin1String("tab")) {
             QTest::keyClick(window.get(), Qt::Key_Tab);
         } else if (verb == QLatin1String("click")) {
-            const QPoint at = arg == QLatin1String("empty")
-                                  ? QPoint(window->width() - 10, window->height() - 10)
-                                  : item(arg)->mapToScene(QPointF(item(arg)->width() / 2, item(arg)->height() / 2)).toPoint();
-            QTest::mouseClick(window.get(), Qt::LeftButton, {}, at);
+            if (arg == QLatin1String("empty"))
+                QTest::mouseClick(window.get(), Qt::LeftButton, {}, QPoint(window->width() - 10, window->height() - 10));
+            else
+                QVERIFY2(QmlScreen::clickWhenStill(item(arg)), qPrintable(arg));
         } else if (verb == QLatin1String("type")) {
             for (const QChar c : arg)
                 QTest::sendKeyEvent(QTest::KeyAction::Click, window.get(), Qt::Key_unknown, c, Qt::NoModifier);

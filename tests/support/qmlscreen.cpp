@@ -5,9 +5,12 @@
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QQmlComponent>
+#include <QPointer>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -26,6 +29,11 @@ struct PlatformLine {
 const PlatformLine kPlatformLines[] = {
     {"default", "^PulseAudioService: pa_context_connect\\(\\) failed$",
      "Qt Multimedia looks for a sound server for the feedback sounds; tests without one have none"},
+    {"default", "^QUnifiedTimer::stopAnimationDriver: driver is not running$",
+     "Qt's animation timer (Qt 6.4) stops its own driver while the only animation waiting to start is in a "
+     "pause, and the stop it queued when the last other animation ended then finds the driver stopped; "
+     "nothing else happens and every animation keeps its course (tst_warningguard makes the line with Qt "
+     "alone: a C++ animation ending as a QML one that opens with a pause starts)"},
 };
 
 // The application's own log (Log::ws() … Log::ui()) writes its records at
@@ -157,28 +165,76 @@ void failOnQmlWarnings() {
 }
 
 
+namespace {
+QRectF sceneRect(QQuickItem* target) {
+    return target->mapRectToScene(QRectF(0, 0, target->width(), target->height()));
+}
+bool shown(QQuickItem* target) { return target && target->window() && target->isVisible(); }
+}  // namespace
+
+void drawFrame(QQuickWindow* window) {
+    if (!window)
+        return;
+    QSignalSpy drawn(window, &QQuickWindow::afterRendering);
+    window->update();
+    drawn.wait(5000);
+}
+
 bool waitStill(QQuickItem* target, int timeoutMs) {
     if (!target)
         return false;
-    const auto rect = [target] { return target->mapRectToScene(QRectF(0, 0, target->width(), target->height())); };
-    QRectF last = rect();
-    QElapsedTimer still;
-    still.start();
-    // Still for 80 ms and over several passes of the event loop: a process
-    // that got no processor for a while saw no animation tick either, so the
-    // time alone would call a moving item still.
-    int passes = 0;
-    return QTest::qWaitFor(
-        [&] {
-            const QRectF now = rect();
-            if (now != last) {
-                last = now;
-                still.restart();
-                passes = 0;
-            }
-            return ++passes >= 6 && still.elapsed() >= 80;
-        },
-        timeoutMs);
+    QPointer<QQuickItem> guard(target);
+    QElapsedTimer total;
+    total.start();
+    const auto remaining = [&] { return std::max(0, timeoutMs - int(total.elapsed())); };
+    while (remaining() > 0) {
+        if (!QTest::qWaitFor([&] { return shown(guard); }, remaining()))
+            return false;
+        QRectF last = sceneRect(guard);
+        QElapsedTimer still;
+        still.start();
+        // Still for 80 ms and over several passes of the event loop: a process
+        // that got no processor for a while saw no animation tick either, so the
+        // time alone would call a moving item still.
+        int passes = 0;
+        const bool settled = QTest::qWaitFor(
+            [&] {
+                if (!shown(guard))
+                    return false;
+                const QRectF now = sceneRect(guard);
+                if (now != last) {
+                    last = now;
+                    still.restart();
+                    passes = 0;
+                }
+                return ++passes >= 6 && still.elapsed() >= 80;
+            },
+            remaining());
+        if (!settled || !guard)
+            return false;
+        // What the next frame lays out (a layout or positioner polished only
+        // then) may still move it: still after a drawn frame counts.
+        drawFrame(guard->window());
+        if (shown(guard) && sceneRect(guard) == last)
+            return true;
+    }
+    return false;
+}
+
+std::optional<QPoint> pointWhenStill(QQuickItem* target, std::optional<QPointF> local, int timeoutMs) {
+    if (!waitStill(target, timeoutMs))
+        return std::nullopt;
+    const QPointF at = local.value_or(QPointF(target->width() / 2, target->height() / 2));
+    return target->mapToScene(at).toPoint();
+}
+
+bool clickWhenStill(QQuickItem* target, Qt::MouseButton button, Qt::KeyboardModifiers modifiers,
+                    std::optional<QPointF> local, int timeoutMs) {
+    const std::optional<QPoint> at = pointWhenStill(target, local, timeoutMs);
+    if (!at)
+        return false;
+    QTest::mouseClick(target->window(), button, modifiers, *at);
+    return true;
 }
 
 int framesSwapped(QQuickWindow* window, int ms) {

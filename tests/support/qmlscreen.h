@@ -8,6 +8,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // Rendering real screens in tests (offscreen platform, software renderer).
 namespace QmlScreen {
@@ -33,10 +34,25 @@ QQuickItem* findItem(QObject* root, const QString& objectName);
 // reason, pass. A screen or journey test calls it in init()
 // and initTestCase().
 void failOnQmlWarnings();
-// Waits until the item has stayed where it is in the window for a few
-// frames' time, as a user sees it before aiming at it (a list still
-// positioning, a screen or bar still sliding in move their items).
+// Waits until the item is shown (visible, in a window) and has stayed where
+// it is in the window for a few frames' time, a frame drawn included, as a
+// user sees it before aiming at it (a list still positioning, a screen or bar
+// still sliding in, a layout not yet placed move their items).
 bool waitStill(QQuickItem* target, int timeoutMs = 5000);
+// Where `local` (the item's own coordinates; its centre when not given) is in
+// the window once the item is shown and still (waitStill); nothing when it
+// never is. Input aimed at an item takes its position from here, never from a
+// read made while the item may still move.
+std::optional<QPoint> pointWhenStill(QQuickItem* target, std::optional<QPointF> local = {}, int timeoutMs = 5000);
+// A click at that point (the item's centre by default) once the item is shown
+// and still; false, and nothing sent, when it never is.
+bool clickWhenStill(QQuickItem* target, Qt::MouseButton button = Qt::LeftButton,
+                    Qt::KeyboardModifiers modifiers = Qt::NoModifier, std::optional<QPointF> local = {},
+                    int timeoutMs = 5000);
+// Asks the window for a frame and waits until it is drawn (positioners and
+// layouts place their items just before); gives up after a few seconds on a
+// window that draws nothing.
+void drawFrame(QQuickWindow* window);
 // How many frames the window swaps while the test waits `ms`, once the
 // frames already on their way have been drawn: none while nothing on it
 // moves or changes (a turning spinner swaps them without end).
