@@ -16,7 +16,7 @@
 #include "app/shellchathooks.h"
 #include "app/voippushmanager.h"
 #include "chat_service/chatservice.h"
-#include "conversation/conversationattachments.h"
+#include "platform/filedialogs.h"
 
 namespace {
 QCoro::Task<> readSettingsThenAskPermission() {
@@ -54,7 +54,7 @@ void connect(BreloApp& app, ChatService& chatService) {
     QObject::connect(&app, &BreloApp::lockedChanged, &notifications, hideUnderLock);
     hideUnderLock();
     // Nor is anything picked in a file dialog left open across the lock sent.
-    ConversationAttachments::setLockedQuery([app = QPointer<BreloApp>(&app)] { return app && app->lockOverlayVisible(); });
+    FileDialogs::setLockedQuery([app = QPointer<BreloApp>(&app)] { return app && app->lockOverlayVisible(); });
     // A click on a message's notification opens its chat.
     QObject::connect(&notifications, &NotificationManager::openChatRequested, app.appState(),
                      &AppState::requestOpenChat);

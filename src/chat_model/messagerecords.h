@@ -58,6 +58,9 @@ struct ReplyTo {
     qint64 id = 0;
     std::optional<QString> text;
     std::optional<QString> senderName;
+    // The quoted message was deleted for everyone: the quote keeps no text of
+    // it. Known on this device only (the cache marks it); never in the JSON.
+    bool deleted = false;
 
     static std::optional<ReplyTo> fromJson(const Json::Value& value, QString* error = nullptr);
 

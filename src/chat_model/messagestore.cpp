@@ -362,6 +362,7 @@ void MessageStore::saveMessages(const QList<Message>& messages, const QString& c
         for (auto chat = given.cbegin(); chat != given.cend(); ++chat)
             t.check(readSpanOf(d->idsInRange, chat.key(), *chat, 0,
                                [&](const Use& u) { readBack[chat.key()].insert(u.int64(0)); }));
+        QList<Message> deleted;
         for (const Message& m : messages) {
             if (m.isDeleted()) {
                 Use u(d->messageDelete);
@@ -370,12 +371,13 @@ void MessageStore::saveMessages(const QList<Message>& messages, const QString& c
                 u.bind(3, m.id);
                 t.check(u.run());
                 change.removed << m.id;
+                deleted << m;
                 continue;
             }
             const CachedMessage row = CachedMessage::from(m, d->owner);
             Use u(d->messageUpsert);
             bindMessage(u, row);
-            u.bind(23, m.sender.has_value());
+            u.bind(24, m.sender.has_value());
             t.check(u.run());
             const auto stored = readBack.constFind(m.chatId);
             if (stored == readBack.cend() || !stored->contains(m.id))
@@ -384,6 +386,10 @@ void MessageStore::saveMessages(const QList<Message>& messages, const QString& c
         for (auto chat = readBack.cbegin(); chat != readBack.cend(); ++chat)
             t.check(readSpanOf(d->byIdRange, chat.key(), *chat, 2,
                                [&](const Use& u) { d->noteWritten(change, readMessage(u)); }));
+        // Deleted for everyone: the replies quoting them, cached or just
+        // written, keep no text of them.
+        for (const Message& m : std::as_const(deleted))
+            t.check(d->markQuotesDeleted(m.chatId, m.id, change));
         if (!isPagination) {
             Use u(d->messagePrune);
             u.bind(1, d->owner);
@@ -464,9 +470,26 @@ void MessageStore::editMessage(const QString& chatId, qint64 messageId, const QS
 }
 
 void MessageStore::deleteMessage(qint64 id, const QString& chatId) {
-    bool changed = false;
+    MessageChange change;
     {
         Impl::Transaction t(*d, "deleteMessage(id:chatId:)");
+        Use u(d->messageDelete);
+        u.bind(1, d->owner);
+        u.bind(2, chatId);
+        u.bind(3, id);
+        if (t.check(u.run()) && sqlite3_changes(d->db) > 0)
+            change.removed << id;
+        t.check(d->markQuotesDeleted(chatId, id, change));
+        t.commit();
+    }
+    if (!change.isEmpty())
+        postMessagesDidChange(chatId, change);
+}
+
+void MessageStore::removeMessage(qint64 id, const QString& chatId) {
+    bool changed = false;
+    {
+        Impl::Transaction t(*d, "removeMessage(id:chatId:)");
         Use u(d->messageDelete);
         u.bind(1, d->owner);
         u.bind(2, chatId);
@@ -539,7 +562,7 @@ void MessageStore::clearScrollPosition(const QString& chatId) {
 void MessageStore::hideMessage(qint64 id, const QString& chatId) {
     d->hiddenIds().insert(hiddenKeyFor(chatId, id));
     d->writeHidden();
-    deleteMessage(id, chatId);
+    removeMessage(id, chatId);
 }
 
 // ---- failed and optimistic messages

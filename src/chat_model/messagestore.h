@@ -101,6 +101,9 @@ public:
     void replaceOptimistic(const QString& clientId, const Message& real);
     void editMessage(const QString& chatId, qint64 messageId, const QString& text,
                      const std::optional<QString>& editedAt);
+    // A message deleted for everyone (the service's deletion, or the user's
+    // own for everyone): it goes, and the replies quoting it keep no text of
+    // it, their quote names a deleted message (ReplyTo::deleted).
     void deleteMessage(qint64 id, const QString& chatId);
     // The highest cached id of the chat; 0 when none.
     qint64 lastMessageSeq(const QString& chatId);
@@ -138,6 +141,10 @@ public:
     static QVariantMap scrollToMessageUserInfo(const QString& chatId, qint64 messageId);
 
 private:
+    // Takes one message out of the cache, its quotes left as they are (a
+    // message hidden on this device only).
+    void removeMessage(qint64 id, const QString& chatId);
+
     struct Impl;
     std::unique_ptr<Impl> d;
 };

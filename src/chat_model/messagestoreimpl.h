@@ -62,7 +62,7 @@ struct MessageStore::Impl {
     Statement folderListGet, folderListPut;
     Statement purgeChatIds, purgeMessages, purgeScroll, purgeChats, purgeFolderList, heldChatIds;
     Statement windowService, windowOptimistic, serviceBefore, serviceAfter, byKey, byIdRange, idsInRange;
-    Statement messageUpsert, messageDelete, messagePrune, messagePruneBelow, messageInsert, messageEdit, lastSeq;
+    Statement messageUpsert, messageDelete, quotesDeleted, messagePrune, messagePruneBelow, messageInsert, messageEdit, lastSeq;
     Statement byClient, setFailed, deleteByKey;
     Statement allFailed, failedClientIds, orphanChats, orphanMark, optimisticOfChat;
     Statement scrollGet, scrollPut, scrollDelete;
@@ -189,6 +189,28 @@ struct MessageStore::Impl {
         while ((rc = u.step()) == SQLITE_ROW)
             noteWritten(change, readMessage(u), asStored);
         return rc == SQLITE_DONE;
+    }
+
+    // A message deleted for everyone: the replies that quote it keep no text
+    // of it, their quote names a deleted message. Notes the replies so
+    // changed, in place of an earlier note of them in the same change.
+    bool markQuotesDeleted(const QString& chatId, qint64 id, MessageChange& change) {
+        Use u(quotesDeleted);
+        u.bind(1, owner);
+        u.bind(2, chatId);
+        u.bind(3, id);
+        MessageChange marked;
+        if (!noteReturned(u, marked))
+            return false;
+        for (qint64 reply : std::as_const(marked.stored)) {
+            change.stored.removeAll(reply);
+            change.messages.removeIf([reply](const Message& m) { return m.id == reply; });
+        }
+        if (marked.carriesMessages)
+            change.carriesMessages = true;
+        change.stored += marked.stored;
+        change.messages += marked.messages;
+        return true;
     }
 
     // Service messages on one side of an id, for messagesBefore/After.

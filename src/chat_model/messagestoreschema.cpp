@@ -76,6 +76,7 @@ CREATE TABLE cached_message (
   reply_to_id INTEGER,
   reply_to_text TEXT,
   reply_to_sender_name TEXT,
+  reply_to_deleted INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY (owner_id, chat_id, message_id)
 ) WITHOUT ROWID;
 CREATE INDEX cached_message_by_client ON cached_message (owner_id, client_id) WHERE client_id IS NOT NULL;
@@ -102,10 +103,10 @@ CREATE TABLE cached_scroll_position (
     "owner_id, chat_id, message_id, sender_id, text, media_data, reply_to_message_id, "                   \
     "forwarded_from_name, forwarded_from_id, edited_at, deleted_at, sender_username, sender_first_name, " \
     "sender_last_name, sender_avatar_url, created_at, client_id, send_failed, deleted, reply_to_id, "        \
-    "reply_to_text, reply_to_sender_name"
+    "reply_to_text, reply_to_sender_name, reply_to_deleted"
 
 #define MESSAGE_VALUES \
-    "?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22"
+    "?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23"
 
 // Columns added to cached_message after stores were first written; an older
 // file gets them (empty) when it is opened.
@@ -113,6 +114,7 @@ const char* const kAddedMessageColumns[][2] = {
     {"reply_to_id", "INTEGER"},
     {"reply_to_text", "TEXT"},
     {"reply_to_sender_name", "TEXT"},
+    {"reply_to_deleted", "INTEGER NOT NULL DEFAULT 0"},
 };
 // Columns of chat rows that stores made by earlier versions lack.
 const char* const kAddedChatColumns[][2] = {
@@ -208,9 +210,12 @@ void bindMessage(Use& u, const CachedMessage& m) {
     u.bind(19, m.deleted);
     if (m.replyTo) {
         u.bind(20, m.replyTo->id);
-        u.bind(21, m.replyTo->text);
+        // A quote of a message deleted for everyone keeps no text of it.
+        if (!m.replyTo->deleted)
+            u.bind(21, m.replyTo->text);
         u.bind(22, m.replyTo->senderName);
     }
+    u.bind(23, m.replyTo && m.replyTo->deleted);
 }
 
 CachedMessage readMessage(const Use& u) {
@@ -235,7 +240,7 @@ CachedMessage readMessage(const Use& u) {
     m.sendFailed = u.int64(17) != 0;
     m.deleted = u.int64(18) != 0;
     if (!u.isNull(19))
-        m.replyTo = ReplyTo{u.int64(19), u.optText(20), u.optText(21)};
+        m.replyTo = ReplyTo{u.int64(19), u.optText(20), u.optText(21), u.int64(22) != 0};
     return m;
 }
 }  // namespace StoreSql
@@ -425,13 +430,16 @@ void MessageStore::Impl::defineAll() {
          "ON CONFLICT (owner_id, chat_id, message_id) DO UPDATE SET text = excluded.text, "
          "edited_at = excluded.edited_at, deleted_at = excluded.deleted_at, deleted = excluded.deleted, "
          "forwarded_from_name = excluded.forwarded_from_name, forwarded_from_id = excluded.forwarded_from_id, "
-         "sender_username = CASE WHEN ?23 THEN excluded.sender_username ELSE sender_username END, "
-         "sender_first_name = CASE WHEN ?23 THEN excluded.sender_first_name ELSE sender_first_name END, "
-         "sender_last_name = CASE WHEN ?23 THEN excluded.sender_last_name ELSE sender_last_name END, "
-         "sender_avatar_url = CASE WHEN ?23 THEN excluded.sender_avatar_url ELSE sender_avatar_url END, "
-         "reply_to_text = CASE WHEN excluded.reply_to_id IS NULL THEN reply_to_text ELSE excluded.reply_to_text END, "
+         "sender_username = CASE WHEN ?24 THEN excluded.sender_username ELSE sender_username END, "
+         "sender_first_name = CASE WHEN ?24 THEN excluded.sender_first_name ELSE sender_first_name END, "
+         "sender_last_name = CASE WHEN ?24 THEN excluded.sender_last_name ELSE sender_last_name END, "
+         "sender_avatar_url = CASE WHEN ?24 THEN excluded.sender_avatar_url ELSE sender_avatar_url END, "
+         // A quote of a message deleted for everyone takes no text again.
+         "reply_to_text = CASE WHEN reply_to_deleted OR excluded.reply_to_deleted THEN NULL "
+         "WHEN excluded.reply_to_id IS NULL THEN reply_to_text ELSE excluded.reply_to_text END, "
          "reply_to_sender_name = CASE WHEN excluded.reply_to_id IS NULL THEN reply_to_sender_name "
          "ELSE excluded.reply_to_sender_name END, "
+         "reply_to_deleted = max(reply_to_deleted, excluded.reply_to_deleted), "
          "reply_to_id = coalesce(excluded.reply_to_id, reply_to_id)"},
         {&byIdRange,
          "SELECT " MESSAGE_COLUMNS " FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2 "
@@ -440,6 +448,10 @@ void MessageStore::Impl::defineAll() {
          "SELECT message_id FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2 "
          "AND message_id BETWEEN ?3 AND ?4"},
         {&messageDelete, "DELETE FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2 AND message_id = ?3"},
+        {&quotesDeleted,
+         "UPDATE cached_message SET reply_to_id = ?3, reply_to_text = NULL, reply_to_deleted = 1 "
+         "WHERE owner_id = ?1 AND chat_id = ?2 AND (reply_to_id = ?3 OR reply_to_message_id = ?3) "
+         "AND NOT (reply_to_deleted = 1 AND reply_to_id = ?3 AND reply_to_text IS NULL) RETURNING " MESSAGE_COLUMNS},
         {&messagePrune,
          "DELETE FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2 AND message_id > 0 AND message_id < ?4 "
          "AND message_id < (SELECT message_id FROM cached_message WHERE owner_id = ?1 AND chat_id = ?2 "

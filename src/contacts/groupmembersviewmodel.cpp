@@ -10,6 +10,7 @@
 #include "contacts/contact.h"
 #include "media/pickedpicture.h"
 #include "platform/bidi.h"
+#include "platform/filedialogs.h"
 #include "platform/l10n.h"
 #include "platform/notificationcenter.h"
 
@@ -364,7 +365,8 @@ void GroupMembersViewModel::setPendingAvatar(const QUrl& url) {
 
 void GroupMembersViewModel::pickPicture(const QUrl& file) {
     // One upload at a time: a picture picked meanwhile is ignored.
-    if (m_isUploadingPhoto || !m_chatService || !file.isLocalFile())
+    if (m_isUploadingPhoto || !m_chatService || !file.isLocalFile() ||
+        FileDialogs::dropUnderLock(QStringLiteral("groupPicture")))
         return;
     setUploading(true);
     auto task = runUpload(file);
@@ -385,7 +387,8 @@ QCoro::Task<> GroupMembersViewModel::runUpload(QUrl file) {
         if (!self)
             co_return;
     }
-    if (!jpeg || !m_chatService) {
+    // The lock came on while it was read: nothing is shown or uploaded.
+    if (!jpeg || !m_chatService || FileDialogs::dropUnderLock(QStringLiteral("groupPicture"))) {
         self->setUploading(false);
         co_return;
     }

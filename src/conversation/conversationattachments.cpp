@@ -18,6 +18,7 @@
 #include "media/voicerecorder.h"
 #include "platform/bidi.h"
 #include "platform/clock.h"
+#include "platform/filedialogs.h"
 #include "platform/l10n.h"
 #include "platform/log.h"
 #include "session/authservice.h"
@@ -32,11 +33,6 @@ std::optional<QString> nonEmpty(const QString& text) {
 QPointer<AuthService>& installedAuth() {
     static QPointer<AuthService> auth;
     return auth;
-}
-
-std::function<bool()>& lockedQuery() {
-    static std::function<bool()> query;
-    return query;
 }
 
 // The bytes of a picked picture file as stored, or nothing when it is not a
@@ -143,10 +139,6 @@ ConversationAttachments::~ConversationAttachments() {
 }
 
 void ConversationAttachments::setAuthService(AuthService* auth) { installedAuth() = auth; }
-
-void ConversationAttachments::setLockedQuery(std::function<bool()> locked) { lockedQuery() = std::move(locked); }
-
-bool ConversationAttachments::isLocked() { return lockedQuery() && lockedQuery()(); }
 
 void ConversationAttachments::updateCameraAvailable() {
     const bool available = !QMediaDevices::videoInputs().isEmpty();
@@ -309,10 +301,8 @@ void ConversationAttachments::forwardMessage(const Message& message, const QStri
 // ---- photos
 
 void ConversationAttachments::photosPicked(const QList<QUrl>& urls) {
-    if (!urls.isEmpty() && isLocked()) {
-        Log::ui().error(QStringLiteral("photoPicker: picked under the passcode lock, dropped"));
+    if (!urls.isEmpty() && FileDialogs::dropUnderLock(QStringLiteral("photoPicker")))
         return;
-    }
     loadPhotosTask(urls.mid(0, kPhotoLimit));
 }
 
@@ -331,7 +321,7 @@ QCoro::Task<> ConversationAttachments::loadPhotosTask(QList<QUrl> urls) {
     }
     m_screen->setShowPhotoPicker(false);
     // The lock came on while they were read: no editor opens for them.
-    if (!isLocked())
+    if (!FileDialogs::dropUnderLock(QStringLiteral("photoPicker")))
         presentPhotoEditor(datas, int(urls.size()));
     emit photosLoaded();
 }
@@ -430,10 +420,8 @@ QCoro::Task<bool> ConversationAttachments::sendMediaMessage(QByteArray imageData
 void ConversationAttachments::fileImported(const QUrl& url) {
     if (url.isEmpty())
         return;
-    if (isLocked()) {
-        Log::ui().error(QStringLiteral("fileImporter: picked under the passcode lock, dropped"));
+    if (FileDialogs::dropUnderLock(QStringLiteral("fileImporter")))
         return;
-    }
     sendPickedFile(url);
 }
 
@@ -458,7 +446,7 @@ QCoro::Task<bool> ConversationAttachments::sendPickedFile(QUrl url) {
     }
     QFuture<std::optional<QByteArray>> read = QtConcurrent::run([path] { return readWhole(path); });
     const std::optional<QByteArray> bytes = co_await read;
-    if (!self || !m_service || isLocked())
+    if (!self || !m_service || FileDialogs::dropUnderLock(QStringLiteral("fileImporter")))
         co_return false;
     if (!bytes) {
         Log::ui().error(QStringLiteral("sendPickedFile: cannot read %1").arg(name));

@@ -86,11 +86,6 @@ public:
 
     // The signed-in user's record, for the own name of a forward (set by the shell).
     static void setAuthService(AuthService* auth);
-    // Whether the passcode lock covers the window (set by the shell). A file
-    // dialog is a window of its own and may stay open across the lock: what
-    // is picked in it while the lock is on is dropped, not sent.
-    static void setLockedQuery(std::function<bool()> locked);
-    static bool isLocked();
 
     VoiceRecorder* recorder() const { return m_recorder; }
     QString recordingTime() const;

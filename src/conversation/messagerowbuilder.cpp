@@ -113,7 +113,8 @@ MessageRow build(const Message& m, const RowContext& c) {
     if (!row.isDeleted) {
         if (m.replyTo) {
             row.replySender = m.replyTo->senderName.value_or(l10n("message"));
-            row.replySnippet = m.replyTo->text;
+            // A quoted message deleted for everyone shows as deleted.
+            row.replySnippet = m.replyTo->deleted ? std::optional<QString>(l10n("message_deleted")) : m.replyTo->text;
         } else if (const Message* quoted = m.replyToMessageId ? quotedMessage(c, *m.replyToMessageId) : nullptr) {
             const Message& q = *quoted;
             if (q.senderId && *q.senderId == c.myId)

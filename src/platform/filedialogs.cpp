@@ -17,7 +17,21 @@ QStringList& extraModules() {
     static QStringList modules;
     return modules;
 }
+
+std::function<bool()>& lockedQuery() {
+    static std::function<bool()> query;
+    return query;
+}
 }  // namespace
+
+void FileDialogs::setLockedQuery(std::function<bool()> locked) { lockedQuery() = std::move(locked); }
+
+bool FileDialogs::dropUnderLock(const QString& what) {
+    if (!lockedQuery() || !lockedQuery()())
+        return false;
+    Log::ui().error(what + QStringLiteral(": picked under the passcode lock, dropped"));
+    return true;
+}
 
 FileDialogs& FileDialogs::shared() {
     static FileDialogs* instance = new FileDialogs;

@@ -2,6 +2,7 @@
 #include <QObject>
 #include <QStringList>
 #include <QUrl>
+#include <functional>
 #include <optional>
 
 // What the desktop's file dialogs can do here. Without a native dialog
@@ -15,6 +16,11 @@
 // A dialog opens where the last file of its kind was picked, while that
 // folder exists; else pictures open in the user's Pictures folder (when it
 // exists) and other files in the home folder.
+//
+// A dialog is a window of its own and may stay open across the passcode
+// lock: what is picked in it while the lock is on is dropped, never sent or
+// uploaded. Whoever takes a pick asks `dropUnderLock()` when it comes and
+// again once the file has been read (the lock may have come on meanwhile).
 class FileDialogs : public QObject {
     Q_OBJECT
     Q_PROPERTY(QUrl picturesFolder READ picturesFolder NOTIFY foldersChanged)
@@ -45,6 +51,12 @@ public:
     static QStringList pictureSuffixes();
     // "<label> (*.jpg *.png …)" for a dialog's name filters.
     Q_INVOKABLE QString pictureFilter(const QString& label) const;
+
+    // Whether the passcode lock covers the window (set by the shell).
+    static void setLockedQuery(std::function<bool()> locked);
+    // True when the lock is on: the pick `what` names ("photoPicker", …) is
+    // dropped, which the log records.
+    static bool dropUnderLock(const QString& what);
 
     // Tests: more modules to require, standing for a package that is missing.
     static void setExtraModulesForTest(const QStringList& modules);

@@ -193,7 +193,8 @@ bool EditProfileViewModel::mayChoosePhoto() {
 }
 
 void EditProfileViewModel::pickPhoto(const QUrl& file) {
-    if (m_isUploadingAvatar || m_isReadingPhoto || !file.isLocalFile())
+    if (m_isUploadingAvatar || m_isReadingPhoto || !file.isLocalFile() ||
+        FileDialogs::dropUnderLock(QStringLiteral("profilePhoto")))
         return;
     auto task = readPhoto(file);
     Q_UNUSED(task);
@@ -206,6 +207,9 @@ QCoro::Task<> EditProfileViewModel::readPhoto(QUrl file) {
     if (!self)
         co_return;
     m_isReadingPhoto = false;
+    // The lock came on while it was read: nothing is shown or uploaded.
+    if (FileDialogs::dropUnderLock(QStringLiteral("profilePhoto")))
+        co_return;
     if (picked.status == PickedPicture::Status::TooLarge) {
         setErrorMessage(qtTrId("picture_too_large"));
         co_return;

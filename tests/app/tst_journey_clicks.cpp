@@ -1,6 +1,7 @@
 // Clicks on what floats over a full list: the tab bar, a sheet's button and
 // the bulk bar of edit mode each take their click, and the row lying under
-// them never reacts (no chat opens, no row menu, no row gets selected).
+// them never reacts (no chat opens, no row menu, no row gets selected). A
+// sheet holds its drags too: the list behind it does not move.
 #include "journeyfixture.h"
 
 #include "app/fontsetup.h"
@@ -12,12 +13,28 @@ class TestJourneyClicks : public QObject {
     Journey j;
     QStringList peers;
     QString stranger;  // a user who is no contact yet
+    QString archived;  // a chat in the archive: the list's pull-down shows its row
+    QPointingDevice* finger = nullptr;
 
     // The chats tab, shown through its shortcut.
     void showChats() {
         j.key(Qt::Key_2, Qt::ControlModifier);
         QTRY_COMPARE(j.tabs()->currentTabIndex(), 1);
         QTRY_VERIFY(!j.itemsAt(j.centreOf(j.item(QStringLiteral("tab_1"))), QStringLiteral("chatRow_")).isEmpty());
+    }
+    // The chat list on screen: the list that holds the chat rows shown.
+    QQuickItem* chatList() {
+        for (QQuickItem* row : j.shownItems(QStringLiteral("chatRow_")))
+            for (QQuickItem* it = row; it; it = it->parentItem())
+                if (it->objectName().startsWith(QStringLiteral("chatsList_")))
+                    return it;
+        return nullptr;
+    }
+    // The archive row shows inside the list (pulled down from above its top).
+    bool archiveRowShown(QQuickItem* list) {
+        QQuickItem* row = Journey::child(list, QStringLiteral("archive"));
+        return row && row->isVisible() &&
+               Journey::sceneRect(row).bottom() > Journey::sceneRect(list).top() + 1;
     }
     // Chat rows on screen that are selected.
     int selectedRows() {
@@ -48,6 +65,9 @@ private slots:
         work.title = QStringLiteral("Work");
         work.includePrivate = true;
         QVERIFY(QCoro::waitFor(j.chat->createFolder(work)));
+        archived = j.directChat(j.seedPeer(QStringLiteral("quiet.one"), QStringLiteral("Quiet")));
+        QCoro::waitFor(j.chat->fetchChats());
+        QVERIFY(QCoro::waitFor(j.chat->archiveChat(archived)));
         QVERIFY(j.show());
         showChats();
     }
@@ -224,6 +244,98 @@ private slots:
         QTRY_VERIFY(j.shown(QStringLiteral("tabBar")));
         QTRY_VERIFY(!j.shown(QStringLiteral("bulkBar")));
         L10n::shared().setLanguage(QStringLiteral("en"));
+    }
+
+    // The new-chat sheet over the chat list, opened after a chat was opened
+    // from its row and left (the list has had a press of its own): a drag on
+    // the sheet (on its empty part, a found user, the mode buttons or its
+    // bar; with the mouse or a finger) moves nothing behind it, so the list's
+    // pull-down never shows the archive row, and opens no chat beneath.
+    void sheetHoldsItsPointer_data() {
+        QTest::addColumn<QString>("place");
+        QTest::addColumn<QString>("gesture");
+        for (const char* place : {"findUserHint", "userRow", "modePicker", "sheetTitle"})
+            for (const char* gesture : {"mouse drag", "finger drag"})
+                QTest::newRow(QByteArray(place).append(' ').append(gesture).constData())
+                    << QString::fromLatin1(place) << QString::fromLatin1(gesture);
+    }
+    void sheetHoldsItsPointer() {
+        QFETCH(QString, place);
+        QFETCH(QString, gesture);
+        showChats();
+        const QPointer<QQuickItem> list = chatList();
+        QVERIFY(list);
+        QVERIFY(Journey::waitStill(list));
+        // A chat opened from its row, and left.
+        QQuickItem* row = j.itemsAt(QPoint(j.window->width() / 2, 140), QStringLiteral("chatRow_")).value(0);
+        QVERIFY(row);
+        QVERIFY(Journey::waitStill(row));
+        QVERIFY(j.click(row));
+        QTRY_COMPARE(j.overlayCount(), 1);
+        j.key(Qt::Key_Escape);
+        QTRY_COMPARE(j.overlayCount(), 0);
+        QVERIFY(Journey::waitStill(list));
+        QVERIFY(!archiveRowShown(list));
+
+        QVERIFY(j.click(QStringLiteral("newChatButton")));
+        QTRY_VERIFY(j.shown(QStringLiteral("newChatView")));
+        // The sheet goes whatever the outcome.
+        const auto close = qScopeGuard([&] {
+            if (j.shown(QStringLiteral("newChatView")))
+                j.click(QStringLiteral("sheetLeadingButton"));
+            QTRY_VERIFY(!j.shown(QStringLiteral("newChatView")));
+        });
+        QString name = place;
+        if (place == QLatin1String("userRow")) {
+            QTRY_VERIFY(j.window->activeFocusItem());
+            j.type(QStringLiteral("peer.0"));
+            name = QStringLiteral("userRow_") + peers.first();
+        }
+        QTRY_VERIFY(j.shown(name));
+        QQuickItem* target = j.item(name);
+        QVERIFY(Journey::waitStill(target));
+        const QPoint from = j.centreOf(target);
+        QVERIFY2(!j.itemsAt(from, QStringLiteral("chatRow_")).isEmpty(), "a chat row lies under the sheet");
+        const qreal top = list->property("contentY").toReal();
+        const auto moved = [&] {
+            return list->property("contentY").toReal() != top || list->property("moving").toBool() ||
+                   archiveRowShown(list);
+        };
+        const auto state = [&] {
+            return QStringLiteral("%1 -> %2, moving %3, archive row %4")
+                .arg(top)
+                .arg(list->property("contentY").toReal())
+                .arg(list->property("moving").toBool())
+                .arg(archiveRowShown(list));
+        };
+
+        j.drawFrame();
+        QPoint at = from;
+        const bool touch = gesture == QLatin1String("finger drag");
+        if (touch) {
+            if (!finger)
+                finger = QTest::createTouchDevice();
+            QTest::touchEvent(j.window.get(), finger).press(0, at);
+        } else {
+            QTest::mousePress(j.window.get(), Qt::LeftButton, Qt::NoModifier, at);
+        }
+        for (int step = 0; step < 10; ++step) {
+            at.ry() += 20;
+            if (touch) {
+                QTest::qWait(16);
+                QTest::touchEvent(j.window.get(), finger).move(0, at);
+            } else {
+                QTest::mouseMove(j.window.get(), at, 16);
+            }
+            QVERIFY2(!moved(), qPrintable(QStringLiteral("the list behind moved at step %1: ").arg(step) + state()));
+        }
+        if (touch)
+            QTest::touchEvent(j.window.get(), finger).release(0, at);
+        else
+            QTest::mouseRelease(j.window.get(), Qt::LeftButton, Qt::NoModifier, at, 16);
+        QVERIFY2(!QTest::qWaitFor(moved, 500), qPrintable(QStringLiteral("the list behind moved: ") + state()));
+        QCOMPARE(j.overlayCount(), 0);
+        QVERIFY(j.shown(QStringLiteral("newChatView")));
     }
 };
 

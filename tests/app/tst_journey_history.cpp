@@ -2,7 +2,8 @@
 // of the loaded messages reads one older page, and the message the user saw
 // stays where it was: nothing more comes until the user scrolls again. A drag
 // at the top of the loaded messages, where the list cannot move, reads the
-// next page too. A chat left far up opens again at the same message, at the
+// next page too, and flicks in a row, slow or quick, page on to the first
+// message. A chat left far up opens again at the same message, at the
 // same place (also among rows whose heights come late), and reads at most one
 // page for it. The accent chosen in Appearance colours the own bubbles of an
 // open chat, and still does after a restart.
@@ -19,6 +20,7 @@ namespace {
 constexpr int kMessages = 400;  // eight pages of the service's 50
 constexpr int kLongChat = 2000;  // rows of one to seven lines
 constexpr int kMixedChat = 240;  // texts of many lengths, every third with a picture
+constexpr int kPagedChat = 700;  // fourteen pages, flicked through to the first message
 
 // A picture of that size as PNG bytes: noise, which PNG cannot make small,
 // so that a slowed download takes its time.
@@ -56,6 +58,7 @@ class TestJourneyHistory : public QObject {
     QString carol, longChat;  // dragged through
     QString dana, mixedChat;  // texts of many lengths and pictures
     QString panorama, landscape;
+    QStringList pagedChats;  // flicked through at two paces
 
     QString screenName() const { return QStringLiteral("stackedScreen_chat:") + chat; }
     QQuickItem* screen() { return j.item(screenName()); }
@@ -222,7 +225,7 @@ class TestJourneyHistory : public QObject {
     }
     // Back to the chats tab from whatever chat is open.
     bool closeChats() {
-        for (const QString& id : {chat, longChat, mixedChat})
+        for (const QString& id : QStringList{chat, longChat, mixedChat} + pagedChats)
             if (j.shown(screenOf(id))) {
                 j.key(Qt::Key_Escape);
                 if (!QTest::qWaitFor([&] { return !j.shown(screenOf(id)); }, 10000))
@@ -289,6 +292,22 @@ private slots:
                      .toArray()
                      .size(),
                  kMixedChat);
+        // Two chats of many pages, one for each pace of flicking.
+        for (const QString& name : {QStringLiteral("erin.hale"), QStringLiteral("finn.moss")}) {
+            const QString peer = j.seedPeer(name, name.section(QLatin1Char('.'), 0, 0));
+            const QString id = j.directChat(peer);
+            QJsonArray paged;
+            for (int i = 1; i <= kPagedChat; ++i)
+                paged.append(QJsonObject{{QStringLiteral("sender_id"), i % 4 == 0 ? j.me : peer},
+                                         {QStringLiteral("text"), QStringLiteral("Note %1").arg(i)}});
+            QCOMPARE(j.server.control("POST", QStringLiteral("chats/messages"),
+                                      {{QStringLiteral("chat_id"), id}, {QStringLiteral("messages"), paged}})
+                         .value(QStringLiteral("messages"))
+                         .toArray()
+                         .size(),
+                     kPagedChat);
+            pagedChats << id;
+        }
         QVERIFY(j.cacheChatList());
         j.launch();
         QVERIFY(j.showScene());
@@ -466,6 +485,93 @@ private slots:
         j.server.clearInjections();
         j.key(Qt::Key_Escape);
         QTRY_VERIFY(!j.shown(screenOf(longChat)));
+    }
+
+    // A chat of many pages opened after the restored start, flicked through
+    // with the mouse (pressed, 420 px down in 8 steps 8 ms apart, let go),
+    // one flick after another at a user's pace or in a quick run, while each
+    // older page comes from a far service: it goes in while the user's hand
+    // is on the list again. Whenever the view stands at the top of the loaded
+    // rows, during a drag or after it, the next page is on its way, so the
+    // flicks reach the first message, as the wheel does; no page is asked
+    // twice.
+    void flicksPageToTheFirstMessage_data() {
+        QTest::addColumn<int>("chatIndex");
+        QTest::addColumn<int>("gapMs");
+        QTest::newRow("0.5 s apart") << 0 << 500;
+        QTest::newRow("0.06 s apart") << 1 << 60;
+    }
+    void flicksPageToTheFirstMessage() {
+        QFETCH(int, chatIndex);
+        QFETCH(int, gapMs);
+        const QString paged = pagedChats.at(chatIndex);
+        QVERIFY(closeChats());
+        QQuickItem* view = openList(paged);
+        QVERIFY(view);
+        const auto firstShown = [&] {
+            const QList<Shown> now = shownIn(view);
+            return !now.isEmpty() && now.first().note == 1;
+        };
+        // Every older page is answered only when the test lets it go.
+        const QString path = QStringLiteral("/api/chats/") + paged + QStringLiteral("/messages");
+        j.server.control("POST", QStringLiteral("inject"),
+                         {{QStringLiteral("method"), QStringLiteral("GET")},
+                          {QStringLiteral("path"), path},
+                          {QStringLiteral("statuses"), QJsonArray{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+                          {QStringLiteral("hold"), true}});
+        const auto held = [&] {
+            return j.server.control("GET", QStringLiteral("inject/held")).value(QStringLiteral("waiting")).toInt();
+        };
+        int flick = 0;
+        QString stuck;
+        // The view at the top of the loaded rows with no page on its way.
+        const auto check = [&](const char* when) {
+            if (stuck.isEmpty() && view->property("atYBeginning").toBool() && !loading(view) && !firstShown())
+                stuck = QStringLiteral("flick %1 %2: at the top of the loaded rows, no page asked (%3 asked)")
+                            .arg(flick)
+                            .arg(QLatin1String(when))
+                            .arg(pagesOf(paged));
+        };
+        const QRectF area = Journey::sceneRect(view);
+        const QPoint from(int(area.center().x()), int(area.top() + 40));
+        for (; flick < 200 && stuck.isEmpty() && !firstShown(); ++flick) {
+            QTest::mousePress(j.window.get(), Qt::LeftButton, Qt::NoModifier, from);
+            // The page asked before comes in now, under the user's hand.
+            if (held() > 0) {
+                j.server.control("POST", QStringLiteral("inject/release"), {});
+                QTRY_VERIFY(!loading(view));
+            }
+            QPoint at = from;
+            for (int step = 1; step <= 8; ++step) {
+                at.setY(from.y() + 420 * step / 8);
+                QTest::mouseMove(j.window.get(), at, 8);
+                check("while dragged");
+            }
+            QTest::mouseRelease(j.window.get(), Qt::LeftButton, Qt::NoModifier, at, 8);
+            QElapsedTimer gap;
+            gap.start();
+            while (gap.elapsed() < gapMs) {
+                QTest::qWait(std::min<int>(16, gapMs - int(gap.elapsed()) + 1));
+                check("after it");
+            }
+        }
+        j.server.clearInjections();
+        j.server.control("POST", QStringLiteral("inject/release"), {});
+        QVERIFY2(stuck.isEmpty(), qPrintable(stuck));
+        QVERIFY2(firstShown(), qPrintable(QStringLiteral("%1 flicks, %2 pages asked, note %3 at the top")
+                                               .arg(flick)
+                                               .arg(pagesOf(paged))
+                                               .arg(shownIn(view).isEmpty() ? 0 : shownIn(view).first().note)));
+        // Each page asked once.
+        QStringList asked;
+        for (const QJsonValue& e : j.server.journal("GET", path)) {
+            const QString query = e.toObject().value(QStringLiteral("query")).toString();
+            if (query.contains(QStringLiteral("before=")))
+                asked << query;
+        }
+        QCOMPARE(QSet<QString>(asked.cbegin(), asked.cend()).size(), asked.size());
+        j.key(Qt::Key_Escape);
+        QTRY_VERIFY(!j.shown(screenOf(paged)));
     }
 
     // Cyan chosen in Appearance: the own bubbles of the open chat take it at

@@ -233,6 +233,7 @@ private slots:
         QVERIFY(execRaw(path, "ALTER TABLE cached_message DROP COLUMN reply_to_id; "
                               "ALTER TABLE cached_message DROP COLUMN reply_to_text; "
                               "ALTER TABLE cached_message DROP COLUMN reply_to_sender_name; "
+                              "ALTER TABLE cached_message DROP COLUMN reply_to_deleted; "
                               "ALTER TABLE cached_chat DROP COLUMN pinned_at; "
                               "ALTER TABLE cached_chat DROP COLUMN archived_at; "
                               "ALTER TABLE cached_scroll_position DROP COLUMN anchor_id; "
@@ -255,6 +256,8 @@ private slots:
         reopened.insertMessage(reply);
         back = *reopened.messagesOrNil("c1", 100);
         QCOMPARE(back[1].replyTo, reply.replyTo);
+        reopened.deleteMessage(1, "c1");
+        QCOMPARE(reopened.messagesOrNil("c1", 100)->first().replyTo, (ReplyTo{1, std::nullopt, QString("Ann"), true}));
         QCOMPARE(chatIds(reopened.chats(QStringLiteral("u1"))), QStringList{"c1"});
         ChatListItem pinned = chat("c1", "2025-03-01T10:00:00.000Z");
         pinned.pinnedAt = "2025-03-02T00:00:00Z";
@@ -672,6 +675,85 @@ private slots:
         QCOMPARE(posted.count(), 1);
         QCOMPARE(posted.of(NotificationName::readReceiptDidChange).first(), (QVariantMap{{"chatId", "c1"}}));
         QCOMPARE(idsOf(store->messagesOrNil("c1", 100)), (QList<qint64>{1, 2, -7}));
+    }
+
+    // A message deleted for everyone leaves no text in the replies quoting
+    // it, by their quote or by its id alone, sent or still on their way: their
+    // quote names a deleted message, in the change notice, when read back in
+    // a later run, and when the service's copy of a reply brings the text
+    // again. A page that carries the deletion does the same; a message hidden
+    // on this device only leaves its quotes as they are.
+    void deletionForEveryoneEmptiesItsQuotes() {
+        QString path;
+        auto store = freshStore(&path);
+        Message quoted = msg("c1", 1, "the secret");
+        Message reply = msg("c1", 2, "answer");
+        reply.replyToMessageId = 1;
+        reply.replyTo = ReplyTo{1, QString("the secret"), QString("Ann")};
+        Message byId = msg("c1", 3, "by id");
+        byId.replyToMessageId = 1;
+        Message other = msg("c1", 4, "elsewhere");
+        other.replyToMessageId = 9;
+        other.replyTo = ReplyTo{9, QString("kept"), QString("Bo")};
+        Message sending = optimistic("c1", -5, "cid", stampAgo(1));
+        sending.replyTo = ReplyTo{1, QString("the secret"), QString("Ann")};
+        store->saveMessages({quoted, reply, byId, other}, "c1", false);
+        store->insertMessage(sending);
+        // Hidden here only: the quotes stay.
+        store->saveMessages({msg("c2", 1, "hidden"), [] {
+                                 Message m = msg("c2", 2, "answer");
+                                 m.replyTo = ReplyTo{1, QString("hidden"), QString("Ann")};
+                                 return m;
+                             }()},
+                            "c2", false);
+        store->hideMessage(1, "c2");
+        QCOMPARE(store->messagesOrNil("c2", 100)->first().replyTo, (ReplyTo{1, QString("hidden"), QString("Ann")}));
+
+        Posted posted;
+        store->deleteMessage(1, "c1");
+        const ReplyTo gone{1, std::nullopt, QString("Ann"), true};
+        const ReplyTo goneById{1, std::nullopt, std::nullopt, true};
+        const auto check = [&](MessageStore& s) {
+            const QList<Message> rows = *s.messagesOrNil("c1", 100);
+            QCOMPARE(idsOf(rows), (QList<qint64>{2, 3, 4, -5}));
+            QCOMPARE(rows.at(0).replyTo, gone);
+            QCOMPARE(rows.at(1).replyTo, goneById);
+            QCOMPARE(rows.at(2).replyTo, other.replyTo);
+            QCOMPARE(rows.at(3).replyTo, gone);
+        };
+        check(*store);
+        QCOMPARE(posted.changedChats(), QStringList{"c1"});
+        const MessageChange change = MessageChange::fromUserInfo(posted.of(NotificationName::messagesDidChange).first());
+        QCOMPARE(change.removed, QList<qint64>{1});
+        QCOMPARE(QSet<qint64>(change.stored.cbegin(), change.stored.cend()), (QSet<qint64>{2, 3, -5}));
+        for (const Message& m : change.messages)
+            QVERIFY2(m.replyTo && m.replyTo->deleted && !m.replyTo->text, qPrintable(QString::number(m.id)));
+        // The service's deletion after the user's own: nothing more to say.
+        posted.clear();
+        store->deleteMessage(1, "c1");
+        QCOMPARE(posted.count(), 0);
+        // The service's copy of the reply with the quoted text again.
+        store->saveMessages({reply}, "c1", false);
+        check(*store);
+
+        store.reset();
+        MessageStore reopened(path);
+        reopened.setCurrentOwner("u1");
+        check(reopened);
+
+        // Learnt from a page: the deleted message and a reply to it.
+        Message deleted = msg("c3", 7, "old secret");
+        deleted.deleted = true;
+        Message answer = msg("c3", 8, "answer");
+        answer.replyToMessageId = 7;
+        answer.replyTo = ReplyTo{7, QString("old secret"), QString("Ann")};
+        posted.clear();
+        reopened.saveMessages({deleted, answer}, "c3", true);
+        QCOMPARE(reopened.messagesOrNil("c3", 100)->first().replyTo, (ReplyTo{7, std::nullopt, QString("Ann"), true}));
+        const MessageChange page = MessageChange::fromUserInfo(posted.of(NotificationName::messagesDidChange).first());
+        QCOMPARE(page.stored, QList<qint64>{8});
+        QCOMPARE(page.messages.size(), 1);
+        QVERIFY(page.messages.first().replyTo->deleted);
     }
 
     void messagesBelongToTheCurrentAccount() {

@@ -17,6 +17,7 @@
 #include "media/pickedpicture.h"
 #include "platform/bidi.h"
 #include "platform/clock.h"
+#include "platform/filedialogs.h"
 #include "platform/notificationcenter.h"
 #include "support/sessionfixture.h"
 #include "support/testenv.h"
@@ -700,6 +701,45 @@ private slots:
         }
         QFile::remove(pipe);
         QCOMPARE(server.journal("POST", path).size(), 2);
+    }
+
+    // A file dialog left open across the passcode lock: a picture picked
+    // while the lock is on, or read while it came on, is neither shown nor
+    // uploaded; once the lock is lifted the same pick goes.
+    void picturePickedUnderTheLock() {
+        auto vm = groupScreen();
+        QVERIFY(vm);
+        const QString file = files.filePath(QStringLiteral("locked.png"));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(png(400, 300));
+        f.close();
+        const QString path = QStringLiteral("/api/chats/%1/avatar").arg(groupId);
+        const qsizetype before = server.journal("POST", path).size();
+        QSignalSpy done(vm.get(), &GroupMembersViewModel::operationFinished);
+        const auto unlock = qScopeGuard([] { FileDialogs::setLockedQuery({}); });
+
+        FileDialogs::setLockedQuery([] { return true; });
+        vm->pickPicture(QUrl::fromLocalFile(file));
+        QVERIFY(!vm->isUploadingPhoto());
+        // Picked in the moment before the lock, read after it came on: the
+        // lock's answers come in order, off at the pick and on once read.
+        int asks = 0;
+        FileDialogs::setLockedQuery([&asks] { return asks++ > 0; });
+        vm->pickPicture(QUrl::fromLocalFile(file));
+        QTRY_COMPARE(asks, 2);
+        QTRY_VERIFY(!vm->isUploadingPhoto());
+        QCOMPARE(vm->pendingAvatar(), QUrl());
+        QCOMPARE(server.journal("POST", path).size(), before);
+        QVERIFY(done.isEmpty());
+
+        // Lifted: the same pick is shown and uploaded.
+        FileDialogs::setLockedQuery([] { return false; });
+        vm->pickPicture(QUrl::fromLocalFile(file));
+        QVERIFY(done.wait(5000));
+        QCOMPARE(done.last().at(1).toBool(), true);
+        QCOMPARE(vm->pendingAvatar(), QUrl::fromLocalFile(file));
+        QCOMPARE(server.journal("POST", path).size(), before + 1);
     }
 
     void leaving() {

@@ -20,6 +20,7 @@
 #include "media/voicerecorder.h"
 #include "platform/clock.h"
 #include "platform/config.h"
+#include "platform/filedialogs.h"
 #include "platform/l10n.h"
 #include "attachmentfixtures.h"
 #include "support/logcapture.h"
@@ -527,7 +528,7 @@ private slots:
         ConversationAttachments& attachments = *screen.attachments();
         QSignalSpy loaded(&attachments, &ConversationAttachments::photosLoaded);
         bool locked = true;
-        ConversationAttachments::setLockedQuery([&locked] { return locked; });
+        FileDialogs::setLockedQuery([&locked] { return locked; });
         const QUrl file = QUrl::fromLocalFile(writeFile(env.path(), QStringLiteral("plan.pdf"), QByteArray(2000, 'p')));
         const QUrl photo = QUrl::fromLocalFile(writeFile(env.path(), QStringLiteral("p.png"), png(30, 20)));
         screen.setInputText(QStringLiteral("keep me"));
@@ -545,11 +546,11 @@ private slots:
         // (still off) and once read (on).
         QVERIFY(!QCoro::waitFor(attachments.sendPickedFile(file)));
         int asks = 0;
-        ConversationAttachments::setLockedQuery([&asks] { return asks++ > 0; });
+        FileDialogs::setLockedQuery([&asks] { return asks++ > 0; });
         attachments.photosPicked({photo});
         QTRY_COMPARE(loaded.size(), 1);
         QCOMPARE(asks, 2);
-        ConversationAttachments::setLockedQuery([&locked] { return locked; });
+        FileDialogs::setLockedQuery([&locked] { return locked; });
         QTest::qWait(100);
         QVERIFY(!attachments.isEditing());
         QVERIFY(cached().isEmpty());
@@ -561,7 +562,7 @@ private slots:
         QTRY_COMPARE(cached().size(), 1);
         attachments.photosPicked({photo});
         QTRY_VERIFY(attachments.isEditing());
-        ConversationAttachments::setLockedQuery({});
+        FileDialogs::setLockedQuery({});
     }
 
     // ---- voice notes

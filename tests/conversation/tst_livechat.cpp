@@ -479,6 +479,68 @@ private slots:
         QVERIFY(sentFrame(pins.at(3)).value("message_id").isNull());
     }
 
+    // Alice deletes for everyone a message Bob replied to: on both sides the
+    // reply's quote shows a deleted message and no text of it, at once, after
+    // the chat is opened again in a new run, and on a device that had cached
+    // nothing of the chat.
+    void quoteOfAMessageDeletedForEveryone() {
+        const QString direct = privateChat();
+        connectBoth();
+        auto aliceScreen = openScreen(*a, direct);
+        auto bobScreen = openScreen(*b, direct);
+        aliceScreen->setInputText(QStringLiteral("the secret"));
+        aliceScreen->sendMessage(false);
+        QTRY_VERIFY(bobScreen->list()->count() == 1 && bobScreen->list()->messages().first().id > 0);
+        bobScreen->reply(bobScreen->list()->messages().first());
+        bobScreen->setInputText(QStringLiteral("my answer"));
+        bobScreen->sendMessage(false);
+        QTRY_VERIFY(aliceScreen->list()->count() == 2 && aliceScreen->list()->messages().first().id > 0);
+        QTRY_VERIFY(bobScreen->list()->messages().last().id > 0);
+        // The quote of the answer, as each side's row shows it.
+        const auto quoteOf = [](LiveChatViewModel& screen) {
+            ChatHistoryListController* list = screen.list();
+            for (int r = 0; r < list->count(); ++r)
+                if (list->messages().at(r).text == QStringLiteral("my answer"))
+                    return list->row(r).replySnippet.value_or(QStringLiteral("(none)"));
+            return QStringLiteral("(no answer)");
+        };
+        QCOMPARE(quoteOf(*aliceScreen), QStringLiteral("the secret"));
+        QCOMPARE(quoteOf(*bobScreen), QStringLiteral("the secret"));
+
+        const std::unique_ptr<MessageActions> menu(aliceScreen->list()->menuFor(0));
+        QVERIFY(menu && menu->offers(QStringLiteral("delete_for_everyone")));
+        menu->perform(QStringLiteral("delete_for_everyone"));
+        const QString deleted = L10n::shared().localized(QStringLiteral("message_deleted"));
+        QCOMPARE(aliceScreen->list()->count(), 1);
+        QCOMPARE(quoteOf(*aliceScreen), deleted);
+        QTRY_COMPARE(bobScreen->list()->count(), 1);
+        QCOMPARE(quoteOf(*bobScreen), deleted);
+
+        // Opened again in the next run: from the cache, then the service's page.
+        aliceScreen.reset();
+        bobScreen.reset();
+        a = std::make_unique<ChatService>(env.path() + QStringLiteral("/alice.sqlite"));
+        b = std::make_unique<ChatService>(env.path() + QStringLiteral("/bob.sqlite"));
+        a->setAccountId(alice);
+        b->setAccountId(bob);
+        connectBoth();
+        for (ChatService* side : {a.get(), b.get()}) {
+            auto screen = openScreen(*side, direct);
+            QCOMPARE(quoteOf(*screen), deleted);
+            QCoro::waitFor(side->fetchMessages(direct, std::nullopt, std::nullopt));
+            QCOMPARE(quoteOf(*screen), deleted);
+            QVERIFY(!side->store().messagesOrNil(direct, 100)->first().replyTo->text);
+        }
+
+        // A device that cached nothing of the chat learns it from the page.
+        b = std::make_unique<ChatService>(env.path() + QStringLiteral("/bob-elsewhere.sqlite"));
+        b->setAccountId(bob);
+        connectBoth();
+        auto elsewhere = openScreen(*b, direct);
+        QTRY_COMPARE(elsewhere->list()->count(), 1);
+        QCOMPARE(quoteOf(*elsewhere), deleted);
+    }
+
     // Bob's socket is lost and its next upgrade held while Alice writes in the
     // open chat and Carol in another: once it opens, the open chat shows each
     // message once, in order, and the rows show the last one and the unread

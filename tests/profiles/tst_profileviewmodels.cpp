@@ -558,6 +558,43 @@ private slots:
         QCOMPARE(vm.errorMessage(), QString());
     }
 
+    // A file dialog left open across the passcode lock: a picture picked
+    // while the lock is on, or read while it came on, is neither shown nor
+    // uploaded; once the lock is lifted the same pick goes.
+    void editorPhotoPickedUnderTheLock() {
+        signInWith(QStringLiteral("locked.painter"));
+        EditProfileViewModel vm;
+        vm.setAuthService(auth.get());
+        vm.open();
+        server.clearJournal();
+        QFile file(env.path() + QStringLiteral("/portrait.png"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(png(300, 300));
+        file.close();
+        const QUrl picked = QUrl::fromLocalFile(file.fileName());
+        const auto unlock = qScopeGuard([] { FileDialogs::setLockedQuery({}); });
+
+        FileDialogs::setLockedQuery([] { return true; });
+        vm.pickPhoto(picked);
+        // Picked in the moment before the lock, read after it came on: the
+        // lock's answers come in order, off at the pick and on once read.
+        int asks = 0;
+        FileDialogs::setLockedQuery([&asks] { return asks++ > 0; });
+        vm.pickPhoto(picked);
+        QTRY_COMPARE_WITH_TIMEOUT(asks, 2, kWait);
+        QCoreApplication::processEvents();
+        QVERIFY(!vm.hasAvatarImage());
+        QVERIFY(!vm.isUploadingAvatar());
+        QCOMPARE(requests("POST", QStringLiteral("/api/upload/avatar")), 0);
+
+        // Lifted: the same pick is shown and uploaded.
+        FileDialogs::setLockedQuery([] { return false; });
+        vm.pickPhoto(picked);
+        QTRY_VERIFY_WITH_TIMEOUT(vm.hasAvatarImage(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!vm.isUploadingAvatar(), kWait);
+        QCOMPARE(requests("POST", QStringLiteral("/api/upload/avatar")), 1);
+    }
+
     // ---- another user's profile
 
     void userProfileButtons() {

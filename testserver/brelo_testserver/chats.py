@@ -165,6 +165,9 @@ def render_message(state: State, msg: dict) -> dict:
         author = state.users.get((original or {}).get("sender_id") or "")
         if author is not None:
             quoted["sender_name"] = _name(author)
+        # A message deleted for everyone leaves no text in the replies to it.
+        if (original or {}).get("deleted_at"):
+            quoted.pop("text", None)
         out["reply_to"] = quoted
     if msg.get("deleted_at"):
         out["deleted"] = True

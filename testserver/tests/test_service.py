@@ -107,6 +107,20 @@ def _read_frame(sock) -> tuple[int, bytes]:
     return b0 & 0x0F, _read_exact(sock, size)
 
 
+def _send_frame(sock, payload: dict) -> None:
+    """One masked text frame from a client."""
+    data = json.dumps(payload).encode()
+    head = bytes([0x81])
+    if len(data) < 126:
+        head += bytes([0x80 | len(data)])
+    elif len(data) < 65536:
+        head += bytes([0x80 | 126]) + len(data).to_bytes(2, "big")
+    else:
+        head += bytes([0x80 | 127]) + len(data).to_bytes(8, "big")
+    mask = os.urandom(4)
+    sock.sendall(head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(data)))
+
+
 class ServiceTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls) -> None:
@@ -424,6 +438,36 @@ class ServiceTest(unittest.TestCase):
         self.assertEqual(json.loads(payload)["type"], "padding")
         reply = self.s.control("ws/push", {"user_id": user["id"], "text_size": 3})
         self.assertEqual(reply["error"]["code"], "INVALID_FIELD")
+
+    def test_reply_to_a_message_deleted_for_everyone_keeps_no_text(self):
+        author, author_access = self.s.signed_in("author")
+        reader, reader_access = self.s.signed_in("reader")
+        chat = self.s.control("chats/create", {"type": "private", "member_ids": [author["id"], reader["id"]]})
+        quoted = self.s.control("chats/message", {"chat_id": chat["id"], "sender_id": author["id"],
+                                                  "text": "the secret"})
+        self.s.control("chats/message", {"chat_id": chat["id"], "sender_id": reader["id"], "text": "an answer",
+                                         "reply_to_message_id": quoted["id"]})
+        path = "/api/chats/" + chat["id"] + "/messages"
+
+        def reply_to(token: str) -> dict:
+            st, page, _, _ = self.s.request("GET", path, token=token)
+            self.assertEqual(st, 200, page)
+            return next(m for m in page if m["text"] == "an answer")["reply_to"]
+
+        self.assertEqual(reply_to(reader_access),
+                         {"id": quoted["id"], "text": "the secret", "sender_name": "author"})
+        sock = _open_socket(self.s, author_access)
+        try:
+            _send_frame(sock, {"type": "delete_message", "chat_id": chat["id"], "message_id": quoted["id"]})
+            while True:
+                opcode, payload = _read_frame(sock)
+                if opcode == 1 and json.loads(payload).get("type") == "message_deleted":
+                    break
+        finally:
+            sock.close()
+        # Both sides: the quote names the deleted message and its author, no text.
+        for token in (reader_access, author_access):
+            self.assertEqual(reply_to(token), {"id": quoted["id"], "sender_name": "author"})
 
     def test_held_upgrades_wait_until_released(self):
         held, held_access = self.s.signed_in("held")

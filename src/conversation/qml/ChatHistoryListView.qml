@@ -75,9 +75,11 @@ Item {
         placePinned()
         report()
         // A drag goes on from where it was pressed: the user's hand moves the
-        // list from here.
-        if (list.draggingVertically)
+        // list from here, and its move (and the flick it ends in) reads on.
+        if (list.draggingVertically) {
             unpin()
+            controller.setUserScrolling(true)
+        }
     }
     function unpin() { pinnedId = null }
     function placePinned() {
@@ -221,9 +223,16 @@ Item {
         }
 
         onContentYChanged: root.report()
-        // A drag pulling at an end moves nothing: it reads the rows beyond
-        // that end, as a wheel turn there does.
-        onVerticalOvershootChanged: if (verticalOvershoot !== 0) root.report()
+        // A drag pulling at an end moves nothing: it is the user's scroll
+        // there and reads the rows beyond that end, as a wheel turn does,
+        // also when rows that went in meanwhile ended the user's move.
+        onVerticalOvershootChanged: {
+            if (verticalOvershoot === 0)
+                return
+            if (list.draggingVertically && root.controller)
+                root.controller.setUserScrolling(true)
+            root.report()
+        }
         // A drag, a wheel turn or a flick of the user's; the controller ends
         // it early when rows go in, so the view's motion after that reads no
         // more of them.
@@ -232,6 +241,15 @@ Item {
                 root.unpin()
             if (root.controller)
                 root.controller.setUserScrolling(list.movingVertically)
+        }
+        // A drag is the user's move from its start, also one that takes over
+        // the motion of an earlier one (which goes on moving, so the moving
+        // state above does not change).
+        onDraggingVerticallyChanged: {
+            if (!list.draggingVertically || !root.controller)
+                return
+            root.controller.setUserScrolling(true)
+            root.report()
         }
         onOriginYChanged: root.placePinned()
         onContentHeightChanged: { root.placePinned(); root.report(); Qt.callLater(root.updateFillTop); Qt.callLater(root.keepEnd) } // qmllint disable type

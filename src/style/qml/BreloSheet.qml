@@ -5,7 +5,8 @@ import Brelo.Style
 // A modal sheet over the window: the theme background with 24 px corners,
 // the window dimmed behind it. Escape or a click outside closes it. The
 // sheet takes every pointer event over its area, so nothing behind it
-// reacts to a click on the sheet.
+// reacts to a click, a drag or a touch on the sheet: the handlers of what
+// lies beneath (a list's rows) lose the points the sheet holds.
 T.Popup {
     id: sheet
     modal: true
@@ -15,11 +16,15 @@ T.Popup {
     padding: 0
 
     background: Rectangle {
+        id: sheetBackground
         color: ThemeManager.background
         radius: 24
         border.width: 1
         border.color: BreloTheme.borderHover
         BreloPointerShield {}
+        // The sheet is the popup's own item, which holds the background and
+        // the content.
+        PointerHold { scope: sheetBackground.parent }
     }
     T.Overlay.modal: Rectangle {
         color: Qt.rgba(0, 0, 0, 0.55)
