@@ -893,8 +893,12 @@ QCoro::Task<bool> WebRTCClient::setRemoteSdp(const QString& sdp, bool isOffer) {
         m_verificationFailure = DtlsFingerprint::describe(usable);
         co_return false;
     }
+    // webrtcbin reads a section without a direction line as one that sends
+    // and receives nothing, and would answer it refused; the standard reads
+    // it as the session's direction, else "sendrecv".
+    const QByteArray text = SdpText::withExplicitDirections(sdp).toUtf8();
     GstSDPMessage* message = nullptr;
-    if (gst_sdp_message_new_from_text(sdp.toUtf8().constData(), &message) != GST_SDP_OK) {
+    if (gst_sdp_message_new_from_text(text.constData(), &message) != GST_SDP_OK) {
         if (message)
             gst_sdp_message_free(message);
         co_return false;

@@ -193,17 +193,18 @@ class TestCallInterop : public QObject {
 
     // A call between the two, connected on both sides and each hearing the
     // other; the peer places it and the application accepts, or the other
-    // way round.
-    void connect(Speaker& speaker, bool peerCalls) {
+    // way round. Without `directions` the peer's offer or answer carries no
+    // direction lines.
+    void connect(Speaker& speaker, bool peerCalls, bool directions = true) {
         peer.forget();
         if (peerCalls) {
-            peer.send({{"cmd", "call"}, {"chat_id", chat}});
+            peer.send({{"cmd", "call"}, {"chat_id", chat}, {"direction", directions}});
             QTRY_COMPARE_WITH_TIMEOUT(calls->phase(), CallService::Incoming, kConnectMs);
             calls->performAccept();
         } else {
             calls->startOutgoing(chat, QStringLiteral("peer"));
             QVERIFY(peer.waitFor(QStringLiteral("incoming"), kConnectMs));
-            peer.send({{"cmd", "answer"}});
+            peer.send({{"cmd", "answer"}, {"direction", directions}});
         }
         QTRY_COMPARE_WITH_TIMEOUT(calls->phase(), CallService::Active, kConnectMs);
         QVERIFY(peer.waitFor(QStringLiteral("connected"), kConnectMs));
@@ -364,6 +365,24 @@ private slots:
         // As long as the other measures: a block or two lost to a busy machine
         // is within the share a short measure cannot spare.
         measureBothWays(speaker, kMeasureSeconds);
+        hangUp(true);
+    }
+
+    // The peer's description without direction lines sends and receives, as
+    // the standard reads it: the call connects and carries both tones.
+    void descriptionsWithoutDirections_data() {
+        QTest::addColumn<bool>("peerCalls");
+        QTest::newRow("the peer's offer") << true;
+        QTest::newRow("the peer's answer") << false;
+    }
+    void descriptionsWithoutDirections() {
+        QFETCH(bool, peerCalls);
+        LogCapture logs;
+        Speaker speaker(sound);
+        connect(speaker, peerCalls, false);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(!logs.containsPart(QStringLiteral("ws"), QStringLiteral("CALL failed: ")));
         hangUp(true);
     }
 

@@ -12,8 +12,9 @@ JSON object a line. The peer stops when standard input closes.
 
 Commands ("cmd"):
   call     {"chat_id", "codecs"?: ["opus"] or e.g. ["PCMU", "PCMA"],
-            "fingerprint"?: false (the offer goes out without one)}
-  answer   answers the call ringing here
+            "fingerprint"?: false (the offer goes out without one),
+            "direction"?: false (the offer goes out without direction lines)}
+  answer   {"direction"?: false}: answers the call ringing here
   hangup   ends the current call ("call_hangup")
   hear     {"hz"}: report "hearing" once the received track carries that tone
   silence  {"seconds"}: the tone stops and no audio at all is sent meanwhile
@@ -58,6 +59,12 @@ def emit(event: str, **fields) -> None:
     fields["event"] = event
     sys.stdout.write(json.dumps(fields) + "\n")
     sys.stdout.flush()
+
+
+def without_directions(sdp: str) -> str:
+    """The description without its direction lines, which the standard then
+    reads as "sendrecv"."""
+    return re.sub(r"a=(sendrecv|sendonly|recvonly|inactive)\r\n", "", sdp)
 
 
 def carries_tone(samples: np.ndarray, hz: float) -> bool:
@@ -203,11 +210,13 @@ class Peer:
         sdp = call.pc.localDescription.sdp
         if cmd.get("fingerprint", True) is False:
             sdp = re.sub(r"a=fingerprint:[^\r\n]*\r\n", "", sdp)
+        if cmd.get("direction", True) is False:
+            sdp = without_directions(sdp)
         await self.send({"type": "call_invite", "call_id": call.call_id, "chat_id": call.chat_id,
                          "sdp": sdp, "video": False})
         emit("invited", call_id=call.call_id)
 
-    async def answer(self) -> None:
+    async def answer(self, cmd: dict) -> None:
         call = self.call
         if not call or call.offer is None:
             emit("error", message="nothing rings")
@@ -217,8 +226,10 @@ class Peer:
         await call.pc.setRemoteDescription(RTCSessionDescription(call.offer, "offer"))
         await self.remote_set()
         await call.pc.setLocalDescription(await call.pc.createAnswer())
-        await self.send({"type": "call_answer", "call_id": call.call_id, "chat_id": call.chat_id,
-                         "sdp": call.pc.localDescription.sdp})
+        sdp = call.pc.localDescription.sdp
+        if cmd.get("direction", True) is False:
+            sdp = without_directions(sdp)
+        await self.send({"type": "call_answer", "call_id": call.call_id, "chat_id": call.chat_id, "sdp": sdp})
 
     async def hangup(self) -> None:
         if self.call:
@@ -251,7 +262,7 @@ class Peer:
         if kind == "call":
             await self.place(cmd)
         elif kind == "answer":
-            await self.answer()
+            await self.answer(cmd)
         elif kind == "hangup":
             await self.hangup()
         elif kind == "hear":
