@@ -504,7 +504,12 @@ GstElement* makeMicrophone(const AudioRoute& route) {
     GstElement* mic = nullptr;
     switch (route.input) {
     case AudioRoute::Input::SoundServer:
-        mic = gst_parse_launch("pulsesrc stream-properties=\"props,media.role=phone\"", &error);
+        // What the server captured waits up to a second for a capture thread
+        // that a busy machine holds up, instead of the default 200 ms: beyond
+        // that the source drops whole segments ("can't record audio fast
+        // enough") and the peer hears a hole. The latency stays that of one
+        // segment; only a late reader finds more waiting.
+        mic = gst_parse_launch("pulsesrc buffer-time=1000000 stream-properties=\"props,media.role=phone\"", &error);
         break;
     case AudioRoute::Input::Auto:
         if (route.microphoneDevice)

@@ -32,6 +32,7 @@ import asyncio
 import fractions
 import json
 import math
+import os
 import re
 import ssl
 import sys
@@ -80,16 +81,21 @@ def carries_tone(samples: np.ndarray, hz: float) -> bool:
 
 
 class ToneTrack(MediaStreamTrack):
-    """A live sine tone in 20 ms frames, paced by the clock. While silent it
-    sends nothing at all; its timestamps follow the clock throughout, as a
-    capturing device's do."""
+    """A live sine tone in 20 ms frames, paced by the clock, as a capturing
+    device delivers it: every frame follows the one before, also when the
+    sender asks for it late (the device's buffer holds what was captured
+    meanwhile); only after a pause longer than that buffer (a silence, the
+    time between calls) does it go on from the clock. While silent it sends
+    nothing at all; its timestamps follow the clock throughout."""
 
     kind = "audio"
+    BUFFERED_FRAMES = 25  # half a second
 
     def __init__(self, hz: float) -> None:
         super().__init__()
         self.hz = hz
         self.start = None
+        self.index = None  # of the last frame sent
         self.silent_until = 0.0
 
     async def recv(self) -> AudioFrame:
@@ -98,7 +104,12 @@ class ToneTrack(MediaStreamTrack):
             self.start = now
         if now < self.silent_until:
             await asyncio.sleep(self.silent_until - now)
-        index = int((time.monotonic() - self.start) * RATE / FRAME)
+        by_clock = int((time.monotonic() - self.start) * RATE / FRAME)
+        if self.index is None or by_clock - self.index > self.BUFFERED_FRAMES:
+            index = by_clock
+        else:
+            index = self.index + 1
+        self.index = index
         due = self.start + (index + 1) * FRAME / RATE
         await asyncio.sleep(max(0.0, due - time.monotonic()))
         n = np.arange(index * FRAME, (index + 1) * FRAME)
@@ -336,6 +347,13 @@ class Peer:
 
 
 def main() -> None:
+    # The peer stands for someone on another machine, whose sound the load
+    # of this one does not hold up: it runs ahead of ordinary processes where
+    # that is allowed.
+    try:
+        os.setpriority(os.PRIO_PROCESS, 0, -10)
+    except OSError:
+        pass
     parser = argparse.ArgumentParser()
     parser.add_argument("--host", required=True)
     parser.add_argument("--ca", required=True)
