@@ -196,6 +196,8 @@ QCoro::Task<> CallService::runOutgoing(QUuid uuid, QString chatId) {
         performEnd(true);
         co_return;
     }
+    if (endWithoutAudio(*sdp, true))
+        co_return;
     m_awaitingAnswer = true;
     sendFrame(CallFrames::invite(callId, chatId, *sdp, false));
     releaseLocalCandidates(client);
@@ -249,6 +251,14 @@ std::optional<CallService::Refusal> CallService::refusalOf(const QString& sdp) {
     return std::nullopt;
 }
 
+bool CallService::endWithoutAudio(const QString& localSdp, bool isOffer) {
+    if (SdpText::hasPlayableAudio(localSdp))
+        return false;
+    endFailed(NotSetUp, isOffer ? QStringLiteral("this side's offer carries no audio")
+                                : QStringLiteral("this side's answer accepts no audio of the peer's offer"));
+    return true;
+}
+
 bool CallService::declineUnusableInvite(const QString& callId, const QString& chatId, const QString& sdp) {
     const std::optional<Refusal> refusal = refusalOf(sdp);
     if (!refusal)
@@ -268,6 +278,8 @@ QCoro::Task<> CallService::runAnswer(CallClient* client, quint64 serial, QString
         performEnd(true);
         co_return;
     }
+    if (endWithoutAudio(*sdp, false))
+        co_return;
     sendFrame(CallFrames::answer(callId, chatId, *sdp));
     releaseLocalCandidates(client);
 }
@@ -486,7 +498,7 @@ QCoro::Task<> CallService::runRenegotiate(CallClient* client, quint64 serial, QS
         co_return;
     auto answerOp = client->answer();
     const std::optional<QString> answer = co_await answerOp;
-    if (!self || !stillCurrent(callId, serial) || !answer)
+    if (!self || !stillCurrent(callId, serial) || !answer || endWithoutAudio(*answer, false))
         co_return;
     sendFrame(CallFrames::answer(callId, chatId, *answer));
     releaseLocalCandidates(client);
@@ -604,6 +616,8 @@ QCoro::Task<> CallService::runIceRestart(CallClient* client, quint64 serial, QSt
     const std::optional<QString> sdp = co_await offerOp;
     if (!self || !stillCurrent(callId, serial) || !sdp)
         co_return;  // without an offer the grace timer decides
+    if (endWithoutAudio(*sdp, true))
+        co_return;
     m_awaitingAnswer = true;
     sendFrame(CallFrames::renegotiate(callId, chatId, *sdp));
     releaseLocalCandidates(client);

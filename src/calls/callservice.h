@@ -182,6 +182,10 @@ private:
         QString reason;
     };
     static std::optional<Refusal> refusalOf(const QString& sdp);
+    // A description of this side's that carries no audio (the connection
+    // refused the peer's, or offered nothing) cannot make a call: it is not
+    // sent, and the call ends as not set up. True when it ended.
+    bool endWithoutAudio(const QString& localSdp, bool isOffer);
     // An invite that cannot become a call is declined before it rings: the
     // user never sees it, the log says why. True when it was declined.
     bool declineUnusableInvite(const QString& callId, const QString& chatId, const QString& sdp);

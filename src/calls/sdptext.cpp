@@ -150,6 +150,38 @@ bool hasPlayableAudio(const QString& sdp) {
     return false;
 }
 
+QString withExplicitDirections(const QString& sdp) {
+    static const QStringList kDirections{QStringLiteral("a=sendrecv"), QStringLiteral("a=sendonly"),
+                                         QStringLiteral("a=recvonly"), QStringLiteral("a=inactive")};
+    QStringList lines = sdp.split(kCrlf);
+    qsizetype end = lines.size();  // the final empty lines stay last
+    while (end > 0 && lines.at(end - 1).isEmpty())
+        --end;
+    QString sessionDirection = QStringLiteral("a=sendrecv");
+    qsizetype section = -1;  // the current media section's m-line
+    bool named = false;
+    QList<qsizetype> unnamedEnds;  // where each section without a direction ends
+    for (qsizetype i = 0; i <= end; ++i) {
+        const bool mediaLine = i < end && lines.at(i).startsWith(QLatin1String("m="));
+        if (i == end || mediaLine) {
+            if (section >= 0 && !named)
+                unnamedEnds << i;
+            section = mediaLine ? i : section;
+            named = false;
+            continue;
+        }
+        if (!kDirections.contains(lines.at(i)))
+            continue;
+        if (section < 0)
+            sessionDirection = lines.at(i);
+        else
+            named = true;
+    }
+    for (qsizetype k = unnamedEnds.size() - 1; k >= 0; --k)
+        lines.insert(unnamedEnds.at(k), sessionDirection);
+    return lines.join(kCrlf);
+}
+
 bool isWellFormed(const QString& sdp) {
     const QStringList lines = contentLines(sdp);
     if (lines.isEmpty() || lines.first() != QLatin1String("v=0"))

@@ -20,6 +20,11 @@ std::optional<QString> midOfMLine(const QString& sdp, int mlineIndex);
 // that is not refused (port 0) and lists an Opus payload type among its
 // formats, with that type's rtpmap line in the section.
 bool hasPlayableAudio(const QString& sdp);
+// The description with a direction line in every media section: a section
+// without one takes the session's, or "a=sendrecv" when the session names
+// none either, as the standard reads a description without directions.
+// Sections that name their direction keep it; nothing else changes.
+QString withExplicitDirections(const QString& sdp);
 // Whether the text is a session description at all: it opens with "v=0" and
 // every line up to the final empty ones is "<letter>=<value>" (CRLF-ended, no
 // NUL), every "m=" line naming a media, a port and a protocol.

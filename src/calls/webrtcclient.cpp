@@ -504,7 +504,12 @@ GstElement* makeMicrophone(const AudioRoute& route) {
     GstElement* mic = nullptr;
     switch (route.input) {
     case AudioRoute::Input::SoundServer:
-        mic = gst_parse_launch("pulsesrc stream-properties=\"props,media.role=phone\"", &error);
+        // What the server captured waits up to a second for a capture thread
+        // that a busy machine holds up, instead of the default 200 ms: beyond
+        // that the source drops whole segments ("can't record audio fast
+        // enough") and the peer hears a hole. The latency stays that of one
+        // segment; only a late reader finds more waiting.
+        mic = gst_parse_launch("pulsesrc buffer-time=1000000 stream-properties=\"props,media.role=phone\"", &error);
         break;
     case AudioRoute::Input::Auto:
         if (route.microphoneDevice)
@@ -893,8 +898,12 @@ QCoro::Task<bool> WebRTCClient::setRemoteSdp(const QString& sdp, bool isOffer) {
         m_verificationFailure = DtlsFingerprint::describe(usable);
         co_return false;
     }
+    // webrtcbin reads a section without a direction line as one that sends
+    // and receives nothing, and would answer it refused; the standard reads
+    // it as the session's direction, else "sendrecv".
+    const QByteArray text = SdpText::withExplicitDirections(sdp).toUtf8();
     GstSDPMessage* message = nullptr;
-    if (gst_sdp_message_new_from_text(sdp.toUtf8().constData(), &message) != GST_SDP_OK) {
+    if (gst_sdp_message_new_from_text(text.constData(), &message) != GST_SDP_OK) {
         if (message)
             gst_sdp_message_free(message);
         co_return false;

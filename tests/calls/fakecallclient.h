@@ -130,15 +130,15 @@ public:
 
     QCoro::Task<std::optional<QString>> offer(bool iceRestart) override {
         calls << (iceRestart ? QStringLiteral("offer restart") : QStringLiteral("offer"));
-        const std::optional<QString> result = offerResult;
         co_await gate();
-        co_return result;
+        // As set when the operation is released; a copy, as the task's
+        // promise moves from what it is given.
+        co_return std::optional<QString>(offerResult);
     }
     QCoro::Task<std::optional<QString>> answer() override {
         calls << QStringLiteral("answer");
-        const std::optional<QString> result = answerResult;
         co_await gate();
-        co_return result;
+        co_return std::optional<QString>(answerResult);
     }
     QCoro::Task<bool> setRemoteSdp(const QString& sdp, bool isOffer) override {
         calls << (isOffer ? QStringLiteral("remote offer ") : QStringLiteral("remote answer ")) + sdp;

@@ -112,6 +112,33 @@ private slots:
         QCOMPARE(SdpText::hasPlayableAudio(description), playable);
     }
 
+    // A media section without a direction line takes the session's, else
+    // sends and receives; one that names its own keeps it.
+    void explicitDirections_data() {
+        QTest::addColumn<QString>("in");
+        QTest::addColumn<QString>("out");
+        const QString m = QStringLiteral("m=audio 9 UDP/TLS/RTP/SAVPF 111");
+        const QString opus = QStringLiteral("a=rtpmap:111 opus/48000/2");
+        QTest::newRow("none anywhere") << sdp({"v=0", "s=-", m, "a=mid:0", opus, ""})
+                                       << sdp({"v=0", "s=-", m, "a=mid:0", opus, "a=sendrecv", ""});
+        QTest::newRow("the session's direction")
+            << sdp({"v=0", "a=sendonly", m, "a=mid:0", ""}) << sdp({"v=0", "a=sendonly", m, "a=mid:0", "a=sendonly", ""});
+        QTest::newRow("each section by itself")
+            << sdp({"v=0", m, "a=mid:0", "a=recvonly", m, "a=mid:1", m, "a=inactive", "a=mid:2"})
+            << sdp({"v=0", m, "a=mid:0", "a=recvonly", m, "a=mid:1", "a=sendrecv", m, "a=inactive", "a=mid:2"});
+        QTest::newRow("a section's own beats the session's")
+            << sdp({"v=0", "a=inactive", m, "a=sendrecv", ""}) << sdp({"v=0", "a=inactive", m, "a=sendrecv", ""});
+        QTest::newRow("a look-alike is no direction")
+            << sdp({"v=0", m, "a=sendrecv-x:1", ""}) << sdp({"v=0", m, "a=sendrecv-x:1", "a=sendrecv", ""});
+        QTest::newRow("no media") << sdp({"v=0", "s=-", ""}) << sdp({"v=0", "s=-", ""});
+        QTest::newRow("empty") << QString() << QString();
+    }
+    void explicitDirections() {
+        QFETCH(QString, in);
+        QFETCH(QString, out);
+        QCOMPARE(SdpText::withExplicitDirections(in), out);
+    }
+
     void sdpReaders() {
         const QString offer = sdp({"v=0", "a=group:BUNDLE a0 a1", "m=audio 9 RTP/SAVPF 109", "a=ice-ufrag:Uf1",
                                    "a=rtpmap:109 OPUS/48000/2", "a=mid:a0", "m=audio 9 RTP/SAVPF 0", "a=mid:a1", ""});

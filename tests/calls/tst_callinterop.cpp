@@ -114,7 +114,10 @@ private:
     QList<QJsonObject> m_events;
 };
 
-// Records the sound server's output (its monitor) from now on.
+// Records the sound server's output (its monitor) from now on. It asks for
+// 10 ms: the output then renders no further ahead than that, so a stream
+// that joins it starts within 10 ms, as on a sound card that takes back
+// what it rendered ahead.
 class Speaker {
 public:
     explicit Speaker(PulseServer& sound) {
@@ -122,47 +125,57 @@ public:
         m_recorder.start(QStringLiteral("parec"),
                          {QStringLiteral("--device=") + sound.sinkMonitor(), QStringLiteral("--raw"),
                           QStringLiteral("--format=s16le"), QStringLiteral("--rate=48000"),
-                          QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=20")});
+                          QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=10")});
         m_recorder.waitForStarted(5000);
     }
     ~Speaker() {
         m_recorder.kill();
         m_recorder.waitForFinished(2000);
     }
-    // Whole 100 ms blocks recorded since the last restart().
-    int blocks() {
+    // Whole 100 ms blocks recorded since the last restart(), or since the
+    // sample `from`.
+    int blocks(qsizetype from = 0) {
         m_samples += m_recorder.readAllStandardOutput();
-        return int(m_samples.size() / (2 * kBlock));
+        return int(std::max<qsizetype>(0, m_samples.size() / 2 - from) / kBlock);
     }
     void restart() {
         blocks();
         m_samples.clear();
     }
-    // How many of the first `count` blocks carry the tone.
-    int toneBlocks(int count, double hz) const {
-        const auto* samples = reinterpret_cast<const qint16*>(m_samples.constData());
+    // The first sample of the first 50 ms slice that carries the tone; -1
+    // while none does.
+    qsizetype firstSound(double hz) {
+        blocks();
+        constexpr int slice = kRate / 20;
+        for (qsizetype at = 0; (at + slice) * 2 <= m_samples.size(); at += slice)
+            if (carriesTone(samples() + at, slice, hz))
+                return at;
+        return -1;
+    }
+    // How many of the first `count` blocks from the sample `from` carry the tone.
+    int toneBlocks(int count, double hz, qsizetype from = 0) const {
         int found = 0;
-        for (int b = 0; b < count && (b + 1) * kBlock * 2 <= m_samples.size(); ++b)
-            found += carriesTone(samples + b * kBlock, kBlock, hz);
+        for (int b = 0; b < count && from + (b + 1) * kBlock <= m_samples.size() / 2; ++b)
+            found += carriesTone(samples() + from + b * kBlock, kBlock, hz);
         return found;
     }
-    // Which of the first `count` blocks carry the tone: "#" or ".".
-    QString pattern(int count, double hz) const {
-        const auto* samples = reinterpret_cast<const qint16*>(m_samples.constData());
+    // Which of the first `count` blocks from the sample `from` carry the
+    // tone: "#" or ".".
+    QString pattern(int count, double hz, qsizetype from = 0) const {
         QString out;
-        for (int b = 0; b < count && (b + 1) * kBlock * 2 <= m_samples.size(); ++b)
-            out += carriesTone(samples + b * kBlock, kBlock, hz) ? QLatin1Char('#') : QLatin1Char('.');
+        for (int b = 0; b < count && from + (b + 1) * kBlock <= m_samples.size() / 2; ++b)
+            out += carriesTone(samples() + from + b * kBlock, kBlock, hz) ? QLatin1Char('#') : QLatin1Char('.');
         return out;
     }
     // The longest run of 50 ms slices without the tone in the first
-    // `seconds` recorded, in milliseconds.
-    int longestGapMs(double seconds, double hz) const {
+    // `seconds` recorded from the sample `from`, in milliseconds.
+    int longestGapMs(double seconds, double hz, qsizetype from = 0) const {
         constexpr int slice = kRate / 20;
-        const auto* samples = reinterpret_cast<const qint16*>(m_samples.constData());
-        const qsizetype slices = std::min<qsizetype>(m_samples.size() / (2 * slice), std::lround(seconds * 20));
+        const qsizetype slices =
+            std::min<qsizetype>((m_samples.size() / 2 - from) / slice, std::lround(seconds * 20));
         int run = 0, longest = 0;
         for (qsizetype i = 0; i < slices; ++i) {
-            run = carriesTone(samples + i * slice, slice, hz) ? 0 : run + 1;
+            run = carriesTone(samples() + from + i * slice, slice, hz) ? 0 : run + 1;
             longest = std::max(longest, run);
         }
         return longest * 50;
@@ -170,11 +183,12 @@ public:
     // Whether the last whole block carries the tone.
     bool hearing(double hz) {
         const int n = blocks();
-        return n > 0 && carriesTone(reinterpret_cast<const qint16*>(m_samples.constData()) + (n - 1) * kBlock,
-                                    kBlock, hz);
+        return n > 0 && carriesTone(samples() + (n - 1) * kBlock, kBlock, hz);
     }
 
 private:
+    const qint16* samples() const { return reinterpret_cast<const qint16*>(m_samples.constData()); }
+
     QProcess m_recorder;
     QByteArray m_samples;
 };
@@ -193,17 +207,18 @@ class TestCallInterop : public QObject {
 
     // A call between the two, connected on both sides and each hearing the
     // other; the peer places it and the application accepts, or the other
-    // way round.
-    void connect(Speaker& speaker, bool peerCalls) {
+    // way round. Without `directions` the peer's offer or answer carries no
+    // direction lines.
+    void connect(Speaker& speaker, bool peerCalls, bool directions = true) {
         peer.forget();
         if (peerCalls) {
-            peer.send({{"cmd", "call"}, {"chat_id", chat}});
+            peer.send({{"cmd", "call"}, {"chat_id", chat}, {"direction", directions}});
             QTRY_COMPARE_WITH_TIMEOUT(calls->phase(), CallService::Incoming, kConnectMs);
             calls->performAccept();
         } else {
             calls->startOutgoing(chat, QStringLiteral("peer"));
             QVERIFY(peer.waitFor(QStringLiteral("incoming"), kConnectMs));
-            peer.send({{"cmd", "answer"}});
+            peer.send({{"cmd", "answer"}, {"direction", directions}});
         }
         QTRY_COMPARE_WITH_TIMEOUT(calls->phase(), CallService::Active, kConnectMs);
         QVERIFY(peer.waitFor(QStringLiteral("connected"), kConnectMs));
@@ -211,24 +226,32 @@ class TestCallInterop : public QObject {
         QVERIFY2(peer.waitFor(QStringLiteral("hearing"), kConnectMs), "the peer never hears the application");
         QTRY_VERIFY2_WITH_TIMEOUT(speaker.hearing(kPeerTone), "the application never plays the peer", kConnectMs);
     }
-    // From the moment the peer's tone plays here, `seconds` measured on both
-    // sides: each must carry the other's tone nearly throughout.
-    void measureBothWays(Speaker& speaker, double seconds) {
+    // `seconds` measured on both sides, each of which must carry the other's
+    // tone nearly throughout: here from the first sound of the peer's that
+    // the output played in this call (or, after a pause, from the moment it
+    // plays the peer again), at the peer from now. `began`: the sample the
+    // measure began with here.
+    enum class From { FirstSound, Now };
+    void measureBothWays(Speaker& speaker, double seconds, From from, qsizetype* began = nullptr) {
         QTRY_VERIFY2_WITH_TIMEOUT(speaker.hearing(kPeerTone), "the application does not play the peer", kConnectMs);
-        speaker.restart();
+        if (from == From::Now)
+            speaker.restart();
+        const qsizetype start = from == From::Now ? 0 : speaker.firstSound(kPeerTone);
+        if (began)
+            *began = start;
         peer.send({{"cmd", "measure"}, {"seconds", seconds}, {"hz", kAppTone}});
         const int expected = int(std::lround(seconds * 10));
-        QTRY_VERIFY_WITH_TIMEOUT(speaker.blocks() >= expected, int(seconds * 1000) + kConnectMs);
+        QTRY_VERIFY_WITH_TIMEOUT(speaker.blocks(start) >= expected, int(seconds * 1000) + kConnectMs);
         const std::optional<QJsonObject> measured = peer.take(QStringLiteral("measured"), kConnectMs);
         QVERIFY(measured);
-        const int played = speaker.toneBlocks(expected, kPeerTone);
+        const int played = speaker.toneBlocks(expected, kPeerTone, start);
         const double atPeer = measured->value("ratio").toDouble();
-        qInfo("the tone in %d of %d blocks played here, in %.1f %% of those the peer received", played, expected,
-              atPeer * 100);
+        qInfo("the tone in %d of %d blocks played here%s, in %.1f %% of those the peer received", played, expected,
+              from == From::FirstSound ? " from the first sound" : "", atPeer * 100);
         QVERIFY2(played >= kWanted * expected, qPrintable(QStringLiteral("played: %1 of %2: %3")
                                                               .arg(played)
                                                               .arg(expected)
-                                                              .arg(speaker.pattern(expected, kPeerTone))));
+                                                              .arg(speaker.pattern(expected, kPeerTone, start))));
         QVERIFY2(atPeer >= kWanted, qPrintable(QStringLiteral("at the peer: %1: %2 (%3 frames never came)")
                                                   .arg(atPeer)
                                                   .arg(measured->value("pattern").toString())
@@ -285,6 +308,36 @@ private slots:
         sound.stop();
     }
 
+    // The first call of a process, which runs first here: its first sound
+    // reaches the output while the application is busy (making its call
+    // screen), before it can hand out the latency that includes the output.
+    // The output starts at that latency all the same, so from the first
+    // sound on the peer is heard throughout, without a gap (a jump to the
+    // final latency would leave about a quarter of a second of silence
+    // there).
+    void noGapAfterTheFirstSound() {
+        Speaker speaker(sound);
+        peer.forget();
+        peer.send({{"cmd", "call"}, {"chat_id", chat}});
+        QTRY_COMPARE_WITH_TIMEOUT(calls->phase(), CallService::Incoming, kConnectMs);
+        calls->performAccept();
+        // With the answer and the application's candidates out, the peer
+        // connects and its sound arrives without this thread, kept busy.
+        QTRY_VERIFY_WITH_TIMEOUT(!frames(server, me, QStringLiteral("call_answer")).isEmpty() &&
+                                     !frames(server, me, QStringLiteral("call_ice")).isEmpty(),
+                                 kConnectMs);
+        QThread::msleep(2000);
+        qsizetype first = 0;
+        measureBothWays(speaker, kMeasureSeconds, From::FirstSound, &first);
+        if (QTest::currentTestFailed())
+            return;
+        const int gap = speaker.longestGapMs(kMeasureSeconds, kPeerTone, first);
+        QVERIFY2(gap < 200, qPrintable(QStringLiteral("%1 ms without the peer after the first sound: %2")
+                                           .arg(gap)
+                                           .arg(speaker.pattern(int(kMeasureSeconds * 10), kPeerTone, first))));
+        hangUp(true);
+    }
+
     // Three calls in a row in either direction: each carries the other
     // side's tone, without a break, to both sides for the whole measure.
     void callsCarryToneBothWays_data() {
@@ -300,41 +353,13 @@ private slots:
             connect(speaker, peerCalls);
             if (QTest::currentTestFailed())
                 return;
-            measureBothWays(speaker, kMeasureSeconds);
+            measureBothWays(speaker, kMeasureSeconds, From::FirstSound);
             if (QTest::currentTestFailed())
                 return;
             hangUp(call % 2 == 0);
             if (QTest::currentTestFailed())
                 return;
         }
-    }
-
-    // The first call of a process starts while the application is busy
-    // (making its call screen): the first sound reaches the output before
-    // the application can hand out the latency that includes it. The output
-    // starts at that latency all the same, so no gap follows the first sound
-    // (a jump to it would leave about a quarter of a second of silence).
-    void noGapAfterTheFirstSound() {
-        Speaker speaker(sound);
-        peer.forget();
-        peer.send({{"cmd", "call"}, {"chat_id", chat}});
-        QTRY_COMPARE_WITH_TIMEOUT(calls->phase(), CallService::Incoming, kConnectMs);
-        calls->performAccept();
-        // With the answer and the application's candidates out, the peer
-        // connects and its sound arrives without this thread, kept busy.
-        QTRY_VERIFY_WITH_TIMEOUT(!frames(server, me, QStringLiteral("call_answer")).isEmpty() &&
-                                     !frames(server, me, QStringLiteral("call_ice")).isEmpty(),
-                                 kConnectMs);
-        QThread::msleep(2000);
-        QTRY_VERIFY2_WITH_TIMEOUT(speaker.hearing(kPeerTone), "the application never plays the peer", kConnectMs);
-        speaker.restart();
-        QTRY_VERIFY_WITH_TIMEOUT(speaker.blocks() >= 30, 3000 + kConnectMs);
-        const int gap = speaker.longestGapMs(3, kPeerTone);
-        QVERIFY2(gap < 200, qPrintable(QStringLiteral("%1 ms without the peer after the first sound: %2")
-                                           .arg(gap)
-                                           .arg(speaker.pattern(30, kPeerTone))));
-        QTRY_COMPARE_WITH_TIMEOUT(calls->phase(), CallService::Active, kConnectMs);
-        hangUp(true);
     }
 
     // A peer that sends no audio at all for 20 s (muted or on hold, as
@@ -363,7 +388,25 @@ private slots:
         QCOMPARE(frames(server, me, QStringLiteral("call_renegotiate")).size(), 0);
         // As long as the other measures: a block or two lost to a busy machine
         // is within the share a short measure cannot spare.
-        measureBothWays(speaker, kMeasureSeconds);
+        measureBothWays(speaker, kMeasureSeconds, From::Now);
+        hangUp(true);
+    }
+
+    // The peer's description without direction lines sends and receives, as
+    // the standard reads it: the call connects and carries both tones.
+    void descriptionsWithoutDirections_data() {
+        QTest::addColumn<bool>("peerCalls");
+        QTest::newRow("the peer's offer") << true;
+        QTest::newRow("the peer's answer") << false;
+    }
+    void descriptionsWithoutDirections() {
+        QFETCH(bool, peerCalls);
+        LogCapture logs;
+        Speaker speaker(sound);
+        connect(speaker, peerCalls, false);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(!logs.containsPart(QStringLiteral("ws"), QStringLiteral("CALL failed: ")));
         hangUp(true);
     }
 

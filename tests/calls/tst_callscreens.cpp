@@ -440,8 +440,10 @@ private slots:
 
     // A call that failed: the screen says why for a while, also when the
     // call was minimised, then goes; nothing is left to mute or route, so
-    // only the hang-up control shows. A peer that could not be verified, or
-    // an answer without audio this client plays (the microphone never opened).
+    // only the hang-up control shows. A peer that could not be verified, an
+    // answer without audio this client plays (the microphone never opened),
+    // or an accepted call whose own answer could accept none of the offer's
+    // audio (it ends at once instead of connecting for ever).
     void failedCall_data() {
         QTest::addColumn<QString>("why");
         QTest::addColumn<bool>("minimised");
@@ -455,6 +457,8 @@ private slots:
             << "certificate" << true << "en" << "Call failed" << "The connection could not be verified" << "";
         QTest::newRow("no common codec")
             << "codec" << false << "en" << "Call failed" << "The call could not be set up" << "call-failed-en";
+        QTest::newRow("accepted, no audio in the own answer")
+            << "answer" << false << "en" << "Call failed" << "The call could not be set up" << "";
         QTest::newRow("no common codec, ru")
             << "codec" << false << "ru" << "Звонок не удался" << "Не удалось установить звонок" << "call-failed-ru";
     }
@@ -475,6 +479,13 @@ private slots:
             }
             since.start();
             client()->failVerification(QStringLiteral("the peer's certificate does not match"));
+        } else if (why == "answer") {
+            ringIn();
+            client()->answerResult = QString(kOffer).replace("m=audio 9", "m=audio 0");
+            since.start();
+            click("callAcceptButton");
+            QTRY_VERIFY_WITH_TIMEOUT(!sent.isEmpty(), kStepMs);
+            QVERIFY(!sent.contains(QStringLiteral("call_answer")));
         } else {
             placeCall();
             QTRY_VERIFY(sent.contains(QStringLiteral("call_invite")));

@@ -948,6 +948,8 @@ private slots:
             << "answer" << QString(usable).remove(QRegularExpression("a=ice-pwd:[^\r]*\r\n")) << int(CallService::NotSetUp);
         QTest::newRow("answer over 256 KiB")
             << "answer" << usable + QString(CallService::kMaxDescriptionBytes, 'p') << int(CallService::NotSetUp);
+        QTest::newRow("answer that refuses the audio")
+            << "answer" << QString(usable).replace("m=audio 9", "m=audio 0") << int(CallService::NotSetUp);
         QTest::newRow("renegotiation with PCMU only")
             << "renegotiate" << QString(pcmu).replace("remote1", "remote9") << int(CallService::NotSetUp);
     }
@@ -976,6 +978,60 @@ private slots:
             QVERIFY(!connection->microphoneOpen);
         QCOMPARE(clients.made.size(), 1);
         QVERIFY(logs.containsPart("ws", "CALL failed: "));
+    }
+
+    // A description of this side's that carries no audio (the connection
+    // refused the peer's offer, or offered nothing) is never sent: the call
+    // ends at once as not set up, saying why, instead of connecting for ever.
+    void localDescriptionsWithoutAudioEndTheCall_data() {
+        QTest::addColumn<QString>("when");
+        QTest::addColumn<QString>("withheld");  // the frame that would have carried it
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("the answer to an accepted call") << "accept" << "call_answer" << "answer accepts no audio";
+        QTest::newRow("the offer of a new call") << "call" << "call_invite" << "offer carries no audio";
+        QTest::newRow("the answer to a renegotiation") << "renegotiate" << "call_answer" << "answer accepts no audio";
+        QTest::newRow("the offer of an ICE restart") << "restart" << "call_renegotiate" << "offer carries no audio";
+    }
+    void localDescriptionsWithoutAudioEndTheCall() {
+        QFETCH(QString, when);
+        QFETCH(QString, withheld);
+        QFETCH(QString, reason);
+        const QString refused = fakeDescription(QStringLiteral("local1")).replace("m=audio 9", "m=audio 0");
+        LogCapture logs;
+        if (when == "accept") {
+            ringIn();
+            client()->answerResult = refused;
+            frames.clear();
+            svc->performAccept();
+        } else if (when == "call") {
+            clients.holdNew = true;
+            svc->startOutgoing(kChat, QStringLiteral("Anna"));
+            QTRY_VERIFY(client());
+            client()->offerResult = refused;
+            client()->hold = false;
+            client()->release();
+        } else if (when == "renegotiate") {
+            activeIncoming();
+            client()->answerResult = refused;
+            frames.clear();
+            svc->onCallRenegotiate(*svc->callId(), kOffer);
+        } else {
+            activeOutgoing();
+            clients.holdNew = true;
+            frames.clear();
+            client()->report(IceConnectionState::Failed);
+            QTRY_COMPARE(clients.made.size(), 2);
+            QTRY_VERIFY(client());
+            client()->offerResult = refused;
+            client()->hold = false;
+            client()->release();
+        }
+        QTRY_COMPARE(svc->phase(), CallService::Ended);
+        QCOMPARE(svc->failure(), CallService::NotSetUp);
+        QVERIFY2(!types().contains(withheld), qPrintable(types().join(' ')));
+        QCOMPARE(types().last(), QStringLiteral("call_hangup"));
+        QVERIFY(logs.containsPart("ws", "CALL failed: "));
+        QVERIFY(logs.anyContains(reason));
     }
 
     // ---- what the call screens show

@@ -5,6 +5,7 @@
 
 #include "calls/callservice.h"
 #include "calls/fakecallclient.h"
+#include "calls/sdptext.h"
 #include "calls/timerorder.h"
 #include "calls/webrtcclient.h"
 #include "chat_service/chatservice.h"
@@ -275,6 +276,23 @@ private slots:
         QVERIFY(!answer->contains("a=rtpmap:111"));
         // A description that does not parse is refused.
         QVERIFY(!QCoro::waitFor(callee.setRemoteSdp(QStringLiteral("not a description"), true)));
+    }
+
+    // A section without a direction line sends and receives: the answer
+    // accepts its audio, both ways. An answer without one is taken the same.
+    void offerWithoutDirectionIsAnsweredWithAudio() {
+        WebRTCClient caller({});
+        WebRTCClient callee({});
+        QVERIFY(caller.isValid() && callee.isValid());
+        const std::optional<QString> offer = QCoro::waitFor(caller.offer(false));
+        QVERIFY(offer && offer->contains("a=sendrecv\r\n"));
+        const QString undirected = QString(*offer).remove("a=sendrecv\r\n");
+        QVERIFY(QCoro::waitFor(callee.setRemoteSdp(undirected, true)));
+        const std::optional<QString> answer = QCoro::waitFor(callee.answer());
+        QVERIFY(answer);
+        QVERIFY2(SdpText::hasPlayableAudio(*answer), qPrintable(answer->section("\r\n", 0, 8)));
+        QVERIFY2(answer->contains("a=sendrecv\r\n"), qPrintable(*answer));
+        QVERIFY(QCoro::waitFor(caller.setRemoteSdp(QString(*answer).remove("a=sendrecv\r\n"), false)));
     }
 
     // An invite that a real connection would refuse is declined before

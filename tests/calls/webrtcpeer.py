@@ -12,8 +12,9 @@ JSON object a line. The peer stops when standard input closes.
 
 Commands ("cmd"):
   call     {"chat_id", "codecs"?: ["opus"] or e.g. ["PCMU", "PCMA"],
-            "fingerprint"?: false (the offer goes out without one)}
-  answer   answers the call ringing here
+            "fingerprint"?: false (the offer goes out without one),
+            "direction"?: false (the offer goes out without direction lines)}
+  answer   {"direction"?: false}: answers the call ringing here
   hangup   ends the current call ("call_hangup")
   hear     {"hz"}: report "hearing" once the received track carries that tone
   silence  {"seconds"}: the tone stops and no audio at all is sent meanwhile
@@ -31,6 +32,7 @@ import asyncio
 import fractions
 import json
 import math
+import os
 import re
 import ssl
 import sys
@@ -60,6 +62,12 @@ def emit(event: str, **fields) -> None:
     sys.stdout.flush()
 
 
+def without_directions(sdp: str) -> str:
+    """The description without its direction lines, which the standard then
+    reads as "sendrecv"."""
+    return re.sub(r"a=(sendrecv|sendonly|recvonly|inactive)\r\n", "", sdp)
+
+
 def carries_tone(samples: np.ndarray, hz: float) -> bool:
     """Whether a block is mostly the tone: the share of its energy at that
     frequency (a single bin of its Fourier transform), at an audible level."""
@@ -73,16 +81,21 @@ def carries_tone(samples: np.ndarray, hz: float) -> bool:
 
 
 class ToneTrack(MediaStreamTrack):
-    """A live sine tone in 20 ms frames, paced by the clock. While silent it
-    sends nothing at all; its timestamps follow the clock throughout, as a
-    capturing device's do."""
+    """A live sine tone in 20 ms frames, paced by the clock, as a capturing
+    device delivers it: every frame follows the one before, also when the
+    sender asks for it late (the device's buffer holds what was captured
+    meanwhile); only after a pause longer than that buffer (a silence, the
+    time between calls) does it go on from the clock. While silent it sends
+    nothing at all; its timestamps follow the clock throughout."""
 
     kind = "audio"
+    BUFFERED_FRAMES = 25  # half a second
 
     def __init__(self, hz: float) -> None:
         super().__init__()
         self.hz = hz
         self.start = None
+        self.index = None  # of the last frame sent
         self.silent_until = 0.0
 
     async def recv(self) -> AudioFrame:
@@ -91,7 +104,12 @@ class ToneTrack(MediaStreamTrack):
             self.start = now
         if now < self.silent_until:
             await asyncio.sleep(self.silent_until - now)
-        index = int((time.monotonic() - self.start) * RATE / FRAME)
+        by_clock = int((time.monotonic() - self.start) * RATE / FRAME)
+        if self.index is None or by_clock - self.index > self.BUFFERED_FRAMES:
+            index = by_clock
+        else:
+            index = self.index + 1
+        self.index = index
         due = self.start + (index + 1) * FRAME / RATE
         await asyncio.sleep(max(0.0, due - time.monotonic()))
         n = np.arange(index * FRAME, (index + 1) * FRAME)
@@ -203,11 +221,13 @@ class Peer:
         sdp = call.pc.localDescription.sdp
         if cmd.get("fingerprint", True) is False:
             sdp = re.sub(r"a=fingerprint:[^\r\n]*\r\n", "", sdp)
+        if cmd.get("direction", True) is False:
+            sdp = without_directions(sdp)
         await self.send({"type": "call_invite", "call_id": call.call_id, "chat_id": call.chat_id,
                          "sdp": sdp, "video": False})
         emit("invited", call_id=call.call_id)
 
-    async def answer(self) -> None:
+    async def answer(self, cmd: dict) -> None:
         call = self.call
         if not call or call.offer is None:
             emit("error", message="nothing rings")
@@ -217,8 +237,10 @@ class Peer:
         await call.pc.setRemoteDescription(RTCSessionDescription(call.offer, "offer"))
         await self.remote_set()
         await call.pc.setLocalDescription(await call.pc.createAnswer())
-        await self.send({"type": "call_answer", "call_id": call.call_id, "chat_id": call.chat_id,
-                         "sdp": call.pc.localDescription.sdp})
+        sdp = call.pc.localDescription.sdp
+        if cmd.get("direction", True) is False:
+            sdp = without_directions(sdp)
+        await self.send({"type": "call_answer", "call_id": call.call_id, "chat_id": call.chat_id, "sdp": sdp})
 
     async def hangup(self) -> None:
         if self.call:
@@ -251,7 +273,7 @@ class Peer:
         if kind == "call":
             await self.place(cmd)
         elif kind == "answer":
-            await self.answer()
+            await self.answer(cmd)
         elif kind == "hangup":
             await self.hangup()
         elif kind == "hear":
@@ -325,6 +347,13 @@ class Peer:
 
 
 def main() -> None:
+    # The peer stands for someone on another machine, whose sound the load
+    # of this one does not hold up: it runs ahead of ordinary processes where
+    # that is allowed.
+    try:
+        os.setpriority(os.PRIO_PROCESS, 0, -10)
+    except OSError:
+        pass
     parser = argparse.ArgumentParser()
     parser.add_argument("--host", required=True)
     parser.add_argument("--ca", required=True)

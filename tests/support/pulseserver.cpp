@@ -15,6 +15,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include "support/childprocess.h"
@@ -77,8 +79,15 @@ bool PulseServer::start(const Options& options) {
     }
     QByteArray script = "load-module module-native-protocol-unix auth-anonymous=1 socket=" +
                         m_dir->filePath(QStringLiteral("native")).toUtf8() + "\n";
+    // The output renders no further ahead than a device's buffer would
+    // (50 ms, less when a client asks for less). With rewinds the null sink
+    // renders up to 2 s ahead while nobody asks for a lower latency, and can
+    // take back no more than its latency of the moment allows: a stream that
+    // joins then waits up to 2 s for its first sound, its clock standing
+    // still meanwhile, which no desktop's output does (a sound card's sink
+    // takes back its whole buffer for a new stream).
     if (options.output)
-        script += "load-module module-null-sink sink_name=speakers rate=48000 "
+        script += "load-module module-null-sink sink_name=speakers rate=48000 norewinds=1 "
                   "sink_properties=device.description=Speakers\n"
                   "set-default-sink speakers\n";
     if (options.microphone)
@@ -104,11 +113,14 @@ bool PulseServer::start(const Options& options) {
     env.insert(QStringLiteral("PULSE_CLIENTCONFIG"), m_dir->filePath(QStringLiteral("client.conf")));
     m_daemon.setProcessEnvironment(env);
     m_daemon.setProgram(daemon);
+    // As a desktop's daemon does, it runs its sound threads in real time and
+    // at a high priority where the system allows it, so a busy machine does
+    // not hold up its output or its input.
     m_daemon.setArguments({QStringLiteral("-n"), QStringLiteral("-F"), m_dir->filePath(QStringLiteral("default.pa")),
                            QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
                            QStringLiteral("--use-pid-file=no"), QStringLiteral("--system=no"),
-                           QStringLiteral("--disable-shm=yes"), QStringLiteral("--realtime=no"),
-                           QStringLiteral("--high-priority=no"), QStringLiteral("--log-target=stderr")});
+                           QStringLiteral("--disable-shm=yes"), QStringLiteral("--realtime=yes"),
+                           QStringLiteral("--high-priority=yes"), QStringLiteral("--log-target=stderr")});
     m_daemon.setStandardOutputFile(logPath(*m_dir));
     m_daemon.setStandardErrorFile(logPath(*m_dir), QIODevice::Append);
     // The daemon goes with this process, even when it crashes.
@@ -146,6 +158,12 @@ bool PulseServer::start(const Options& options) {
 // time. A pipe nobody reads (no one records) drops what does not fit, so
 // recording never starts with a backlog.
 void PulseServer::feed() {
+    // A microphone captures in real time whatever else the machine does:
+    // the feeder runs ahead of ordinary threads where that is allowed, so a
+    // busy machine does not starve the server's input.
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
     const int fd = ::open(fifoPath(*m_dir).toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
     if (fd < 0)
         return;

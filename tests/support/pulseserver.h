@@ -15,6 +15,10 @@
 // no system instance and no real device. Its output is a null sink
 // ("speakers", whose monitor tells what was played); its input is a pipe
 // source ("microphone") fed in real time with a sine tone or a file's sound.
+// Both behave as a desktop's devices do: the output renders no further ahead
+// than a sound card's buffer, and the daemon and the feeder run ahead of
+// ordinary threads where the system allows it, so a busy machine holds up
+// neither.
 // The daemon ends with stop(), with the object, or with the test process.
 class PulseServer {
 public:
