@@ -73,6 +73,57 @@ inline Medians alternateBatches(int rounds, const std::function<void()>& referen
     return {median(refs), median(subs), rounds};
 }
 
+// For a busy machine: many short rounds, each timing a batch of the
+// reference and then a batch of the subject back to back (which one goes
+// first alternates), so both meet the machine in the same state. The ratio
+// is the median of the rounds' own ratios: load that comes and goes moves
+// both halves of a round alike, and a burst that hits one half of a few
+// rounds moves their ratios, not the median. A batch holds as many calls as
+// fill about `batchMs` of the reference (one call at least); `reference` and
+// `subject` are the sides' medians per call.
+struct Paired {
+    double reference = 0;  // ms per call
+    double subject = 0;    // ms per call
+    double ratio = 0;      // median of the rounds' subject / reference
+    int rounds = 0;
+    int calls = 0;         // per batch
+};
+
+inline Paired paired(int rounds, const std::function<void()>& reference, const std::function<void()>& subject,
+                     double batchMs = 2) {
+    rounds = std::max(rounds, 5);
+    reference();  // warm both once
+    subject();
+    const double one = std::max(msOf(reference), 1e-4);
+    const int calls = std::max(1, int(batchMs / one));
+    auto batch = [calls](const std::function<void()>& run) {
+        return msOf([&] {
+                   for (int i = 0; i < calls; ++i)
+                       run();
+               }) /
+               calls;
+    };
+    std::vector<double> refs, subs, ratios;
+    for (int i = 0; i < rounds; ++i) {
+        double r = 0, s = 0;
+        if (i % 2 == 0) {
+            r = batch(reference);
+            s = batch(subject);
+        } else {
+            s = batch(subject);
+            r = batch(reference);
+        }
+        refs.push_back(r);
+        subs.push_back(s);
+        ratios.push_back(s / std::max(r, 1e-9));
+    }
+    return {median(refs), median(subs), median(ratios), rounds, calls};
+}
+
+inline void printRatio(const char* name, double ratio, double target) {
+    std::printf("ratio %s %.3f (target %g)\n", name, ratio, target);
+}
+
 inline void printRatio(const char* name, double subject, double reference, double target) {
     if (reference > 0)
         std::printf("ratio %s %.3f (target %g)\n", name, subject / reference, target);
