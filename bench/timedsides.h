@@ -3,6 +3,8 @@
 // Google Benchmark: both sides alternate in the same run, each at least five
 // times, and the ratio of their medians is printed in the ratio reporter's
 // form "ratio <name> <value> (target <t>)".
+#include <malloc.h>
+
 #include <QElapsedTimer>
 
 #include <algorithm>
@@ -11,6 +13,18 @@
 #include <vector>
 
 namespace TimedSides {
+// The C allocator as a steady part of the machine. By default it moves its
+// thresholds as blocks come and go (a block over the mmap threshold is
+// mapped for itself and faulted in page by page; freeing one raises the
+// threshold) and gives the top of its heap back after a large free, so the
+// same work costs three times as much right after other work freed a large
+// block: the side that runs next pays for the other. Fixed thresholds end
+// that; each side then pays for its own allocations only. Call first in main().
+inline void steadyAllocator() {
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+}
+
 inline double median(std::vector<double> v) {
     if (v.empty())
         return 0;
@@ -79,8 +93,10 @@ inline Medians alternateBatches(int rounds, const std::function<void()>& referen
 // is the median of the rounds' own ratios: load that comes and goes moves
 // both halves of a round alike, and a burst that hits one half of a few
 // rounds moves their ratios, not the median. A batch holds as many calls as
-// fill about `batchMs` of the reference (one call at least); `reference` and
-// `subject` are the sides' medians per call.
+// fill about `batchMs` of the reference (one call at least), and follows an
+// untimed call of its own side: it does not pay for what the other side left
+// behind (memory it freed and the allocator gave back to the system, caches
+// it filled). `reference` and `subject` are the sides' medians per call.
 struct Paired {
     double reference = 0;  // ms per call
     double subject = 0;    // ms per call
@@ -97,6 +113,7 @@ inline Paired paired(int rounds, const std::function<void()>& reference, const s
     const double one = std::max(msOf(reference), 1e-4);
     const int calls = std::max(1, int(batchMs / one));
     auto batch = [calls](const std::function<void()>& run) {
+        run();
         return msOf([&] {
                    for (int i = 0; i < calls; ++i)
                        run();
