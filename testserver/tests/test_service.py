@@ -615,8 +615,14 @@ class ServiceTest(unittest.TestCase):
 
     def test_reset(self):
         user, access = self.s.signed_in("gone")
+        sock = _open_socket(self.s, access)
+        self.assertTrue(_until(lambda: len(self.s.control("ws/connections", {})["open"]) == 1))
         self.s.control("inject", {"path": "/api/x", "statuses": [500]})
         self.s.control("reset")
+        # A normal close: a client stays closed after it.
+        opcode, payload = _read_frame(sock)
+        sock.close()
+        self.assertEqual((opcode, int.from_bytes(payload[:2], "big")), (8, 1000))
         self.assertEqual(self.s.control("users", method="GET")["users"], [])
         self.assertEqual(self.s.control("journal")["entries"], [])
         self.assertEqual(self.s.control("injections", method="GET")["injections"], [])
