@@ -567,7 +567,9 @@ int main(int argc, char** argv) {
     // Keep the machine's own preferences out of it.
     UserDefaults::standard().useFile(tempDir().path() + "/defaults.json");
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    // Every benchmark here does its work on its own thread (the store and
+    // the decoders are synchronous): processor time.
+    RatioReporter reporter(true);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 

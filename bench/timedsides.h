@@ -2,10 +2,12 @@
 // Times a subject against its bare reference for benchmarks that run outside
 // Google Benchmark: both sides alternate in the same run, each at least five
 // times, and the ratio of their medians is printed in the ratio reporter's
-// form "ratio <name> <value> (target <t>)".
+// form "ratio <name> <value> (target <t>)". Times are the processor time of
+// the process (every thread of it, a worker's too): on cores shared with
+// other work, a process waits for its turn a share of the time that changes
+// from moment to moment, and the clock on the wall would read that wait.
 #include <malloc.h>
-
-#include <QElapsedTimer>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -32,11 +34,16 @@ inline double median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+inline double processCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 inline double msOf(const std::function<void()>& run) {
-    QElapsedTimer t;
-    t.start();
+    const double before = processCpuMs();
     run();
-    return t.nsecsElapsed() / 1e6;
+    return processCpuMs() - before;
 }
 
 struct Medians {
