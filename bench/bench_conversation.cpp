@@ -33,7 +33,9 @@
 // The screens and their plain forms (open_chat_100, row_layout) are timed in
 // rounds, one of each back to back (which goes first alternates), and the
 // median of the rounds' ratios counts: a busy machine moves both halves of a
-// round alike. The last lines read "ratio <name> <value> (target <t>)".
+// round alike. Times up to a frame are the process's processor time, not the
+// clock on the wall (on cores shared with other work the waits for a core
+// come and go). The last lines read "ratio <name> <value> (target <t>)".
 
 #include <malloc.h>
 #include <time.h>
@@ -122,46 +124,53 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// Runs `change` and returns the milliseconds to the window's frame that
+// The processor time this process has used (every thread of it), in ms.
+double processCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// Runs `change` and returns the processor milliseconds to the window's frame that
 // shows it. The frame is on screen once it is rendered (the backing store's
 // flush that follows is a copy). The time is taken there: handlers of QML run
 // before any other of the same signal, so frameSwapped would first run what a
-// screen does once its frame is shown.
+// screen does once its frame is shown. The time is the processor time of the
+// process (all its threads), not the clock on the wall: on cores shared with
+// other work, the waits for a core come and go.
 double frameAfter(QQuickWindow* window, const std::function<void()>& change) {
-    QElapsedTimer timer;
     double renderedAt = -1;
     double ms = -1;
     const QMetaObject::Connection rendered = QObject::connect(
-        window, &QQuickWindow::afterRendering, window, [&] { renderedAt = timer.nsecsElapsed() / 1e6; });
+        window, &QQuickWindow::afterRendering, window, [&] { renderedAt = processCpuMs(); });
     const QMetaObject::Connection swapped = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
         if (ms < 0 && renderedAt >= 0)
             ms = renderedAt;
     });
-    timer.start();
+    const double start = processCpuMs();
     change();
     while (ms < 0)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QObject::disconnect(rendered);
     QObject::disconnect(swapped);
-    return ms;
+    return ms - start;
 }
 
-// Shows `body` in a 960x700 window and returns the milliseconds to its first
+// Shows `body` in a 960x700 window and returns the processor milliseconds to its first
 // frame, from the window's making on.
 double firstFrameMs(QQmlEngine& engine, const QByteArray& body, QQmlContext* context = nullptr) {
     QQmlComponent component(&engine);
     const QByteArray qml = QByteArray("import QtQuick\nimport QtQuick.Window\n") + kBreloQmlImports +
                            "Window { width: 960; height: 700; color: \"black\"\n" + body + "\n}";
     component.setData(qml, QUrl(QStringLiteral("qrc:/Brelo/Bench.qml")));
-    QElapsedTimer timer;
-    timer.start();
+    const double start = processCpuMs();
     std::unique_ptr<QObject> obj(component.create(context ? context : engine.rootContext()));
     auto* window = qobject_cast<QQuickWindow*>(obj.get());
     if (!window) {
         std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
         return -1;
     }
-    const double made = timer.nsecsElapsed() / 1e6;
+    const double made = processCpuMs() - start;
     const double ms = made + frameAfter(window, [window] { window->show(); });
     window->hide();
     obj.reset();
