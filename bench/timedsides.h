@@ -63,37 +63,6 @@ inline Medians alternate(int runs, const std::function<void()>& reference, const
     return {median(refs), median(subs), runs};
 }
 
-// For quick operations: each round times a batch of the reference and then
-// a batch of the subject (which one goes first alternates between rounds),
-// so both see the same load; the medians are per call. A batch holds as many
-// calls as fill about `batchMs` of the reference.
-inline Medians alternateBatches(int rounds, const std::function<void()>& reference,
-                                const std::function<void()>& subject, double batchMs = 20) {
-    rounds = std::max(rounds, 5);
-    reference();  // warm both once
-    subject();
-    const double one = std::max(msOf(reference), 1e-4);
-    const int calls = std::max(1, int(batchMs / one));
-    auto batch = [calls](const std::function<void()>& run) {
-        return msOf([&] {
-                   for (int i = 0; i < calls; ++i)
-                       run();
-               }) /
-               calls;
-    };
-    std::vector<double> refs, subs;
-    for (int i = 0; i < rounds; ++i) {
-        if (i % 2 == 0) {
-            refs.push_back(batch(reference));
-            subs.push_back(batch(subject));
-        } else {
-            subs.push_back(batch(subject));
-            refs.push_back(batch(reference));
-        }
-    }
-    return {median(refs), median(subs), rounds};
-}
-
 // For a busy machine: many short rounds, each timing a batch of the
 // reference and then a batch of the subject back to back (which one goes
 // first alternates), so both meet the machine in the same state. The ratio

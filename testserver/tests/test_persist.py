@@ -19,7 +19,7 @@ sys.path.insert(0, HERE)
 
 from brelo_testserver import persist  # noqa: E402
 from brelo_testserver.state import State  # noqa: E402
-from test_service import Service, _open_socket, _read_frame  # noqa: E402
+from test_service import OwnServicesTest, Service, _open_socket, _read_frame  # noqa: E402
 
 
 def big_state() -> State:
@@ -123,16 +123,8 @@ class SaverTest(unittest.TestCase):
         self.assertEqual(restored.journal, [])
 
 
-class StateFileServiceTest(unittest.TestCase):
+class StateFileServiceTest(OwnServicesTest):
     """The running service: reads do not rewrite the file, writes do."""
-
-    @classmethod
-    def setUpClass(cls) -> None:
-        cls.certs = tempfile.TemporaryDirectory()
-
-    @classmethod
-    def tearDownClass(cls) -> None:
-        cls.certs.cleanup()
 
     def wait_for(self, check, seconds: float = 5.0) -> bool:
         deadline = time.monotonic() + seconds

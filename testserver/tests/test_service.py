@@ -641,10 +641,8 @@ def _until(check, seconds: float = 10) -> bool:
 STOP_LIMIT = 30
 
 
-class StopTest(unittest.TestCase):
-    """Stopped by a signal, the service goes away as a real one does: each chat
-    socket gets a close frame 1001 ("going away"), idle connections end at once,
-    nothing held keeps it, and it exits."""
+class OwnServicesTest(unittest.TestCase):
+    """Checks that start services of their own: one test CA folder for the class."""
 
     @classmethod
     def setUpClass(cls) -> None:
@@ -653,6 +651,12 @@ class StopTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls) -> None:
         cls.certs.cleanup()
+
+
+class StopTest(OwnServicesTest):
+    """Stopped by a signal, the service goes away as a real one does: each chat
+    socket gets a close frame 1001 ("going away"), idle connections end at once,
+    nothing held keeps it, and it exits."""
 
     def test_a_stop_closes_everything_and_exits(self):
         for sig in (signal.SIGTERM, signal.SIGINT):
