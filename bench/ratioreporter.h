@@ -1,11 +1,11 @@
 #pragma once
 // Keeps each benchmark's times per iteration for a benchmark's ratio table;
 // with repetitions the table uses their median. The times are those of the
-// clock on the wall, or, for benchmarks whose work all runs on their own
-// thread (`processorTime`), the processor time of that thread: on cores
-// shared with other work the clock on the wall also reads the waits for a
-// core, which come and go (three times the processor time at moments on two
-// busy cores).
+// clock on the wall, or (`processorTime`) the processor time Google
+// Benchmark measured: of the benchmark's thread, or of the whole process for
+// benchmarks that ask for it (MeasureProcessCPUTime). On cores shared with
+// other work the clock on the wall also reads the waits for a core, which
+// come and go (three times the processor time at moments on two busy cores).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
