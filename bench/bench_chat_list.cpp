@@ -4,7 +4,8 @@
 //  - folder_search_filter: one folder page as the tab builds it (the folder's
 //    filter and order, then the search of two letters) against a plain loop
 //    over the records with the same rule tests and a case-insensitive
-//    contains, then a stable sort of the hits in the folder's order;
+//    contains, then a stable sort of the hits in the folder's order (the two
+//    in paired rounds, timedsides.h);
 //  - live_event_apply: a new message lifts a middle chat to the top, and the
 //    page's table applies the new list (one move, one change announced)
 //    against the bare work of that move: the row moved in a plain list
@@ -25,6 +26,8 @@
 #include "chat_list/chatslistviewmodel.h"
 #include "chat_service/chatservice.h"
 #include "platform/userdefaults.h"
+
+#include "timedsides.h"
 
 namespace {
 double bestMs(int runs, const std::function<void()>& body) {
@@ -170,15 +173,19 @@ int main(int argc, char** argv) {
     const int runs = 9;
 
     qsizetype sink = 0;
-    const double bare = bestMs(runs, [&] {
-        for (const ChatFolder& f : folders)
-            sink += barePage(chats, f, QStringLiteral("an")).size();
-    });
-    const double tab = bestMs(runs, [&] {
-        for (const ChatFolder& f : folders)
-            sink += vm.applySearch(vm.chatsForTab(f.id)).size();
-    });
-    std::printf("five folder pages: bare %.2f ms, tab %.2f ms\n", bare, tab);
+    const TimedSides::Paired folderPages = TimedSides::paired(
+        41,
+        [&] {
+            for (const ChatFolder& f : folders)
+                sink += barePage(chats, f, QStringLiteral("an")).size();
+        },
+        [&] {
+            for (const ChatFolder& f : folders)
+                sink += vm.applySearch(vm.chatsForTab(f.id)).size();
+        },
+        0);
+    std::printf("five folder pages: bare %.2f ms, tab %.2f ms (%d paired rounds)\n", folderPages.reference, folderPages.subject,
+                folderPages.rounds);
 
     // A middle chat lifted to the top, then back: one move per apply.
     QList<ChatListItem> lifted = chats;
@@ -218,7 +225,7 @@ int main(int argc, char** argv) {
     });
     std::printf("one event over six kept pages %.2f ms (frame 16 ms)\n", event);
     std::printf("(checksum %lld)\n", static_cast<long long>(sink));
-    std::printf("ratio folder_search_filter %.3f (target 2.0)\n", tab / bare);
+    TimedSides::printRatio("folder_search_filter", folderPages.ratio, 2.0);
     std::printf("ratio live_event_apply %.3f (target 3.0)\n", apply / bareMove);
     return 0;
 }

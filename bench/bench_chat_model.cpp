@@ -567,7 +567,9 @@ int main(int argc, char** argv) {
     // Keep the machine's own preferences out of it.
     UserDefaults::standard().useFile(tempDir().path() + "/defaults.json");
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    // Every benchmark here does its work on its own thread (the store and
+    // the decoders are synchronous): processor time.
+    RatioReporter reporter(true);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
@@ -616,11 +618,11 @@ int main(int argc, char** argv) {
              return page && page->size() == 100;
          }},
     };
-    std::vector<std::pair<const Decode*, TimedSides::Medians>> interleaved;
+    std::vector<std::pair<const Decode*, TimedSides::Paired>> interleaved;
     for (const Decode& d : decodes) {
         bool decoded = true;
-        const TimedSides::Medians m = TimedSides::alternateBatches(
-            15, [&] { benchmark::DoNotOptimize(ParseFloor::parseAndRead(d.bytes)); },
+        const TimedSides::Paired m = TimedSides::paired(
+            61, [&] { benchmark::DoNotOptimize(ParseFloor::parseAndRead(d.bytes)); },
             [&] {
                 const std::optional<Json::Value> parsed = Json::Value::parse(d.bytes);
                 decoded = parsed && d.decode(*parsed) && decoded;
@@ -629,8 +631,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: did not decode\n", d.name);
             return 1;
         }
-        std::printf("%-42s %10.1fus %10.1fus %7.2fx (alternating, median of %d)\n", d.label, m.subject * 1000,
-                    m.reference * 1000, m.subject / m.reference, m.runs);
+        std::printf("%-42s %10.1fus %10.1fus %7.2fx (%d paired rounds)\n", d.label, m.subject * 1000,
+                    m.reference * 1000, m.ratio, m.rounds);
         interleaved.emplace_back(&d, m);
     }
 
@@ -639,6 +641,6 @@ int main(int argc, char** argv) {
         if (std::string(p.name).rfind("decode_", 0) != 0)
             reporter.printRatio(p.name, p.subject, p.reference, p.target);
     for (const auto& [d, m] : interleaved)
-        TimedSides::printRatio(d->name, m.subject, m.reference, 1.5);
+        TimedSides::printRatio(d->name, m.ratio, 1.5);
     return 0;
 }

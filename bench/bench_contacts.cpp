@@ -4,8 +4,12 @@
 //    included, against a bare parse of the same answer plus a compact write
 //    of the same 5,000 objects under the same key;
 //  - titles_with_contacts: the titles of 1,000 private chat rows with 5,000
-//    contacts (half of them named) against the same titles with no contacts.
-// Each side runs several times; the best run counts.
+//    contacts (half of them named) against the same titles with no contacts
+//    (the contact store installed, as the application always has it, and
+//    empty).
+// The merge's sides run several times; the best run counts. The titles'
+// sides alternate in short rounds and the median of the rounds' ratios
+// counts (timedsides.h).
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -20,6 +24,8 @@
 #include "chat_model/contactnames.h"
 #include "contacts/contactsstore.h"
 #include "platform/userdefaults.h"
+
+#include "timedsides.h"
 
 namespace {
 double bestMs(int runs, const std::function<void()>& work) {
@@ -106,20 +112,25 @@ int main(int argc, char** argv) {
     UserDefaults::standard().setValue(ContactsStore::documentKey(ContactsStore::activeAccountKey()),
                                       QString::fromUtf8(ContactsDocument::encode(contacts)));
     qsizetype sink = 0;
-    const auto titles = [&] {
-        for (int pass = 0; pass < 100; ++pass)
-            for (const ChatListItem& row : rows)
-                sink += row.displayName(QString()).size();
-    };
-    ContactNames::setProvider({});
-    const double without = bestMs(3 * runs, titles);
+    ContactsStore none;  // no contacts
     store.load();
-    store.installAsContactNames();
-    const double with = bestMs(3 * runs, titles);
-    std::printf("titles without contacts %.3f ms, with %lld contacts %.3f ms (%lld)\n", without,
-                static_cast<long long>(store.count()), with, static_cast<long long>(sink));
+    // One pass over the rows' titles with `names` answering the custom names.
+    const ContactsStore* installed = nullptr;
+    const auto titlesWith = [&](ContactsStore& names) {
+        if (installed != &names) {
+            names.installAsContactNames();
+            installed = &names;
+        }
+        for (const ChatListItem& row : rows)
+            sink += row.displayName(QString()).size();
+    };
+    const TimedSides::Paired titles =
+        TimedSides::paired(201, [&] { titlesWith(none); }, [&] { titlesWith(store); });
+    std::printf("titles of %lld rows without contacts %.1f us, with %lld contacts %.1f us (%d rounds) (%lld)\n",
+                static_cast<long long>(rows.size()), titles.reference * 1000, static_cast<long long>(store.count()),
+                titles.subject * 1000, titles.rounds, static_cast<long long>(sink));
 
     std::printf("ratio contacts_merge_5000 %.3f (target 3.0)\n", merge / bare);
-    std::printf("ratio titles_with_contacts %.3f (target 2.0)\n", with / without);
+    TimedSides::printRatio("titles_with_contacts", titles.ratio, 2.0);
     return 0;
 }

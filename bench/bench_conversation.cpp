@@ -7,33 +7,42 @@
 //    main tabs in their window (shown before, with the conversation's warm-up
 //    that the main tabs hold): the first opening in the process against a
 //    later one, each after the screen before was left and what it left
-//    collected, up to the frame that shows it;
+//    collected, up to the frame that shows it, in seven processes (the median
+//    of their ratios counts);
 //  - page_at_depth_20000: the screen shown at the top of its list while the
 //    pages of 20,000 older messages come in one after the other, the user
 //    going on up to each new first row (the store's save, the list and the
 //    view's frames, in processor time of the thread that does all three), a
-//    page at depth 20,000 against a page at depth 100 of the same list in the
-//    same run;
+//    page at depth 20,000 against a page at depth 100: each of the deep
+//    chat's last eleven pages right after the first page of a chat opened
+//    just before it, and the median of the eleven pairs' ratios counts;
 //  - memory_after_leave: anonymous memory (RssAnon of /proc/self/status)
-//    after that paging and closing the screen, against before opening it
-//    (another chat paged and closed before, as in a session that has paged
-//    one chat already), each read with the allocator's freed heap trimmed;
+//    after such paging of another chat and closing its screen, against
+//    before opening it (the chats above paged and closed before, as in a
+//    session that has paged one chat already), each read with the
+//    allocator's freed heap trimmed;
 //  - one_row_apply_5000: the list of 5,000 rows applying a confirmed send (its
 //    own handling of the store's notice, the store's write excluded), against
 //    the bare cost of one row applied: a hash lookup and a row inserted into a
 //    list of 5,000 messages; both handle the same 101 notices, one after the
-//    other;
+//    other, each side in a batch of eight (eight lists, eight tables), and
+//    the median of the notices' ratios counts;
 //  - row_layout: 200 text rows (plain, long, quoted, forwarded, with links)
 //    created and laid out at 600 px, against bare Texts with the same label
 //    text, font and width.
-// Each measure is the median of several runs. The last lines read
-// "ratio <name> <value> (target <t>)".
+// The screens and their plain forms (open_chat_100, row_layout) are timed in
+// rounds, one of each back to back (which goes first alternates), and the
+// median of the rounds' ratios counts: a busy machine moves both halves of a
+// round alike. Times up to a frame are the process's processor time, not the
+// clock on the wall (on cores shared with other work the waits for a core
+// come and go). The last lines read "ratio <name> <value> (target <t>)".
 
 #include <malloc.h>
 #include <time.h>
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -42,6 +51,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -56,6 +66,7 @@
 #include "platform/log.h"
 #include "platform/notificationcenter.h"
 #include "support/anonmemory.h"
+#include "support/childprocess.h"
 
 #include "brelo_qmlimports.h"
 #include "brelo_qmlplugins.h"
@@ -113,46 +124,53 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// Runs `change` and returns the milliseconds to the window's frame that
+// The processor time this process has used (every thread of it), in ms.
+double processCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// Runs `change` and returns the processor milliseconds to the window's frame that
 // shows it. The frame is on screen once it is rendered (the backing store's
 // flush that follows is a copy). The time is taken there: handlers of QML run
 // before any other of the same signal, so frameSwapped would first run what a
-// screen does once its frame is shown.
+// screen does once its frame is shown. The time is the processor time of the
+// process (all its threads), not the clock on the wall: on cores shared with
+// other work, the waits for a core come and go.
 double frameAfter(QQuickWindow* window, const std::function<void()>& change) {
-    QElapsedTimer timer;
     double renderedAt = -1;
     double ms = -1;
     const QMetaObject::Connection rendered = QObject::connect(
-        window, &QQuickWindow::afterRendering, window, [&] { renderedAt = timer.nsecsElapsed() / 1e6; });
+        window, &QQuickWindow::afterRendering, window, [&] { renderedAt = processCpuMs(); });
     const QMetaObject::Connection swapped = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
         if (ms < 0 && renderedAt >= 0)
             ms = renderedAt;
     });
-    timer.start();
+    const double start = processCpuMs();
     change();
     while (ms < 0)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QObject::disconnect(rendered);
     QObject::disconnect(swapped);
-    return ms;
+    return ms - start;
 }
 
-// Shows `body` in a 960x700 window and returns the milliseconds to its first
+// Shows `body` in a 960x700 window and returns the processor milliseconds to its first
 // frame, from the window's making on.
 double firstFrameMs(QQmlEngine& engine, const QByteArray& body, QQmlContext* context = nullptr) {
     QQmlComponent component(&engine);
     const QByteArray qml = QByteArray("import QtQuick\nimport QtQuick.Window\n") + kBreloQmlImports +
                            "Window { width: 960; height: 700; color: \"black\"\n" + body + "\n}";
     component.setData(qml, QUrl(QStringLiteral("qrc:/Brelo/Bench.qml")));
-    QElapsedTimer timer;
-    timer.start();
+    const double start = processCpuMs();
     std::unique_ptr<QObject> obj(component.create(context ? context : engine.rootContext()));
     auto* window = qobject_cast<QQuickWindow*>(obj.get());
     if (!window) {
         std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
         return -1;
     }
-    const double made = timer.nsecsElapsed() / 1e6;
+    const double made = processCpuMs() - start;
     const double ms = made + frameAfter(window, [window] { window->show(); });
     window->hide();
     obj.reset();
@@ -192,6 +210,180 @@ double threadCpuMs() {
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
+
+// The first opening of a chat in the process is timed in several processes:
+// this one, and children started with this argument.
+constexpr const char* kFirstOpeningArg = "--first-opening";
+constexpr int kOpeningProcesses = 7;
+constexpr int kLaterOpenings = 5;
+// Rounds of the screens timed against their plain forms.
+constexpr int kScreenRounds = 15;
+
+// As in the application: the main tabs (here a plain list) come first and
+// draw the conversation screen once behind them after their first frame;
+// chats open over them in the same window. The first opening of the chat
+// there and later ones, each after the screen before was left and what it
+// left collected, up to the frame that shows it.
+bool openingsOverTabs(QQmlEngine& engine, const QByteArray& chatScreen, const QByteArray& plainList, double* first,
+                      std::vector<double>* later) {
+    QQmlComponent component(&engine);
+    component.setData(QByteArray("import QtQuick\nimport QtQuick.Window\n") + kBreloQmlImports +
+                          "Window { width: 960; height: 700; color: \"black\"\n" + plainList +
+                          "\nConversationWarmUp { objectName: \"warmUp\" }"
+                          "\nComponent { id: chat; " + chatScreen + " }"
+                          "\nLoader { id: stage; anchors.fill: parent }"
+                          "\nfunction openChat() { stage.sourceComponent = chat }"
+                          "\nfunction closeChat() { stage.sourceComponent = null } }",
+                      QUrl(QStringLiteral("qrc:/Brelo/BenchTabs.qml")));
+    std::unique_ptr<QObject> tabs(component.create());
+    auto* window = qobject_cast<QQuickWindow*>(tabs.get());
+    if (!window) {
+        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+        return false;
+    }
+    window->show();
+    QObject* warmUp = window->findChild<QObject*>(QStringLiteral("warmUp"));
+    QElapsedTimer waited;
+    waited.start();
+    while (warmUp && !warmUp->property("done").toBool() && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    for (int r = 0; r <= kLaterOpenings; ++r) {
+        const double ms = frameAfter(window, [window] { QMetaObject::invokeMethod(window, "openChat"); });
+        if (r == 0)
+            *first = ms;
+        else
+            later->push_back(ms);
+        QMetaObject::invokeMethod(window, "closeChat");
+        // The user stays on the tabs a moment: what the screen left is
+        // collected, as after every chat.
+        settle(2 * ChatHistoryListController::kReleaseDelayMs);
+    }
+    window->hide();
+    tabs.reset();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return true;
+}
+
+// A chat's screen shown in a window of its own (its newest 100 messages
+// stored, the newest at `depth`) at the top of its list, while pages of older
+// messages come in one at a time and the user goes on up to each new first
+// row.
+class PagedChat {
+public:
+    // The screen's window, compiled once for every chat paged: the chat's id
+    // comes from the context it is made in ("benchChatId").
+    static QByteArray screen() {
+        return QByteArray("import QtQuick\nimport QtQuick.Window\n") + kBreloQmlImports +
+               "Window { width: 960; height: 700; color: \"black\"\n"
+               "LiveChatView { anchors.fill: parent; chatId: benchChatId; chatName: \"Deep\" } }";
+    }
+
+    PagedChat(QQmlComponent& screen, ChatService& service, const QString& chatId, int depth)
+        : m_screen(screen), m_service(service), m_chatId(chatId), m_first(depth - 99), m_last(depth - 100) {
+        m_service.store().saveMessages(inChat(messages(100, depth - 99), chatId), chatId, false);
+    }
+    PagedChat(const PagedChat&) = delete;
+    PagedChat& operator=(const PagedChat&) = delete;
+    ~PagedChat() { close(); }
+
+    bool open() {
+        m_context = std::make_unique<QQmlContext>(m_screen.engine()->rootContext());
+        m_context->setContextProperty(QStringLiteral("benchChatId"), m_chatId);
+        m_window.reset(qobject_cast<QQuickWindow*>(m_screen.create(m_context.get())));
+        if (!m_window) {
+            std::fprintf(stderr, "%s\n", qPrintable(m_screen.errorString()));
+            return false;
+        }
+        m_window->show();
+        nextFrame(m_window.get());
+        m_list = m_window->findChild<QQuickItem*>(QStringLiteral("messageList"));
+        if (!m_list || !m_list->parentItem()) {
+            std::fprintf(stderr, "the chat screen has no message list\n");
+            return false;
+        }
+        toTop();
+        nextFrame(m_window.get());
+        m_rows = qobject_cast<ChatHistoryListController*>(m_list->property("model").value<QObject*>());
+        if (!m_rows || m_rows->count() == 0) {
+            std::fprintf(stderr, "the chat's list shows no rows\n");
+            return false;
+        }
+        return true;
+    }
+
+    int pagesLeft() const { return int((m_last + kStep - 1) / kStep); }
+
+    // One page of older messages in: the processor time of the thread that
+    // does the store's save, the list's work and the view's frames (not the
+    // waits for the frame ticks), in ms; -1 when the list did not take it.
+    double page() {
+        const qint64 firstShown = m_rows->row(0).messageId;
+        const double before = threadCpuMs();
+        m_service.store().saveMessages(inChat(messages(kStep, m_last - kStep + 1), m_chatId), m_chatId, true);
+        // The page goes in above the row at the top of the view, which stays
+        // in place; then the user goes on up to the new first row.
+        nextFrame(m_window.get());
+        toTop();
+        nextFrame(m_window.get());
+        const double ms = threadCpuMs() - before;
+        // A page the list did not take would time the save alone.
+        if (m_rows->row(0).messageId >= firstShown) {
+            std::fprintf(stderr, "the list did not take the page before %lld\n", static_cast<long long>(m_last + 1));
+            return -1;
+        }
+        m_last -= kStep;
+        return ms;
+    }
+
+    // Back to its first 100 messages, as before it was first opened, to be
+    // opened and paged again: the chat's leftovers are those of one chat.
+    void reset() {
+        close();
+        for (qint64 id = 1; id <= m_first - 1; ++id)
+            m_service.store().deleteMessage(id, m_chatId);
+        m_service.store().clearScrollPosition(m_chatId);
+        m_last = m_first - 1;
+    }
+
+    bool pageToEnd() {
+        while (m_last > 0)
+            if (page() < 0)
+                return false;
+        return true;
+    }
+
+    // Closes the screen and lets the application go on with its event loop.
+    void close() {
+        if (!m_window)
+            return;
+        m_window->hide();
+        m_window.reset();
+        m_context.reset();
+        m_list = nullptr;
+        m_rows = nullptr;
+        settle(2 * ChatHistoryListController::kReleaseDelayMs);
+    }
+
+private:
+    static constexpr int kStep = ChatHistoryListController::kPageStep;
+    // The user moves the list up to its first row: the list no longer holds
+    // the row it last put in place.
+    void toTop() {
+        QMetaObject::invokeMethod(m_list->parentItem(), "unpin");
+        QMetaObject::invokeMethod(m_list, "positionViewAtBeginning");
+    }
+
+    QQmlComponent& m_screen;
+    ChatService& m_service;
+    const QString m_chatId;
+    const qint64 m_first;  // the oldest of the first 100
+    qint64 m_last;         // the newest message id still to come in
+    std::unique_ptr<QQmlContext> m_context;
+    std::unique_ptr<QQuickWindow> m_window;
+    QQuickItem* m_list = nullptr;
+    const ChatHistoryListController* m_rows = nullptr;
+};
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -201,7 +393,6 @@ int main(int argc, char** argv) {
     ScriptEngine::configure();
     QGuiApplication application(argc, argv);
     QTemporaryDir dir;
-    const int runs = 7;
 
     ChatService service(dir.filePath(QStringLiteral("bench.sqlite")));
     service.store().setCurrentOwner(kMe);
@@ -223,134 +414,112 @@ int main(int argc, char** argv) {
         "LiveChatView { anchors.fill: parent; chatId: \"bench-chat\"; chatName: \"Bench\" }";
     const QByteArray plainList = "ListView { anchors.fill: parent; model: benchTexts; delegate: Text { width: 600;"
                                  " text: modelData; wrapMode: Text.Wrap; color: \"white\"; font.pixelSize: 16 } }";
-    // The main tabs come first in the application and draw the conversation
-    // screen once behind them after their first frame; chats open over them
-    // in the same window.
-    std::vector<double> laterOpens;
+    // The first opening happens once in a process: each of several processes
+    // (this one, then children running this part alone) opens the chat over
+    // the tabs once and then again, and the median of their first openings'
+    // ratios to their later ones counts.
     double firstOpen = -1;
-    {
-        QQmlComponent component(&engine);
-        component.setData(QByteArray("import QtQuick\nimport QtQuick.Window\n") + kBreloQmlImports +
-                              "Window { width: 960; height: 700; color: \"black\"\n" + plainList +
-                              "\nConversationWarmUp { objectName: \"warmUp\" }"
-                              "\nComponent { id: chat; " + chatScreen + " }"
-                              "\nLoader { id: stage; anchors.fill: parent }"
-                              "\nfunction openChat() { stage.sourceComponent = chat }"
-                              "\nfunction closeChat() { stage.sourceComponent = null } }",
-                          QUrl(QStringLiteral("qrc:/Brelo/BenchTabs.qml")));
-        std::unique_ptr<QObject> tabs(component.create());
-        auto* window = qobject_cast<QQuickWindow*>(tabs.get());
-        if (!window) {
-            std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+    std::vector<double> laterOpens;
+    if (!openingsOverTabs(engine, chatScreen, plainList, &firstOpen, &laterOpens))
+        return 1;
+    if (argc == 2 && std::strcmp(argv[1], kFirstOpeningArg) == 0) {
+        std::printf("first_opening_ms %.3f later_ms %.3f\n", firstOpen, median(laterOpens));
+        return 0;
+    }
+    std::vector<double> firstOpens{firstOpen}, laterMedians{median(laterOpens)},
+        openingRatios{firstOpen / median(laterOpens)};
+    for (int p = 1; p < kOpeningProcesses; ++p) {
+        QProcess child;
+        ChildProcess::endWithTest(child);  // it goes with the benchmark
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kFirstOpeningArg)});
+        if (!child.waitForFinished(120000)) {
+            child.kill();
+            child.waitForFinished();
+            std::fprintf(stderr, "first_open_chat: a process did not finish\n");
             return 1;
         }
-        window->show();
-        QObject* warmUp = window->findChild<QObject*>(QStringLiteral("warmUp"));
-        QElapsedTimer waited;
-        waited.start();
-        while (warmUp && !warmUp->property("done").toBool() && waited.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        for (int r = 0; r <= runs; ++r) {
-            const double ms = frameAfter(window, [window] { QMetaObject::invokeMethod(window, "openChat"); });
-            if (r == 0)
-                firstOpen = ms;
-            else
-                laterOpens.push_back(ms);
-            QMetaObject::invokeMethod(window, "closeChat");
-            // The user stays on the tabs a moment: what the screen left is
-            // collected, as after every chat.
-            settle(2 * ChatHistoryListController::kReleaseDelayMs);
+        double first = -1, later = -1;
+        for (const QByteArray& line : child.readAllStandardOutput().split('\n'))
+            if (line.startsWith("first_opening_ms ")) {
+                const QList<QByteArray> parts = line.split(' ');
+                first = parts.value(1).toDouble();
+                later = parts.value(3).toDouble();
+            }
+        if (first <= 0 || later <= 0) {
+            std::fprintf(stderr, "first_open_chat: a process did not open the chat\n");
+            return 1;
         }
-        window->hide();
-        tabs.reset();
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        firstOpens.push_back(first);
+        laterMedians.push_back(later);
+        openingRatios.push_back(first / later);
     }
-    std::vector<double> screen, plain;
-    for (int r = 0; r < runs; ++r) {
-        screen.push_back(firstFrameMs(engine, chatScreen));
-        plain.push_back(firstFrameMs(engine, plainList));
+    std::vector<double> screen, plain, openRatios;
+    // A chat's screen has what it left collected a moment after it is gone
+    // (a garbage collection of the engine): that moment passes before the
+    // next side is timed, so that neither pays for it.
+    const auto screenFrameMs = [&](const QByteArray& body) {
+        const double ms = firstFrameMs(engine, body);
+        if (body == chatScreen)
+            settle(2 * ChatHistoryListController::kReleaseDelayMs);
+        return ms;
+    };
+    for (int r = 0; r < kScreenRounds; ++r) {
+        // Which side goes first alternates.
+        const double a = screenFrameMs(r % 2 ? plainList : chatScreen);
+        const double b = screenFrameMs(r % 2 ? chatScreen : plainList);
+        screen.push_back(r % 2 ? b : a);
+        plain.push_back(r % 2 ? a : b);
+        openRatios.push_back(screen.back() / plain.back());
     }
-    const double openRatio = median(screen) / median(plain);
-    const double firstOpenRatio = firstOpen / median(laterOpens);
+    const double openRatio = median(openRatios);
+    const double firstOpenRatio = median(openingRatios);
 
     // ---- page_at_depth_20000 and memory_after_leave
-    const int step = ChatHistoryListController::kPageStep;
-    // Shows the chat `chatId` (its newest 100 messages stored) at the top of
-    // its list while pages of older messages come in down to `depth`, each
-    // page's time added to `times`, then closes it and lets the application
-    // go on with its event loop.
-    const auto pageThrough = [&](const QString& chatId, int depth, std::vector<double>* times) {
-        service.store().saveMessages(inChat(messages(100, depth - 99), chatId), chatId, false);
-        QQmlComponent component(&engine);
-        component.setData(QByteArray("import QtQuick\nimport QtQuick.Window\n") + kBreloQmlImports +
-                              "Window { width: 960; height: 700; color: \"black\"\n"
-                              "LiveChatView { anchors.fill: parent; chatId: \"" + chatId.toUtf8() +
-                              "\"; chatName: \"Deep\" } }",
-                          QUrl(QStringLiteral("qrc:/Brelo/BenchDeep.qml")));
-        std::unique_ptr<QObject> obj(component.create());
-        auto* window = qobject_cast<QQuickWindow*>(obj.get());
-        if (!window) {
-            std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
-            return false;
-        }
-        window->show();
-        nextFrame(window);
-        auto* listView = window->findChild<QQuickItem*>(QStringLiteral("messageList"));
-        if (!listView || !listView->parentItem()) {
-            std::fprintf(stderr, "the chat screen has no message list\n");
-            return false;
-        }
-        // The user moves the list up to its first row: the list no longer
-        // holds the row it last put in place.
-        const auto toTop = [&] {
-            QMetaObject::invokeMethod(listView->parentItem(), "unpin");
-            QMetaObject::invokeMethod(listView, "positionViewAtBeginning");
-        };
-        toTop();
-        nextFrame(window);
-        const auto* rows = qobject_cast<ChatHistoryListController*>(listView->property("model").value<QObject*>());
-        if (!rows || rows->count() == 0) {
-            std::fprintf(stderr, "the chat's list shows no rows\n");
-            return false;
-        }
-        for (qint64 last = depth - 100; last > 0; last -= step) {
-            const qint64 firstShown = rows->row(0).messageId;
-            const double before = threadCpuMs();
-            service.store().saveMessages(inChat(messages(step, last - step + 1), chatId), chatId, true);
-            // The page goes in above the row at the top of the view, which
-            // stays in place; then the user goes on up to the new first row.
-            nextFrame(window);
-            toTop();
-            nextFrame(window);
-            if (times)
-                times->push_back(threadCpuMs() - before);
-            // A page the list did not take would time the save alone.
-            if (rows->row(0).messageId >= firstShown) {
-                std::fprintf(stderr, "the list did not take the page before %lld\n", static_cast<long long>(last + 1));
-                return false;
-            }
-        }
-        window->hide();
-        obj.reset();
-        settle(2 * ChatHistoryListController::kReleaseDelayMs);
-        return true;
-    };
-    // The first chat paged in the process sets up, once, what any later one
-    // finds ready (about 0.8 MiB, whatever the depth): another chat is paged
-    // first, so that the reference holds it too and the subject is what a
-    // chat leaves behind. The chats shown above are closed by then.
-    if (!pageThrough(QStringLiteral("bench-paged-before"), 500, nullptr))
-        return 1;
+    // Each of a deep chat's last pages is timed right after the first page of
+    // a shallow chat opened just before it (a page at depth 100), so that
+    // both meet the machine in the same state; the shallow chat is set back
+    // to its first 100 messages after each page.
+    QQmlComponent pagedScreen(&engine);
+    pagedScreen.setData(PagedChat::screen(), QUrl(QStringLiteral("qrc:/Brelo/BenchDeep.qml")));
     const int depth = 20000;
-    std::vector<double> pageTimes;
+    const int compared = 11;
+    std::vector<double> shallowPages, deepPages, depthRatios;
+    int pages = 0;
+    {
+        PagedChat shallow(pagedScreen, service, QStringLiteral("bench-shallow"), 150);
+        PagedChat deep(pagedScreen, service, QStringLiteral("bench-deep"), depth);
+        if (!deep.open())
+            return 1;
+        for (; deep.pagesLeft() > compared; ++pages)
+            if (deep.page() < 0)
+                return 1;
+        for (; deep.pagesLeft() > 0; ++pages) {
+            if (!shallow.open())
+                return 1;
+            const double near = shallow.page();
+            shallow.reset();
+            const double far = deep.page();
+            if (near <= 0 || far < 0)
+                return 1;
+            shallowPages.push_back(near);
+            deepPages.push_back(far);
+            depthRatios.push_back(far / near);
+        }
+    }
+    // The first chat paged in the process sets up, once, what any later one
+    // finds ready (about 0.8 MiB, whatever the depth): the chats above were
+    // paged first, so that the reference holds it too and the subject is
+    // what a chat leaves behind. They are closed by then.
     const double anonBefore = anonKiB();
-    if (!pageThrough(QStringLiteral("bench-deep"), depth, &pageTimes))
-        return 1;
+    {
+        PagedChat left(pagedScreen, service, QStringLiteral("bench-left"), depth);
+        if (!left.open() || !left.pageToEnd())
+            return 1;
+    }
     const double anonAfter = anonKiB();
-    const int pages = int(pageTimes.size());
-    const double shallowPage = median(std::vector<double>(pageTimes.begin(), pageTimes.begin() + 7));
-    const double deepPage = median(std::vector<double>(pageTimes.end() - 7, pageTimes.end()));
+    const double shallowPage = median(shallowPages);
+    const double deepPage = median(deepPages);
 
     // ---- one_row_apply_5000
     // A send to a chat of 5,000 messages is confirmed; observers of the
@@ -358,36 +527,56 @@ int main(int argc, char** argv) {
     // table of the same 5,000 messages that finds the row by its id and
     // inserts the stored message. Both handle the same notice, one after the
     // other, each timed between the observer before it and the one after it,
-    // so that both meet the machine in the same state.
+    // so that both meet the machine in the same state. One application takes
+    // less than a microsecond, about as long as reading the clock, so each
+    // side is a batch: eight lists of the chat, then eight bare tables, each
+    // side's time divided by eight.
     const QString big = QStringLiteral("bench-big");
     service.store().saveMessages(inChat(messages(5000), big), big, true);
-    QList<Message> bareRows = service.store().messagesOrNil(big, 6000).value_or(QList<Message>());
-    QHash<qint64, int> bareRowOf;
-    for (int i = 0; i < int(bareRows.size()); ++i)
-        bareRowOf.insert(bareRows.at(i).id, i);
+    constexpr int kBatch = 8;
+    struct BareTable {
+        QList<Message> rows;
+        QHash<qint64, int> rowOf;
+        QObject context;
+    };
+    std::vector<std::unique_ptr<BareTable>> bareTables;
+    const QList<Message> stored5000 = service.store().messagesOrNil(big, 6000).value_or(QList<Message>());
+    for (int k = 0; k < kBatch; ++k) {
+        auto table = std::make_unique<BareTable>();
+        for (const Message& m : stored5000)
+            table->rows.append(m);
+        for (int i = 0; i < int(table->rows.size()); ++i)
+            table->rowOf.insert(table->rows.at(i).id, i);
+        bareTables.push_back(std::move(table));
+    }
     QElapsedTimer clock;
     clock.start();
     double noticeAt = 0, listAt = 0, bareAt = 0;
-    QObject early, middle, bareContext, late;
+    QObject early, middle, late;
     NotificationCenter& center = NotificationCenter::defaultCenter();
     center.observe(NotificationName::messagesDidChange, &early,
                    [&](const QVariantMap&) { noticeAt = clock.nsecsElapsed() / 1e3; });
-    auto bigList = std::make_unique<ChatHistoryListController>(&service, big, kMe, std::nullopt, nullptr, 5000);
-    bigList->setMaxRows(6000);
-    bigList->start();
-    bigList->setViewport(0, 300000, 700);
+    std::vector<std::unique_ptr<ChatHistoryListController>> bigLists;
+    for (int k = 0; k < kBatch; ++k) {
+        auto list = std::make_unique<ChatHistoryListController>(&service, big, kMe, std::nullopt, nullptr, 5000);
+        list->setMaxRows(6000);
+        list->start();
+        list->setViewport(0, 300000, 700);
+        bigLists.push_back(std::move(list));
+    }
     center.observe(NotificationName::messagesDidChange, &middle,
                    [&](const QVariantMap&) { listAt = clock.nsecsElapsed() / 1e3; });
-    center.observe(NotificationName::messagesDidChange, &bareContext, [&](const QVariantMap& info) {
-        const QList<Message> stored = info.value(QStringLiteral("messages")).value<QList<Message>>();
-        if (stored.isEmpty())
-            return;
-        const int at = bareRowOf.value(stored.first().id, int(bareRows.size()));
-        bareRows.insert(at, stored.first());
-    });
+    for (const std::unique_ptr<BareTable>& table : bareTables)
+        center.observe(NotificationName::messagesDidChange, &table->context, [t = table.get()](const QVariantMap& info) {
+            const QList<Message> stored = info.value(QStringLiteral("messages")).value<QList<Message>>();
+            if (stored.isEmpty())
+                return;
+            const int at = t->rowOf.value(stored.first().id, int(t->rows.size()));
+            t->rows.insert(at, stored.first());
+        });
     center.observe(NotificationName::messagesDidChange, &late,
                    [&](const QVariantMap&) { bareAt = clock.nsecsElapsed() / 1e3; });
-    std::vector<double> listTimes, bareTimes;
+    std::vector<double> listTimes, bareTimes, applyRatios;
     for (int sends = 0; sends < 101; ++sends) {
         Message send = messages(1, 0).first();
         send.id = -1000 - sends;
@@ -399,13 +588,15 @@ int main(int argc, char** argv) {
         Message real = send;
         real.id = 100000 + sends;
         service.store().replaceOptimistic(*send.clientId, real);
-        listTimes.push_back(listAt - noticeAt);
-        bareTimes.push_back(bareAt - listAt);
+        listTimes.push_back((listAt - noticeAt) / kBatch);
+        bareTimes.push_back((bareAt - listAt) / kBatch);
+        applyRatios.push_back(listTimes.back() / bareTimes.back());
     }
-    bigList.reset();
+    bigLists.clear();
+    bareTables.clear();
     const double listApply = median(listTimes);
     const double bareApply = median(bareTimes);
-    const double applyRatio = listApply / bareApply;
+    const double applyRatio = median(applyRatios);
 
     // ---- row_layout
     const QString rowsChat = QStringLiteral("bench-rows");
@@ -417,26 +608,29 @@ int main(int argc, char** argv) {
         labels << rowList.row(i).label;
     engine.rootContext()->setContextProperty(QStringLiteral("benchRows"), &rowList);
     engine.rootContext()->setContextProperty(QStringLiteral("benchLabels"), labels);
-    std::vector<double> cells, bareTexts;
-    for (int r = 0; r < runs; ++r) {
-        cells.push_back(firstFrameMs(engine,
-                                     "Flickable { width: 600; height: 700; contentHeight: col.height\n"
-                                     " Column { id: col; width: 600\n"
-                                     "  Repeater { model: benchRows; delegate: MessageCell { width: 600; controller: benchRows } } } }"));
-        bareTexts.push_back(firstFrameMs(engine,
-                                         "Flickable { width: 600; height: 700; contentHeight: col.height\n"
-                                         " Column { id: col; width: 600\n"
-                                         "  Repeater { model: benchLabels; delegate: Text { width: 600 * 0.75 - 28;"
-                                         " text: modelData; textFormat: Text.RichText; wrapMode: Text.Wrap;"
-                                         " font.family: \"Inter\"; font.pixelSize: 16 } } } }"));
+    const QByteArray cellRows = "Flickable { width: 600; height: 700; contentHeight: col.height\n"
+                                " Column { id: col; width: 600\n"
+                                "  Repeater { model: benchRows; delegate: MessageCell { width: 600; controller: benchRows } } } }";
+    const QByteArray textRows = "Flickable { width: 600; height: 700; contentHeight: col.height\n"
+                                " Column { id: col; width: 600\n"
+                                "  Repeater { model: benchLabels; delegate: Text { width: 600 * 0.75 - 28;"
+                                " text: modelData; textFormat: Text.RichText; wrapMode: Text.Wrap;"
+                                " font.family: \"Inter\"; font.pixelSize: 16 } } } }";
+    std::vector<double> cells, bareTexts, layoutRatios;
+    for (int r = 0; r < kScreenRounds; ++r) {
+        const double a = firstFrameMs(engine, r % 2 ? textRows : cellRows);
+        const double b = firstFrameMs(engine, r % 2 ? cellRows : textRows);
+        cells.push_back(r % 2 ? b : a);
+        bareTexts.push_back(r % 2 ? a : b);
+        layoutRatios.push_back(cells.back() / bareTexts.back());
     }
-    const double layoutRatio = median(cells) / median(bareTexts);
+    const double layoutRatio = median(layoutRatios);
 
     std::printf("open_chat_100: screen %.1f ms, plain list %.1f ms\n", median(screen), median(plain));
-    std::printf("first_open_chat: over the tabs, first opening %.1f ms, later ones %.1f ms\n", firstOpen,
-                median(laterOpens));
-    std::printf("page_at_depth_20000: %d pages, %.2f ms per page at depth 100, %.2f ms at depth %d\n", pages,
-                shallowPage, deepPage, depth);
+    std::printf("first_open_chat: over the tabs, first opening %.1f ms, later ones %.1f ms (medians of %d processes)\n",
+                median(firstOpens), median(laterMedians), kOpeningProcesses);
+    std::printf("page_at_depth_20000: %d pages, %.2f ms per page at depth 100, %.2f ms at depth %d (%d pairs)\n",
+                pages, shallowPage, deepPage, depth, compared);
     std::printf("memory_after_leave: RssAnon %.0f KiB before opening, %.0f KiB after paging and closing\n",
                 anonBefore, anonAfter);
     std::printf("one_row_apply_5000: list applying a confirmed send %.2f us, bare row applied %.2f us\n", listApply,
@@ -444,7 +638,7 @@ int main(int argc, char** argv) {
     std::printf("row_layout: cells %.1f ms, bare texts %.1f ms\n", median(cells), median(bareTexts));
     std::printf("ratio open_chat_100 %.2f (target 4.0)\n", openRatio);
     std::printf("ratio first_open_chat %.2f (target 1.3)\n", firstOpenRatio);
-    std::printf("ratio page_at_depth_20000 %.2f (target 1.5)\n", deepPage / shallowPage);
+    std::printf("ratio page_at_depth_20000 %.2f (target 1.5)\n", median(depthRatios));
     std::printf("ratio one_row_apply_5000 %.2f (target 3.0)\n", applyRatio);
     std::printf("ratio memory_after_leave %.3f (target 1.05)\n", anonAfter / anonBefore);
     std::printf("ratio row_layout %.2f (target 3.0)\n", layoutRatio);

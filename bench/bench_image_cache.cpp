@@ -9,7 +9,11 @@
 //  - decode_bounded_large: `image()` of a 5600 x 5600 JPEG shown at 300 x 300
 //    pixels, with the memory emptied, against reading the same file and a
 //    bare `QImageReader` decode scaled to 300 x 300.
-// Prints `ratio <name> <x> (target <t>)` per pair (medians with repetitions).
+// Prints `ratio <name> <x> (target <t>)` per pair (medians with repetitions),
+// in processor time of the whole process: the cache decodes on threads of its
+// own while the caller waits, and on cores shared with other work the clock on
+// the wall reads how long those threads wait for a core (a disk hit's wall
+// time thirty times its processor time at moments).
 // Every side checks what it times: a picture that is not on disk or a load
 // that comes back empty fails that benchmark, and the run ends with status 1.
 
@@ -190,14 +194,14 @@ void BM_BareScaledLarge(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_MemoryHit)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FromDataAvatar)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DiskHitPhoto)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BarePhoto)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DiskHitAvatar)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BareAvatar)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DecodeBoundedLarge)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BareScaledLarge)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MemoryHit)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_FromDataAvatar)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_DiskHitPhoto)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_BarePhoto)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_DiskHitAvatar)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_BareAvatar)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_DecodeBoundedLarge)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_BareScaledLarge)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 }  // namespace
 
@@ -209,7 +213,7 @@ int main(int argc, char** argv) {
     Config::setServiceHost(QStringLiteral("bench.invalid"));
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    RatioReporter reporter(true);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 

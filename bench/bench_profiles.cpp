@@ -1,9 +1,10 @@
 // The shared section's scan of a profile: loadMedia() over a private chat of
 // 500 cached messages (a quarter with links, a tenth with photos or files,
 // one 64 kB text full of near-addresses) against the bare cache read of the
-// same chat. After one warming read the two sides alternate, seven runs each,
-// and their medians are compared: the scan runs once on the GUI thread each
-// time a profile appears.
+// same chat. After one warming read the two sides run in paired rounds and
+// the median of the rounds' ratios counts, with the allocator held steady
+// (timedsides.h): the scan runs once on the GUI thread each time a profile
+// appears.
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -45,6 +46,7 @@ Message messageOf(qint64 id) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    TimedSides::steadyAllocator();
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     UserDefaults::standard().useFile(dir.filePath(QStringLiteral("defaults.json")));
@@ -70,19 +72,19 @@ int main(int argc, char** argv) {
 
     std::optional<QList<Message>> read;
     SharedMedia::Lists lists;
-    const TimedSides::Medians m = TimedSides::alternate(
-        7,
+    const TimedSides::Paired m = TimedSides::paired(
+        41,
         [&] {
             read = store.messagesOrNil(chatId, SharedMedia::kMessageLimit);
             sink += read ? read->size() : 0;
         },
-        [&] { lists = SharedMedia::loadMedia(chats, store, QStringLiteral("peer")); });
+        [&] { lists = SharedMedia::loadMedia(chats, store, QStringLiteral("peer")); }, 0);
 
-    std::printf("bare read of %lld messages %.2f ms (median of %d)\n", static_cast<long long>(read ? read->size() : 0),
-                m.reference, m.runs);
-    std::printf("loadMedia: %lld photos, %lld files, %lld links in %.2f ms (median of %d) (%lld)\n",
+    std::printf("bare read of %lld messages %.2f ms (%d paired rounds)\n", static_cast<long long>(read ? read->size() : 0),
+                m.reference, m.rounds);
+    std::printf("loadMedia: %lld photos, %lld files, %lld links in %.2f ms (%d paired rounds) (%lld)\n",
                 static_cast<long long>(lists.photos.size()), static_cast<long long>(lists.files.size()),
-                static_cast<long long>(lists.links.size()), m.subject, m.runs, static_cast<long long>(sink));
-    TimedSides::printRatio("shared_scan", m.subject, m.reference, 2.0);
+                static_cast<long long>(lists.links.size()), m.subject, m.rounds, static_cast<long long>(sink));
+    TimedSides::printRatio("shared_scan", m.ratio, 2.0);
     return 0;
 }

@@ -80,12 +80,12 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     // Decoding 1,000 users against the floor of the same bytes (the
     // project's parse reading every value the decoder reads): the two sides
-    // alternate in batches in the same run, 15 rounds each, and the
-    // medians are compared.
+    // in paired rounds in the same run, and the median of the rounds'
+    // ratios counts.
     const QByteArray users = userList(1000);
     bool decoded = true;
-    const TimedSides::Medians m = TimedSides::alternateBatches(
-        15, [&] { benchmark::DoNotOptimize(ParseFloor::parseAndRead(users)); },
+    const TimedSides::Paired m = TimedSides::paired(
+        61, [&] { benchmark::DoNotOptimize(ParseFloor::parseAndRead(users)); },
         [&] {
             const std::optional<Json::Value> doc = Json::Value::parse(users);
             const std::optional<QList<PublicUser>> list =
@@ -98,8 +98,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "decode_users_1000: did not decode\n");
         return 1;
     }
-    std::printf("\ndecode 1,000 users %.1f us, its floor %.1f us (alternating, median of %d)\n", m.subject * 1000,
-                m.reference * 1000, m.runs);
-    TimedSides::printRatio("decode_users_1000", m.subject, m.reference, 1.5);
+    std::printf("\ndecode 1,000 users %.1f us, its floor %.1f us (%d paired rounds)\n", m.subject * 1000,
+                m.reference * 1000, m.rounds);
+    TimedSides::printRatio("decode_users_1000", m.ratio, 1.5);
     return 0;
 }

@@ -1,6 +1,11 @@
 #pragma once
 // Keeps each benchmark's times per iteration for a benchmark's ratio table;
-// with repetitions the table uses their median.
+// with repetitions the table uses their median. The times are those of the
+// clock on the wall, or (`processorTime`) the processor time Google
+// Benchmark measured: of the benchmark's thread, or of the whole process for
+// benchmarks that ask for it (MeasureProcessCPUTime). On cores shared with
+// other work the clock on the wall also reads the waits for a core, which
+// come and go (three times the processor time at moments on two busy cores).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,12 +17,14 @@
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    explicit RatioReporter(bool processorTime = false) : m_processorTime(processorTime) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
             if (r.error_occurred)
                 failed.push_back(r.benchmark_name());
             else if (r.run_type == Run::RT_Iteration)
-                times[r.benchmark_name()].push_back(r.GetAdjustedRealTime());
+                times[r.benchmark_name()].push_back(m_processorTime ? r.GetAdjustedCPUTime()
+                                                                    : r.GetAdjustedRealTime());
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -43,4 +50,7 @@ public:
     }
     std::map<std::string, std::vector<double>> times;
     std::vector<std::string> failed;  // benchmarks that stopped with an error
+
+private:
+    bool m_processorTime = false;
 };

@@ -2,8 +2,12 @@
 // Times a subject against its bare reference for benchmarks that run outside
 // Google Benchmark: both sides alternate in the same run, each at least five
 // times, and the ratio of their medians is printed in the ratio reporter's
-// form "ratio <name> <value> (target <t>)".
-#include <QElapsedTimer>
+// form "ratio <name> <value> (target <t>)". Times are the processor time of
+// the process (every thread of it, a worker's too): on cores shared with
+// other work, a process waits for its turn a share of the time that changes
+// from moment to moment, and the clock on the wall would read that wait.
+#include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +15,18 @@
 #include <vector>
 
 namespace TimedSides {
+// The C allocator as a steady part of the machine. By default it moves its
+// thresholds as blocks come and go (a block over the mmap threshold is
+// mapped for itself and faulted in page by page; freeing one raises the
+// threshold) and gives the top of its heap back after a large free, so the
+// same work costs three times as much right after other work freed a large
+// block: the side that runs next pays for the other. Fixed thresholds end
+// that; each side then pays for its own allocations only. Call first in main().
+inline void steadyAllocator() {
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+}
+
 inline double median(std::vector<double> v) {
     if (v.empty())
         return 0;
@@ -18,11 +34,16 @@ inline double median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+inline double processCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 inline double msOf(const std::function<void()>& run) {
-    QElapsedTimer t;
-    t.start();
+    const double before = processCpuMs();
     run();
-    return t.nsecsElapsed() / 1e6;
+    return processCpuMs() - before;
 }
 
 struct Medians {
@@ -42,35 +63,58 @@ inline Medians alternate(int runs, const std::function<void()>& reference, const
     return {median(refs), median(subs), runs};
 }
 
-// For quick operations: each round times a batch of the reference and then
-// a batch of the subject (which one goes first alternates between rounds),
-// so both see the same load; the medians are per call. A batch holds as many
-// calls as fill about `batchMs` of the reference.
-inline Medians alternateBatches(int rounds, const std::function<void()>& reference,
-                                const std::function<void()>& subject, double batchMs = 20) {
+// For a busy machine: many short rounds, each timing a batch of the
+// reference and then a batch of the subject back to back (which one goes
+// first alternates), so both meet the machine in the same state. The ratio
+// is the median of the rounds' own ratios: load that comes and goes moves
+// both halves of a round alike, and a burst that hits one half of a few
+// rounds moves their ratios, not the median. A batch holds as many calls as
+// fill about `batchMs` of the reference (one call at least), and follows an
+// untimed call of its own side: it does not pay for what the other side left
+// behind (memory it freed and the allocator gave back to the system, caches
+// it filled). `reference` and `subject` are the sides' medians per call.
+struct Paired {
+    double reference = 0;  // ms per call
+    double subject = 0;    // ms per call
+    double ratio = 0;      // median of the rounds' subject / reference
+    int rounds = 0;
+    int calls = 0;         // per batch
+};
+
+inline Paired paired(int rounds, const std::function<void()>& reference, const std::function<void()>& subject,
+                     double batchMs = 2) {
     rounds = std::max(rounds, 5);
     reference();  // warm both once
     subject();
     const double one = std::max(msOf(reference), 1e-4);
     const int calls = std::max(1, int(batchMs / one));
     auto batch = [calls](const std::function<void()>& run) {
+        run();
         return msOf([&] {
                    for (int i = 0; i < calls; ++i)
                        run();
                }) /
                calls;
     };
-    std::vector<double> refs, subs;
+    std::vector<double> refs, subs, ratios;
     for (int i = 0; i < rounds; ++i) {
+        double r = 0, s = 0;
         if (i % 2 == 0) {
-            refs.push_back(batch(reference));
-            subs.push_back(batch(subject));
+            r = batch(reference);
+            s = batch(subject);
         } else {
-            subs.push_back(batch(subject));
-            refs.push_back(batch(reference));
+            s = batch(subject);
+            r = batch(reference);
         }
+        refs.push_back(r);
+        subs.push_back(s);
+        ratios.push_back(s / std::max(r, 1e-9));
     }
-    return {median(refs), median(subs), rounds};
+    return {median(refs), median(subs), median(ratios), rounds, calls};
+}
+
+inline void printRatio(const char* name, double ratio, double target) {
+    std::printf("ratio %s %.3f (target %g)\n", name, ratio, target);
 }
 
 inline void printRatio(const char* name, double subject, double reference, double target) {

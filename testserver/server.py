@@ -26,7 +26,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from aiohttp import web  # noqa: E402
 
-from brelo_testserver.app import create_app  # noqa: E402
+from brelo_testserver.app import STOP_GRACE, create_app  # noqa: E402
 from brelo_testserver.control import create_control_app  # noqa: E402
 from brelo_testserver import persist  # noqa: E402
 from brelo_testserver.state import State  # noqa: E402
@@ -83,12 +83,18 @@ async def run(args: argparse.Namespace) -> int:
         loop.add_signal_handler(sig, stop.set)
     if args.exit_on_stdin_eof:
         def watch_stdin() -> None:
+            # Reads the descriptor itself: a thread blocked in the buffered
+            # reader holds its lock, and the interpreter aborts at exit when
+            # it finds that lock taken (a stop by signal).
             try:
-                while sys.stdin.buffer.read(4096):
+                while os.read(sys.stdin.fileno(), 4096):
                     pass
             except (OSError, ValueError):
                 pass
-            loop.call_soon_threadsafe(stop.set)
+            try:
+                loop.call_soon_threadsafe(stop.set)
+            except RuntimeError:  # the loop has already ended
+                pass
         threading.Thread(target=watch_stdin, name="stdin-watch", daemon=True).start()
 
     ca = load_or_create_ca(args.cert_dir)
@@ -105,10 +111,12 @@ async def run(args: argparse.Namespace) -> int:
     await runner.setup()
     await control_runner.setup()
     try:
+        # Stopping closes every chat socket with 1001 and ends idle connections
+        # at once; requests under way get STOP_GRACE seconds.
         await web.TCPSite(runner, args.host, args.port, ssl_context=ssl_ctx,
-                          reuse_address=True).start()
+                          reuse_address=True, shutdown_timeout=STOP_GRACE).start()
         await web.TCPSite(control_runner, "127.0.0.1", args.control_port,
-                          reuse_address=True).start()
+                          reuse_address=True, shutdown_timeout=STOP_GRACE).start()
     except OSError as e:
         print(f"brelo testserver: cannot listen: {e}", file=sys.stderr, flush=True)
         await runner.cleanup()
@@ -142,9 +150,11 @@ async def run(args: argparse.Namespace) -> int:
             await saving
         except asyncio.CancelledError:
             pass
-        await saver.finish()
     await runner.cleanup()
     await control_runner.cleanup()
+    if args.state_file:
+        # After the sockets closed, so their users are kept as gone offline.
+        await saver.finish()
     return 0
 
 

@@ -24,13 +24,17 @@ QCoro::Task<> fetchChatsOf(QPointer<ShellChatService> chat) {
 }  // namespace
 
 BreloApp::BreloApp(ShellChatService* chatService, QObject* parent) : QObject(parent), m_chatService(chatService) {
-    // The TLS settings every connection needs are built meanwhile on a worker
-    // thread.
-    Network::prepareTls();
     // The long-lived services, in this order. The authentication service
     // takes the signed-in account from its saved record; the stored session
     // is read and checked once the window is on screen.
     m_authService = new AuthService(AuthService::StoredSession::ReadWhenAsked, this);
+    // The TLS settings every connection needs are built on a worker thread:
+    // meanwhile for an account that was signed in (its requests go out right
+    // after the first frame), after the first frame for a start to the
+    // sign-in screen, which sends nothing before the user types, so that the
+    // work does not compete with its first frame on a small machine.
+    if (m_authService->isAuthenticated())
+        Network::prepareTls();
     m_appState = new AppState(this);
     m_l10n = &L10n::shared();
     m_themeManager = &ThemeManager::shared();
@@ -107,6 +111,7 @@ void BreloApp::windowShown() {
     if (m_shown)
         return;
     m_shown = true;
+    Network::prepareTls();
     emit firstShown();
     // The secrets, now that the first frame is drawn: neither read waits on
     // the window's thread.

@@ -220,12 +220,19 @@ void ChatService::onSocketLost(QWebSocket* socket) {
         fetchChatsWithoutSocket();
 }
 
+// Close codes of the service: 1000 asks the client to stay closed; 1012 says
+// the service restarts and is back at once; 1001 says it goes away (it stops,
+// or restarts without saying so): it is tried again at the usual pace, so the
+// socket comes back once the service does.
 void ChatService::handleWSDisconnect(int code) {
-    if (code == 1000 || code == 1001) {
+    if (code == 1000) {
         Log::ws().error(QStringLiteral("WS: normal close (%1), not reconnecting").arg(code));
     } else if (code == 1012) {
         Log::ws().error(QStringLiteral("WS: close code 1012 (service restart), reconnecting..."));
         scheduleReconnect(kRestartDelay);
+    } else if (code == 1001 && m_shouldReconnect) {
+        Log::ws().error(QStringLiteral("WS: service going away (1001), reconnecting..."));
+        scheduleReconnect(kRetryDelay);
     } else if (m_shouldReconnect) {
         Log::ws().error(QStringLiteral("WS: unexpected close (%1), reconnecting...").arg(code));
         scheduleReconnect(kRetryDelay);

@@ -1,4 +1,6 @@
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <sys/resource.h>
@@ -6,6 +8,7 @@
 #include "chat_service/chatservice.h"
 #include "chat_service/chatservicefixture.h"
 #include "platform/clock.h"
+#include "platform/config.h"
 #include "platform/userdefaults.h"
 #include "session/apiclient.h"
 #include "platform/keychain.h"
@@ -160,7 +163,8 @@ private slots:
         QTest::addColumn<bool>("reopens");
         QTest::addColumn<double>("delay");
         QTest::newRow("1000 stays closed") << 1000 << false << "WS: normal close (1000), not reconnecting" << false << 0.0;
-        QTest::newRow("1001 stays closed") << 1001 << false << "WS: normal close (1001), not reconnecting" << false << 0.0;
+        QTest::newRow("1001 reopens in 3 s") << 1001 << false << "WS: service going away (1001), reconnecting..."
+                                             << true << 3.0;
         QTest::newRow("1012 reopens in 1 s") << 1012 << false << "WS: close code 1012 (service restart), reconnecting..."
                                              << true << 1.0;
         QTest::newRow("4000 reopens in 3 s") << 4000 << false << "WS: unexpected close (4000), reconnecting..." << true << 3.0;
@@ -196,6 +200,57 @@ private slots:
         QVERIFY2(gap >= delay * kScale * 0.9, qPrintable(QString::number(gap)));
         // The reopened socket carries the token again and works.
         QCOMPARE(push(server, userId, QJsonObject{{QStringLiteral("type"), QStringLiteral("pong")}}), 1);
+    }
+
+    // A service that stops closes its sockets as going away (1001): the app
+    // tries again at the usual pace (3 s: not the restart's 1 s, and not
+    // never), and its first try once the service is back opens the socket.
+    // The pace is read from the order of timers, not from a busy machine's
+    // clock.
+    void reopensAtTheUsualPaceAfterTheServiceGoesAway() {
+        QTemporaryDir dir;
+        TestServer own;  // keeps its accounts (and so the token) across its restart
+        QVERIFY(own.start({QStringLiteral("--state-file"), dir.filePath(QStringLiteral("state.bin"))}));
+        const auto backToShared = qScopeGuard([this] { Config::setServiceHost(server.host()); });
+        const QJsonObject user = SessionFixture::signIn(own, QStringLiteral("leaver"));
+        userId = user.value(QStringLiteral("id")).toString();
+        ChatService& svc = makeService();
+        // Armed as the socket is lost, just before the service arms its
+        // reopening: a reopening of 3 s cannot start before this one fires.
+        bool paceArmed = false;
+        bool paceWaited = false;
+        QObject::connect(&svc, &ChatService::isConnectedChanged, &svc, [&] {
+            if (!svc.isConnected() && !std::exchange(paceArmed, true))
+                Clock::singleShot(3.0, &svc, [&] { paceWaited = true; });
+        });
+        int reopenings = 0;
+        bool firstWaitedThePace = false;
+        QObject::connect(&svc, &ChatService::socketStarted, &svc, [&] {
+            if (paceArmed && reopenings++ == 0)
+                firstWaitedThePace = paceWaited;
+        });
+        svc.connect(QString(), userId);
+        QTRY_COMPARE(openCount(own, userId), 1);
+        QTRY_VERIFY(svc.isConnected());
+
+        LogCapture log;
+        QVERIFY(own.stopGracefully());
+        QTRY_VERIFY(log.contains(QStringLiteral("ws"), QtCriticalMsg,
+                                 QStringLiteral("WS: service going away (1001), reconnecting...")));
+        QVERIFY(!svc.isConnected());
+        // Tried again, and again, while the service is away.
+        QTRY_VERIFY(reopenings >= 2);
+        QVERIFY(firstWaitedThePace);
+        QVERIFY(!svc.isConnected());
+
+        QVERIFY(own.restart());
+        const int beforeBack = reopenings;
+        QTRY_VERIFY_WITH_TIMEOUT(svc.isConnected(), 30000);
+        QVERIFY2(reopenings - beforeBack <= 1, qPrintable(QString::number(reopenings - beforeBack)));
+        QCOMPARE(openCount(own, userId), 1);
+        // The catch-up after the loss.
+        QTRY_VERIFY(!own.journal("GET", QStringLiteral("/api/chats")).isEmpty());
+        chat.reset();
     }
 
     void disconnectClosesWithGoingAway() {

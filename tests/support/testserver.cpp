@@ -47,6 +47,49 @@ TestServer::~TestServer() { stop(); }
 
 bool TestServer::start(const QStringList& extraArgs) {
     if (isRunning()) return true;
+    m_extraArgs = extraArgs;
+    m_stoppedPort = 0;
+    m_stoppedControlPort = 0;
+    return launch(extraArgs);
+}
+
+bool TestServer::restart() {
+    if (isRunning() || m_stoppedPort == 0) return false;
+    // Later arguments win: the ports it had.
+    const bool started = launch(m_extraArgs + QStringList{QStringLiteral("--port"), QString::number(m_stoppedPort),
+                                                          QStringLiteral("--control-port"),
+                                                          QString::number(m_stoppedControlPort)});
+    if (started) {
+        m_stoppedPort = 0;
+        m_stoppedControlPort = 0;
+    }
+    return started;
+}
+
+bool TestServer::stopGracefully(int limitMs) {
+    if (!isRunning()) return false;
+    m_stopping = true;
+    m_process.terminate();
+    const bool ended = m_process.waitForFinished(limitMs);
+    m_stopping = false;
+    if (!ended) {
+        dumpLog(QStringLiteral("the service did not stop within %1 ms of SIGTERM").arg(limitMs));
+        stop();
+        return false;
+    }
+    const bool clean = m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+    if (!clean)
+        dumpLog(QStringLiteral("the service stopped by SIGTERM exited with %1 %2")
+                    .arg(m_process.exitStatus() == QProcess::CrashExit ? QStringLiteral("crash") : QStringLiteral("code"))
+                    .arg(m_process.exitCode()));
+    m_stoppedPort = m_port;
+    m_stoppedControlPort = m_controlPort;
+    m_port = 0;
+    m_controlPort = 0;
+    return clean;
+}
+
+bool TestServer::launch(const QStringList& extraArgs) {
     m_verbose = qEnvironmentVariableIsSet("BRELO_TESTSERVER_VERBOSE");
     m_certDir = QStringLiteral(BRELO_TEST_CERT_DIR);
     QDir().mkpath(m_certDir);

@@ -20,6 +20,12 @@ public:
 
     bool start(const QStringList& extraArgs = {});
     void stop();
+    // Stops the service as the system does (SIGTERM) and waits for it to exit:
+    // true when it ended by itself with status 0 within limitMs.
+    bool stopGracefully(int limitMs = 30000);
+    // After stopGracefully(): starts it again on the same ports with the
+    // arguments of the last start() (with --state-file it keeps its accounts).
+    bool restart();
     bool isRunning() const;
 
     int port() const { return m_port; }          // TLS port (REST, media, socket)
@@ -62,6 +68,7 @@ public:
     QString serviceLog() const;
 
 private:
+    bool launch(const QStringList& extraArgs);
     void dumpLog(const QString& why) const;
 
     QProcess m_process;
@@ -73,4 +80,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_logDir;   // added: the service's stdout/stderr files
     bool m_verbose = false;                    // added: BRELO_TESTSERVER_VERBOSE is set
     bool m_stopping = false;                   // added: stop() is ending the process
+    QStringList m_extraArgs;                   // the last start()'s arguments
+    int m_stoppedPort = 0;                     // the ports of a service stopped gracefully
+    int m_stoppedControlPort = 0;
 };

@@ -18,6 +18,11 @@ log = logging.getLogger("brelo.testserver")
 
 Handler = Callable[[web.Request], Awaitable[web.StreamResponse]]
 
+# How long a stopping service waits for its clients, seconds: first for their
+# answers to the sockets' close frames, then for the requests under way (held
+# answers and stalled bodies included); whatever is left then is cut.
+STOP_GRACE = 1.0
+
 
 @web.middleware
 async def errors_middleware(request: web.Request, handler: Handler) -> web.StreamResponse:
@@ -193,4 +198,11 @@ def create_app(state: State, say: Callable[[str], None]) -> web.Application:
     folders.setup(app)
     contacts.setup(app)
     calls.setup(app)
+
+    async def going_away(app: web.Application) -> None:
+        # Runs once the listener is closed and before the connections are
+        # ended: each socket is told the service goes away (1001), as a
+        # service that goes down does, rather than being held until cut.
+        await hub.go_away(app["state"], STOP_GRACE)
+    app.on_shutdown.append(going_away)
     return app

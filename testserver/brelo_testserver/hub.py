@@ -6,6 +6,9 @@ user may hold several sockets; "online" goes to the user's chat peers when the
 first one opens and when the last one closes. Every frame received is recorded
 for the tests; "ping" is answered with "pong".
 
+When the service stops, every socket is closed first with 1001 ("going away"),
+as a service that goes down does, and upgrades still held are refused (503).
+
 A test may hold the upgrades of a user (or of everyone): such a request waits
 after its token check, before the service answers 101, until it is released,
 so the client's socket stays in its handshake while the rest goes on. It may
@@ -79,6 +82,7 @@ class Connection:
 class Hub:
     def __init__(self, state: State) -> None:
         self.state = state
+        self.stopping = False   # the service is going away: no new sockets
         self.clear()
 
     def clear(self) -> None:
@@ -191,9 +195,20 @@ class Hub:
         except (ConnectionResetError, RuntimeError):
             pass
 
-    async def close_all(self, code: int = 1001) -> None:
-        for conn in list(self.connections.values()):
-            await self.close(conn, code)
+    async def close_all(self, code: int = 1001, wait: float | None = None) -> None:
+        """Closes every socket at once; with `wait`, waits at most that many seconds
+        for the clients' answering close frames (each socket ends by itself later)."""
+        closes = [asyncio.ensure_future(self.close(conn, code))
+                  for conn in list(self.connections.values())]
+        if closes:
+            await asyncio.wait(closes, timeout=wait)
+
+    async def go_away(self, wait: float) -> None:
+        """The service is stopping: upgrades held now are refused, none is
+        accepted any more, and every socket gets a close frame 1001."""
+        self.stopping = True
+        self.release(None)
+        await self.close_all(1001, wait)
 
     # ----- presence -----
     async def _presence(self, user_id: str, online: bool) -> None:
@@ -222,6 +237,8 @@ class Hub:
             self.refused += 1
             raise ApiError(503, "UPGRADE_REFUSED", "The chat socket is not available")
         await self._wait_while_held(user_id)
+        if self.stopping:
+            raise ApiError(503, "SERVICE_STOPPING", "The service is stopping")
         ws = web.WebSocketResponse(protocols=(token,), autoping=True, heartbeat=None)
         await ws.prepare(request)
         conn = Connection(id=next(_conn_ids), user_id=user_id, ws=ws, request=request,
@@ -303,12 +320,20 @@ def of(state: State) -> Hub:
 
 
 async def reset(state: State) -> None:
-    """Lets held upgrades go on, closes every socket (1001) and forgets frames,
-    pings, holds and history."""
+    """Lets held upgrades go on, closes every socket (1000) and forgets frames,
+    pings, holds and history.
+
+    A normal close (1000) asks a client to stay closed: a client left over
+    from one test does not come back into the next one's journal."""
     hub = of(state)
     hub.release(None)
-    await hub.close_all(1001)
+    await hub.close_all(1000)
     hub.clear()
+
+
+async def go_away(state: State, wait: float) -> None:
+    """Closes every socket with 1001 as the service stops (see Hub.go_away)."""
+    await of(state).go_away(wait)
 
 
 async def ws_route(request: web.Request) -> web.StreamResponse:

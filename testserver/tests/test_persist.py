@@ -7,6 +7,7 @@ from __future__ import annotations
 import asyncio
 import os
 import pickle
+import signal
 import sys
 import tempfile
 import time
@@ -18,7 +19,7 @@ sys.path.insert(0, HERE)
 
 from brelo_testserver import persist  # noqa: E402
 from brelo_testserver.state import State  # noqa: E402
-from test_service import Service  # noqa: E402
+from test_service import OwnServicesTest, Service, _open_socket, _read_frame  # noqa: E402
 
 
 def big_state() -> State:
@@ -122,16 +123,8 @@ class SaverTest(unittest.TestCase):
         self.assertEqual(restored.journal, [])
 
 
-class StateFileServiceTest(unittest.TestCase):
+class StateFileServiceTest(OwnServicesTest):
     """The running service: reads do not rewrite the file, writes do."""
-
-    @classmethod
-    def setUpClass(cls) -> None:
-        cls.certs = tempfile.TemporaryDirectory()
-
-    @classmethod
-    def tearDownClass(cls) -> None:
-        cls.certs.cleanup()
 
     def wait_for(self, check, seconds: float = 5.0) -> bool:
         deadline = time.monotonic() + seconds
@@ -190,6 +183,32 @@ class StateFileServiceTest(unittest.TestCase):
                 found = [u for u in listed if u.get("id") == user["id"]]
                 self.assertEqual(len(found), 1)
                 self.assertEqual(found[0].get("bio"), "kept")
+            finally:
+                again.stop()
+
+    def test_a_stop_keeps_the_users_of_closed_sockets_offline(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "state.bin")
+            service = Service(self.certs.name, "--state-file", path, "--save-interval", "60")
+            try:
+                user, token = service.signed_in("leaver")
+                sock = _open_socket(service, token)
+                self.assertTrue(self.wait_for(
+                    lambda: len(service.control("ws/connections", {})["open"]) == 1))
+                service.proc.send_signal(signal.SIGTERM)
+                sock.settimeout(30)
+                self.assertEqual(_read_frame(sock)[0], 8)  # the close frame
+                sock.close()
+                self.assertEqual(service.proc.wait(30), 0)
+            finally:
+                service.stop()
+            # The last write came after the socket closed.
+            again = Service(self.certs.name, "--state-file", path)
+            try:
+                kept = [u for u in again.control("users", method="GET")["users"] if u["id"] == user["id"]]
+                self.assertEqual(len(kept), 1)
+                self.assertFalse(kept[0].get("is_online"), kept[0])
+                self.assertTrue(kept[0].get("last_seen_at"), kept[0])
             finally:
                 again.stop()
 

@@ -9,6 +9,8 @@ import hashlib
 import http.client
 import json
 import os
+import signal
+import socket
 import ssl
 import subprocess
 import sys
@@ -70,10 +72,9 @@ class Service:
         return user, self.control("issue_tokens", {"user_id": user["id"]})["access_token"]
 
 
-def _open_socket(service: Service, token: str):
-    """A bare client socket of the chat socket: the upgrade with the token as subprotocol."""
-    import socket
-    raw = socket.create_connection(("127.0.0.1", service.port), timeout=10)
+def _upgrade(service: Service, token: str, timeout: float = 10):
+    """The chat socket's upgrade with the token as subprotocol: (answer's head, TLS socket)."""
+    raw = socket.create_connection(("127.0.0.1", service.port), timeout=timeout)
     sock = service.ctx.wrap_socket(raw, server_hostname="127.0.0.1")
     key = base64.b64encode(os.urandom(16)).decode()
     sock.sendall((f"GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{service.port}\r\nUpgrade: websocket\r\n"
@@ -81,7 +82,16 @@ def _open_socket(service: Service, token: str):
                   f"Sec-WebSocket-Protocol: {token}\r\n\r\n").encode())
     head = b""
     while b"\r\n\r\n" not in head:
-        head += sock.recv(1)
+        byte = sock.recv(1)
+        if not byte:
+            break
+        head += byte
+    return head, sock
+
+
+def _open_socket(service: Service, token: str):
+    """A bare client socket of the chat socket."""
+    head, sock = _upgrade(service, token)
     assert head.startswith(b"HTTP/1.1 101"), head
     return sock
 
@@ -660,12 +670,110 @@ class ServiceTest(unittest.TestCase):
 
     def test_reset(self):
         user, access = self.s.signed_in("gone")
+        sock = _open_socket(self.s, access)
+        self.assertTrue(_until(lambda: len(self.s.control("ws/connections", {})["open"]) == 1))
         self.s.control("inject", {"path": "/api/x", "statuses": [500]})
         self.s.control("reset")
+        # A normal close: a client stays closed after it.
+        opcode, payload = _read_frame(sock)
+        sock.close()
+        self.assertEqual((opcode, int.from_bytes(payload[:2], "big")), (8, 1000))
         self.assertEqual(self.s.control("users", method="GET")["users"], [])
         self.assertEqual(self.s.control("journal")["entries"], [])
         self.assertEqual(self.s.control("injections", method="GET")["injections"], [])
         self.assertEqual(self.s.request("GET", "/api/users/profile", token=access)[0], 401)
+
+
+def _until(check, seconds: float = 10) -> bool:
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline and not check():
+        time.sleep(0.02)
+    return check()
+
+
+# Longest wait for anything a stopping service ends: far below the minute its
+# connections used to be held for, far above what a busy machine needs.
+STOP_LIMIT = 30
+
+
+class OwnServicesTest(unittest.TestCase):
+    """Checks that start services of their own: one test CA folder for the class."""
+
+    @classmethod
+    def setUpClass(cls) -> None:
+        cls.certs = tempfile.TemporaryDirectory()
+
+    @classmethod
+    def tearDownClass(cls) -> None:
+        cls.certs.cleanup()
+
+
+class StopTest(OwnServicesTest):
+    """Stopped by a signal, the service goes away as a real one does: each chat
+    socket gets a close frame 1001 ("going away"), idle connections end at once,
+    nothing held keeps it, and it exits."""
+
+    def test_a_stop_closes_everything_and_exits(self):
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=sig.name):
+                self.stop_with(sig)
+
+    def stop_with(self, sig: signal.Signals) -> None:
+        s = Service(self.certs.name)
+        try:
+            ann, ann_access = s.signed_in("ann")
+            bob, bob_access = s.signed_in("bob")
+            sockets = [_open_socket(s, ann_access), _open_socket(s, ann_access), _open_socket(s, bob_access)]
+            self.assertTrue(_until(lambda: len(s.control("ws/connections", {})["open"]) == 3))
+
+            # An idle keep-alive connection after one answer.
+            idle = http.client.HTTPSConnection("127.0.0.1", s.port, context=s.ctx, timeout=STOP_LIMIT)
+            idle.request("GET", "/api/users/profile", headers={"Authorization": "Bearer " + ann_access})
+            answer = idle.getresponse()
+            self.assertEqual(answer.status, 200)
+            answer.read()
+
+            # A body that stops after its first bytes while its connection stays open.
+            stored = s.control("put_file", {"text": "x" * 4096, "mime_type": "text/plain"})
+            s.control("media/behaviour", {"path": "/media/" + stored["path"], "stall_after": 100})
+            stalled = http.client.HTTPSConnection("127.0.0.1", s.port, context=s.ctx, timeout=STOP_LIMIT)
+            stalled.request("GET", "/media/" + stored["path"])
+            body = stalled.getresponse()
+            self.assertEqual(len(body.read(100)), 100)
+
+            # An upgrade held before its answer.
+            carl, carl_access = s.signed_in("carl")
+            s.control("ws/hold", {"user_id": carl["id"]})
+            held: dict = {}
+            thread = threading.Thread(target=lambda: held.update(
+                zip(("head", "sock"), _upgrade(s, carl_access, STOP_LIMIT))), daemon=True)
+            thread.start()
+            self.assertTrue(_until(lambda: s.control("ws/held", {})["waiting"] == 1))
+
+            s.proc.send_signal(sig)
+            for sock in sockets:
+                sock.settimeout(STOP_LIMIT)
+                opcode, payload = _read_frame(sock)
+                self.assertEqual((opcode, int.from_bytes(payload[:2], "big")), (8, 1001))
+                sock.close()
+            idle.sock.settimeout(STOP_LIMIT)
+            try:
+                self.assertEqual(idle.sock.recv(1), b"")
+            except (ConnectionError, ssl.SSLError):
+                pass  # ended without a TLS close: ended all the same
+            idle.close()
+            with self.assertRaises((http.client.IncompleteRead, ConnectionError, ssl.SSLError)):
+                body.read()
+            stalled.close()
+            thread.join(STOP_LIMIT)
+            self.assertFalse(thread.is_alive())
+            self.assertTrue(held["head"].startswith(b"HTTP/1.1 503"), held["head"])
+            held["sock"].close()
+            self.assertEqual(s.proc.wait(STOP_LIMIT), 0)
+        finally:
+            if s.proc.poll() is None:
+                s.proc.kill()
+            s.stop()
 
 
 class CertificateTest(unittest.TestCase):
