@@ -191,23 +191,25 @@ private slots:
         QVERIFY(barRect.contains(tabBar.center()));
         QCOMPARE(capsule->property("color").value<QColor>().alpha(), 255);
 
-        // Every place on the bar as it stands: its three actions and the gaps
-        // between.
+        // Every place on the bar as it stands: the gaps between its actions,
+        // and the three actions while they sleep.
         QList<QPoint> spots;
-        const auto aim = [&] {
+        const auto aim = [&](bool actions) {
             spots.clear();
             QVERIFY(Journey::waitStill(capsule));
             const QRectF r = Journey::sceneRect(capsule);
             spots << r.center().toPoint() - QPoint(int(r.width() / 2) - 6, 0)
                   << r.center().toPoint() + QPoint(int(r.width() / 2) - 6, 0)
                   << QPoint(int(r.center().x()), int(r.top()) + 3);
+            if (!actions)
+                return;
             for (const char* key : {"bulk_read_all", "bulk_archive_chat", "bulk_delete"}) {
                 const std::optional<QPoint> at = Journey::stillPoint(j.child(bar, QString::fromLatin1(key)));
                 QVERIFY(at);
                 spots << *at;
             }
         };
-        aim();
+        aim(true);
         if (QTest::currentTestFailed())
             return;
         const auto clickSpots = [&] {
@@ -229,9 +231,9 @@ private slots:
         QVERIFY(j.click(first));
         QTRY_VERIFY(first->property("selected").toBool());
         QTRY_VERIFY(j.child(bar, QStringLiteral("bulk_delete"))->isEnabled());
-        // The bar as it stands once its actions have woken up: the actions
-        // now act.
-        aim();
+        // The gaps of the bar as it stands once its actions have woken up:
+        // the actions now act.
+        aim(false);
         if (QTest::currentTestFailed())
             return;
         clickSpots();

@@ -37,6 +37,38 @@ QByteArray picture(const QString& initial, QColor from, QColor to) {
     return TestPictures::gradient(initial, from, to, {240, 240}, 120);
 }
 QString idOf(const QJsonObject& o) { return o.value(QStringLiteral("id")).toString(); }
+
+// A point of an edit-mode pill once it stands in its slot. A pill wiggles
+// (turns a degree or so about its centre) as long as editing lasts, so it is
+// never still as a whole: it stands once its centre has not moved for 80 ms
+// over several passes of the event loop and a drawn frame.
+std::optional<QPoint> pillPoint(QQuickItem* pill, QPointF offset = {}) {
+    if (!pill || !QmlScreen::waitStill(pill->parentItem()))
+        return std::nullopt;
+    const auto centre = [pill] { return pill->mapToScene(QPointF(pill->width() / 2, pill->height() / 2)); };
+    QPointF last = centre();
+    QElapsedTimer still;
+    still.start();
+    int passes = 0;
+    for (int frames = 0; frames < 50; ++frames) {
+        const bool settled = QTest::qWaitFor(
+            [&] {
+                if (centre() != last) {
+                    last = centre();
+                    still.restart();
+                    passes = 0;
+                }
+                return ++passes >= 6 && still.elapsed() >= 80;
+            },
+            5000);
+        if (!settled)
+            return std::nullopt;
+        QmlScreen::drawFrame(pill->window());
+        if (centre() == last)
+            return (last + offset).toPoint();
+    }
+    return std::nullopt;
+}
 }  // namespace
 
 class TestFolderScreens : public QObject {
@@ -241,7 +273,7 @@ private slots:
 
             // Lift "Work" by holding it, then drag it past two neighbours.
             QQuickItem* pill = item("folderPill_f1");
-            const std::optional<QPoint> lifted = QmlScreen::pointWhenStill(pill);
+            const std::optional<QPoint> lifted = pillPoint(pill);
             QVERIFY(lifted);
             QPoint at = *lifted;
             QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, at);
@@ -250,7 +282,7 @@ private slots:
             QQuickItem* third = item("folderPill_f3");
             QVERIFY(third);
             const std::optional<QPoint> target =
-                QmlScreen::pointWhenStill(third, QPointF(third->width() / 2 + 12, third->height() / 2));
+                pillPoint(third, QPointF(12, 0));
             QVERIFY(target);
             const QPoint twoOn = *target;
             while (at.x() < twoOn.x()) {

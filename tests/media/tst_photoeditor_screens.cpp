@@ -121,6 +121,10 @@ private slots:
         QCOMPARE(model()->mode(), PhotoEditorModel::Crop);
         QTRY_VERIFY(s.item(QStringLiteral("cropFrame"))->isVisible());
         QVERIFY(!s.item(QStringLiteral("photoEditorColor0"))->isVisible());
+        // The canvas grows into the room the palette leaves: the frame is
+        // read once it has.
+        QVERIFY(QmlScreen::waitStill(s.item(QStringLiteral("photoEditorCanvas"))));
+        QVERIFY(QmlScreen::waitStill(s.item(QStringLiteral("cropFrame"))));
         const QRectF whole = model()->cropRect();
         QCOMPARE(whole, model()->displayRect());
 

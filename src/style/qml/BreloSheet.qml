@@ -16,15 +16,14 @@ T.Popup {
     padding: 0
 
     background: Rectangle {
-        id: sheetBackground
         color: ThemeManager.background
         radius: 24
         border.width: 1
         border.color: BreloTheme.borderHover
         BreloPointerShield {}
-        // The sheet is the popup's own item, which holds the background and
-        // the content.
-        PointerHold { scope: sheetBackground.parent }
+        // The sheet is the popup's own item (the background's parent), which
+        // holds the background and the content.
+        PointerHold { scope: parent ? parent.parent : null }
     }
     T.Overlay.modal: Rectangle {
         color: Qt.rgba(0, 0, 0, 0.55)
