@@ -6,9 +6,9 @@
 //  - record decoding against the floor of the same bytes: the project's own
 //    parse reading every value the decoder reads (parsefloor.h).
 // After the runs a table prints each operation's time as a ratio to its
-// reference. On a busy machine run it with
-//   --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
-// so that subject and reference see the same load; the table takes medians.
+// reference. Every benchmark runs nine times, the runs of all of them in
+// random order, so that subject and reference see the same load; the table
+// takes medians.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -566,7 +566,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     // Keep the machine's own preferences out of it.
     UserDefaults::standard().useFile(tempDir().path() + "/defaults.json");
-    benchmark::Initialize(&argc, argv);
+    std::vector<char*> args = RatioReporter::busyMachineArgs(argc, argv);
+    benchmark::Initialize(&argc, args.data());
     // Every benchmark here does its work on its own thread (the store and
     // the decoders are synchronous): processor time.
     RatioReporter reporter(true);

@@ -63,6 +63,7 @@
 #include "conversation/conversationqml.h"
 #include "conversation/messagerowbuilder.h"
 #include "platform/scriptengine.h"
+#include "session/apiclient.h"
 #include "platform/log.h"
 #include "platform/notificationcenter.h"
 #include "support/anonmemory.h"
@@ -420,6 +421,12 @@ int main(int argc, char** argv) {
     // ratios to their later ones counts.
     double firstOpen = -1;
     std::vector<double> laterOpens;
+    // The application's start reads the account's token from the keychain
+    // before the tabs show, so the keychain's connection (with a session bus:
+    // the bus's and the Secret Service's) is open before any chat is: the
+    // same here. Without it the first opening's request for its messages
+    // would open that connection, a cost of the start, not of the screen.
+    QCoro::waitFor(APIClient::loadAccessTokenAsync());
     if (!openingsOverTabs(engine, chatScreen, plainList, &firstOpen, &laterOpens))
         return 1;
     if (argc == 2 && std::strcmp(argv[1], kFirstOpeningArg) == 0) {

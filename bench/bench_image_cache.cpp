@@ -9,7 +9,9 @@
 //  - decode_bounded_large: `image()` of a 5600 x 5600 JPEG shown at 300 x 300
 //    pixels, with the memory emptied, against reading the same file and a
 //    bare `QImageReader` decode scaled to 300 x 300.
-// Prints `ratio <name> <x> (target <t>)` per pair (medians with repetitions),
+// Prints `ratio <name> <x> (target <t>)` per pair (medians of nine runs of each
+// side, spread in random order over the whole run; the median of five
+// processes),
 // in processor time of the whole process: the cache decodes on threads of its
 // own while the caller waits, and on cores shared with other work the clock on
 // the wall reads how long those threads wait for a core (a disk hit's wall
@@ -26,8 +28,12 @@
 #include <QImageReader>
 #include <QGuiApplication>
 #include <QImage>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -203,16 +209,10 @@ BENCHMARK(BM_BareAvatar)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()
 BENCHMARK(BM_DecodeBoundedLarge)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_BareScaledLarge)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    // Pictures only: no display is needed, nor asked for.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // A service host no request reaches: a picture can only come from disk.
-    Config::setServiceHost(QStringLiteral("bench.invalid"));
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+// One process's runs: its ratio lines, and status 1 when a side failed.
+int runHere(int argc, char** argv) {
+    std::vector<char*> args = RatioReporter::busyMachineArgs(argc, argv);
+    benchmark::Initialize(&argc, args.data());
     RatioReporter reporter(true);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
@@ -227,4 +227,58 @@ int main(int argc, char** argv) {
     for (const std::string& failed : reporter.failed)
         std::fprintf(stderr, "bench_image_cache: %s failed\n", failed.c_str());
     return reporter.failed.empty() ? 0 : 1;
+}
+
+constexpr const char* kOneProcessArg = "--one-process";
+constexpr int kProcesses = 5;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Pictures only: no display is needed, nor asked for.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A service host no request reaches: a picture can only come from disk.
+    Config::setServiceHost(QStringLiteral("bench.invalid"));
+    QGuiApplication app(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], kOneProcessArg) == 0) {
+        argv[1] = argv[0];
+        return runHere(argc - 1, argv + 1);
+    }
+    // A disk hit hands the picture to the cache's worker and back: within a
+    // process its time is steady (nine runs within 1 %), between processes it
+    // is not (the avatar's ratio 1.15, 1.81 and 2.10 in three processes on
+    // the same two cores), as it depends on where the worker and the caller
+    // were placed. Several processes run the same benchmarks, one after the
+    // other, and the median of their ratios counts.
+    std::map<std::string, std::vector<double>> ratios;
+    std::map<std::string, std::string> targets;
+    QStringList passed{QString::fromLatin1(kOneProcessArg)};
+    for (int i = 1; i < argc; ++i)
+        passed << QString::fromLocal8Bit(argv[i]);
+    for (int p = 0; p < kProcesses; ++p) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), passed);
+        if (!child.waitForFinished(600000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+            std::fprintf(stderr, "bench_image_cache: process %d failed\n", p + 1);
+            return 1;
+        }
+        // Each process's table as it printed it; its ratio lines are named
+        // as that process's, so that the medians below are the only ratio lines.
+        for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
+            std::printf("%s%s\n", line.startsWith("ratio ") ? "process " : "", line.constData());
+            const QList<QByteArray> parts = line.split(' ');
+            if (parts.size() == 5 && parts[0] == "ratio") {
+                ratios[parts[1].toStdString()].push_back(parts[2].toDouble());
+                targets[parts[1].toStdString()] = parts[4].chopped(1).toStdString();
+            }
+        }
+    }
+    std::printf("\nthe medians of %d processes:\n", kProcesses);
+    for (auto& [name, values] : ratios) {
+        std::sort(values.begin(), values.end());
+        std::printf("ratio %s %.3f (target %s)\n", name.c_str(), values[values.size() / 2], targets[name].c_str());
+    }
+    return 0;
 }

@@ -17,6 +17,26 @@
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // The command line for a busy machine, to hand to benchmark::Initialize:
+    // every benchmark runs `repetitions` times, its runs spread in random
+    // order over the whole run (Google Benchmark's random interleaving), so a
+    // subject and its reference meet the machine's load alike and the table
+    // takes the median of each one's runs. Run one after the other, a burst of
+    // load that met one side alone moved its ratio past its target (a ratio of
+    // 2.48 beside 1.65 and 1.34 in the two runs before and after). Options on
+    // the command line come after these and win.
+    static std::vector<char*> busyMachineArgs(int& argc, char** argv, int repetitions = 9) {
+        static std::string repeat;
+        repeat = "--benchmark_repetitions=" + std::to_string(repetitions);
+        static char interleave[] = "--benchmark_enable_random_interleaving=true";
+        static char minTime[] = "--benchmark_min_time=0.1";
+        std::vector<char*> args{argv[0], repeat.data(), interleave, minTime};
+        args.insert(args.end(), argv + 1, argv + argc);
+        args.push_back(nullptr);
+        argc = int(args.size()) - 1;
+        return args;
+    }
+
     explicit RatioReporter(bool processorTime = false) : m_processorTime(processorTime) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
