@@ -9,13 +9,14 @@
 //  - decode_bounded_large: `image()` of a 5600 x 5600 JPEG shown at 300 x 300
 //    pixels, with the memory emptied, against reading the same file and a
 //    bare `QImageReader` decode scaled to 300 x 300.
-// Prints `ratio <name> <x> (target <t>)` per pair (medians of nine runs of each
-// side, spread in random order over the whole run; the median of five
-// processes),
-// in processor time of the whole process: the cache decodes on threads of its
-// own while the caller waits, and on cores shared with other work the clock on
-// the wall reads how long those threads wait for a core (a disk hit's wall
-// time thirty times its processor time at moments).
+// Prints `ratio <name> <x> (target <t>)` per pair: the memory hit from the
+// medians of nine runs of each side, spread in random order over the run; the
+// disk hits from paired rounds (each round one side, then the other, back to
+// back; the median of the rounds' ratios); and each the median of five
+// processes. Times are processor time of the whole process: the cache decodes
+// on threads of its own while the caller waits, and on cores shared with
+// other work the clock on the wall reads how long those threads wait for a
+// core (a disk hit's wall time thirty times its processor time at moments).
 // Every side checks what it times: a picture that is not on disk or a load
 // that comes back empty fails that benchmark, and the run ends with status 1.
 
@@ -33,6 +34,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,6 +43,7 @@
 
 #include "../tests/media/imagefixtures.h"
 #include "ratioreporter.h"
+#include "timedsides.h"
 #include "media/imagecache.h"
 #include "platform/config.h"
 
@@ -182,18 +185,22 @@ const QSize kShown(300, 300);
 
 void BM_DecodeBoundedLarge(benchmark::State& state) { diskHit(state, fixture().largeUrl, kShown); }
 
+QImage bareScaledLoad(const QString& path) {
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    QByteArray bytes = file.readAll();
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setScaledSize(kShown);
+    return reader.read();
+}
+
 void BM_BareScaledLarge(benchmark::State& state) {
     if (!usable(state))
         return;
     for (auto _ : state) {
-        QFile file(fixture().largeFile);
-        file.open(QIODevice::ReadOnly);
-        QByteArray bytes = file.readAll();
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
-        reader.setScaledSize(kShown);
-        const QImage image = reader.read();
+        const QImage image = bareScaledLoad(fixture().largeFile);
         if (!decoded(state, image, "the bare scaled decode"))
             break;
         benchmark::DoNotOptimize(image);
@@ -217,11 +224,46 @@ int runHere(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
+    // The disk hits against their bare loads in paired rounds: each round
+    // times one side and then the other back to back, and the median of the
+    // rounds' ratios counts (the runs above, even interleaved, met bursts of
+    // load on one side: 11 to 17 ms for the same decode within a process).
+    bool loaded = true;
+    const auto diskHitOf = [&](const QUrl& url, QSize box) {
+        return [&loaded, url, box] {
+            fixture().cache->clearMemory();
+            loaded = !QCoro::waitFor(fixture().cache->image(url, box)).isNull() && loaded;
+        };
+    };
+    const auto bareOf = [&](const QString& path) {
+        return [&loaded, path] { loaded = !bareLoad(path).isNull() && loaded; };
+    };
+    const auto bareScaled = [&loaded] { loaded = !bareScaledLoad(fixture().largeFile).isNull() && loaded; };
+    struct Pair {
+        const char* name;
+        std::function<void()> subject, reference;
+        double target;
+    };
+    const Pair pairs[] = {
+        {"disk_hit_photo", diskHitOf(fixture().photoUrl, {}), bareOf(fixture().photoFile), 1.25},
+        {"disk_hit_avatar", diskHitOf(fixture().avatarUrl, {}), bareOf(fixture().avatarFile), 2.0},
+        {"decode_bounded_large", diskHitOf(fixture().largeUrl, kShown), bareScaled, 1.2},
+    };
+    std::vector<std::pair<const Pair*, TimedSides::Paired>> measured;
+    if (fixture().error.isEmpty())
+        for (const Pair& p : pairs)
+            measured.emplace_back(&p, TimedSides::paired(31, p.reference, p.subject));
+    if (!loaded) {
+        std::fprintf(stderr, "bench_image_cache: a paired load came back empty\n");
+        return 1;
+    }
     std::printf("\n");
+    for (const auto& [p, m] : measured)
+        std::printf("%s: %.1f us against %.1f us, %.2fx (%d paired rounds of %d calls)\n", p->name, m.subject * 1000,
+                    m.reference * 1000, m.ratio, m.rounds, m.calls);
     reporter.printRatio("memory_hit", "BM_MemoryHit", "BM_FromDataAvatar", 0.05);
-    reporter.printRatio("disk_hit_photo", "BM_DiskHitPhoto", "BM_BarePhoto", 1.25);
-    reporter.printRatio("disk_hit_avatar", "BM_DiskHitAvatar", "BM_BareAvatar", 2.0);
-    reporter.printRatio("decode_bounded_large", "BM_DecodeBoundedLarge", "BM_BareScaledLarge", 1.2);
+    for (const auto& [p, m] : measured)
+        TimedSides::printRatio(p->name, m.ratio, p->target);
     fixture().cache.reset();
     // A side that failed has no time: its ratio is missing, and the run fails.
     for (const std::string& failed : reporter.failed)
