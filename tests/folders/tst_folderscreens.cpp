@@ -38,36 +38,12 @@ QByteArray picture(const QString& initial, QColor from, QColor to) {
 }
 QString idOf(const QJsonObject& o) { return o.value(QStringLiteral("id")).toString(); }
 
-// A point of an edit-mode pill once it stands in its slot. A pill wiggles
-// (turns a degree or so about its centre) as long as editing lasts, so it is
-// never still as a whole: it stands once its centre has not moved for 80 ms
-// over several passes of the event loop and a drawn frame.
+// A point of an edit-mode pill (which wiggles about its centre as long as
+// editing lasts) once it stands in its slot.
 std::optional<QPoint> pillPoint(QQuickItem* pill, QPointF offset = {}) {
-    if (!pill || !QmlScreen::waitStill(pill->parentItem()))
+    if (!QmlScreen::waitCentreStill(pill))
         return std::nullopt;
-    const auto centre = [pill] { return pill->mapToScene(QPointF(pill->width() / 2, pill->height() / 2)); };
-    QPointF last = centre();
-    QElapsedTimer still;
-    still.start();
-    int passes = 0;
-    for (int frames = 0; frames < 50; ++frames) {
-        const bool settled = QTest::qWaitFor(
-            [&] {
-                if (centre() != last) {
-                    last = centre();
-                    still.restart();
-                    passes = 0;
-                }
-                return ++passes >= 6 && still.elapsed() >= 80;
-            },
-            5000);
-        if (!settled)
-            return std::nullopt;
-        QmlScreen::drawFrame(pill->window());
-        if (centre() == last)
-            return (last + offset).toPoint();
-    }
-    return std::nullopt;
+    return (pill->mapToScene(QPointF(pill->width() / 2, pill->height() / 2)) + offset).toPoint();
 }
 }  // namespace
 

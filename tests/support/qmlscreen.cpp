@@ -12,6 +12,7 @@
 #include <QThread>
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "brelo_qmlimports.h"
@@ -180,7 +181,10 @@ void drawFrame(QQuickWindow* window) {
     drawn.wait(5000);
 }
 
-bool waitStill(QQuickItem* target, int timeoutMs) {
+namespace {
+// Waits until the item is shown and what `where` reads of it has not changed
+// for 80 ms over several passes of the event loop and across a drawn frame.
+bool waitSteady(QQuickItem* target, int timeoutMs, const std::function<QRectF(QQuickItem*)>& where) {
     if (!target)
         return false;
     QPointer<QQuickItem> guard(target);
@@ -190,7 +194,7 @@ bool waitStill(QQuickItem* target, int timeoutMs) {
     while (remaining() > 0) {
         if (!QTest::qWaitFor([&] { return shown(guard); }, remaining()))
             return false;
-        QRectF last = sceneRect(guard);
+        QRectF last = where(guard);
         QElapsedTimer still;
         still.start();
         // Still for 80 ms and over several passes of the event loop: a process
@@ -201,7 +205,7 @@ bool waitStill(QQuickItem* target, int timeoutMs) {
             [&] {
                 if (!shown(guard))
                     return false;
-                const QRectF now = sceneRect(guard);
+                const QRectF now = where(guard);
                 if (now != last) {
                     last = now;
                     still.restart();
@@ -215,10 +219,19 @@ bool waitStill(QQuickItem* target, int timeoutMs) {
         // What the next frame lays out (a layout or positioner polished only
         // then) may still move it: still after a drawn frame counts.
         drawFrame(guard->window());
-        if (shown(guard) && sceneRect(guard) == last)
+        if (shown(guard) && where(guard) == last)
             return true;
     }
     return false;
+}
+}  // namespace
+
+bool waitStill(QQuickItem* target, int timeoutMs) { return waitSteady(target, timeoutMs, sceneRect); }
+
+bool waitCentreStill(QQuickItem* target, int timeoutMs) {
+    return waitSteady(target, timeoutMs, [](QQuickItem* item) {
+        return QRectF(item->mapToScene(QPointF(item->width() / 2, item->height() / 2)), item->size());
+    });
 }
 
 std::optional<QPoint> pointWhenStill(QQuickItem* target, std::optional<QPointF> local, int timeoutMs) {

@@ -39,6 +39,9 @@ void failOnQmlWarnings();
 // user sees it before aiming at it (a list still positioning, a screen or bar
 // still sliding in, a layout not yet placed move their items).
 bool waitStill(QQuickItem* target, int timeoutMs = 5000);
+// The same for an item that turns or scales about its centre for as long as
+// it shows (a wiggling edit-mode item): still once its centre and size are.
+bool waitCentreStill(QQuickItem* target, int timeoutMs = 5000);
 // Where `local` (the item's own coordinates; its centre when not given) is in
 // the window once the item is shown and still (waitStill); nothing when it
 // never is. Input aimed at an item takes its position from here, never from a
