@@ -1,8 +1,8 @@
 // Cost of reducing a voice note to waveform levels against a bare decode of
 // the same bytes. The bench makes a 5-minute AAC voice note (44.1 kHz mono,
 // 64 kbit/s in MPEG-4, as the recorder writes), then times, interleaved:
-//  - subject: VoiceWaveform::decodeAndReduce, what a waveform load runs after
-//    its fetch;
+//  - subject: AudioLevels::decodeAndReduce, what the media process runs for
+//    a waveform;
 //  - reference: appsrc → decodebin → audioconvert → appsink of 32-bit float,
 //    every sample pulled and discarded.
 // Decoding is the irreducible cost; the reduction is one pass over channel 0.
@@ -19,8 +19,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "media/gstplayback.h"
-#include "media/voicewaveform.h"
+#include "mediaworker/gstplayback.h"
+#include "mediaworker/audiolevels.h"
 
 namespace {
 QByteArray makeVoiceNote(int seconds) {
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
         const qint64 bytes = bareDecode(note);
         reference.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
         t.restart();
-        const std::optional<VoiceWaveform::Levels> levels = VoiceWaveform::decodeAndReduce(note, 48);
+        const std::optional<AudioLevels::Result> levels = AudioLevels::decodeAndReduce(note, 48);
         subject.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
         if (!levels || bytes == 0) {
             std::printf("decode failed\n");

@@ -2,16 +2,21 @@
 
 #include <algorithm>
 #include <cmath>
+#include <QVariant>
 
 #include "media/mediapaths.h"
+#include "media/mediaprocess.h"
 #include "media/voiceplayer.h"
 #include "platform/l10n.h"
-#include "platform/notificationcenter.h"
 
 AudioBubbleModel::AudioBubbleModel(QObject* parent) : QObject(parent) {
-    NotificationCenter& center = NotificationCenter::defaultCenter();
-    center.observe(VoicePlayer::changedNotification(), this, [this](const QVariantMap& i) { playbackChanged(i); });
-    center.observe(VoicePlayer::loadingNotification(), this, [this](const QVariantMap& i) { loadingChanged(i); });
+    connect(&VoicePlayer::shared(), &VoicePlayer::fileDurationKnown, this, &AudioBubbleModel::fileDurationKnown);
+    connect(&MediaProcess::shared(), &MediaProcess::fileFailed, this, &AudioBubbleModel::fileFailed);
+}
+
+AudioBubbleModel::~AudioBubbleModel() {
+    if (!m_observedKey.isEmpty())
+        VoicePlayer::shared().unobserveTrack(m_observedKey, this);
 }
 
 double AudioBubbleModel::scrubFraction(double x, double width) {
@@ -25,16 +30,59 @@ double AudioBubbleModel::scrubFraction(double x, double width) {
 
 void AudioBubbleModel::bind(qint64 messageId, const QString& urlString, double duration) {
     ++m_generation;
+    VoicePlayer& player = VoicePlayer::shared();
+    if (!m_observedKey.isEmpty())
+        player.unobserveTrack(m_observedKey, this);
     m_messageId = messageId;
     m_urlString = urlString;
     // Empty while the track is being sent.
     m_unavailable = !urlString.isEmpty() && !MediaPaths::fetchable(urlString);
+    m_observedKey = urlString.isEmpty() ? QString() : VoicePlayer::trackKey(messageId, urlString);
+    if (!m_observedKey.isEmpty())
+        player.observeTrack(m_observedKey, this);
+    m_fileKey = urlString.isEmpty() ? QString() : MediaProcess::fileKey(urlString);
+    m_unplayable = !m_fileKey.isEmpty() && !MediaProcess::shared().failure(m_fileKey).isEmpty();
     m_messageDuration = duration > 0 ? duration : 0;
-    m_totalDuration = duration;
+    // The engine's length of the track playing now, 0 for any other.
+    m_engineDuration = urlString.isEmpty() ? 0.0 : player.duration(messageId, urlString);
     m_isScrubbing = false;
+    updateTotal();
     // The player goes by the message's length while the engine cannot tell.
-    VoicePlayer::shared().registerDuration(messageId, urlString, duration);
+    player.registerDuration(messageId, urlString, duration);
     emit boundChanged();
+}
+
+void AudioBubbleModel::updateTotal() {
+    const double file = m_urlString.isEmpty() ? 0.0 : VoicePlayer::shared().fileDuration(m_urlString).value_or(0.0);
+    if (m_messageDuration > 0)
+        m_totalDuration = file > 0 && std::abs(file - m_messageDuration) > 1.0 ? file : m_messageDuration;
+    else
+        m_totalDuration = file > 0 ? file : m_engineDuration;
+}
+
+void AudioBubbleModel::fileDurationKnown(const QString& urlString) {
+    if (urlString != m_urlString || m_urlString.isEmpty())
+        return;
+    const double before = m_totalDuration;
+    updateTotal();
+    if (m_totalDuration == before || m_isScrubbing)
+        return;
+    VoicePlayer& player = VoicePlayer::shared();
+    if (isCurrentTrack()) {
+        const double progress = player.progress(m_messageId, m_urlString);
+        showPlayback(player.isPlaying(m_messageId, m_urlString), progress,
+                     progress * player.duration(m_messageId, m_urlString));
+    } else {
+        showIdle();
+    }
+    emit lookChanged();
+}
+
+void AudioBubbleModel::fileFailed(const QString& fileKey) {
+    if (fileKey != m_fileKey || m_unplayable || m_fileKey.isEmpty())
+        return;
+    m_unplayable = true;
+    emit lookChanged();
 }
 
 void AudioBubbleModel::unbind() { bind(0, QString(), 0); }
@@ -76,31 +124,28 @@ bool AudioBubbleModel::isMine(const QVariantMap& info) const {
            id.typeId() == QMetaType::LongLong && id.toLongLong() == m_messageId;
 }
 
-void AudioBubbleModel::loadingChanged(const QVariantMap& info) {
+void AudioBubbleModel::trackLoading(bool loading) { setLoading(loading); }
+
+void AudioBubbleModel::trackChanged(const QVariantMap& info) {
     if (!isMine(info))
         return;
-    const QVariant loading = info.value(QStringLiteral("loading"));
-    setLoading(loading.typeId() == QMetaType::Bool && loading.toBool());
+    auto number = [&](const char* key) {
+        const QVariant v = info.value(QLatin1String(key));
+        return v.typeId() == QMetaType::Double ? v.toDouble() : 0.0;
+    };
+    const QVariant playing = info.value(QStringLiteral("playing"));
+    const QVariant duration = info.value(QStringLiteral("duration"));
+    if (duration.typeId() == QMetaType::Double && duration.toDouble() > 0) {
+        m_engineDuration = duration.toDouble();
+        updateTotal();
+    }
+    showPlayback(playing.typeId() == QMetaType::Bool && playing.toBool(), number("progress"), number("current"));
 }
 
-void AudioBubbleModel::playbackChanged(const QVariantMap& info) {
-    if (info.value(QStringLiteral("url")).typeId() != QMetaType::QString)
-        return;
-    if (isMine(info)) {
-        auto number = [&](const char* key) {
-            const QVariant v = info.value(QLatin1String(key));
-            return v.typeId() == QMetaType::Double ? v.toDouble() : 0.0;
-        };
-        const QVariant playing = info.value(QStringLiteral("playing"));
-        const QVariant duration = info.value(QStringLiteral("duration"));
-        if (m_messageDuration <= 0 && duration.typeId() == QMetaType::Double && duration.toDouble() > 0)
-            m_totalDuration = duration.toDouble();
-        showPlayback(playing.typeId() == QMetaType::Bool && playing.toBool(), number("progress"), number("current"));
-        return;
-    }
-    if (isCurrentTrack())
-        return;
-    showIdle();
+// Another track became the player's: this one, played last, shows its idle look.
+void AudioBubbleModel::trackIdle() {
+    if (!isCurrentTrack())
+        showIdle();
 }
 
 void AudioBubbleModel::setOwnerPlays(bool on) {
@@ -111,7 +156,9 @@ void AudioBubbleModel::setOwnerPlays(bool on) {
 }
 
 QString AudioBubbleModel::durationText() const {
-    return m_unavailable ? qtTrId("media_unavailable") : m_durationText;
+    if (m_unavailable)
+        return qtTrId("media_unavailable");
+    return m_unplayable ? qtTrId("audio_unplayable") : m_durationText;
 }
 
 void AudioBubbleModel::playTapped() {

@@ -6,11 +6,18 @@
 #include <functional>
 #include <QtQml/qqmlregistration.h>
 
+#include "media/voiceplayer.h"
+
 // What the voice and music bubbles share: the bound track (message id and
-// address), its known length, the player's two notifications filtered to
-// this track, the queue guard and the seek gestures. In a list with delegate
-// reuse, pooling a delegate is reset() and reusing it is configure().
-class AudioBubbleModel : public QObject {
+// address), its length, what the player tells of this track alone (it is
+// the track's observer), the queue guard and the seek gestures. In a list
+// with delegate reuse, pooling a delegate is reset() and reusing it is
+// configure().
+//
+// The length shown is the message's until the file's own is known (from
+// its waveform, its tags or its playback); a file's own length that differs
+// from the message's by more than a second is shown instead.
+class AudioBubbleModel : public QObject, public TrackObserver {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The bubbles make their own")
@@ -22,6 +29,10 @@ class AudioBubbleModel : public QObject {
     // The address is not one of the service's own media files: nothing is
     // fetched, a tap plays nothing, and the length reads "media_unavailable".
     Q_PROPERTY(bool unavailable READ unavailable NOTIFY boundChanged)
+    // The file cannot be played (its kind is not one voice notes and songs
+    // come in, or the media process failed on it): said in place of its
+    // length; a tap says it again.
+    Q_PROPERTY(bool unplayable READ unplayable NOTIFY lookChanged)
     Q_PROPERTY(bool scrubbing READ isScrubbing NOTIFY lookChanged)
     // Set by a bubble of a list that keeps the playback queue: a play tap
     // and the queue guard are then asked of the list (playRequested,
@@ -29,6 +40,7 @@ class AudioBubbleModel : public QObject {
     Q_PROPERTY(bool ownerPlays READ ownerPlays WRITE setOwnerPlays NOTIFY ownerPlaysChanged)
 public:
     explicit AudioBubbleModel(QObject* parent = nullptr);
+    ~AudioBubbleModel() override;
 
     qint64 messageId() const { return m_messageId; }
     QString urlString() const { return m_urlString; }
@@ -36,6 +48,7 @@ public:
     double progress() const { return m_progress; }
     QString durationText() const;
     bool unavailable() const { return m_unavailable; }
+    bool unplayable() const { return m_unplayable; }
     bool isScrubbing() const { return m_isScrubbing; }
     double totalDuration() const { return m_totalDuration; }
     bool ownerPlays() const { return m_ownerPlays; }
@@ -74,7 +87,6 @@ protected:
     void setProgress(double progress);
     void setDurationText(const QString& text);
     void setScrubbing(bool on) { m_isScrubbing = on; }
-    void setTotalDuration(double d) { m_totalDuration = d; }
     quint64 generation() const { return m_generation; }
     bool stillBound(quint64 generation, qint64 messageId, const QString& urlString) const;
 
@@ -85,10 +97,15 @@ protected:
     virtual void showScrub(double fraction) = 0;
 
 private:
-    void playbackChanged(const QVariantMap& info);
-    void loadingChanged(const QVariantMap& info);
+    void trackChanged(const QVariantMap& info) override;
+    void trackLoading(bool loading) override;
+    void trackIdle() override;
     bool isMine(const QVariantMap& info) const;
     void ensureQueueIfStartingNew();
+    // The length shown, from the message's, the file's own and the engine's.
+    void updateTotal();
+    void fileDurationKnown(const QString& urlString);
+    void fileFailed(const QString& fileKey);
 
     qint64 m_messageId = 0;
     QString m_urlString;
@@ -97,7 +114,12 @@ private:
     // is shown once the track plays. A length the message gives is the one
     // shown, on the sender's bubble and on every receiver's alike.
     double m_messageDuration = 0;
+    // The engine's, while the message gives none and the file's is not known.
+    double m_engineDuration = 0;
     double m_totalDuration = 0;
+    QString m_observedKey;
+    QString m_fileKey;
+    bool m_unplayable = false;
     bool m_isScrubbing = false;
     bool m_ownerPlays = false;
     bool m_loading = false;

@@ -80,8 +80,6 @@ void MusicMessageViewModel::configure(qint64 messageId, const QString& urlString
     const bool playing = player.isPlaying(messageId, urlString);
     const double progress = player.progress(messageId, urlString);
     const bool active = isCurrentTrack();
-    if (!(duration > 0))
-        setTotalDuration(player.duration(messageId, urlString));
     updateIcon(playing, active);
     setProgress(progress);
     if (active && progress > 0)

@@ -33,8 +33,6 @@ void VoiceMessageViewModel::configure(qint64 messageId, const QString& urlString
     m_playing = player.isPlaying(messageId, urlString);
     const double progress = player.progress(messageId, urlString);
     setProgress(progress);
-    if (!(duration > 0))
-        setTotalDuration(player.duration(messageId, urlString));
     if (progress > 0)
         setDurationText(formatVoiceDuration(progress * player.duration(messageId, urlString)));
     else

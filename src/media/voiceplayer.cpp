@@ -3,7 +3,9 @@
 #include <QFutureWatcher>
 #include <QUrl>
 #include <algorithm>
+#include <cmath>
 
+#include "media/audiokind.h"
 #include "media/mediadownload.h"
 #include "media/medialimits.h"
 #include "media/mediapaths.h"
@@ -15,7 +17,7 @@ namespace {
 constexpr double kTick = 0.05;
 }
 
-const QByteArray* TrackBytesCache::use(const QString& urlString) {
+const MediaBytes* TrackBytesCache::use(const QString& urlString) {
     const auto it = m_items.constFind(urlString);
     if (it == m_items.constEnd())
         return nullptr;
@@ -24,7 +26,7 @@ const QByteArray* TrackBytesCache::use(const QString& urlString) {
     return &*it;
 }
 
-void TrackBytesCache::insert(const QString& urlString, const QByteArray& bytes) {
+void TrackBytesCache::insert(const QString& urlString, const MediaBytes& bytes) {
     if (const auto it = m_items.constFind(urlString); it != m_items.constEnd()) {
         m_bytes -= it->size();
         m_order.removeOne(urlString);
@@ -182,7 +184,7 @@ void VoicePlayer::cycleRate() {
         m_playbackRate = 2.0f;
     else
         m_playbackRate = 1.0f;
-    for (GstPlayback* p : {m_player.get(), m_start ? m_start->player.get() : nullptr})
+    for (RemotePlayback* p : {m_player.get(), m_start ? m_start->player.get() : nullptr})
         if (p)
             p->setRate(m_playbackRate);
     postState(m_player && m_player->isPlaying());
@@ -191,7 +193,7 @@ void VoicePlayer::cycleRate() {
 
 void VoicePlayer::toggleMute() {
     m_isMuted = !m_isMuted;
-    for (GstPlayback* p : {m_player.get(), m_start ? m_start->player.get() : nullptr})
+    for (RemotePlayback* p : {m_player.get(), m_start ? m_start->player.get() : nullptr})
         if (p)
             p->setVolume(m_isMuted ? 0.0 : 1.0);
     postState(m_player && m_player->isPlaying());
@@ -225,8 +227,14 @@ void VoicePlayer::toggle(qint64 messageId, const QString& urlString) {
         emit playbackFailed(messageId, urlString, false);
         return;
     }
+    // A file found unplayable this session is not tried again.
+    if (const QString failed = MediaProcess::shared().failure(MediaProcess::fileKey(urlString)); !failed.isEmpty()) {
+        m_pendingSeek.reset();
+        refuseTrack(messageId, urlString, failed);
+        return;
+    }
     setLoading(Track{messageId, urlString});
-    if (const QByteArray* cached = m_cache.use(urlString)) {
+    if (const MediaBytes* cached = m_cache.use(urlString)) {
         startPlaying(*cached, messageId, urlString);
         return;
     }
@@ -264,7 +272,30 @@ void VoicePlayer::download(qint64 messageId, const QString& urlString, const QUr
             }
             return;
         }
-        m_cache.insert(urlString, result.bytes);
+        // Only the kinds voice notes and songs come in go on to the media
+        // process; anything else is refused from its first bytes.
+        const AudioKind::Verdict kind = AudioKind::of(result.bytes);
+        MediaBytes bytes;
+        if (kind.allowed()) {
+            bytes = MediaBytes::fromBytes(result.bytes);
+            if (bytes.isNull())
+                Log::ui().error(QStringLiteral("VoicePlayer: no memory to hand the track over"));
+        } else {
+            MediaProcess::shared().refuse(MediaProcess::fileKey(urlString), QStringLiteral("not audio (%1)").arg(kind.refusal));
+        }
+        if (bytes.isNull()) {
+            if (ownsMark) {
+                const Track track = *m_loadingTrack;
+                if (m_pendingSeek && m_pendingSeek->first == track.key())
+                    m_pendingSeek.reset();
+                setLoading(std::nullopt);
+                if (m_lastRequested && *m_lastRequested == track.key())
+                    refuseTrack(track.messageId, track.url,
+                                kind.allowed() ? QStringLiteral("no memory") : QStringLiteral("not audio (%1)").arg(kind.refusal));
+            }
+            return;
+        }
+        m_cache.insert(urlString, bytes);
         if (!ownsMark)
             return;
         const Track track = *m_loadingTrack;
@@ -274,20 +305,26 @@ void VoicePlayer::download(qint64 messageId, const QString& urlString, const QUr
             return;
         // The mark stays on while the track starts.
         if (m_lastRequested && *m_lastRequested == track.key() && !isCurrent(track.messageId, track.url))
-            startPlaying(result.bytes, track.messageId, track.url);
+            startPlaying(bytes, track.messageId, track.url);
         else
             setLoading(std::nullopt);
     });
     watcher->setFuture(future);
 }
 
-void VoicePlayer::startPlaying(const QByteArray& data, qint64 messageId, const QString& urlString) {
+void VoicePlayer::startPlaying(const MediaBytes& data, qint64 messageId, const QString& urlString) {
     dropStart();
     const Track track{messageId, urlString};
     if (!m_loadingTrack || m_loadingTrack->key() != track.key())
         setLoading(track);
-    m_start = Start{GstPlayback::prepare(data, MediaSettings::audioSink()), track};
-    connect(m_start->player.get(), &GstPlayback::prepared, this, &VoicePlayer::onPrepared);
+    m_start = Start{MediaProcess::shared().prepare(MediaProcess::fileKey(urlString), data, MediaSettings::audioSink()),
+                    track};
+    connect(m_start->player.get(), &RemotePlayback::prepared, this, &VoicePlayer::onPrepared);
+}
+
+void VoicePlayer::refuseTrack(qint64 messageId, const QString& urlString, const QString& why) {
+    Log::ui().error(QStringLiteral("VoicePlayer: play error %1").arg(why));
+    emit playbackFailed(messageId, urlString, false);
 }
 
 void VoicePlayer::onPrepared(bool ok, const QString& error, bool noOutput) {
@@ -297,7 +334,7 @@ void VoicePlayer::onPrepared(bool ok, const QString& error, bool noOutput) {
         failStart(error, noOutput);
         return;
     }
-    GstPlayback* player = m_start->player.get();
+    RemotePlayback* player = m_start->player.get();
     const QString key = m_start->track.key();
     player->setRate(m_playbackRate);
     player->setVolume(m_isMuted ? 0.0 : 1.0);
@@ -309,7 +346,7 @@ void VoicePlayer::onPrepared(bool ok, const QString& error, bool noOutput) {
     m_start->from = player->position();
     m_start->playing = true;
     player->play();
-    connect(player, &GstPlayback::finished, this, [this, player](const QString& playError) {
+    connect(player, &RemotePlayback::finished, this, [this, player](const QString& playError) {
         if (m_start && m_start->player.get() == player) {
             // Ended before its sound was seen to flow: an error, or a clip
             // too short to tell.
@@ -430,6 +467,18 @@ void VoicePlayer::postState(bool playing) {
     info.insert(QStringLiteral("progress"), d > 0 ? std::min(pos / d, 1.0) : 0.0);
     info.insert(QStringLiteral("current"), pos);
     info.insert(QStringLiteral("duration"), d);
+    if (const double own = m_player->duration(); own > 0)
+        noteFileDuration(*m_currentURLString, own);
+    const QString key = trackKey(*m_currentMessageId, *m_currentURLString);
+    if (m_stoppedKey && *m_stoppedKey != key) {
+        const QString stopped = *m_stoppedKey;
+        m_stoppedKey.reset();
+        const QList<TrackObserver*> observers = m_observers.values(stopped);
+        for (TrackObserver* o : observers)
+            if (m_observers.contains(stopped, o))
+                o->trackIdle();
+    }
+    notifyTrack(key, info);
     NotificationCenter::defaultCenter().post(changedNotification(), info);
 }
 
@@ -441,6 +490,8 @@ void VoicePlayer::postStopped(qint64 messageId, const QString& urlString) {
     info.insert(QStringLiteral("progress"), 0.0);
     info.insert(QStringLiteral("current"), 0.0);
     info.insert(QStringLiteral("duration"), 0.0);
+    m_stoppedKey = trackKey(messageId, urlString);
+    notifyTrack(*m_stoppedKey, info);
     NotificationCenter::defaultCenter().post(changedNotification(), info);
 }
 
@@ -484,7 +535,8 @@ void VoicePlayer::trackEnded() {
 void VoicePlayer::setLoading(const std::optional<Track>& track) {
     const std::optional<Track> old = m_loadingTrack;
     m_loadingTrack = track;
-    auto post = [](const Track& t, bool loading) {
+    auto post = [this](const Track& t, bool loading) {
+        notifyLoading(t.key(), loading);
         QVariantMap info;
         info.insert(QStringLiteral("url"), t.url);
         info.insert(QStringLiteral("messageId"), QVariant::fromValue<qint64>(t.messageId));
@@ -495,4 +547,38 @@ void VoicePlayer::setLoading(const std::optional<Track>& track) {
         post(*old, false);
     if (track)
         post(*track, true);
+}
+
+void VoicePlayer::observeTrack(const QString& key, TrackObserver* observer) { m_observers.insert(key, observer); }
+
+void VoicePlayer::unobserveTrack(const QString& key, TrackObserver* observer) { m_observers.remove(key, observer); }
+
+void VoicePlayer::notifyTrack(const QString& key, const QVariantMap& info) {
+    // A copy: an observer may stop observing while it hears.
+    const QList<TrackObserver*> observers = m_observers.values(key);
+    for (TrackObserver* o : observers)
+        if (m_observers.contains(key, o))
+            o->trackChanged(info);
+}
+
+void VoicePlayer::notifyLoading(const QString& key, bool loading) {
+    const QList<TrackObserver*> observers = m_observers.values(key);
+    for (TrackObserver* o : observers)
+        if (m_observers.contains(key, o))
+            o->trackLoading(loading);
+}
+
+void VoicePlayer::noteFileDuration(const QString& urlString, double seconds) {
+    if (!(seconds > 0) || !std::isfinite(seconds))
+        return;
+    const auto it = m_fileDurations.constFind(urlString);
+    if (it != m_fileDurations.constEnd() && std::abs(*it - seconds) < 0.01)
+        return;
+    m_fileDurations.insert(urlString, seconds);
+    emit fileDurationKnown(urlString);
+}
+
+std::optional<double> VoicePlayer::fileDuration(const QString& urlString) const {
+    const auto it = m_fileDurations.constFind(urlString);
+    return it == m_fileDurations.constEnd() ? std::nullopt : std::optional<double>(*it);
 }

@@ -2,25 +2,29 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QMultiHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QTimer>
+#include <QVariantMap>
 #include <memory>
 #include <optional>
 
-#include "media/gstplayback.h"
+#include "media/mediabytes.h"
+#include "media/mediaprocess.h"
 
 // Downloaded tracks by address, within a budget of bytes: the track used
 // longest ago goes first, and the newest stays whatever its size (it is the
-// one playing, whose bytes its pipeline holds anyway).
+// one playing, whose bytes the media process reads anyway). The bytes are
+// held apart from the window's own memory (MediaBytes).
 class TrackBytesCache {
 public:
     explicit TrackBytesCache(qint64 budget) : m_budget(budget) {}
     // The bytes stored for the address, now the most recently used; null
     // when there are none.
-    const QByteArray* use(const QString& urlString);
-    void insert(const QString& urlString, const QByteArray& bytes);
+    const MediaBytes* use(const QString& urlString);
+    void insert(const QString& urlString, const MediaBytes& bytes);
     bool contains(const QString& urlString) const { return m_items.contains(urlString); }
     qint64 bytes() const { return m_bytes; }
     qint64 budget() const { return m_budget; }
@@ -28,17 +32,31 @@ public:
 
 private:
     void trim();
-    QHash<QString, QByteArray> m_items;
+    QHash<QString, MediaBytes> m_items;
     QList<QString> m_order;  // least recently used first
     qint64 m_bytes = 0;
     qint64 m_budget;
 };
 
+// What a bubble hears of its own track, and only of it (VoicePlayer::observeTrack).
+class TrackObserver {
+public:
+    virtual ~TrackObserver() = default;
+    // The track's state, as "VoicePlaybackChanged" tells it.
+    virtual void trackChanged(const QVariantMap& info) = 0;
+    virtual void trackLoading(bool loading) = 0;
+    // Another track is the player's now: this one, the last current, is idle.
+    virtual void trackIdle() = 0;
+};
+
 // The one audio player of the application: voice notes and music attachments,
-// one track at a time, each track's bytes downloaded once and kept in memory
-// while they fit the cache's budget, a queue supplied by the conversation
-// screen. Every change is announced by "VoicePlaybackChanged" and
-// "VoicePlaybackLoading".
+// one track at a time, each track's bytes downloaded once and kept while they
+// fit the cache's budget, a queue supplied by the conversation screen. The
+// tracks are played by the media process (MediaProcess), never decoded in
+// this one: a file whose kind is not one voice notes and songs come in is
+// refused from its first bytes. Every change is announced by
+// "VoicePlaybackChanged" and "VoicePlaybackLoading", and to the observers of
+// the track it concerns.
 //
 // A track is named by its key: the message id in decimal, ":", and the audio
 // address exactly as the message carries it.
@@ -94,6 +112,16 @@ public:
     Q_INVOKABLE void toggleMute();
     Q_INVOKABLE void stop();
 
+    // The observer hears of the track's state and loading until it stops
+    // observing (before it is destroyed).
+    void observeTrack(const QString& key, TrackObserver* observer);
+    void unobserveTrack(const QString& key, TrackObserver* observer);
+
+    // The length a file itself has, in seconds, once it is known: from its
+    // engine while it plays, or from its waveform or its tags.
+    void noteFileDuration(const QString& urlString, double seconds);
+    std::optional<double> fileDuration(const QString& urlString) const;
+
     std::optional<QString> currentURLString() const { return m_currentURLString; }
     std::optional<qint64> currentMessageId() const { return m_currentMessageId; }
     std::optional<QString> currentTitle() const { return m_currentTitle; }
@@ -128,6 +156,8 @@ signals:
     // not be decoded, or (noOutput) there is no sound output to play it on.
     // The cause itself is logged.
     void playbackFailed(qint64 messageId, const QString& urlString, bool noOutput);
+    // A file's own length became known (fileDuration).
+    void fileDurationKnown(const QString& urlString);
 
 private:
     VoicePlayer();
@@ -141,7 +171,9 @@ private:
     // Starts a track from its bytes: a player is prepared off the main
     // thread and set playing, and the track becomes the current one once
     // its sound flows (its position moves on); until then it is loading.
-    void startPlaying(const QByteArray& data, qint64 messageId, const QString& urlString);
+    void startPlaying(const MediaBytes& data, qint64 messageId, const QString& urlString);
+    // A track that cannot be played: said in the log and to the screens.
+    void refuseTrack(qint64 messageId, const QString& urlString, const QString& why);
     void onPrepared(bool ok, const QString& error, bool noOutput);
     void watchStart();
     void becomeCurrent();
@@ -160,11 +192,14 @@ private:
     void trackEnded();
     void clearCurrent();
 
-    std::unique_ptr<GstPlayback> m_player;
+    void notifyTrack(const QString& key, const QVariantMap& info);
+    void notifyLoading(const QString& key, bool loading);
+
+    std::unique_ptr<RemotePlayback> m_player;
     // The track being started, and its player while it is prepared and
     // until its sound flows.
     struct Start {
-        std::unique_ptr<GstPlayback> player;
+        std::unique_ptr<RemotePlayback> player;
         Track track;
         double from = 0;  // where it starts, in seconds
         bool playing = false;
@@ -196,4 +231,9 @@ private:
     // The track the user asked for last; a download that finishes plays only
     // while its track is still this one.
     std::optional<QString> m_lastRequested;
+    QMultiHash<QString, TrackObserver*> m_observers;
+    // The track last announced as stopped, told that it is idle once
+    // another track's state goes out.
+    std::optional<QString> m_stoppedKey;
+    QHash<QString, double> m_fileDurations;  // by address
 };

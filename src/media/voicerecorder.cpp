@@ -9,8 +9,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoroFuture>
 #include <cmath>
+#include <mutex>
 
-#include "media/gstplayback.h"
 #include "media/mediapaths.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -25,6 +25,13 @@ QString formatVoiceDuration(double seconds) {
 
 namespace {
 constexpr double kTick = 0.1;
+
+// GStreamer records the user's own voice here (and plays nothing of others:
+// that is the media process's). Started once; other callers wait for it.
+void startGstreamer() {
+    static std::once_flag once;
+    std::call_once(once, [] { gst_init(nullptr, nullptr); });
+}
 constexpr double kMinimumSeconds = 1.0;
 constexpr GstClockTime kFinishTimeout = 2 * GST_SECOND;
 
@@ -75,7 +82,7 @@ bool isOutputMonitor(GstDevice* device) {
 
 QCoro::Task<bool> VoiceRecorder::requestPermission() {
     QFuture<bool> probe = QtConcurrent::run([] {
-        MediaGst::ensureInitialized();
+        startGstreamer();
         GstDeviceMonitor* monitor = gst_device_monitor_new();
         gst_device_monitor_add_filter(monitor, "Audio/Source", nullptr);
         bool found = false;
@@ -105,7 +112,7 @@ void VoiceRecorder::stopClock() { m_timer.stop(); }
 bool VoiceRecorder::start() {
     if (m_isRecording)
         return false;
-    MediaGst::ensureInitialized();
+    startGstreamer();
     const QString path = MediaPaths::tempDir() + QStringLiteral("/voice-") +
                          QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".m4a");
     // The source comes from the settings; the rest is fixed: 44.1 kHz mono,

@@ -12,7 +12,7 @@
 #include "calls/callservice.h"
 #include "calls/webrtcclient.h"
 #include "media/audioclips.h"
-#include "media/gstplayback.h"
+#include "mediaworker/gstplayback.h"
 #include "platform/clock.h"
 #include "support/pulseserver.h"
 #include "support/testenv.h"

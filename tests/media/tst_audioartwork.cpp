@@ -16,6 +16,7 @@
 #include "audioclips.h"
 #include "craftedmedia.h"
 #include "media/audioartwork.h"
+#include "mediaworker/audiotags.h"
 #include "media/imagefixtures.h"
 #include "media/musicmessageviewmodel.h"
 #include "platform/clock.h"
@@ -128,9 +129,9 @@ private slots:
         QFETCH(int, coverSize);
         QFETCH(QString, title);
         QFETCH(QString, artist);
-        const AudioArtwork::Tags tags = AudioArtwork::readTags(file);
+        const AudioTags::Tags tags = AudioTags::readTags(file);
         QVERIFY(tags.readable);
-        const QImage cover = AudioArtwork::decodeCover(tags.pictures, 5000);
+        const QImage cover = AudioTags::decodeCover(tags.pictures, 5000);
         QCOMPARE(cover.isNull() ? 0 : cover.width(), coverSize);
         QCOMPARE(tags.title.value_or(QStringLiteral("-")), title);
         QCOMPARE(tags.artist.value_or(QStringLiteral("-")), artist);
@@ -155,7 +156,7 @@ private slots:
         const QList<Item> otherFrame{{"PRIV", junk(9 * MiB, 2)}, {"TIT2", "Private"}, {"APIC", png(12, Qt::red)}};
         const QList<Item> budget{{"APIC", junk(7 * MiB, 3)}, {"APIC", junk(7 * MiB, 4)},
                                  {"APIC", junk(7 * MiB, 5)}, {"APIC", png(12, Qt::red)}, {"TIT2", "Budget"}};
-        const int tries = AudioArtwork::kCoverTries;
+        const int tries = AudioTags::kCoverTries;
         for (const char* container : {"mp3", "wav"}) {
             const auto file = [&](const QList<Item>& items) {
                 return QByteArray(container) == "mp3" ? taggedMp3(items) : tagged(items);
@@ -176,16 +177,16 @@ private slots:
         QFETCH(int, tried);
         QFETCH(int, coverSize);
         QFETCH(QString, title);
-        const AudioArtwork::Tags tags = AudioArtwork::readTags(file);
+        const AudioTags::Tags tags = AudioTags::readTags(file);
         QVERIFY(tags.readable);
         QCOMPARE(tags.pictures.size(), tried);
         qint64 bytes = 0;
         for (const QByteArray& picture : tags.pictures) {
-            QVERIFY(picture.size() <= AudioArtwork::kCoverBytes);
+            QVERIFY(picture.size() <= AudioTags::kCoverBytes);
             bytes += picture.size();
         }
-        QVERIFY(bytes <= AudioArtwork::kCoverBudgetBytes);
-        const QImage cover = AudioArtwork::decodeCover(tags.pictures, 5000);
+        QVERIFY(bytes <= AudioTags::kCoverBudgetBytes);
+        const QImage cover = AudioTags::decodeCover(tags.pictures, 5000);
         QCOMPARE(cover.isNull() ? 0 : cover.width(), coverSize);
         QCOMPARE(tags.title.value_or(QStringLiteral("-")), title);
     }

@@ -27,13 +27,14 @@ QVariantList asVariants(const QList<float>& levels) {
     return out;
 }
 
-void postPlayback(const QString& url, qint64 id, bool playing, double progress, double current, double duration) {
-    NotificationCenter::defaultCenter().post(
-        QStringLiteral("VoicePlaybackChanged"),
-        {{QStringLiteral("url"), url}, {QStringLiteral("messageId"), QVariant::fromValue<qint64>(id)},
-         {QStringLiteral("playing"), playing}, {QStringLiteral("progress"), progress},
-         {QStringLiteral("current"), current}, {QStringLiteral("duration"), duration}});
+QVariantMap playbackState(const QString& url, qint64 id, bool playing, double progress, double current, double duration) {
+    return {{QStringLiteral("url"), url}, {QStringLiteral("messageId"), QVariant::fromValue<qint64>(id)},
+            {QStringLiteral("playing"), playing}, {QStringLiteral("progress"), progress},
+            {QStringLiteral("current"), current}, {QStringLiteral("duration"), duration}};
 }
+
+// A state of its track as the player hands it to the bubble (its observer).
+void deliver(AudioBubbleModel& bubble, const QVariantMap& state) { static_cast<TrackObserver&>(bubble).trackChanged(state); }
 }  // namespace
 
 class TestAudioBubbles : public QObject {
@@ -134,42 +135,66 @@ private slots:
     }
 
     // One length, one rounding: a voice note's bubble shows the length its
-    // message gives (the sender's recorded length) on the sender's side and
-    // on the receiver's, before and after it plays, whatever length the
-    // engine finds in the file; a bubble whose message gives none shows the
-    // engine's once it has played.
+    // message gives (the sender's recorded length), on the sender's side and
+    // the receiver's, until the file's own is known; once it is (its
+    // waveform or its playback tells it), a length that differs from the
+    // message's by more than a second is shown on both sides instead, and
+    // one that differs by less keeps the message's. A bubble whose message
+    // gives none shows the file's. Real files, played by the real player.
     void voiceLengthIsTheMessages_data() {
         QTest::addColumn<double>("message");
-        QTest::addColumn<double>("engine");
-        QTest::addColumn<QString>("shown");
-        QTest::newRow("4.541 s, the file 4.49 s") << 4.541 << 4.49 << "0:05";
-        QTest::newRow("4.49 s, the file 4.541 s") << 4.49 << 4.541 << "0:04";
-        QTest::newRow("4.5 s, the file 4.46 s") << 4.5 << 4.46 << "0:05";
-        QTest::newRow("59.5 s, the file 59.45 s") << 59.5 << 59.45 << "1:00";
-        QTest::newRow("none: the file's 4.541 s") << 0.0 << 4.541 << "0:05";
+        QTest::addColumn<double>("file");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("4.541 s, the file 4.49 s") << 4.541 << 4.49 << "0:05" << "0:05";
+        QTest::newRow("4.49 s, the file 4.541 s") << 4.49 << 4.541 << "0:04" << "0:04";
+        QTest::newRow("4.5 s, the file 4.46 s") << 4.5 << 4.46 << "0:05" << "0:05";
+        QTest::newRow("59.5 s, the file 59.45 s") << 59.5 << 59.45 << "1:00" << "1:00";
+        QTest::newRow("none: the file's 4.541 s") << 0.0 << 4.541 << "" << "0:05";
+        QTest::newRow("5 s, the file 19.5 s") << 5.0 << 19.5 << "0:05" << "0:20";
+        QTest::newRow("0:01 over a 5-minute file") << 1.0 << 300.0 << "0:01" << "5:00";
+        QTest::newRow("30 s, the file 2 s") << 30.0 << 2.0 << "0:30" << "0:02";
     }
     void voiceLengthIsTheMessages() {
         QFETCH(double, message);
-        QFETCH(double, engine);
-        QFETCH(QString, shown);
-        const QString url = onMediaHost(QStringLiteral("files/note-%1.m4a").arg(++m_counter));
+        QFETCH(double, file);
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        constexpr int kRate = 8000;
+        const QString url = put(AudioClips::wav(qint64(std::llround(file * kRate)), kRate, 1,
+                                                [n = ++m_counter](qint64 f) { return (f + n) % 40 < 20 ? 0.3 : -0.3; }));
         VoiceMessageViewModel sent;
         VoiceMessageViewModel received;
-        sent.configure(1, url, message, QString());
-        received.configure(2, url, message, QString());
-        const QString before = message > 0 ? shown : QString();
+        // With a title: no waveform is asked for, so only the playback tells the file's length.
+        sent.configure(1, url, message, QStringLiteral("sent"));
+        received.configure(2, url, message, QStringLiteral("received"));
         QCOMPARE(sent.durationText(), before);
         QCOMPARE(received.durationText(), before);
-        // The receiver plays it to the end.
-        postPlayback(url, 2, true, 0.5, engine / 2, engine);
-        postPlayback(url, 2, false, 1.0, engine, engine);
-        postPlayback(url, 2, false, 0, 0, 0);
-        QCOMPARE(received.durationText(), shown);
-        QCOMPARE(sent.durationText(), before);
+        // The receiver plays it a moment.
+        player().toggle(2, url);
+        QTRY_VERIFY_WITH_TIMEOUT(player().isPlaying(2, url), 10000);
+        player().stop();
+        QCOMPARE(received.durationText(), after);
+        QCOMPARE(sent.durationText(), after);
+        // A bubble bound afterwards shows it at once.
+        VoiceMessageViewModel later;
+        later.configure(3, url, message, QStringLiteral("later"));
+        QCOMPARE(later.durationText(), after);
     }
 
-    // A notification for another track while this track is still current
-    // changes nothing; mistyped keys are read with the defaults.
+    // A voice note's waveform tells the file's length before anybody plays it.
+    void waveformTellsTheFilesLength() {
+        VoiceWaveform::clearCacheForTests();
+        const QString url = put(AudioClips::wav(8000 * 300, 8000, 1, [](qint64 f) { return f % 50 < 25 ? 0.2 : -0.2; }));
+        VoiceMessageViewModel bubble;
+        bubble.configure(5, url, 1, QString());
+        QCOMPARE(bubble.durationText(), QStringLiteral("0:01"));
+        QTRY_COMPARE_WITH_TIMEOUT(bubble.durationText(), QStringLiteral("5:00"), 20000);
+    }
+
+    // A bubble hears its own track from the player and nothing else: what
+    // goes out on the notification bus does not reach it, and a state whose
+    // keys are mistyped is read with the defaults or not taken as its own.
     void voiceFiltersNotifications() {
         const QString url = clip(2.0);
         player().toggle(3, url);
@@ -178,12 +203,15 @@ private slots:
         VoiceMessageViewModel vm;
         vm.configure(3, url, 2, QString());
         const double before = vm.progress();
-        postPlayback(QStringLiteral("https://other/x.m4a"), 4, true, 0.9, 1, 2);
+        NotificationCenter::defaultCenter().post(QStringLiteral("VoicePlaybackChanged"),
+                                                 playbackState(url, 3, true, 0.9, 1.8, 2));
         QCOMPARE(vm.progress(), before);
-        NotificationCenter::defaultCenter().post(
-            QStringLiteral("VoicePlaybackChanged"),
-            {{QStringLiteral("url"), url}, {QStringLiteral("messageId"), 3}});  // an int, not a 64-bit id
+        deliver(vm, {{QStringLiteral("url"), url}, {QStringLiteral("messageId"), 3}});  // an int, not a 64-bit id
         QCOMPARE(vm.progress(), before);
+        deliver(vm, {{QStringLiteral("url"), url}, {QStringLiteral("messageId"), QVariant::fromValue<qint64>(3)},
+                     {QStringLiteral("progress"), QStringLiteral("half")}});
+        QCOMPARE(vm.progress(), 0.0);
+        QCOMPARE(vm.playSymbol(), QStringLiteral("play.fill"));
     }
 
     // Two bindings in a row: the first one's levels, arriving late, do not
@@ -252,7 +280,7 @@ private slots:
         // Before the duration is known, only the elapsed time shows.
         MusicMessageViewModel fresh;
         fresh.configure(21, onMediaHost(QStringLiteral("a.mp3")), 0, QStringLiteral("a"));
-        postPlayback(onMediaHost(QStringLiteral("a.mp3")), 21, true, 0.3, 4, 0);
+        deliver(fresh, playbackState(onMediaHost(QStringLiteral("a.mp3")), 21, true, 0.3, 4, 0));
         QCOMPARE(fresh.durationText(), QStringLiteral("0:04"));
     }
 

@@ -10,7 +10,7 @@
 #include "craftedmedia.h"
 #include "decoderspy.h"
 #include "media/audiobarmodel.h"
-#include "media/gstplayback.h"
+#include "media/mediaprocess.h"
 #include "media/mediadownload.h"
 #include "media/medialimits.h"
 #include "media/mediapaths.h"
@@ -61,6 +61,8 @@ class TestAudioPlayer : public QObject {
         if (!m_sound.isRunning() && !m_sound.start())
             return false;
         qputenv("PULSE_SERVER", m_sound.server().toUtf8());
+        // The media process plays through the sound server it starts with.
+        MediaProcess::shared().endAll();
         MediaSettings::setAudioSink(QStringLiteral("autoaudiosink"));
         return true;
     }
@@ -84,7 +86,6 @@ private slots:
         qputenv("GST_PLUGIN_FEATURE_RANK", "alsasink:NONE,pipewiresink:NONE,jackaudiosink:NONE,osssink:NONE,oss4sink:NONE");
         QVERIFY(m_server.start());
         MediaSettings::setAudioSink(QStringLiteral("fakeaudiosink sync=true"));
-        MediaGst::ensureInitialized();
         DecoderSpy::install();
     }
     void init() {
@@ -344,6 +345,20 @@ private slots:
         } else {
             url = QStringLiteral("file:///etc/passwd");
         }
+        // The automatic output of a machine whose sound server is gone: it
+        // settles for a silent stand-in, which must not count as playing.
+        // (The media process takes the sound server it starts with.)
+        const QByteArray pulse = qgetenv("PULSE_SERVER");
+        const auto restore = qScopeGuard([&] {
+            if (kind == QLatin1String("silent")) {
+                qputenv("PULSE_SERVER", pulse);
+                MediaProcess::shared().endAll();
+            }
+        });
+        if (kind == QLatin1String("silent")) {
+            qputenv("PULSE_SERVER", "unix:/nonexistent/brelo-test");
+            MediaProcess::shared().endAll();
+        }
         const QString good = freshClip(1.0);
         player().toggle(1, good);
         QVERIFY(waitPlaying(1, good));
@@ -351,12 +366,8 @@ private slots:
         LogCapture logs;
         NotificationLog log({kChanged, kLoading});
         QSignalSpy failed(&player(), &VoicePlayer::playbackFailed);
-        // The automatic output of a machine whose sound server is gone: it
-        // settles for a silent stand-in, which must not count as playing.
-        if (kind == QLatin1String("silent")) {
+        if (kind == QLatin1String("silent"))
             MediaSettings::setAudioSink(QStringLiteral("autoaudiosink"));
-            qputenv("PULSE_SERVER", "unix:/nonexistent/brelo-test");
-        }
         player().seek(9, url, 0.5);
         QTRY_VERIFY_WITH_TIMEOUT(!player().isLoading(9, url), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10000);
@@ -423,8 +434,9 @@ private slots:
         const double seconds = frames * 1152.0 / 44100.0;
         const QByteArray mp3 = CraftedMedia::silentMp3(frames);
         {
-            const std::unique_ptr<GstPlayback> probe = GstPlayback::prepare(mp3, MediaSettings::audioSink());
-            QSignalSpy prepared(probe.get(), &GstPlayback::prepared);
+            const std::unique_ptr<RemotePlayback> probe = MediaProcess::shared().prepare(
+                QStringLiteral("probe:%1").arg(frames), MediaBytes::fromBytes(mp3), MediaSettings::audioSink());
+            QSignalSpy prepared(probe.get(), &RemotePlayback::prepared);
             QTRY_COMPARE_WITH_TIMEOUT(prepared.size(), 1, 10000);
             QVERIFY2(prepared.first().at(0).toBool(), qPrintable(prepared.first().at(1).toString()));
             QCOMPARE(probe->duration(), 0.0);  // what makes the case
@@ -500,6 +512,43 @@ private slots:
         QCOMPARE(player().currentTitle(), QStringLiteral("Big"));
     }
 
+    // While a track plays, its state reaches the observers of that track
+    // alone, at the clock's pace: observers of other tracks (the other
+    // bubbles on screen) hear nothing until the track they watch changes.
+    // The one played before is told once that it is idle.
+    void stateReachesOnlyItsTrack() {
+        struct Counter : TrackObserver {
+            int changed = 0, loading = 0, idle = 0;
+            void trackChanged(const QVariantMap&) override { ++changed; }
+            void trackLoading(bool) override { ++loading; }
+            void trackIdle() override { ++idle; }
+        };
+        const QString a = freshClip(2.0);
+        const QString b = freshClip(2.0);
+        Counter mine, before, others[20];
+        player().observeTrack(VoicePlayer::trackKey(1, b), &mine);
+        player().observeTrack(VoicePlayer::trackKey(1, a), &before);
+        for (int i = 0; i < 20; ++i)
+            player().observeTrack(VoicePlayer::trackKey(100 + i, a), &others[i]);
+        const auto stop = qScopeGuard([&] {
+            player().unobserveTrack(VoicePlayer::trackKey(1, b), &mine);
+            player().unobserveTrack(VoicePlayer::trackKey(1, a), &before);
+            for (int i = 0; i < 20; ++i)
+                player().unobserveTrack(VoicePlayer::trackKey(100 + i, a), &others[i]);
+        });
+        player().toggle(1, a);
+        QVERIFY(waitPlaying(1, a));
+        player().toggle(1, b);
+        QVERIFY(waitPlaying(1, b));
+        const int from = mine.changed;
+        QTest::qWait(500);
+        QVERIFY2(mine.changed - from >= 5, qPrintable(QString::number(mine.changed - from)));
+        QVERIFY(mine.loading >= 2);  // on, then off
+        QCOMPARE(before.idle, 1);
+        for (const Counter& other : others)
+            QVERIFY(other.changed == 0 && other.loading == 0 && other.idle == 0);
+    }
+
     // Toggling one address again while it downloads fetches it once.
     void downloadsOfOneAddressAreMerged() {
         const QString url = freshClip(1.0);
@@ -539,7 +588,7 @@ private slots:
         const auto back = qScopeGuard([] { MediaSettings::setAudioSink(QStringLiteral("fakeaudiosink sync=true")); });
         const QString url = put(bytes, song ? QStringLiteral("audio/mpeg") : QStringLiteral("audio/m4a"));
         const qint64 id = m_nextId++;
-        DecoderSpy::made() = 0;
+        DecoderSpy::reset();
         QSignalSpy failed(&player(), &VoicePlayer::playbackFailed);
         const auto levels = std::make_shared<std::optional<std::optional<QList<float>>>>();
         CraftedMedia::PeakMemory memory;

@@ -11,7 +11,7 @@
 #include <QTemporaryFile>
 #include <QtTest>
 
-#include "media/gstplayback.h"
+#include "mediaworker/gstplayback.h"
 #include "media/mediapaths.h"
 #include "media/voicerecorder.h"
 #include "support/logcapture.h"

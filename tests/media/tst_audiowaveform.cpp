@@ -20,12 +20,20 @@
 #include "media/mediapaths.h"
 #include "media/voicemessageviewmodel.h"
 #include "media/voicewaveform.h"
+#include "mediaworker/audiolevels.h"
 #include "support/testenv.h"
 #include "support/testserver.h"
 
 using VoiceWaveform::Levels;
 
 namespace {
+// The reduction the media process runs, called here directly.
+std::optional<Levels> decodeLevels(const QByteArray& bytes, int buckets, qint64 maxSamples = AudioLevels::kMaxSamples,
+                                   int deadlineMs = -1) {
+    const std::optional<AudioLevels::Result> result = AudioLevels::decodeAndReduce(bytes, buckets, maxSamples, deadlineMs);
+    return result ? std::optional<Levels>(result->levels) : std::nullopt;
+}
+
 // Pictures a peer can send as a voice note: no audio at all, other bytes
 // for each index. The engine's decoder hangs on a share of them (a race of
 // its own, about a third of the decodes here), so a test sends several.
@@ -177,7 +185,7 @@ private slots:
         QFETCH(int, count);
         QFETCH(float, first);
         QFETCH(float, loudest);
-        const std::optional<Levels> levels = VoiceWaveform::decodeAndReduce(file, 48);
+        const std::optional<Levels> levels = decodeLevels(file, 48);
         QVERIFY(levels);
         QCOMPARE(levels->size(), count);
         QVERIFY2(qAbs(levels->first() - first) < 0.01f, qPrintable(QString::number(levels->first())));
@@ -194,8 +202,8 @@ private slots:
     void reducerAgainstWholeWindows_data() {
         QTest::addColumn<qint64>("frames");
         QTest::addColumn<int>("maxRuns");
-        QTest::newRow("short: exact") << qint64(5000) << VoiceWaveform::PeakReducer::kMaxRuns;
-        QTest::newRow("fewer frames than buckets") << qint64(30) << VoiceWaveform::PeakReducer::kMaxRuns;
+        QTest::newRow("short: exact") << qint64(5000) << AudioLevels::PeakReducer::kMaxRuns;
+        QTest::newRow("fewer frames than buckets") << qint64(30) << AudioLevels::PeakReducer::kMaxRuns;
         QTest::newRow("runs merged many times") << qint64(100000) << 256;
         QTest::newRow("odd length, few runs") << qint64(99991) << 16;
     }
@@ -211,7 +219,7 @@ private slots:
             stereo[size_t(2 * f + 1)] = 1.0f;
         }
         stereo[size_t(2 * (frames / 3))] = -1.0f;  // the loudest sample, negative
-        VoiceWaveform::PeakReducer reducer(maxRuns);
+        AudioLevels::PeakReducer reducer(maxRuns);
         for (qint64 f = 0; f < frames;) {
             const qint64 piece = std::min<qint64>(frames - f, 1 + random.bounded(3000));
             reducer.add(stereo.data() + 2 * f, piece, 2);
@@ -271,7 +279,7 @@ private slots:
         const QString url = AudioClips::store(m_server, file, mime);
         // The first decode of a format loads its plugins once per process;
         // that is not what is measured.
-        QVERIFY(VoiceWaveform::decodeAndReduce(sameKind, 48));
+        QVERIFY(decodeLevels(sameKind, 48));
         CraftedMedia::PeakMemory peak;
         const std::optional<Levels> levels = loadNow(url);
         const qint64 grewKb = peak.growthKb();
@@ -311,7 +319,7 @@ private slots:
         QFETCH(QByteArray, file);
         QFETCH(bool, read);
         QFETCH(float, loudest);
-        const std::optional<Levels> levels = VoiceWaveform::decodeAndReduce(file, 48);
+        const std::optional<Levels> levels = decodeLevels(file, 48);
         QCOMPARE(bool(levels), read);
         if (levels)
             QCOMPARE(*std::max_element(levels->begin(), levels->end()), loudest);
@@ -322,9 +330,9 @@ private slots:
     void sampleBudgetCountsChannels() {
         auto loudAfter = [](qint64 frames) { return [frames](double s) { return s * 8000 < frames ? 0 : 20000; }; };
         const std::optional<Levels> mono =
-            VoiceWaveform::decodeAndReduce(CraftedMedia::constantFlac(2, 8000, loudAfter(3000), 1, 1000), 48, 4000);
+            decodeLevels(CraftedMedia::constantFlac(2, 8000, loudAfter(3000), 1, 1000), 48, 4000);
         const std::optional<Levels> eight =
-            VoiceWaveform::decodeAndReduce(CraftedMedia::constantFlac(2, 8000, loudAfter(1000), 8, 1000), 48, 4000);
+            decodeLevels(CraftedMedia::constantFlac(2, 8000, loudAfter(1000), 8, 1000), 48, 4000);
         QVERIFY(mono && eight);
         QCOMPARE(*std::max_element(mono->begin(), mono->end()), 1.0f);
         QCOMPARE(*std::max_element(eight->begin(), eight->end()), 0.08f);
@@ -356,8 +364,8 @@ private slots:
     }
 
     void undecodableBytesGiveNothing() {
-        QVERIFY(!VoiceWaveform::decodeAndReduce(QByteArray("{\"error\":{}}"), 48));
-        QVERIFY(!VoiceWaveform::decodeAndReduce(QByteArray(), 48));
+        QVERIFY(!decodeLevels(QByteArray("{\"error\":{}}"), 48));
+        QVERIFY(!decodeLevels(QByteArray(), 48));
     }
 
     // Pictures sent as voice notes: each waveform ends with nothing as soon
@@ -401,8 +409,8 @@ private slots:
     // without one gives its levels.
     void decodeEndsAtItsDeadline() {
         const QByteArray halfHour = CraftedMedia::constantFlac(1800, 48000, [](double) { return 0; });
-        QVERIFY(!VoiceWaveform::decodeAndReduce(halfHour, 48, VoiceWaveform::kMaxSamples, 1));
-        QVERIFY(VoiceWaveform::decodeAndReduce(halfHour, 48));
+        QVERIFY(!decodeLevels(halfHour, 48, AudioLevels::kMaxSamples, 1));
+        QVERIFY(decodeLevels(halfHour, 48));
     }
 
     // Quitting while a waveform of such a file is being worked out ends the

@@ -109,7 +109,11 @@ Item {
             }
             Text {
                 id: durationLabel
+                objectName: "musicDuration"
                 anchors.verticalCenter: parent.verticalCenter
+                // A file that cannot be played says so here, within a share of the row.
+                width: Math.min(implicitWidth, parent.width * 0.6)
+                elide: Text.ElideRight
                 text: root.viewModel.durationText
                 textFormat: Text.PlainText
                 font.family: BreloTheme.uiFont

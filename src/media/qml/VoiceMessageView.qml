@@ -75,6 +75,8 @@ Item {
         }
         Text {
             objectName: "voiceDuration"
+            width: parent.width
+            elide: Text.ElideRight
             text: root.viewModel.durationText
             textFormat: Text.PlainText
             font.family: BreloTheme.uiFont

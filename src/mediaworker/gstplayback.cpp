@@ -1,4 +1,4 @@
-#include "media/gstplayback.h"
+#include "mediaworker/gstplayback.h"
 
 #include <gst/app/gstappsrc.h>
 #include <gst/base/gsttypefindhelper.h>
@@ -39,19 +39,25 @@ QString errorText(void* gstMessage) {
 }  // namespace MediaGst
 
 namespace {
+// Bytes served, with what keeps them readable.
+struct Held {
+    QByteArray bytes;
+    MediaGst::Owner owner;
+};
+
 // The bytes an application source serves, and where the next read starts.
 struct Feed {
-    QByteArray bytes;
+    Held held;
     std::atomic<qint64> offset{0};
 };
 
 constexpr guint kChunk = 64 * 1024;
 
-void releaseChunk(gpointer data) { delete static_cast<QByteArray*>(data); }
+void releaseChunk(gpointer data) { delete static_cast<Held*>(data); }
 
 void needData(GstAppSrc* src, guint length, gpointer user) {
     auto* feed = static_cast<Feed*>(user);
-    const qint64 size = feed->bytes.size();
+    const qint64 size = feed->held.bytes.size();
     const qint64 offset = feed->offset.load();
     if (offset >= size) {
         gst_app_src_end_of_stream(src);
@@ -59,9 +65,9 @@ void needData(GstAppSrc* src, guint length, gpointer user) {
     }
     const qint64 count = std::min<qint64>(length > 0 ? length : kChunk, size - offset);
     // The buffer borrows the shared bytes: no copy of the file is made.
-    auto* keep = new QByteArray(feed->bytes);
+    auto* keep = new Held(feed->held);
     GstBuffer* buffer = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY,
-                                                    const_cast<char*>(keep->constData()) + offset,
+                                                    const_cast<char*>(keep->bytes.constData()) + offset,
                                                     static_cast<gsize>(count), 0, static_cast<gsize>(count), keep,
                                                     releaseChunk);
     GST_BUFFER_OFFSET(buffer) = static_cast<guint64>(offset);
@@ -76,22 +82,30 @@ gboolean seekData(GstAppSrc*, guint64 offset, gpointer user) {
 
 void releaseFeed(gpointer user) { delete static_cast<Feed*>(user); }
 
-// Types that hold sound: audio itself, and the containers it comes in. A
-// container is opened, and only its audio decoded.
-bool isAudioOrContainer(const gchar* type) {
-    static const char* const containers[] = {
+// The types a file of the allowed kinds shows on its way to sound: the
+// kinds themselves, the tags in front of them and the codecs inside them.
+// Typefinding and demuxing stop at anything else.
+bool isAllowedType(const gchar* type) {
+    static const char* const allowed[] = {
         "application/x-id3",     // a stream behind ID3 tags (MP3 mostly)
         "application/x-apetag",  // behind APE tags
-        "application/ogg",
+        "audio/mpeg",            // MPEG audio, and AAC inside MP4
         "video/quicktime",       // MP4 and M4A: the recorder's own voice notes
-        "application/x-3gp",
+        "audio/x-m4a",
+        "application/ogg",
+        "audio/ogg",
+        "audio/x-opus",
+        "audio/x-vorbis",
+        "audio/x-flac",
+        "audio/x-alac",
+        "audio/x-wav",
+        "audio/x-aiff",
+        "audio/x-raw",
     };
     if (!type)
         return false;
-    if (g_str_has_prefix(type, "audio/"))
-        return true;
-    return std::any_of(std::begin(containers), std::end(containers),
-                       [type](const char* c) { return std::strcmp(type, c) == 0; });
+    return std::any_of(std::begin(allowed), std::end(allowed),
+                       [type](const char* a) { return std::strcmp(type, a) == 0; });
 }
 
 const gchar* typeOf(GstCaps* caps) {
@@ -99,23 +113,29 @@ const gchar* typeOf(GstCaps* caps) {
 }
 
 // decodebin asks, for each stream it finds, whether to go on plugging
-// elements for it; anything but audio is shown as it is and left undecoded.
-gboolean continueWith(GstElement*, GstPad*, GstCaps* caps, gpointer) { return isAudioOrContainer(typeOf(caps)); }
+// elements for it; anything else is shown as it is and left undecoded.
+gboolean continueWith(GstElement*, GstPad*, GstCaps* caps, gpointer) { return isAllowedType(typeOf(caps)); }
 
 // decodebin's choices for an element (GstAutoplugSelectResult, a public
 // signal's enum whose header GStreamer does not install).
 constexpr int kSelectTry = 0;
 constexpr int kSelectSkip = 2;
 
-// Only demuxers and audio elements are ever plugged: no decoder or parser of
-// pictures, video or subtitles, whatever caps a stream claims.
+// Only these elements are ever plugged, by name: the demuxers and parsers of
+// the allowed kinds and the decoders of their codecs. No synthesiser,
+// emulator, tracker, picture, video or subtitle element, whatever caps a
+// stream claims and whatever rank an element has.
 int selectFactory(GstElement*, GstPad*, GstCaps*, GstElementFactory* factory, gpointer) {
-    const gchar* klass = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS);
-    if (!klass)
-        return kSelectSkip;
-    const bool wanted = std::strstr(klass, "Demuxer") || std::strstr(klass, "Audio");
-    const bool pictures = std::strstr(klass, "Video") || std::strstr(klass, "Image") || std::strstr(klass, "Subtitle");
-    return wanted && !pictures ? kSelectTry : kSelectSkip;
+    static const char* const allowed[] = {
+        "id3demux", "apedemux", "qtdemux", "oggdemux", "wavparse", "aiffparse",
+        "mpegaudioparse", "aacparse", "flacparse", "opusparse", "vorbisparse",
+        "mpg123audiodec", "avdec_mp3", "avdec_mp3float", "avdec_aac", "avdec_aac_fixed", "faad",
+        "avdec_alac", "opusdec", "vorbisdec", "flacdec",
+    };
+    const gchar* name = GST_OBJECT_NAME(factory);
+    const bool wanted = name && std::any_of(std::begin(allowed), std::end(allowed),
+                                            [name](const char* a) { return std::strcmp(name, a) == 0; });
+    return wanted ? kSelectTry : kSelectSkip;
 }
 
 void streamExposed(GstElement*, GstPad* pad, gpointer data) {
@@ -178,9 +198,9 @@ QThreadPool& playbackPool() {
 constexpr qint64 kPrerollMs = 5000;
 }  // namespace
 
-void MediaGst::serveBytes(GstElement* appsrc, const QByteArray& bytes) {
+void MediaGst::serveBytes(GstElement* appsrc, const QByteArray& bytes, Owner owner) {
     auto* feed = new Feed;
-    feed->bytes = bytes;
+    feed->held = Held{bytes, std::move(owner)};
     g_object_set(appsrc, "stream-type", GST_APP_STREAM_TYPE_RANDOM_ACCESS, "size",
                  static_cast<gint64>(bytes.size()), nullptr);
     GstAppSrcCallbacks callbacks{};
@@ -199,7 +219,7 @@ QString MediaGst::notAudio(const QByteArray& bytes) {
                                                   static_cast<gsize>(bytes.size()), &probability);
     const gchar* type = typeOf(caps);
     const QString found = type ? QString::fromUtf8(type) : QString();
-    const bool audio = isAudioOrContainer(type);
+    const bool audio = isAllowedType(type);
     if (caps)
         gst_caps_unref(caps);
     if (audio)
@@ -208,7 +228,7 @@ QString MediaGst::notAudio(const QByteArray& bytes) {
 }
 
 bool MediaGst::addAudioDecoder(GstElement* pipeline, const QByteArray& bytes, GstElement* audioIn,
-                               DecodedStreams* streams) {
+                               DecodedStreams* streams, Owner owner) {
     GstElement* src = gst_element_factory_make("appsrc", nullptr);
     GstElement* decoder = gst_element_factory_make("decodebin", nullptr);
     if (!src || !decoder) {
@@ -219,7 +239,7 @@ bool MediaGst::addAudioDecoder(GstElement* pipeline, const QByteArray& bytes, Gs
     }
     streams->pipeline = pipeline;
     streams->audioIn = audioIn;
-    serveBytes(src, bytes);
+    serveBytes(src, bytes, std::move(owner));
     g_object_set(src, "format", GST_FORMAT_BYTES, nullptr);
     g_signal_connect(decoder, "autoplug-continue", G_CALLBACK(continueWith), nullptr);
     g_signal_connect(decoder, "autoplug-select", G_CALLBACK(selectFactory), nullptr);
@@ -234,6 +254,7 @@ bool MediaGst::addAudioDecoder(GstElement* pipeline, const QByteArray& bytes, Gs
 // playback, then the job that releases it.
 struct GstPlayback::Shared : std::enable_shared_from_this<GstPlayback::Shared> {
     QByteArray bytes;
+    MediaGst::Owner keep;  // keeps the bytes readable
     QString sinkDescription;
     GstPlayback* owner = nullptr;  // main thread only
     std::atomic<bool> abandoned{false};
@@ -321,10 +342,12 @@ bool GstPlayback::usesStandInSink(GstElement* sink) {
     return standIn;
 }
 
-std::unique_ptr<GstPlayback> GstPlayback::prepare(const QByteArray& bytes, const QString& sinkDescription) {
+std::unique_ptr<GstPlayback> GstPlayback::prepare(const QByteArray& bytes, const QString& sinkDescription,
+                                                  MediaGst::Owner owner) {
     std::unique_ptr<GstPlayback> pb(new GstPlayback);
     auto shared = std::make_shared<Shared>();
     shared->bytes = bytes;
+    shared->keep = std::move(owner);
     shared->sinkDescription = sinkDescription;
     shared->owner = pb.get();
     pb->m_shared = shared;
@@ -394,7 +417,7 @@ GstPlayback::Outcome GstPlayback::build(Shared& s) {
     gst_object_unref(bus);
     gst_bin_add_many(GST_BIN(pipeline), convert, tempo, convertOut, resample, volume, sink, nullptr);
     if (!gst_element_link_many(convert, tempo, convertOut, resample, volume, sink, nullptr) ||
-        !MediaGst::addAudioDecoder(pipeline, s.bytes, convert, &s.streams))
+        !MediaGst::addAudioDecoder(pipeline, s.bytes, convert, &s.streams, s.keep))
         return fail(QStringLiteral("the audio pipeline cannot be built"));
 
     auto firstError = [&s] {

@@ -12,15 +12,19 @@ namespace MediaGst {
 void ensureInitialized();
 // The description of a GStreamer error message, "" when there is none.
 QString errorText(void* gstMessage);
+// What keeps bytes served without a copy readable (a mapping of the file
+// they are in): held until the last buffer made of them is gone.
+using Owner = std::shared_ptr<const void>;
 // Makes an application source serve the bytes, seekable, without copying them.
-void serveBytes(GstElement* appsrc, const QByteArray& bytes);
+void serveBytes(GstElement* appsrc, const QByteArray& bytes, Owner owner = {});
 
 // Why bytes are not decoded as audio, found by GStreamer's typefinding on
-// the bytes themselves before anything is built: "" for an audio type or a
-// container audio comes in (MP4 and M4A, Ogg, a stream behind ID3 or APE
-// tags); otherwise the type found ("image/svg+xml", "video/x-matroska"), or
-// that no type was found. Whatever a container holds besides audio is kept
-// out as it is read (addAudioDecoder).
+// the bytes themselves before anything is built: "" for one of the kinds
+// voice notes and songs come in (MPEG audio, MP4 and M4A, Ogg, FLAC, WAV and
+// AIFF, a stream behind ID3 or APE tags); otherwise the type found
+// ("image/svg+xml", "audio/midi"), or that no type was found. What a
+// container holds besides those kinds is kept out as it is read
+// (addAudioDecoder).
 QString notAudio(const QByteArray& bytes);
 
 // What a decoder of bytes has shown of their streams so far. Its streaming
@@ -33,12 +37,14 @@ struct DecodedStreams {
     GstElement* audioIn = nullptr;
 };
 // Adds to `pipeline` an application source serving `bytes` and a decoder
-// that decodes audio only: a stream of any other kind (a cover picture, a
-// video, subtitles) is never decoded (no decoder is plugged for it) and ends
-// unread in a sink that drops it. The first stream of decoded audio is linked
-// to `audioIn`, an element already in `pipeline`. False when GStreamer lacks
+// that plugs only the demuxers, parsers and decoders of the allowed kinds
+// (by name): a stream of any other kind (a cover picture, a video,
+// subtitles, MIDI inside a container) is never decoded and ends unread in a
+// sink that drops it. The first stream of decoded audio is linked to
+// `audioIn`, an element already in `pipeline`. False when GStreamer lacks
 // the elements.
-bool addAudioDecoder(GstElement* pipeline, const QByteArray& bytes, GstElement* audioIn, DecodedStreams* streams);
+bool addAudioDecoder(GstElement* pipeline, const QByteArray& bytes, GstElement* audioIn, DecodedStreams* streams,
+                     Owner owner = {});
 }  // namespace MediaGst
 
 // One track played from bytes in memory: a decoder kept to audio (above),
@@ -54,7 +60,8 @@ public:
     // that are not audio are refused before a pipeline is built (notAudio),
     // anything else is built and prerolled. `prepared` follows on this
     // thread; until then nothing here plays.
-    static std::unique_ptr<GstPlayback> prepare(const QByteArray& bytes, const QString& sinkDescription);
+    static std::unique_ptr<GstPlayback> prepare(const QByteArray& bytes, const QString& sinkDescription,
+                                                MediaGst::Owner owner = {});
     // Whether an automatic sink inside `sink` settled for its silent stand-in.
     static bool usesStandInSink(GstElement* sink);
     // Hands the pipeline to a worker thread, which stops and releases it.

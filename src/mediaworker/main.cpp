@@ -1,0 +1,45 @@
+// The media process: parses and plays the audio files of other people for
+// the application, apart from the window's process (see MediaProcess).
+#include <glib.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "media/mediawire.h"
+#include "mediaworker/gstplayback.h"
+#include "mediaworker/mediaworker.h"
+#include "mediaworker/sandbox.h"
+
+namespace {
+// The exit status of a process that ran out of the memory it may use: the
+// application tells it from a crash.
+constexpr int kExitMemory = 3;
+
+[[noreturn]] void outOfMemory() {
+    static const char text[] = "brelo-media: out of memory\n";
+    (void)!::write(STDERR_FILENO, text, sizeof text - 1);
+    ::_exit(kExitMemory);
+}
+
+void glibError(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+    if (message && std::strstr(message, "failed to allocate"))
+        outOfMemory();
+    g_log_default_handler(domain, level, message, nullptr);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::set_new_handler([] { outOfMemory(); });
+    g_log_set_handler("GLib", GLogLevelFlags(G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL), glibError, nullptr);
+    QCoreApplication app(argc, argv);
+    // GStreamer's registry is read before the filter goes on.
+    MediaGst::ensureInitialized();
+    QString why;
+    if (!Sandbox::narrow(&why))
+        std::fprintf(stderr, "brelo-media: runs without its system-call filter (%s)\n", qPrintable(why));
+    MediaWorker worker(MediaWire::kSocketFd);
+    return app.exec();
+}
