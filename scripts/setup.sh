@@ -24,6 +24,8 @@ PACKAGES=(
   qcoro-qt6-dev
   libsqlite3-dev
   libsecret-1-dev gnome-keyring dbus dbus-x11 libglib2.0-dev
+  # The media process's system-call filter.
+  libseccomp-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-nice gstreamer1.0-tools

@@ -7,6 +7,7 @@
 #include <QPromise>
 #include <QSslCertificate>
 #include <QThreadPool>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <memory>
 
@@ -189,6 +190,46 @@ QNetworkReply* MediaNetworkAccessManager::createRequest(Operation op, const QNet
         endMediaReply(reply, QStringLiteral("transfer stalled: %1 bytes in %2 s, ended")
                                  .arg(progress->received - progress->mark)
                                  .arg(stallMs / 1000.0));
+    });
+
+    // The whole body's time, from the moment the request first goes out; it
+    // grows with the size announced (or, without one, with what has come).
+    auto* overall = new QTimer(reply);
+    overall->setTimerType(Qt::PreciseTimer);
+    overall->setSingleShot(true);
+    struct Whole {
+        QElapsedTimer since;
+        qint64 size = 0;
+    };
+    auto whole = std::make_shared<Whole>();
+    const auto aim = [overall, whole] {
+        if (!whole->since.isValid())
+            whole->since.start();
+        const double seconds = kOverallSeconds + double(whole->size) / double(kOverallBytesPerSecond);
+        overall->start(int(std::max<qint64>(0, Clock::scaledMs(seconds) - whole->since.elapsed())));
+    };
+    connect(reply, &QNetworkReply::socketStartedConnecting, overall, [aim, whole] {
+        if (!whole->since.isValid())
+            aim();
+    });
+    connect(reply, &QNetworkReply::requestSent, overall, [aim, whole] {
+        if (!whole->since.isValid())
+            aim();
+    });
+    connect(reply, &QNetworkReply::redirectAllowed, overall, [whole] { whole->size = 0; });
+    connect(reply, &QNetworkReply::downloadProgress, overall, [aim, whole](qint64 received, qint64 total) {
+        const qint64 size = std::max(received, total);
+        if (size > whole->size) {
+            whole->size = size;
+            aim();
+        }
+    });
+    connect(reply, &QNetworkReply::finished, overall, &QTimer::stop);
+    connect(overall, &QTimer::timeout, reply, [reply, progress, whole] {
+        endMediaReply(reply, QStringLiteral("transfer too slow: %1 of %2 bytes in %3 s, ended")
+                                 .arg(progress->received)
+                                 .arg(whole->size)
+                                 .arg(whole->since.elapsed() / 1000.0));
     });
     return reply;
 }

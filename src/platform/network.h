@@ -31,9 +31,14 @@ protected:
 //   goes out and starts again when the answer's headers come and each time
 //   the body has brought that many bytes more, so a slow body that keeps
 //   coming completes, a body that stops or trickles ends, and a request
-//   waiting for one of the manager's connections is not ended for the wait.
-// A reply ended for either reason says why (Network::mediaFailure) and the
-// reason is logged.
+//   waiting for one of the manager's connections is not ended for the wait;
+// - ends, however it keeps coming, when its body has not arrived within
+//   kOverallSeconds and a second more for every kOverallBytesPerSecond of its
+//   size (the size announced, else what has arrived so far), counted from
+//   the moment its request goes out (scaled by the clock helper): a body
+//   that crawls just above the floor does not hold its connection for ever.
+// A reply ended for any of these reasons says why (Network::mediaFailure)
+// and the reason is logged.
 class MediaNetworkAccessManager : public NetworkAccessManager {
     Q_OBJECT
 public:
@@ -41,6 +46,10 @@ public:
     // Some 140 bytes a second: far below any network that can carry a voice
     // note, far above a body sent a byte at a time.
     static constexpr qint64 kProgressFloorBytes = 8 * 1024;
+    // Twice the stall time, and 32 kbit/s (half of what a voice note is
+    // recorded at) for the body.
+    static constexpr double kOverallSeconds = 2 * kStallSeconds;
+    static constexpr qint64 kOverallBytesPerSecond = 4 * 1024;
     using NetworkAccessManager::NetworkAccessManager;
 
 protected:

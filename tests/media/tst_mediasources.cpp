@@ -371,33 +371,41 @@ private slots:
     // A body that stops coming, an answer that never comes, or a body that
     // trickles (a byte at a time, never a pause long enough to count as a
     // stall) ends as a failure once less than the progress floor has arrived
-    // in the stall time; a body that keeps coming above it, however slowly,
-    // completes, though it takes longer than that.
+    // in the stall time; a body that crawls just above the floor ends once
+    // the time its size allows has passed; a body that keeps coming well
+    // above both completes, though it takes longer than two stall times.
     void stalledBodiesEnd_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("answer");
         for (const QString& path : kFetchPaths)
-            for (const char* answer : {"stalled", "silent", "trickling", "slow"})
+            for (const char* answer : {"stalled", "silent", "trickling", "crawling", "slow"})
                 QTest::newRow(qPrintable(path + QLatin1Char(' ') + QLatin1String(answer)))
                     << path << QString::fromLatin1(answer);
     }
     void stalledBodiesEnd() {
         QFETCH(QString, path);
         QFETCH(QString, answer);
-        const bool stalled = answer != QLatin1String("slow");
         Clock::setScale(kStallScale);
         const double stallSeconds = MediaNetworkAccessManager::kStallSeconds * kStallScale;
-        // Some 90 KB. The slow body comes in pieces a tenth of a second apart
-        // and takes two and a half stall times in all, several times the
-        // floor in each.
-        const QByteArray png = ImageFixtures::noisyPng(200, 150, quint32(++m_messageId));
+        // Some 800 KB. The slow body comes in pieces a tenth of a second
+        // apart and takes two and a half stall times in all, within the time
+        // its size allows; the crawling one brings a little more than the
+        // floor in each stall time.
+        const QByteArray png = ImageFixtures::noisyPng(600, 450, quint32(++m_messageId));
+        const double allowed = (MediaNetworkAccessManager::kOverallSeconds +
+                                double(png.size()) / MediaNetworkAccessManager::kOverallBytesPerSecond) *
+                               kStallScale;
         const int rate = int(png.size() / (2.5 * stallSeconds));
-        QVERIFY(rate * stallSeconds > 4 * MediaNetworkAccessManager::kProgressFloorBytes);
+        QVERIFY(png.size() / double(rate) < allowed - 2);
+        const int crawl = int(1.3 * MediaNetworkAccessManager::kProgressFloorBytes / stallSeconds);
+        QVERIFY(png.size() / double(crawl) > 4 * allowed);
         const auto [url, mediaPath] = put(png, QStringLiteral("image/png"));
         if (answer == QLatin1String("stalled"))
             behave(mediaPath, {{QStringLiteral("stall_after"), 100}});
         else if (answer == QLatin1String("trickling"))  // some 30 bytes a stall time
             behave(mediaPath, {{QStringLiteral("trickle_ms"), 100}});
+        else if (answer == QLatin1String("crawling"))
+            behave(mediaPath, {{QStringLiteral("bytes_per_second"), crawl}});
         else if (answer == QLatin1String("slow"))
             behave(mediaPath, {{QStringLiteral("bytes_per_second"), rate}});
         else  // the request is taken and never answered (every attempt of the image cache)
@@ -412,14 +420,21 @@ private slots:
         clock.start();
         MediaFetch fetch(path, url);
         QVERIFY(fetch.finish());
-        if (stalled) {
+        if (answer == QLatin1String("crawling")) {
+            QVERIFY(!fetch.ok());
+            QVERIFY(log.containsPart(QStringLiteral("api"), QStringLiteral("transfer too slow: ")));
+            QVERIFY(!log.anyContains(QStringLiteral("stalled")));
+            // The image cache tries a picture three times.
+            const int attempts = path == QLatin1String("picture") ? 3 : 1;
+            QVERIFY2(clock.elapsed() < attempts * 1.5 * allowed * 1000, qPrintable(QString::number(clock.elapsed())));
+        } else if (answer != QLatin1String("slow")) {
             QVERIFY(!fetch.ok());
             QVERIFY(log.containsPart(QStringLiteral("api"), QStringLiteral("transfer stalled: ")));
             QVERIFY(log.containsPart(QStringLiteral("api"), QStringLiteral(" bytes in 3 s, ended")));
         } else {
             QVERIFY(fetch.ok());
             QVERIFY(clock.elapsed() > 2 * stallSeconds * 1000);
-            QVERIFY(!log.anyContains(QStringLiteral("stalled")));
+            QVERIFY(!log.anyContains(QStringLiteral("stalled")) && !log.anyContains(QStringLiteral("too slow")));
         }
     }
 
@@ -442,8 +457,9 @@ private slots:
         std::vector<std::unique_ptr<MediaFetch>> fetches;
         QStringList paths;
         for (int i = 0; i < 6; ++i) {
-            const auto [url, mediaPath] = put(uniqueBytes(80000), QStringLiteral("audio/wav"));
-            behave(mediaPath, {{QStringLiteral("bytes_per_second"), 10000}});  // 8 s each
+            // 4 s each: longer than the stall time, half the time their size allows.
+            const auto [url, mediaPath] = put(uniqueBytes(160000), QStringLiteral("audio/wav"));
+            behave(mediaPath, {{QStringLiteral("bytes_per_second"), 40000}});
             fetches.push_back(std::make_unique<MediaFetch>(path, url));
             paths << mediaPath;
         }
