@@ -139,11 +139,10 @@ void BreloApp::onStoredSessionRead() {
 }
 
 void BreloApp::onPasscodeRead(bool unrecorded) {
-    if (!std::exchange(m_passcodeUnread, false))
-        return;
-    // The start's read found a passcode the saved settings did not know of:
-    // the lock comes now, in the same change that lets the account show, so
-    // nothing of it is drawn unlocked in between.
+    // A read found a passcode the saved settings did not know of (at the
+    // start, or once a locked keyring was opened): the lock comes now, at
+    // the start in the same change that lets the account show, so nothing of
+    // it is drawn unlocked in between.
     const bool lockNow = unrecorded && passcodeIsSet() && !m_locked;
     const bool wasUnknown = std::exchange(m_lockUnknown, false);
     if (lockNow)

@@ -144,8 +144,6 @@ private:
     bool m_followUpsPending = false;
     // Bumped whenever the signed-in session starts, ends or changes account.
     quint64 m_sessionGeneration = 0;
-    // The passcode's item has not been read since the start.
-    bool m_passcodeUnread = true;
     // ... and the saved settings did not say whether a passcode is set.
     bool m_lockUnknown = false;
     ScenePhase m_scenePhase = ScenePhase::Inactive;

@@ -11,12 +11,7 @@ void remove(const QString& key) { SecretStore::removeLater(key); }
 
 QCoro::Task<bool> lockedFor(QString key) { return SecretStore::lockedFor(std::move(key)); }
 
-QCoro::Task<Unlock> unlockFor(QString key) {
-    const Unlock result = co_await SecretStore::unlockFor(std::move(key));
-    if (result == Unlock::Unlocked)
-        emit KeychainEvents::shared().unlocked();
-    co_return result;
-}
+QCoro::Task<Unlock> unlockFor(QString key) { return SecretStore::unlockFor(std::move(key)); }
 }  // namespace Keychain
 
 KeychainEvents& KeychainEvents::shared() {

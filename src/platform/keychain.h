@@ -21,7 +21,8 @@ void remove(const QString& key);  // the keychain "delete"
 // An item not found may sit in a locked keyring, which answers "nothing"
 // until it is unlocked: lockedFor tells, unlockFor asks the desktop to
 // unlock it (its own prompt) and announces a success through
-// KeychainEvents::unlocked, after which reads ask the keyring again.
+// KeychainEvents::unlocked (as does a store that went into a collection
+// seen locked: its prompt opened it), after which reads ask the keyring again.
 QCoro::Task<bool> lockedFor(QString key);
 using Unlock = SecretStore::Unlock;
 QCoro::Task<Unlock> unlockFor(QString key);

@@ -25,6 +25,7 @@
 #include <memory>
 
 #include "platform/config.h"
+#include "platform/keychain.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/privatefiles.h"
@@ -227,6 +228,11 @@ struct Lookup {
 QHash<QString, Lookup> g_lookups;
 quint64 g_lastLookup = 0;
 
+// A locked default collection was seen in this run (lockedFor answered so).
+bool g_lockSeen = false;
+
+void announceUnlocked();
+
 // After an unlock: what was missing may be readable now.
 void forgetMissing() {
     for (auto it = g_known.begin(); it != g_known.end();) {
@@ -339,8 +345,19 @@ void keepInFile(const PendingWrite& write) {
     g_pending.enqueue({write.key, std::nullopt, write.writeCount, false, /*clearsOlderCopy=*/true});
 }
 
+// A store went through: a collection seen locked was opened for it (its
+// prompt to unlock answered).
+void noteStored() {
+    if (!std::exchange(g_lockSeen, false))
+        return;
+    forgetMissing();
+    announceUnlocked();
+}
+
 void finishWrite(const PendingWrite& write, bool ok) {
     g_writing = false;
+    if (ok && write.value)
+        noteStored();
     if (ok && write.movesFromFile) {
         fileRemove(write.key);
         removeFileIfEmpty();
@@ -616,6 +633,12 @@ SecretStore::Backend decideBackend() {
     return g_backend;
 }
 
+// Told from the event loop, after the lock is released: its listeners read.
+void announceUnlocked() {
+    QMetaObject::invokeMethod(&KeychainEvents::shared(), [] { emit KeychainEvents::shared().unlocked(); },
+                              Qt::QueuedConnection);
+}
+
 }  // namespace
 
 std::optional<QString> SecretStore::load(const QString& key) {
@@ -652,8 +675,10 @@ void SecretStore::save(const QString& key, const QString& value) {
     // An older copy in the file must not outlive the new value.
     fileRemove(key);
     noteWrite(key, value);
-    if (!g_storesRefused && sessionBus() && serviceSave(key, value))
+    if (!g_storesRefused && sessionBus() && serviceSave(key, value)) {
+        noteStored();
         return;
+    }
     // Kept in the file (and in memory) instead; an older copy in the service goes.
     noteRefusal();
     fileSave(key, value);
@@ -735,7 +760,12 @@ QCoro::Task<bool> SecretStore::lockedFor(QString key) {
             co_return false;
     }
     const DefaultCollection found = co_await defaultCollection();
-    co_return found.locked();
+    const bool locked = found.locked();
+    if (locked) {
+        QMutexLocker lock(&g_mutex);
+        g_lockSeen = true;
+    }
+    co_return locked;
 }
 
 QCoro::Task<SecretStore::Unlock> SecretStore::unlockFor(QString key) {
@@ -770,7 +800,9 @@ QCoro::Task<SecretStore::Unlock> SecretStore::unlockFor(QString key) {
     if (unlocked <= 0)
         co_return Unlock::Dismissed;
     QMutexLocker lock(&g_mutex);
+    g_lockSeen = false;
     forgetMissing();
+    announceUnlocked();
     co_return Unlock::Unlocked;
 }
 

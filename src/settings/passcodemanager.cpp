@@ -66,7 +66,7 @@ PasscodeManager::PasscodeManager(Store store, QObject* parent) : QObject(parent)
     m_isSet = UserDefaults::standard().boolValue(kSetDefault, false);
     m_biometricsEnabled = UserDefaults::standard().boolValue(kBiometricsDefault, false);
     connect(&KeychainEvents::shared(), &KeychainEvents::unlocked, this, [this] {
-        if (!m_recordRead)
+        if (m_lockedMiss)
             readRecord();
     });
 }
@@ -99,19 +99,21 @@ QCoro::Task<> PasscodeManager::readRecordTask() {
     const std::optional<QString> record = co_await loadRecord();
     if (!self)
         co_return;
+    bool lockedMiss = false;
     if (!record && m_store.lockedAsync) {
-        const bool locked = co_await m_store.lockedAsync(kKey);
+        lockedMiss = co_await m_store.lockedAsync(kKey);
         if (!self)
             co_return;
-        if (locked) {
-            // Not known until the keyring opens: the lock the settings
-            // recorded stays meanwhile.
-            m_reading = false;
-            co_return;
-        }
     }
     m_reading = false;
     m_recordRead = true;
+    m_lockedMiss = lockedMiss;
+    if (lockedMiss) {
+        // Not known until the keyring opens: what the settings recorded
+        // stands meanwhile, and the item is read again once it is unlocked.
+        emit recordLoaded(false);
+        co_return;
+    }
     const bool current = changes == m_changes;
     const bool unrecorded = current && record && !m_isSet;
     if (current)

@@ -58,7 +58,8 @@ public:
     // Reads the item (without blocking the window's thread); isSet follows
     // its answer unless a passcode was set or removed meanwhile. Does nothing
     // while a read is out. An item missing from a locked keyring is no
-    // answer: it is read again once the keyring has been unlocked.
+    // answer (isSet keeps what the settings recorded): it is read again once
+    // the keyring has been unlocked.
     void readRecord();
     // Whether an answer of readRecord() came in.
     bool recordRead() const { return m_recordRead; }
@@ -100,6 +101,7 @@ private:
     bool m_isSet = false;
     bool m_recordRead = false;
     bool m_reading = false;
+    bool m_lockedMiss = false;  // the last read found nothing in a locked keyring
     // Bumped by every setting or removal of the passcode: a read asked
     // before one does not undo it.
     quint64 m_changes = 0;
