@@ -549,28 +549,35 @@ struct DefaultCollection {
     bool locked() const { return collection && secret_collection_get_locked(collection.get()); }
 };
 
-// Asks nothing of the user: the alias and the collection's properties only.
-QCoro::Task<DefaultCollection> defaultCollection() {
+// Blocks until the service answers; asks nothing of the user.
+DefaultCollection defaultCollectionNow() {
     DefaultCollection out;
     GError* error = nullptr;
-    if (!glibLoopHere()) {
-        out.service = adopt(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error));
-        if (out.service)
-            out.collection = adopt(secret_collection_for_alias_sync(out.service.get(), SECRET_COLLECTION_DEFAULT,
-                                                                    SECRET_COLLECTION_NONE, nullptr, &error));
-    } else {
-        AsyncResult got = co_await glibCall([](GAsyncReadyCallback done, gpointer data) {
-            secret_service_get(SECRET_SERVICE_NONE, nullptr, done, data);
+    out.service = adopt(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error));
+    if (out.service)
+        out.collection = adopt(secret_collection_for_alias_sync(out.service.get(), SECRET_COLLECTION_DEFAULT,
+                                                                SECRET_COLLECTION_NONE, nullptr, &error));
+    out.answered = out.service && !error;
+    g_clear_error(&error);
+    return out;
+}
+
+// Asks nothing of the user: the alias and the collection's properties only.
+QCoro::Task<DefaultCollection> defaultCollection() {
+    if (!glibLoopHere())
+        co_return defaultCollectionNow();
+    DefaultCollection out;
+    GError* error = nullptr;
+    AsyncResult got = co_await glibCall([](GAsyncReadyCallback done, gpointer data) {
+        secret_service_get(SECRET_SERVICE_NONE, nullptr, done, data);
+    });
+    out.service = adopt(secret_service_get_finish(got.get(), &error));
+    if (out.service) {
+        SecretService* service = out.service.get();
+        AsyncResult alias = co_await glibCall([service](GAsyncReadyCallback done, gpointer data) {
+            secret_collection_for_alias(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, done, data);
         });
-        out.service = adopt(secret_service_get_finish(got.get(), &error));
-        if (out.service) {
-            SecretService* service = out.service.get();
-            AsyncResult alias = co_await glibCall([service](GAsyncReadyCallback done, gpointer data) {
-                secret_collection_for_alias(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, done,
-                                            data);
-            });
-            out.collection = adopt(secret_collection_for_alias_finish(alias.get(), &error));
-        }
+        out.collection = adopt(secret_collection_for_alias_finish(alias.get(), &error));
     }
     out.answered = out.service && !error;
     g_clear_error(&error);
@@ -602,14 +609,8 @@ void reconsiderRefusal() {
         QTimer::singleShot(0, [] { reconsiderRefusalTask(); });
         return;
     }
-    GError* error = nullptr;
-    const std::shared_ptr<SecretService> service = adopt(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error));
-    const std::shared_ptr<SecretCollection> collection =
-        service ? adopt(secret_collection_for_alias_sync(service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
-                                                         nullptr, &error))
-                : nullptr;
-    g_clear_error(&error);
-    if (collection && !secret_collection_get_locked(collection.get()))
+    const DefaultCollection found = defaultCollectionNow();
+    if (found.collection && !found.locked())
         dropRefusal();
 }
 

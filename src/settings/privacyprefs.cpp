@@ -63,9 +63,23 @@ QJsonObject PrivacyPrefs::pendingOnDisk(const QString& accountId) {
     return all ? all->value(accountId).toObject() : QJsonObject();
 }
 
-void PrivacyPrefs::keepOnDisk(const QString& accountId, const QString& key, const std::optional<QString>& value) {
+
+namespace {
+QJsonObject allPendingOnDisk() {
+    return Json::parseObject(UserDefaults::standard().data(PrivacyPrefs::kPendingKey)).value_or(QJsonObject());
+}
+
+void writePendingOnDisk(const QJsonObject& all) {
     UserDefaults& defaults = UserDefaults::standard();
-    QJsonObject all = Json::parseObject(defaults.data(kPendingKey)).value_or(QJsonObject());
+    if (all.isEmpty())
+        defaults.remove(PrivacyPrefs::kPendingKey);
+    else
+        defaults.setValue(PrivacyPrefs::kPendingKey, QString::fromUtf8(Json::compact(all)));
+}
+}  // namespace
+
+void PrivacyPrefs::keepOnDisk(const QString& accountId, const QString& key, const std::optional<QString>& value) {
+    QJsonObject all = allPendingOnDisk();
     QJsonObject mine = all.value(accountId).toObject();
     if (value)
         mine.insert(key, *value);
@@ -77,22 +91,15 @@ void PrivacyPrefs::keepOnDisk(const QString& accountId, const QString& key, cons
         all.remove(accountId);
     else
         all.insert(accountId, mine);
-    if (all.isEmpty())
-        defaults.remove(kPendingKey);
-    else
-        defaults.setValue(kPendingKey, QString::fromUtf8(Json::compact(all)));
+    writePendingOnDisk(all);
 }
 
 void PrivacyPrefs::forgetOnDisk(const QString& accountId) {
-    UserDefaults& defaults = UserDefaults::standard();
-    QJsonObject all = Json::parseObject(defaults.data(kPendingKey)).value_or(QJsonObject());
+    QJsonObject all = allPendingOnDisk();
     if (!all.contains(accountId))
         return;
     all.remove(accountId);
-    if (all.isEmpty())
-        defaults.remove(kPendingKey);
-    else
-        defaults.setValue(kPendingKey, QString::fromUtf8(Json::compact(all)));
+    writePendingOnDisk(all);
 }
 
 void PrivacyPrefs::set(const QString& key, const QString& value) {
