@@ -17,6 +17,7 @@
 #include "app/voippushmanager.h"
 #include "chat_service/chatservice.h"
 #include "platform/filedialogs.h"
+#include "settings/privacyprefs.h"
 
 namespace {
 QCoro::Task<> readSettingsThenAskPermission() {
@@ -79,7 +80,11 @@ void connect(BreloApp& app, ChatService& chatService) {
             calls.endForSessionChange();
     });
 
+    // Privacy choices an earlier run (or the account before a switch) could
+    // not hand to the service go out as its session starts; the settings
+    // read leaves them alone.
     QObject::connect(&app, &BreloApp::sessionStarted, &app, [] {
+        PrivacyPrefs::shared().resumePending();
         readSettings();
         // Each session loads and syncs the account's contacts; the store
         // follows account switches and sign-outs by itself.
@@ -88,7 +93,10 @@ void connect(BreloApp& app, ChatService& chatService) {
         contacts.syncFromServer();
         askPermission();
     });
-    QObject::connect(&app, &BreloApp::accountSwitched, &app, [] { readSettings(); });
+    QObject::connect(&app, &BreloApp::accountSwitched, &app, [] {
+        PrivacyPrefs::shared().resumePending();
+        readSettings();
+    });
     QObject::connect(&app, &BreloApp::shownSignedIn, &app, [] { readSettingsThenAskPermission(); });
 }
 

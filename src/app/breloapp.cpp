@@ -49,9 +49,10 @@ BreloApp::BreloApp(ShellChatService* chatService, QObject* parent) : QObject(par
 
     connect(m_authService, &AuthService::isAuthenticatedChanged, this, &BreloApp::onSignedInChanged);
     for (auto signal : {&AuthService::isAuthenticatedChanged, &AuthService::isRestoringSessionChanged,
-                        &AuthService::needsUsernameChanged})
+                        &AuthService::needsUsernameChanged, &AuthService::keyringLockedChanged})
         connect(m_authService, signal, this, &BreloApp::rootContentChanged);
     connect(m_authService, &AuthService::isAuthenticatedChanged, this, &BreloApp::lockedChanged);
+    connect(m_authService, &AuthService::storedSessionReadChanged, this, &BreloApp::onStoredSessionRead);
     connect(&PasscodeManager::shared(), &PasscodeManager::isSetChanged, this, &BreloApp::lockedChanged);
     // Screens below the shell see the lock through the app state.
     m_appState->setLockOverlayVisible(lockOverlayVisible());
@@ -91,6 +92,8 @@ BreloApp::RootContent BreloApp::rootContent() const {
         return RootContent::MainTabs;
     if (m_authService->needsUsername())
         return RootContent::UsernameStep;
+    if (m_authService->isKeyringLocked())
+        return RootContent::KeyringLocked;
     return RootContent::SignIn;
 }
 
@@ -118,21 +121,28 @@ void BreloApp::windowShown() {
     PasscodeManager::shared().readRecord();
     m_authService->readStoredSession();
     // A session that started with the app reads the settings and asks for
-    // notifications in its own follow-ups.
-    if (std::exchange(m_followUpsPending, false)) {
-        if (m_authService->isAuthenticated())
-            startSignedInSession(m_sessionGeneration);
+    // notifications in its own follow-ups, once its token has been read (an
+    // unlock of the keyring included).
+    if (m_followUpsPending) {
+        onStoredSessionRead();
     } else if (m_authService->isAuthenticated() && !m_startedSignedIn) {
         emit shownSignedIn();
     }
 }
 
-void BreloApp::onPasscodeRead(bool unrecorded) {
-    if (!std::exchange(m_passcodeUnread, false))
+void BreloApp::onStoredSessionRead() {
+    if (!m_shown || !m_followUpsPending || m_authService->isReadingStoredSession())
         return;
-    // The start's read found a passcode the saved settings did not know of:
-    // the lock comes now, in the same change that lets the account show, so
-    // nothing of it is drawn unlocked in between.
+    m_followUpsPending = false;
+    if (m_authService->isAuthenticated())
+        startSignedInSession(m_sessionGeneration);
+}
+
+void BreloApp::onPasscodeRead(bool unrecorded) {
+    // A read found a passcode the saved settings did not know of (at the
+    // start, or once a locked keyring was opened): the lock comes now, at
+    // the start in the same change that lets the account show, so nothing of
+    // it is drawn unlocked in between.
     const bool lockNow = unrecorded && passcodeIsSet() && !m_locked;
     const bool wasUnknown = std::exchange(m_lockUnknown, false);
     if (lockNow)

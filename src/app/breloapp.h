@@ -43,6 +43,7 @@ public:
         Restoring,     // only the theme background
         MainTabs,      // signed in
         UsernameStep,  // the sign-in screen at its user-name step, over the particles
+        KeyringLocked, // the saved account's session waits for the keyring to be unlocked
         SignIn,        // the sign-in screen at its e-mail step
     };
     Q_ENUM(RootContent)
@@ -114,6 +115,7 @@ private:
     void onAccountDidSwitch();
     void onSettingsDidChange();
     void onPasscodeRead(bool unrecorded);
+    void onStoredSessionRead();
     bool handleLink(const std::optional<DeepLink>& link);
     void startFetchChats();
     // Each reads the access token off the window's thread first; a session
@@ -142,8 +144,6 @@ private:
     bool m_followUpsPending = false;
     // Bumped whenever the signed-in session starts, ends or changes account.
     quint64 m_sessionGeneration = 0;
-    // The passcode's item has not been read since the start.
-    bool m_passcodeUnread = true;
     // ... and the saved settings did not say whether a passcode is set.
     bool m_lockUnknown = false;
     ScenePhase m_scenePhase = ScenePhase::Inactive;

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "chat_list/chatlistactions.h"
@@ -84,8 +85,14 @@ void ChatsListViewModel::setAuthService(AuthService* service) {
     if (m_authService)
         QObject::disconnect(m_authService, nullptr, this, nullptr);
     m_authService = service;
-    if (service)
+    if (service) {
         QObject::connect(service, &AuthService::currentUserChanged, this, &ChatsListViewModel::scheduleRefresh);
+        QObject::connect(service, &AuthService::storedSessionReadChanged, this, [this] {
+            if (m_authService && !m_authService->isReadingStoredSession() && std::exchange(m_fetchWhenRead, false) &&
+                m_authService->isAuthenticated())
+                fetchAll(m_appearGeneration);
+        });
+    }
     emit authServiceChanged();
     scheduleRefresh();
 }
@@ -502,7 +509,13 @@ void ChatsListViewModel::openChatById(const QString& chatId) {
 
 void ChatsListViewModel::appear() {
     m_appeared = true;
-    fetchAll(++m_appearGeneration);
+    const quint64 generation = ++m_appearGeneration;
+    // Nothing is asked of the service before the account's token has been
+    // read (at a start, the keyring may first have to be unlocked).
+    if (m_authService && m_authService->isReadingStoredSession())
+        m_fetchWhenRead = true;
+    else
+        fetchAll(generation);
     scheduleRefresh();
 }
 

@@ -178,6 +178,9 @@ private:
     bool m_hasNavigator = false;
     bool m_appeared = false;
     quint64 m_appearGeneration = 0;
+    // Appeared before the account's stored token was read: the lists are
+    // fetched once it has been.
+    bool m_fetchWhenRead = false;
 
     QString m_searchText;
     QString m_searchScope = QStringLiteral("all");

@@ -1,7 +1,5 @@
 #include "platform/keychain.h"
 
-#include "platform/secretstore.h"
-
 namespace Keychain {
 std::optional<QString> load(const QString& key) { return SecretStore::load(key); }
 
@@ -10,4 +8,13 @@ QCoro::Task<std::optional<QString>> loadAsync(QString key) { return SecretStore:
 void save(const QString& key, const QString& value) { SecretStore::saveLater(key, value); }
 
 void remove(const QString& key) { SecretStore::removeLater(key); }
+
+QCoro::Task<bool> lockedFor(QString key) { return SecretStore::lockedFor(std::move(key)); }
+
+QCoro::Task<Unlock> unlockFor(QString key) { return SecretStore::unlockFor(std::move(key)); }
 }  // namespace Keychain
+
+KeychainEvents& KeychainEvents::shared() {
+    static KeychainEvents* events = new KeychainEvents();
+    return *events;
+}

@@ -1,7 +1,10 @@
 #pragma once
 #include <QCoroTask>
+#include <QObject>
 #include <QString>
 #include <optional>
+
+#include "platform/secretstore.h"
 
 // Secret items keyed by name alone (session tokens, the passcode). Backed by
 // the desktop's Secret Service; when none answers, by one private file.
@@ -14,4 +17,23 @@ std::optional<QString> load(const QString& key);
 QCoro::Task<std::optional<QString>> loadAsync(QString key);
 void save(const QString& key, const QString& value);
 void remove(const QString& key);  // the keychain "delete"
+
+// An item not found may sit in a locked keyring, which answers "nothing"
+// until it is unlocked: lockedFor tells, unlockFor asks the desktop to
+// unlock it (its own prompt) and announces a success through
+// KeychainEvents::unlocked (as does a store that went into a collection
+// seen locked: its prompt opened it), after which reads ask the keyring again.
+QCoro::Task<bool> lockedFor(QString key);
+using Unlock = SecretStore::Unlock;
+QCoro::Task<Unlock> unlockFor(QString key);
 }  // namespace Keychain
+
+class KeychainEvents : public QObject {
+    Q_OBJECT
+public:
+    static KeychainEvents& shared();
+
+signals:
+    // A locked keyring was unlocked: items read as missing may be there now.
+    void unlocked();
+};

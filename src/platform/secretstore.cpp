@@ -21,9 +21,11 @@
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QThread>
+#include <QTimer>
 #include <memory>
 
 #include "platform/config.h"
+#include "platform/keychain.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/privatefiles.h"
@@ -178,10 +180,22 @@ QHash<QString, quint64> g_writeCount;
 // one refusal is not followed by a prompt at every token refresh.
 bool g_storesRefused = false;
 
+QString currentFile();
+
+// Beside the private file: the user refused to let the Secret Service store
+// (dismissed its prompt), in this run or an earlier one.
+QString refusalMarker() { return QFileInfo(currentFile()).absolutePath() + QStringLiteral("/keyring-declined"); }
+
+bool refusalRemembered() { return QFileInfo::exists(refusalMarker()); }
+
 void noteRefusal() {
     if (g_storesRefused)
         return;
     g_storesRefused = true;
+    const QString marker = refusalMarker();
+    PrivateFiles::ensureFolder(QFileInfo(marker).absolutePath());
+    QFile file(marker);
+    file.open(QIODevice::WriteOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     Log::store().error(QStringLiteral("Keychain: the Secret Service did not store an item, keeping it in a private file"));
 }
 
@@ -213,6 +227,21 @@ struct Lookup {
 };
 QHash<QString, Lookup> g_lookups;
 quint64 g_lastLookup = 0;
+
+// A locked default collection was seen in this run (lockedFor answered so).
+bool g_lockSeen = false;
+
+void announceUnlocked();
+
+// After an unlock: what was missing may be readable now.
+void forgetMissing() {
+    for (auto it = g_known.begin(); it != g_known.end();) {
+        if (!it.value())
+            it = g_known.erase(it);
+        else
+            ++it;
+    }
+}
 
 void forgetAll() {
     g_known.clear();
@@ -316,8 +345,19 @@ void keepInFile(const PendingWrite& write) {
     g_pending.enqueue({write.key, std::nullopt, write.writeCount, false, /*clearsOlderCopy=*/true});
 }
 
+// A store went through: a collection seen locked was opened for it (its
+// prompt to unlock answered).
+void noteStored() {
+    if (!std::exchange(g_lockSeen, false))
+        return;
+    forgetMissing();
+    announceUnlocked();
+}
+
 void finishWrite(const PendingWrite& write, bool ok) {
     g_writing = false;
+    if (ok && write.value)
+        noteStored();
     if (ok && write.movesFromFile) {
         fileRemove(write.key);
         removeFileIfEmpty();
@@ -476,6 +516,104 @@ void moveFileItemsToService() {
     }
 }
 
+// ---- The default collection ----
+
+// The answer of one asynchronous libsecret call, handed to a coroutine on the
+// thread that made the call (GLib calls back in its main context).
+using AsyncResult = std::shared_ptr<GAsyncResult>;
+
+template <class Start>
+QFuture<AsyncResult> glibCall(Start start) {
+    auto* promise = new QPromise<AsyncResult>();
+    promise->start();
+    QFuture<AsyncResult> future = promise->future();
+    start(
+        +[](GObject*, GAsyncResult* result, gpointer data) {
+            const std::unique_ptr<QPromise<AsyncResult>> p(static_cast<QPromise<AsyncResult>*>(data));
+            p->addResult(AsyncResult(static_cast<GAsyncResult*>(g_object_ref(result)), g_object_unref));
+            p->finish();
+        },
+        promise);
+    return future;
+}
+
+template <class T>
+std::shared_ptr<T> adopt(T* object) {
+    return object ? std::shared_ptr<T>(object, [](T* o) { g_object_unref(o); }) : std::shared_ptr<T>();
+}
+
+struct DefaultCollection {
+    bool answered = false;  // the service answered
+    std::shared_ptr<SecretService> service;
+    std::shared_ptr<SecretCollection> collection;  // none: there is no default collection
+    bool locked() const { return collection && secret_collection_get_locked(collection.get()); }
+};
+
+// Blocks until the service answers; asks nothing of the user.
+DefaultCollection defaultCollectionNow() {
+    DefaultCollection out;
+    GError* error = nullptr;
+    out.service = adopt(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error));
+    if (out.service)
+        out.collection = adopt(secret_collection_for_alias_sync(out.service.get(), SECRET_COLLECTION_DEFAULT,
+                                                                SECRET_COLLECTION_NONE, nullptr, &error));
+    out.answered = out.service && !error;
+    g_clear_error(&error);
+    return out;
+}
+
+// Asks nothing of the user: the alias and the collection's properties only.
+QCoro::Task<DefaultCollection> defaultCollection() {
+    if (!glibLoopHere())
+        co_return defaultCollectionNow();
+    DefaultCollection out;
+    GError* error = nullptr;
+    AsyncResult got = co_await glibCall([](GAsyncReadyCallback done, gpointer data) {
+        secret_service_get(SECRET_SERVICE_NONE, nullptr, done, data);
+    });
+    out.service = adopt(secret_service_get_finish(got.get(), &error));
+    if (out.service) {
+        SecretService* service = out.service.get();
+        AsyncResult alias = co_await glibCall([service](GAsyncReadyCallback done, gpointer data) {
+            secret_collection_for_alias(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, done, data);
+        });
+        out.collection = adopt(secret_collection_for_alias_finish(alias.get(), &error));
+    }
+    out.answered = out.service && !error;
+    g_clear_error(&error);
+    co_return out;
+}
+
+// A refusal remembered from an earlier run stands until the default
+// collection is there and unlocked: then the file's items move without a
+// prompt.
+void dropRefusal() {
+    QFile::remove(refusalMarker());
+    g_storesRefused = false;
+    moveFileItemsToService();
+}
+
+QCoro::Task<> reconsiderRefusalTask() {
+    const DefaultCollection found = co_await defaultCollection();
+    if (!found.collection || found.locked())
+        co_return;
+    QMutexLocker lock(&g_mutex);
+    if (g_backend == SecretStore::Backend::SecretService && refusalRemembered())
+        dropRefusal();
+}
+
+// Under the lock.
+void reconsiderRefusal() {
+    if (glibLoopHere()) {
+        // Once the call that holds the lock has returned.
+        QTimer::singleShot(0, [] { reconsiderRefusalTask(); });
+        return;
+    }
+    const DefaultCollection found = defaultCollectionNow();
+    if (found.collection && !found.locked())
+        dropRefusal();
+}
+
 // Decides the backend on the first call: the file only when no Secret Service
 // is there at all. A service that is there but fails a call (a dismissed
 // unlock prompt, a time-out) stays the backend; that call fails alone.
@@ -484,12 +622,22 @@ SecretStore::Backend decideBackend() {
         return g_backend;
     if (secretServicePresent(sessionBus())) {
         g_backend = SecretStore::Backend::SecretService;
-        moveFileItemsToService();
+        g_storesRefused = refusalRemembered();
+        if (g_storesRefused)
+            reconsiderRefusal();
+        else
+            moveFileItemsToService();
     } else {
         g_backend = SecretStore::Backend::File;
         Log::store().error(QStringLiteral("Keychain: no Secret Service, keeping secrets in a private file"));
     }
     return g_backend;
+}
+
+// Told from the event loop, after the lock is released: its listeners read.
+void announceUnlocked() {
+    QMetaObject::invokeMethod(&KeychainEvents::shared(), [] { emit KeychainEvents::shared().unlocked(); },
+                              Qt::QueuedConnection);
 }
 
 }  // namespace
@@ -528,8 +676,10 @@ void SecretStore::save(const QString& key, const QString& value) {
     // An older copy in the file must not outlive the new value.
     fileRemove(key);
     noteWrite(key, value);
-    if (!g_storesRefused && sessionBus() && serviceSave(key, value))
+    if (!g_storesRefused && sessionBus() && serviceSave(key, value)) {
+        noteStored();
         return;
+    }
     // Kept in the file (and in memory) instead; an older copy in the service goes.
     noteRefusal();
     fileSave(key, value);
@@ -603,6 +753,65 @@ void SecretStore::removeLater(const QString& key) {
     fileRemove(key);
 }
 
+QCoro::Task<bool> SecretStore::lockedFor(QString key) {
+    Q_UNUSED(key);  // items are stored in the default collection
+    {
+        QMutexLocker lock(&g_mutex);
+        if (decideBackend() == Backend::File || !sessionBus())
+            co_return false;
+    }
+    const DefaultCollection found = co_await defaultCollection();
+    const bool locked = found.locked();
+    if (locked) {
+        QMutexLocker lock(&g_mutex);
+        g_lockSeen = true;
+    }
+    co_return locked;
+}
+
+QCoro::Task<SecretStore::Unlock> SecretStore::unlockFor(QString key) {
+    Q_UNUSED(key);
+    {
+        QMutexLocker lock(&g_mutex);
+        if (decideBackend() == Backend::File || !sessionBus())
+            co_return Unlock::NothingLocked;
+    }
+    const DefaultCollection found = co_await defaultCollection();
+    if (!found.answered)
+        co_return Unlock::Failed;
+    if (!found.locked())
+        co_return Unlock::NothingLocked;
+    GList* objects = g_list_append(nullptr, found.collection.get());
+    GError* error = nullptr;
+    gint unlocked = 0;
+    if (glibLoopHere()) {
+        SecretService* service = found.service.get();
+        AsyncResult done = co_await glibCall([service, objects](GAsyncReadyCallback ready, gpointer data) {
+            secret_service_unlock(service, objects, nullptr, ready, data);
+        });
+        unlocked = secret_service_unlock_finish(found.service.get(), done.get(), nullptr, &error);
+    } else {
+        unlocked = secret_service_unlock_sync(found.service.get(), objects, nullptr, nullptr, &error);
+    }
+    g_list_free(objects);
+    if (error) {
+        g_error_free(error);
+        co_return Unlock::Failed;
+    }
+    if (unlocked <= 0)
+        co_return Unlock::Dismissed;
+    QMutexLocker lock(&g_mutex);
+    g_lockSeen = false;
+    forgetMissing();
+    announceUnlocked();
+    co_return Unlock::Unlocked;
+}
+
+bool SecretStore::storesRefused() {
+    QMutexLocker lock(&g_mutex);
+    return g_storesRefused || refusalRemembered();
+}
+
 bool SecretStore::writesPending() {
     QMutexLocker lock(&g_mutex);
     return g_writing || !g_pending.isEmpty();
@@ -630,6 +839,7 @@ void SecretStore::useSecretService() {
     g_file.clear();
     g_backend = Backend::SecretService;
     forgetAll();
+    g_storesRefused = refusalRemembered();
 }
 
 void SecretStore::useAutomatic(const QString& path) {

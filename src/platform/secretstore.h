@@ -38,6 +38,18 @@
 // items move into the service (on the window's thread in the background) and
 // the file goes once they have all moved. Removing an item removes it
 // from both places.
+// A refusal to store (the prompt to create or unlock a keyring dismissed) is
+// the user's choice and is remembered across runs (a marker beside the
+// file): while it stands, items stay in the file and the service is not
+// asked to store, so its prompt does not come back at every start. It is
+// dropped once a start finds the default collection there and unlocked
+// (moving the items then asks nothing).
+//
+// Locked keyrings: a Secret Service answers a lookup in a locked collection
+// with "nothing", without asking to unlock it. lockedFor() tells such a
+// missing item from one that is not there, and unlockFor() asks the service
+// to unlock (the desktop's own prompt); after an unlock, items known to be
+// missing are asked for again.
 class SecretStore {
 public:
     enum class Backend {
@@ -53,6 +65,21 @@ public:
     static QCoro::Task<std::optional<QString>> loadAsync(QString key);
     static void saveLater(const QString& key, const QString& value);
     static void removeLater(const QString& key);
+
+    // Whether `key`, not found, may sit in a locked collection: the default
+    // collection is there and locked. Never true with the file.
+    static QCoro::Task<bool> lockedFor(QString key);
+    enum class Unlock {
+        Unlocked,       // reads ask the service again
+        Dismissed,      // the user cancelled the prompt
+        NothingLocked,  // nothing that may hold the item is locked
+        Failed,         // the service did not answer
+    };
+    // Asks the Secret Service to unlock what may hold `key` (the desktop's
+    // prompt); on the window's thread without blocking it.
+    static QCoro::Task<Unlock> unlockFor(QString key);
+    // Whether a refusal to store stands (this run's or an earlier one's).
+    static bool storesRefused();
 
     static Backend backend();
     // Whether writes made with saveLater/removeLater still wait for the

@@ -113,17 +113,28 @@ AuthService::AuthService(StoredSession read, QObject* parent) : QObject(parent) 
         } else {
             m_isRestoringSession = true;
         }
+        m_storedSessionRead = false;
     }
     if (read == StoredSession::ReadNow)
         readStoredSession();
 }
 
 void AuthService::readStoredSession() {
+    if (std::exchange(m_storedSessionAsked, true))
+        return;
     // A sign-in, sign-out or switch made before it was asked has decided the
     // session already.
-    if (std::exchange(m_storedSessionAsked, true) || m_sessionGeneration != 0)
+    if (m_sessionGeneration != 0) {
+        finishStoredRead();
         return;
+    }
     readStoredSessionTask();  // not awaited: the screens watch the published flags
+}
+
+void AuthService::finishStoredRead() {
+    if (std::exchange(m_storedSessionRead, true))
+        return;
+    emit storedSessionReadChanged();
 }
 
 QCoro::Task<> AuthService::readStoredSessionTask() {
@@ -131,14 +142,43 @@ QCoro::Task<> AuthService::readStoredSessionTask() {
     const quint64 generation = m_sessionGeneration;
     const quint64 restoreGeneration = m_restoreGeneration;
     const QString account = APIClient::activeAccountId();
-    const bool hasToken = (co_await APIClient::loadAccessTokenAsync()).has_value();
+    // A sign-in, sign-out or switch made meanwhile decided the session.
+    const auto decidedMeanwhile = [&] {
+        return generation != m_sessionGeneration || restoreGeneration != m_restoreGeneration ||
+               account != APIClient::activeAccountId();
+    };
+    bool hasToken = (co_await APIClient::loadAccessTokenAsync()).has_value();
     if (!self)
         co_return;
     Log::ws().error(QStringLiteral("Auth: init, hasToken=%1").arg(boolText(hasToken)));
-    // A sign-in, sign-out or switch made meanwhile decided the session.
-    if (generation != m_sessionGeneration || restoreGeneration != m_restoreGeneration ||
-        account != APIClient::activeAccountId())
+    // A saved account without its token: a locked keyring answers "nothing"
+    // for what it holds. The desktop is asked to unlock it (the account stays
+    // on screen meanwhile) and the token is read again.
+    if (!hasToken && APIClient::hasActiveAccount() && !decidedMeanwhile()) {
+        const bool locked = co_await Keychain::lockedFor(APIClient::accessKey());
+        if (!self)
+            co_return;
+        if (locked && !decidedMeanwhile()) {
+            const bool open = co_await unlockKeyring();
+            if (!self)
+                co_return;
+            if (!open && !decidedMeanwhile()) {
+                showKeyringLocked();
+                finishStoredRead();
+                co_return;
+            }
+            if (!decidedMeanwhile()) {
+                hasToken = (co_await APIClient::loadAccessTokenAsync()).has_value();
+                if (!self)
+                    co_return;
+            }
+        }
+    }
+    if (decidedMeanwhile()) {
+        finishStoredRead();
         co_return;
+    }
+    finishStoredRead();
     if (!hasToken) {
         // Nothing to restore: the sign-in screen.
         setRestoring(false);
@@ -158,6 +198,86 @@ QCoro::Task<> AuthService::readStoredSessionTask() {
     }
     setRestoring(true);
     runRestore(restoreGeneration);  // not awaited: the screens watch the published flags
+}
+
+QCoro::Task<bool> AuthService::unlockKeyring() {
+    QPointer<AuthService> self(this);
+    Log::ws().error(QStringLiteral("Auth: keyring locked, asking to unlock it"));
+    m_isUnlockingKeyring = true;
+    emit unlockingKeyringChanged();
+    const Keychain::Unlock result = co_await Keychain::unlockFor(APIClient::accessKey());
+    if (!self)
+        co_return false;
+    m_isUnlockingKeyring = false;
+    emit unlockingKeyringChanged();
+    switch (result) {
+    case Keychain::Unlock::Unlocked:
+    case Keychain::Unlock::NothingLocked:  // opened meanwhile, by someone else
+        co_return true;
+    case Keychain::Unlock::Dismissed:
+        Log::ws().error(QStringLiteral("Auth: keyring unlock cancelled"));
+        co_return false;
+    case Keychain::Unlock::Failed:
+        Log::ws().error(QStringLiteral("Auth: keyring unlock failed"));
+        co_return false;
+    }
+    co_return false;
+}
+
+void AuthService::showKeyringLocked() {
+    const std::optional<AccountManager::SavedAccount> saved =
+        AccountManager::shared().account(APIClient::activeAccountId());
+    m_lockedAccountName = saved ? saved->displayName() : QString();
+    setKeyringLocked(true);
+    setRestoring(false);
+    setAuthenticated(false);
+    setNeedsUsername(false);
+    setCurrentUser(std::nullopt);
+}
+
+void AuthService::setKeyringLocked(bool v) {
+    if (m_isKeyringLocked == v)
+        return;
+    m_isKeyringLocked = v;
+    emit keyringLockedChanged();
+}
+
+void AuthService::retryUnlock() {
+    if (!m_isKeyringLocked || m_isUnlockingKeyring)
+        return;
+    retryUnlockTask();  // not awaited: the screens watch the published flags
+}
+
+QCoro::Task<> AuthService::retryUnlockTask() {
+    QPointer<AuthService> self(this);
+    const quint64 generation = m_sessionGeneration;
+    const QString account = APIClient::activeAccountId();
+    const auto decidedMeanwhile = [&] {
+        return !m_isKeyringLocked || generation != m_sessionGeneration || account != APIClient::activeAccountId();
+    };
+    const bool open = co_await unlockKeyring();
+    if (!self || !open || decidedMeanwhile())
+        co_return;
+    const bool hasToken = (co_await APIClient::loadAccessTokenAsync()).has_value();
+    if (!self || decidedMeanwhile())
+        co_return;
+    Log::ws().error(QStringLiteral("Auth: keyring unlocked, hasToken=%1").arg(boolText(hasToken)));
+    setKeyringLocked(false);
+    if (!hasToken)
+        co_return;  // the sign-in screen
+    // As at a start: the saved account comes on screen (the restoring
+    // background while it has no user name) and its session is checked.
+    if (const std::optional<BreloUser> saved = savedActiveUser(); saved && saved->username)
+        presentUser(*saved);
+    else
+        setRestoring(true);
+    runRestore(m_restoreGeneration);  // not awaited
+}
+
+void AuthService::signInInstead() {
+    if (!m_isKeyringLocked)
+        return;
+    setKeyringLocked(false);
 }
 
 AuthService::~AuthService() = default;
@@ -440,6 +560,8 @@ QCoro::Task<AuthResult<bool>> AuthService::verifyCode(QString email, QString cod
     if (!m_isAddingAccount) {
         ++m_sessionGeneration;
         stopRestore();
+        finishStoredRead();
+        setKeyringLocked(false);
         APIClient::saveTokens(auth->accessToken, auth->refreshToken, user.id);
         accounts.addOrUpdate(user);
         writeActiveAccount(user.id);
@@ -480,6 +602,8 @@ QCoro::Task<AuthResult<bool>> AuthService::verifyCode(QString email, QString cod
 void AuthService::endSession(/* sends no request */) {
     ++m_sessionGeneration;
     stopRestore();
+    finishStoredRead();
+    setKeyringLocked(false);
     const std::optional<QString> active = SettingKeys::activeAccount.get();
     if (active) {
         NotificationCenter::defaultCenter().post(NotificationName::accountWillSignOut,
@@ -551,6 +675,8 @@ QCoro::Task<bool> AuthService::switchTo(QString accountId) {
     // session check has nothing left to do. After a sign-out the remaining
     // account comes back on screen; one without a user name opens that step.
     stopRestore();
+    finishStoredRead();
+    setKeyringLocked(false);
     presentUser(*user);
     NotificationCenter::defaultCenter().post(NotificationName::accountDidSwitch);
     emit switchFinished(accountId, true);

@@ -112,6 +112,19 @@ class AuthService : public QObject {
     // Why the last attempt to choose a user name failed; empty after a success
     // and while a new attempt runs.
     Q_PROPERTY(QString usernameError READ usernameError NOTIFY usernameErrorChanged)
+    // The active account's stored token has not been read yet (from the start
+    // until its read, an unlock of the keyring included, has ended, or a
+    // sign-in, switch or sign-out decided the session). Nothing is asked of
+    // the service for the account meanwhile.
+    Q_PROPERTY(bool isReadingStoredSession READ isReadingStoredSession NOTIFY storedSessionReadChanged)
+    // The saved account's session is in a keyring that stays locked: the
+    // user cancelled the desktop's prompt to unlock it. The account stays
+    // saved; retryUnlock() asks again, signInInstead() leaves for the e-mail step.
+    Q_PROPERTY(bool isKeyringLocked READ isKeyringLocked NOTIFY keyringLockedChanged)
+    // The desktop's prompt to unlock the keyring is up.
+    Q_PROPERTY(bool isUnlockingKeyring READ isUnlockingKeyring NOTIFY unlockingKeyringChanged)
+    // The name of the account whose session waits for the keyring.
+    Q_PROPERTY(QString lockedAccountName READ lockedAccountName NOTIFY keyringLockedChanged)
 
 public:
     // When the stored session (the access token in the secret store) is read.
@@ -149,6 +162,17 @@ public:
     QString currentUserAvatarUrl() const;
     QVariantMap currentUserInfo() const;
     QString usernameError() const { return m_usernameError; }
+    bool isReadingStoredSession() const { return !m_storedSessionRead; }
+    bool isKeyringLocked() const { return m_isKeyringLocked; }
+    bool isUnlockingKeyring() const { return m_isUnlockingKeyring; }
+    QString lockedAccountName() const { return m_lockedAccountName; }
+
+    // While the keyring stays locked: asks the desktop to unlock it again and,
+    // once it is, restores the session from the token it holds.
+    Q_INVOKABLE void retryUnlock();
+    // While the keyring stays locked: the sign-in screen instead (the saved
+    // account stays saved).
+    Q_INVOKABLE void signInInstead();
 
     // Set by the sign-in screen when it opens in add-account mode. Clearing it
     // (the sheet closes in any way) ends the addition: an account verified but
@@ -199,6 +223,9 @@ signals:
     void isConnectingChanged();
     void currentUserChanged();
     void usernameErrorChanged();
+    void storedSessionReadChanged();
+    void keyringLockedChanged();
+    void unlockingKeyringChanged();
 
     void sendCodeFinished(bool ok, const QString& error);
     void verifyCodeFinished(bool ok, bool needsUsername, const QString& error);
@@ -216,6 +243,15 @@ public:
 private:
     enum class RestoreOutcome { SignedIn, Refused, Transient, Abandoned };
     QCoro::Task<> readStoredSessionTask();
+    // Asks the desktop to unlock the keyring that may hold the active
+    // account's token; true once it is open (or was not locked after all).
+    QCoro::Task<bool> unlockKeyring();
+    QCoro::Task<> retryUnlockTask();
+    // The token was not found and the keyring stays locked: the account is
+    // kept and its session waits for an unlock.
+    void showKeyringLocked();
+    void setKeyringLocked(bool v);
+    void finishStoredRead();
     QCoro::Task<> runRestore(quint64 restoreGeneration);
     QCoro::Task<RestoreOutcome> restoreSession();
     // Shows the saved record of the account whose session is still being
@@ -252,6 +288,10 @@ private:
     quint64 m_restoreGeneration = 0;
     double m_restoreDelay = kRestoreFirstDelay;
     bool m_storedSessionAsked = false;
+    bool m_storedSessionRead = true;  // false from the start while an account is active
+    bool m_isKeyringLocked = false;
+    bool m_isUnlockingKeyring = false;
+    QString m_lockedAccountName;
     QPointer<QTimer> m_restoreTimer;
     // Bumped by every switch, sign-out and completed sign-in, so that a switch
     // finishing after a newer one (or after the session ended) changes nothing.

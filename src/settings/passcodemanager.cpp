@@ -53,7 +53,8 @@ PasscodeManager::Store PasscodeManager::Store::keychain() {
     return {[](const QString& k) { return Keychain::load(k); },
             [](const QString& k, const QString& v) { SecretStore::save(k, v); },
             [](const QString& k) { SecretStore::remove(k); },
-            [](QString k) { return Keychain::loadAsync(std::move(k)); }};
+            [](QString k) { return Keychain::loadAsync(std::move(k)); },
+            [](QString k) { return Keychain::lockedFor(std::move(k)); }};
 }
 
 PasscodeManager& PasscodeManager::shared() {
@@ -64,6 +65,10 @@ PasscodeManager& PasscodeManager::shared() {
 PasscodeManager::PasscodeManager(Store store, QObject* parent) : QObject(parent), m_store(std::move(store)) {
     m_isSet = UserDefaults::standard().boolValue(kSetDefault, false);
     m_biometricsEnabled = UserDefaults::standard().boolValue(kBiometricsDefault, false);
+    connect(&KeychainEvents::shared(), &KeychainEvents::unlocked, this, [this] {
+        if (m_lockedMiss)
+            readRecord();
+    });
 }
 
 PasscodeManager::~PasscodeManager() = default;
@@ -94,8 +99,21 @@ QCoro::Task<> PasscodeManager::readRecordTask() {
     const std::optional<QString> record = co_await loadRecord();
     if (!self)
         co_return;
+    bool lockedMiss = false;
+    if (!record && m_store.lockedAsync) {
+        lockedMiss = co_await m_store.lockedAsync(kKey);
+        if (!self)
+            co_return;
+    }
     m_reading = false;
     m_recordRead = true;
+    m_lockedMiss = lockedMiss;
+    if (lockedMiss) {
+        // Not known until the keyring opens: what the settings recorded
+        // stands meanwhile, and the item is read again once it is unlocked.
+        emit recordLoaded(false);
+        co_return;
+    }
     const bool current = changes == m_changes;
     const bool unrecorded = current && record && !m_isSet;
     if (current)

@@ -38,6 +38,9 @@ public:
         std::function<void(const QString&, const QString&)> save;
         std::function<void(const QString&)> remove;
         std::function<QCoro::Task<std::optional<QString>>(QString)> loadAsync = {};
+        // Whether a missing item may sit in a locked keyring (nothing is
+        // known of it then until the keyring is unlocked).
+        std::function<QCoro::Task<bool>(QString)> lockedAsync = {};
         static Store keychain();
     };
 
@@ -54,7 +57,9 @@ public:
     bool isRecorded() const;
     // Reads the item (without blocking the window's thread); isSet follows
     // its answer unless a passcode was set or removed meanwhile. Does nothing
-    // while a read is out.
+    // while a read is out. An item missing from a locked keyring is no
+    // answer (isSet keeps what the settings recorded): it is read again once
+    // the keyring has been unlocked.
     void readRecord();
     // Whether an answer of readRecord() came in.
     bool recordRead() const { return m_recordRead; }
@@ -96,6 +101,7 @@ private:
     bool m_isSet = false;
     bool m_recordRead = false;
     bool m_reading = false;
+    bool m_lockedMiss = false;  // the last read found nothing in a locked keyring
     // Bumped by every setting or removal of the passcode: a read asked
     // before one does not undo it.
     quint64 m_changes = 0;

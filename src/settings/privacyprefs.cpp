@@ -28,10 +28,19 @@ PrivacyPrefs& PrivacyPrefs::shared() {
     return *instance;
 }
 
+const QString PrivacyPrefs::kPendingKey = QStringLiteral("privacy.pending");
+
 PrivacyPrefs::PrivacyPrefs(QObject* parent) : QObject(parent) {
     NotificationCenter& center = NotificationCenter::defaultCenter();
+    // The account switched from keeps its pending choices on disk for its
+    // next session; one that signs out leaves nothing behind.
     center.observe(NotificationName::accountDidSwitch, this, [this](const QVariantMap&) { accountEnded(); });
-    center.observe(NotificationName::accountWillSignOut, this, [this](const QVariantMap&) { accountEnded(); });
+    center.observe(NotificationName::accountWillSignOut, this, [this](const QVariantMap& info) {
+        const QVariant owner = info.value(QStringLiteral("ownerId"));
+        if (owner.typeId() == QMetaType::QString)
+            forgetOnDisk(owner.toString());
+        accountEnded();
+    });
 }
 
 PrivacyPrefs::~PrivacyPrefs() { stopTimers(); }
@@ -49,8 +58,53 @@ QString PrivacyPrefs::defaultFor(const QString& key) {
     return key == kAutodelete ? QStringLiteral("off") : QStringLiteral("everybody");
 }
 
+QJsonObject PrivacyPrefs::pendingOnDisk(const QString& accountId) {
+    const std::optional<QJsonObject> all = Json::parseObject(UserDefaults::standard().data(kPendingKey));
+    return all ? all->value(accountId).toObject() : QJsonObject();
+}
+
+
+namespace {
+QJsonObject allPendingOnDisk() {
+    return Json::parseObject(UserDefaults::standard().data(PrivacyPrefs::kPendingKey)).value_or(QJsonObject());
+}
+
+void writePendingOnDisk(const QJsonObject& all) {
+    UserDefaults& defaults = UserDefaults::standard();
+    if (all.isEmpty())
+        defaults.remove(PrivacyPrefs::kPendingKey);
+    else
+        defaults.setValue(PrivacyPrefs::kPendingKey, QString::fromUtf8(Json::compact(all)));
+}
+}  // namespace
+
+void PrivacyPrefs::keepOnDisk(const QString& accountId, const QString& key, const std::optional<QString>& value) {
+    QJsonObject all = allPendingOnDisk();
+    QJsonObject mine = all.value(accountId).toObject();
+    if (value)
+        mine.insert(key, *value);
+    else if (mine.contains(key))
+        mine.remove(key);
+    else
+        return;
+    if (mine.isEmpty())
+        all.remove(accountId);
+    else
+        all.insert(accountId, mine);
+    writePendingOnDisk(all);
+}
+
+void PrivacyPrefs::forgetOnDisk(const QString& accountId) {
+    QJsonObject all = allPendingOnDisk();
+    if (!all.contains(accountId))
+        return;
+    all.remove(accountId);
+    writePendingOnDisk(all);
+}
+
 void PrivacyPrefs::set(const QString& key, const QString& value) {
     UserDefaults::standard().setValue(defaultsKey(key), value);
+    keepOnDisk(APIClient::activeAccountId(), key, value);
     m_dirty.insert(key);
     stopTimer(m_debounce);
     stopTimer(m_retry);  // the new push carries the keys waiting for a retry too
@@ -66,7 +120,27 @@ QString PrivacyPrefs::string(const QString& key, const QString& fallback) const 
 
 QString PrivacyPrefs::value(const QString& key) const { return string(key, defaultFor(key)); }
 
-bool PrivacyPrefs::isPending(const QString& key) const { return m_dirty.contains(key) || m_inFlight.contains(key); }
+bool PrivacyPrefs::isPending(const QString& key) const {
+    return m_dirty.contains(key) || m_inFlight.contains(key) ||
+           pendingOnDisk(APIClient::activeAccountId()).contains(key);
+}
+
+void PrivacyPrefs::resumePending() {
+    const QJsonObject kept = pendingOnDisk(APIClient::activeAccountId());
+    bool any = false;
+    for (auto it = kept.constBegin(); it != kept.constEnd(); ++it) {
+        if (!it.value().isString() || m_dirty.contains(it.key()) || m_inFlight.contains(it.key()))
+            continue;  // a choice of this session is newer
+        UserDefaults::standard().setValue(defaultsKey(it.key()), it.value().toString());
+        m_dirty.insert(it.key());
+        any = true;
+    }
+    if (!any || m_debounce)
+        return;
+    stopTimer(m_retry);
+    m_retryDelay = kFirstRetrySeconds;
+    requestPush();
+}
 
 void PrivacyPrefs::requestPush() {
     if (m_pushing) {
@@ -83,6 +157,7 @@ QCoro::Task<> PrivacyPrefs::push() {
     }
     QPointer<PrivacyPrefs> self(this);
     const quint64 epoch = m_epoch;
+    const QString account = APIClient::activeAccountId();
     m_inFlight = m_dirty;
     m_dirty.clear();
     m_pushing = true;
@@ -112,6 +187,10 @@ QCoro::Task<> PrivacyPrefs::push() {
             accepted = put && put->status == 200;
             if (accepted) {
                 m_retryDelay = kFirstRetrySeconds;
+                // Taken: no longer kept, unless changed again meanwhile.
+                for (const QString& key : std::as_const(m_inFlight))
+                    if (!m_dirty.contains(key))
+                        keepOnDisk(account, key, std::nullopt);
             } else {
                 m_dirty.unite(m_inFlight);
                 scheduleRetry();

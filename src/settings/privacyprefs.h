@@ -1,11 +1,13 @@
 #pragma once
 #include <QCoroTask>
+#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <optional>
 
 // The user's privacy choices: one string per key in user defaults under
 // "privacy.<key>", carried to the "privacy" object of the account's settings
@@ -20,8 +22,15 @@
 // One push runs at a time; a push asked for meanwhile runs after it. A failed
 // push keeps its keys and tries again by itself after 5 s, doubling up to
 // 5 min, for as long as its account stays active. The choices belong to the
-// active account: a switch or sign-out drops what is pending and sets the
-// choices back to their defaults until the next account's document arrives.
+// active account: a switch or sign-out sets them back to their defaults
+// until the next account's document arrives.
+//
+// Choices the service has not taken yet are also kept on disk, per account
+// (user default "privacy.pending": {account id: {key: value}}), so a quit
+// loses none: resumePending() puts them back and pushes them when that
+// account's session starts again (at the next start, sign-in or switch to
+// it), and until the service has them the settings reader leaves them alone.
+// A sign-out forgets the leaving account's pending choices.
 class PrivacyPrefs : public QObject {
     Q_OBJECT
 public:
@@ -44,9 +53,15 @@ public:
     static QString defaultsKey(const QString& key) { return QStringLiteral("privacy.") + key; }
 
     // Whether a local change of `key` has not yet been accepted by the
-    // service (waiting, being pushed, or to be retried). The settings reader
-    // leaves such keys alone.
+    // service (waiting, being pushed, to be retried, or left by an earlier
+    // run of the active account). The settings reader leaves such keys alone.
     bool isPending(const QString& key) const;
+    // The active account's session started: its choices kept from an earlier
+    // run (or from before a switch) are stored again and pushed.
+    void resumePending();
+    // The choices of `accountId` still waiting for the service, as kept on disk.
+    static QJsonObject pendingOnDisk(const QString& accountId);
+    static const QString kPendingKey;  // "privacy.pending"
     bool isPushing() const { return m_pushing; }
 
     static constexpr double kDebounceSeconds = 0.8;
@@ -62,6 +77,9 @@ private:
     QCoro::Task<> push();
     void scheduleRetry();
     void accountEnded();
+    // Keeps `key`'s value as pending for `accountId` on disk, or drops it.
+    static void keepOnDisk(const QString& accountId, const QString& key, const std::optional<QString>& value);
+    static void forgetOnDisk(const QString& accountId);
     void stopTimers();
 
     QSet<QString> m_dirty;

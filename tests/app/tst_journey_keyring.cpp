@@ -10,7 +10,11 @@
 // A new user whose keyring refuses to store (no default collection, the
 // prompt to create one dismissed) signs in, chooses a name and reaches the
 // chats all the same, and the next start restores the session from the
-// private file the tokens went to instead.
+// private file the tokens went to instead, without the prompt coming back.
+// A keyring that starts locked (a search finds nothing in it) is asked to
+// unlock: unlocked, the session comes back; cancelled, the account stays
+// and the window says why, with a way to try again; a passcode lock stays
+// up all the while.
 #include "journeyfixture.h"
 
 #include <QDateTime>
@@ -185,6 +189,91 @@ private slots:
         QVERIFY(j.shown(QStringLiteral("mainTabView")));
     }
 
+    // The earlier run's tokens sit in a collection that starts locked.
+    void lockedKeyringAtStart_data() {
+        QTest::addColumn<QStringList>("answers");  // to the prompts to unlock
+        QTest::addColumn<QString>("then");         // on the locked screen: "retry" or "signIn"
+        QTest::addColumn<bool>("passcode");
+        QTest::newRow("unlocked at the prompt") << QStringList{"accept"} << QString() << false;
+        QTest::newRow("cancelled, unlocked on retry") << QStringList{"dismiss", "accept"} << QStringLiteral("retry") << false;
+        QTest::newRow("cancelled, signs in instead") << QStringList{"dismiss"} << QStringLiteral("signIn") << false;
+        QTest::newRow("passcode lock over the unlock") << QStringList{"accept"} << QString() << true;
+    }
+    void lockedKeyringAtStart() {
+        QFETCH(QStringList, answers);
+        QFETCH(QString, then);
+        QFETCH(bool, passcode);
+        PasscodeManager::shared().setIsSet(passcode);
+        QHash<QString, QString> items{{accessKey, access}, {refreshKey, refresh}};
+        if (passcode)
+            items.insert(kPasscodeKey, PasscodeManager::makeRecord(QStringLiteral("2580")));
+        QVERIFY(keyring->start(items, 300, false, answers));
+        j.server.clearJournal();
+        LogCapture log;
+        QVERIFY(launchAndShow());
+        QTRY_VERIFY_WITH_TIMEOUT(firstFrame.has_value(), 10000);
+        QCOMPARE(firstFrame->lock, passcode);
+
+        // The desktop is asked to unlock the keyring.
+        QTRY_VERIFY_WITH_TIMEOUT(!keyring->unlockPrompts().isEmpty(), 10000);
+        if (answers.first() == QLatin1String("dismiss")) {
+            // Cancelled: the account stays saved and the window says why.
+            QTRY_VERIFY_WITH_TIMEOUT(j.shown(QStringLiteral("keyringLockedView")), 10000);
+            QVERIFY(!j.item(QStringLiteral("mainTabView")));
+            QVERIFY(j.item(QStringLiteral("keyringLockedMessage"))->property("text").toString().contains(QStringLiteral("me_here")));
+            QVERIFY(AccountManager::shared().account(j.me).has_value());
+            QCOMPARE(UserDefaults::standard().string(QStringLiteral("brelo_active_account")), j.me);
+            // Said in every language, whole: the title and the buttons fit
+            // the window's width.
+            for (const QString& language : L10n::supportedLanguages()) {
+                L10n::shared().setLanguage(language);
+                QCOMPARE(j.item(QStringLiteral("keyringLockedTitle"))->property("text").toString(),
+                         L10n::shared().localized(QStringLiteral("keyring_locked_title")));
+                for (const QString& name : {QStringLiteral("keyringLockedTitle"), QStringLiteral("unlockKeyringButton")}) {
+                    QQuickItem* it = j.item(name);
+                    const QRectF r = it->mapRectToScene(it->boundingRect());
+                    QVERIFY2(r.left() >= 0 && r.right() <= j.window->width(), qPrintable(language + QLatin1Char(' ') + name));
+                }
+                j.grab(QStringLiteral("keyring-locked"), 250);
+            }
+            L10n::shared().setLanguage(QStringLiteral("en"));
+            QTest::qWait(300);
+            QCOMPARE(keyring->unlockPrompts(), QStringList{"dismiss"});
+            QCOMPARE(j.server.journal().size(), 0);
+            if (then == QLatin1String("signIn")) {
+                QVERIFY(j.click(QStringLiteral("signInInsteadButton")));
+                QTRY_VERIFY(j.shown(QStringLiteral("emailField")));
+                QVERIFY(AccountManager::shared().account(j.me).has_value());
+                QCOMPARE(j.server.journal().size(), 0);
+                return;
+            }
+            QVERIFY(j.click(QStringLiteral("unlockKeyringButton")));
+            QTRY_COMPARE_WITH_TIMEOUT(keyring->unlockPrompts(), answers, 10000);
+        }
+
+        // Unlocked: the tokens are read and the session comes back.
+        QTRY_VERIFY_WITH_TIMEOUT(j.chat->isConnected(), 20000);
+        QTRY_VERIFY(j.requests("GET", QStringLiteral("/api/users/profile")) >= 1);
+        QTRY_VERIFY(j.requests("GET", QStringLiteral("/api/chats")) >= 1);
+        QVERIFY(j.shown(QStringLiteral("mainTabView")));
+        QCOMPARE(j.app->authService()->currentUserId(), j.me);
+        QCOMPARE(keyring->unlockPrompts(), answers);
+        for (const QJsonValue& e : j.server.journal("GET", QStringLiteral("/api/chats")))
+            QCOMPARE(e.toObject()[QStringLiteral("headers")].toObject()[QStringLiteral("authorization")].toString(),
+                     QStringLiteral("Bearer ") + access);
+        // No chats were asked for before the token had been read.
+        QVERIFY(!log.anyContains(QStringLiteral("Not authenticated")));
+        if (!passcode)
+            return;
+        // The passcode's item was in the locked keyring too: the lock stayed
+        // up, and takes the code once the item has been read.
+        QVERIFY(j.app->lockOverlayVisible());
+        QTRY_VERIFY(j.window->activeFocusItem());
+        for (int k : {Qt::Key_2, Qt::Key_5, Qt::Key_8, Qt::Key_0})
+            j.key(k);
+        QTRY_VERIFY_WITH_TIMEOUT(!j.app->lockOverlayVisible(), 20000);
+    }
+
     void newUserWhoseKeyringRefusesIsRememberedInThePrivateFile() {
         // Nobody signed in on this machine.
         QVERIFY(keyring->start({}, 300, /*refuseStores=*/true));
@@ -259,6 +348,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(j.shownChatRows(), QStringList{welcome}, 10000);
         QCOMPARE(j.app->authService()->currentUserId(), newId);
         QVERIFY(keyring->searches(access) >= 1);
+        // The user's refusal stands: the service was not asked to store again.
+        QCOMPARE(keyring->refusals(), 0);
+        QVERIFY(QFile::exists(file));
     }
 
     void cleanupTestCase() {

@@ -280,9 +280,76 @@ private slots:
         QCOMPARE(prefs.value(QStringLiteral("last_seen_privacy")), QStringLiteral("nobody"));
         QCOMPARE(prefs.value(QStringLiteral("bio_privacy")), QStringLiteral("nobody"));
 
-        // The account ends: the shared store forgets the pending choice and its retry.
+        // Another account comes: the shared store drops the pending choice and
+        // its retry (it stays kept for this account's next session).
+        const QString before = APIClient::activeAccountId();
+        signIn(server, QStringLiteral("other"));
         NotificationCenter::defaultCenter().post(NotificationName::accountDidSwitch);
         QVERIFY(!prefs.isPending(QStringLiteral("last_seen_privacy")));
+        QVERIFY(PrivacyPrefs::pendingOnDisk(before).contains(QStringLiteral("last_seen_privacy")));
+    }
+
+    // A choice the service did not take before the store went away (the app
+    // quit) is neither undone by the next start's read nor lost: the next
+    // session of its account pushes it, also after another account's session
+    // came in between, and once taken it is kept no longer.
+    void pendingChoiceOutlivesTheStore_data() {
+        QTest::addColumn<bool>("serviceHeldOlder");
+        QTest::addColumn<bool>("otherAccountBetween");
+        QTest::newRow("service holds an older value") << true << false;
+        QTest::newRow("service never held the key") << false << false;
+        QTest::newRow("another account's session between") << true << true;
+    }
+    void pendingChoiceOutlivesTheStore() {
+        QFETCH(bool, serviceHeldOlder);
+        QFETCH(bool, otherAccountBetween);
+        const QString key = QStringLiteral("last_seen_privacy");
+        const QJsonObject older{{QStringLiteral("privacy"), QJsonObject{{key, QStringLiteral("everybody")},
+                                                                        {QStringLiteral("bio_privacy"), QStringLiteral("contacts")}}}};
+        seedDocument(serviceHeldOlder ? older : QJsonObject{{QStringLiteral("privacy"), QJsonObject{{QStringLiteral("bio_privacy"), QStringLiteral("contacts")}}}});
+        const QString me = APIClient::activeAccountId();
+        {
+            PrivacyPrefs quitting;
+            server.inject("PUT", kPath, {503});
+            quitting.set(key, QStringLiteral("nobody"));
+            QTRY_COMPARE_WITH_TIMEOUT(puts().size(), 1, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(!quitting.isPushing(), 5000);
+            QVERIFY(quitting.isPending(key));
+        }  // the app quits before the retry
+        QCOMPARE(PrivacyPrefs::pendingOnDisk(me), (QJsonObject{{key, QStringLiteral("nobody")}}));
+
+        PrivacyPrefs next;
+        ThemeManager theme;
+        SettingsSync sync(&theme);
+        if (otherAccountBetween) {
+            // A switch to another account, whose session neither pushes nor
+            // shows the choice, and back.
+            signIn(server, QStringLiteral("bee"));
+            NotificationCenter::defaultCenter().post(NotificationName::accountDidSwitch);
+            next.resumePending();
+            QCoro::waitFor(sync.fetchAndApplySettings());
+            QCOMPARE(next.value(key), QStringLiteral("everybody"));
+            QTest::qWait(Clock::scaledMs(PrivacyPrefs::kDebounceSeconds) + 200);
+            QCOMPARE(puts().size(), 1);
+            UserDefaults::standard().setValue(QStringLiteral("brelo_active_account"), me);
+            NotificationCenter::defaultCenter().post(NotificationName::accountDidSwitch);
+        }
+        // The start's (or switch's) read: the service's older value does not
+        // replace the choice it has not taken.
+        QCoro::waitFor(sync.fetchAndApplySettings());
+        QCOMPARE(next.value(QStringLiteral("bio_privacy")), QStringLiteral("contacts"));
+        if (!otherAccountBetween)
+            QCOMPARE(next.value(key), QStringLiteral("nobody"));
+        QVERIFY(next.isPending(key));
+
+        // The session's start pushes it; the service has it and it is kept no longer.
+        next.resumePending();
+        QCOMPARE(next.value(key), QStringLiteral("nobody"));
+        QTRY_COMPARE_WITH_TIMEOUT(puts().size(), 2, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!next.isPending(key), 5000);
+        QCOMPARE(serverDocument().value(QStringLiteral("privacy")).toObject().value(key).toString(), QStringLiteral("nobody"));
+        QVERIFY(PrivacyPrefs::pendingOnDisk(me).isEmpty());
+        QVERIFY(!UserDefaults::standard().contains(PrivacyPrefs::kPendingKey));
     }
 
     void documentOfAnAccountNoLongerActiveIsDropped() {

@@ -193,11 +193,16 @@ private slots:
         QVERIFY(!QCoro::waitFor(fetchDocument()).contains("privacy"));
     }
 
+    // A sign-out also forgets what was kept for the account's next session.
     void signOutDropsPendingChoices() {
+        const QString me = APIClient::activeAccountId();
         prefs->set(QStringLiteral("forwards_privacy"), QStringLiteral("contacts"));
+        QVERIFY(!PrivacyPrefs::pendingOnDisk(me).isEmpty());
         NotificationCenter::defaultCenter().post(NotificationName::accountWillSignOut,
-                                                 {{QStringLiteral("ownerId"), APIClient::activeAccountId()}});
+                                                 {{QStringLiteral("ownerId"), me}});
         QCOMPARE(prefs->value(QStringLiteral("forwards_privacy")), QStringLiteral("everybody"));
+        QVERIFY(PrivacyPrefs::pendingOnDisk(me).isEmpty());
+        prefs->resumePending();
         settle();
         QCOMPARE(gets().size(), 0);
         QCOMPARE(puts().size(), 0);

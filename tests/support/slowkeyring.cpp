@@ -14,7 +14,8 @@ SlowKeyring::SlowKeyring(const QString& busAddress) : m_busAddress(busAddress) {
 
 SlowKeyring::~SlowKeyring() { stop(); }
 
-bool SlowKeyring::start(const QHash<QString, QString>& items, int delayMs, bool refuseStores) {
+bool SlowKeyring::start(const QHash<QString, QString>& items, int delayMs, bool refuseStores,
+                        const QStringList& unlockAnswers) {
     stop();
     ++m_runs;
     QJsonObject json;
@@ -36,6 +37,8 @@ bool SlowKeyring::start(const QHash<QString, QString>& items, int delayMs, bool 
                           QStringLiteral("--delay-ms"), QString::number(delayMs), QStringLiteral("--log"), m_log};
     if (refuseStores)
         arguments << QStringLiteral("--refuse-stores");
+    if (!unlockAnswers.isEmpty())
+        arguments << QStringLiteral("--locked") << QStringLiteral("--unlock-answers") << unlockAnswers.join(QLatin1Char(','));
     ChildProcess::endWithTest(m_process);
     m_process.start(QStringLiteral("/usr/bin/python3"), arguments);
     QByteArray said;
@@ -72,6 +75,7 @@ QList<SlowKeyring::Event> SlowKeyring::events() const {
         Event e;
         e.answer = parts[0] == "answer";
         e.refusal = parts[0] == "refused";
+        e.unlock = parts[0] == "unlock";
         e.account = QString::fromUtf8(parts[1]);
         e.found = e.answer && parts[2] == "found";
         e.time = parts.last().toDouble();
@@ -83,7 +87,7 @@ QList<SlowKeyring::Event> SlowKeyring::events() const {
 int SlowKeyring::searches(const QString& account) const {
     int n = 0;
     for (const Event& e : events())
-        n += (!e.answer && !e.refusal && e.account == account) ? 1 : 0;
+        n += (!e.answer && !e.refusal && !e.unlock && e.account == account) ? 1 : 0;
     return n;
 }
 
@@ -92,6 +96,14 @@ int SlowKeyring::refusals() const {
     for (const Event& e : events())
         n += e.refusal ? 1 : 0;
     return n;
+}
+
+QStringList SlowKeyring::unlockPrompts() const {
+    QStringList out;
+    for (const Event& e : events())
+        if (e.unlock)
+            out << e.account;
+    return out;
 }
 
 std::optional<double> SlowKeyring::answeredAt(const QString& account) const {

@@ -12,12 +12,19 @@ collection and whose user dismisses the prompt to create one: a store into
 the default collection finds none (NoSuchObject on its alias), the request
 to create it comes with a prompt, and the prompt completes dismissed.
 
+With --locked its collection is the default one and starts locked, as a
+login keyring does at a desktop's start when it was not opened with the
+session: a search finds nothing in it (the way the desktop's keyring answers)
+until an Unlock, whose prompt the user answers with the next word of
+--unlock-answers ("accept" or "dismiss"; the last one stands for the rest).
+
 Every search and every answer is written to the --log file, one line each
 with the time (seconds since 1970), the answer's line before the answer goes
-out, and so is every refused store:
+out, and so is every refused store and every unlock prompt:
     search <account> <time>
     answer <account> found|missing <time>
     refused - <time>
+    unlock accept|dismiss <time>
 "ready" is printed on standard output once the name is owned.
 """
 import argparse
@@ -85,11 +92,65 @@ class DismissedPrompt(dbus.service.Object):
         pass
 
 
+class UnlockPrompt(dbus.service.Object):
+    """The desktop's prompt to unlock the collection, answered by the user."""
+
+    def __init__(self, bus, path, service, answer):
+        super().__init__(bus, path)
+        self.service = service
+        self.answer = answer
+
+    @dbus.service.method(PROMPT, in_signature="s")
+    def Prompt(self, _window_id):
+        self.service.log.line("unlock " + self.answer)
+        GLib.idle_add(self._complete)
+
+    @dbus.service.method(PROMPT)
+    def Dismiss(self):
+        self.answer = "dismiss"
+        GLib.idle_add(self._complete)
+
+    def _complete(self):
+        opened = []
+        if self.answer == "accept":
+            self.service.locked = False
+            opened = [dbus.ObjectPath(COLLECTION)]
+        self.Completed(self.answer != "accept", dbus.Array(opened, signature="o", variant_level=1))
+        self.remove_from_connection()
+        return False
+
+    @dbus.service.signal(PROMPT, signature="bv")
+    def Completed(self, dismissed, result):
+        pass
+
+
+class Collection(dbus.service.Object):
+    """The default collection, with the properties a client reads of it."""
+
+    def __init__(self, bus, service):
+        super().__init__(bus, COLLECTION)
+        self.service = service
+
+    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="ss", out_signature="v")
+    def Get(self, interface, name):
+        return self.GetAll(interface)[name]
+
+    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="s", out_signature="a{sv}")
+    def GetAll(self, _interface):
+        items = [] if self.service.locked else [dbus.ObjectPath(p) for p in sorted(self.service.paths)]
+        return {"Items": dbus.Array(items, signature="o"), "Label": dbus.String("Login"),
+                "Locked": dbus.Boolean(self.service.locked),
+                "Created": dbus.UInt64(0), "Modified": dbus.UInt64(0)}
+
+
 class Service(dbus.service.Object):
-    def __init__(self, bus, items, delay_ms, log):
+    def __init__(self, bus, items, delay_ms, log, locked=False, unlock_answers=()):
         super().__init__(bus, BASE)
         self.bus = bus
         self.prompts = 0
+        self.has_collection = locked
+        self.locked = locked
+        self.unlock_answers = list(unlock_answers) or ["accept"]
         self.items = items  # account -> secret text
         self.paths = {COLLECTION + "/" + str(i): account for i, account in enumerate(sorted(items))}
         self.by_account = {account: path for path, account in self.paths.items()}
@@ -109,7 +170,8 @@ class Service(dbus.service.Object):
         self.log.line("search " + account)
 
         def answer():
-            path = self.by_account.get(account)
+            # A locked collection shows nothing of what it holds.
+            path = None if self.locked else self.by_account.get(account)
             self.log.line("answer %s %s" % (account, "found" if path else "missing"))
             found = [dbus.ObjectPath(path)] if path else []
             reply(dbus.Array(found, signature="o"), dbus.Array([], signature="o"))
@@ -119,7 +181,13 @@ class Service(dbus.service.Object):
 
     @dbus.service.method(SERVICE, in_signature="ao", out_signature="aoo")
     def Unlock(self, objects):
-        return dbus.Array(objects, signature="o"), dbus.ObjectPath("/")
+        if not self.locked or COLLECTION not in [str(o) for o in objects]:
+            return dbus.Array(objects, signature="o"), dbus.ObjectPath("/")
+        answer = self.unlock_answers.pop(0) if len(self.unlock_answers) > 1 else self.unlock_answers[0]
+        self.prompts += 1
+        path = BASE + "/prompt/p%d" % self.prompts
+        UnlockPrompt(self.bus, path, self, answer)
+        return dbus.Array([], signature="o"), dbus.ObjectPath(path)
 
     @dbus.service.method(SERVICE, in_signature="aoo", out_signature="a{o(oayays)}")
     def GetSecrets(self, items, _session):
@@ -132,7 +200,9 @@ class Service(dbus.service.Object):
         return dbus.Dictionary(out, signature="o(oayays)")
 
     @dbus.service.method(SERVICE, in_signature="s", out_signature="o")
-    def ReadAlias(self, _name):
+    def ReadAlias(self, name):
+        if self.has_collection and name == "default":
+            return dbus.ObjectPath(COLLECTION)
         return dbus.ObjectPath("/")  # nothing is stored here
 
     @dbus.service.method(SERVICE, in_signature="a{sv}s", out_signature="oo")
@@ -159,6 +229,8 @@ def main():
     parser.add_argument("--delay-ms", type=int, default=3000)
     parser.add_argument("--log", required=True)
     parser.add_argument("--refuse-stores", action="store_true")
+    parser.add_argument("--locked", action="store_true")
+    parser.add_argument("--unlock-answers", default="accept")
     args = parser.parse_args()
     with open(args.items, encoding="utf-8") as f:
         items = json.load(f)
@@ -167,14 +239,15 @@ def main():
     bus = dbus.SessionBus()
     name = dbus.service.BusName("org.freedesktop.secrets", bus, do_not_queue=True)
     log = Log(args.log)
-    service = Service(bus, items, args.delay_ms, log)
+    service = Service(bus, items, args.delay_ms, log, args.locked, args.unlock_answers.split(","))
+    collection = Collection(bus, service) if args.locked else None
     missing_default = MissingDefault(bus, DEFAULT_ALIAS) if args.refuse_stores else None
     print("ready", flush=True)
     loop = GLib.MainLoop()
     try:
         loop.run()
     finally:
-        del service, missing_default, name
+        del service, collection, missing_default, name
 
 
 if __name__ == "__main__":

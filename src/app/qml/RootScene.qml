@@ -8,7 +8,8 @@ import Brelo.Media
 // What the window shows: the theme background while the stored session is
 // checked (or, signed in, while it is not known yet whether the passcode lock
 // is on), the sign-in screen while nobody is signed in (over the particle
-// backdrop at its user-name step), the main tabs otherwise. Above that, from
+// backdrop at its user-name step), what to do about a keyring that stays
+// locked while the saved account's session is in it, the main tabs otherwise. Above that, from
 // bottom to top: the lock overlay, the call screen and the minimised call bar.
 Item {
     id: scene
@@ -58,6 +59,7 @@ Item {
             switch (BreloApp.rootContent) {
             case BreloApp.MainTabs: return "MainTabView.qml"
             case BreloApp.UsernameStep: return "UsernameStepScene.qml"
+            case BreloApp.KeyringLocked: return "KeyringLockedScene.qml"
             case BreloApp.SignIn: return "SignInScene.qml"
             }
             return ""  // restoring: the background alone
