@@ -444,9 +444,7 @@ QFuture<MediaProcess::LevelsResult> MediaProcess::levels(const QString& fileKey,
     job.lane = Lane::Levels;
     job.fileKey = fileKey;
     job.bytes = bytes;
-    job.frame = {{QStringLiteral("t"), QStringLiteral("levels")},
-                 {QStringLiteral("buckets"), buckets},
-                 {QStringLiteral("deadlineMs"), std::max(1, m_deadlineMs[size_t(Lane::Levels)] - 5000)}};
+    job.frame = {{QStringLiteral("t"), QStringLiteral("levels")}, {QStringLiteral("buckets"), buckets}};
     job.onFrame = [this, fileKey, fulfil](const QCborMap& frame) {
         LevelsResult result;
         const QCborArray levels = frame.value(QStringLiteral("levels")).toArray();
@@ -460,6 +458,7 @@ QFuture<MediaProcess::LevelsResult> MediaProcess::levels(const QString& fileKey,
             result.error = frame.value(QStringLiteral("error")).toString().left(200);
             if (result.error.isEmpty())
                 result.error = QStringLiteral("no levels");
+            Log::ui().error(QStringLiteral("MediaProcess: waveform job ended: %1").arg(result.error));
             refuse(fileKey, result.error);
         }
         fulfil(std::move(result));

@@ -18,6 +18,7 @@
 #include <QDeadlineTimer>
 #include <QtEndian>
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "media/imagedecoder.h"
@@ -417,7 +418,167 @@ Reading boundsOf(const QByteArray& bytes) {
 }
 }  // namespace
 
+namespace {
+quint32 oggCrc(const char* data, qsizetype size) {
+    static const std::array<quint32, 256> table = [] {
+        std::array<quint32, 256> t{};
+        for (quint32 i = 0; i < 256; ++i) {
+            quint32 r = i << 24;
+            for (int k = 0; k < 8; ++k)
+                r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
+            t[i] = r;
+        }
+        return t;
+    }();
+    quint32 crc = 0;
+    for (qsizetype i = 0; i < size; ++i)
+        crc = (crc << 8) ^ table[((crc >> 24) ^ quint8(data[i])) & 0xFF];
+    return crc;
+}
+
+struct OggPage {
+    qint64 at = 0;
+    qint64 size = 0;  // header, lacing and body
+    QByteArrayView lacing;
+    qint64 body = 0;  // where its body starts
+};
+
+std::optional<OggPage> oggPageAt(const QByteArray& bytes, qint64 at) {
+    const auto* p = reinterpret_cast<const uchar*>(bytes.constData());
+    if (at + 27 > bytes.size() || std::memcmp(p + at, "OggS", 4) != 0)
+        return std::nullopt;
+    OggPage page;
+    page.at = at;
+    const int segments = p[at + 26];
+    if (at + 27 + segments > bytes.size())
+        return std::nullopt;
+    page.lacing = QByteArrayView(bytes.constData() + at + 27, segments);
+    qint64 body = 0;
+    for (char l : page.lacing)
+        body += quint8(l);
+    page.body = at + 27 + segments;
+    page.size = 27 + segments + body;
+    if (at + page.size > bytes.size())
+        return std::nullopt;
+    return page;
+}
+
+// Pages of one stream's packets, as an Ogg muxer lays them: 255 lacing
+// values at most a page, positions only where a packet ends.
+QByteArray oggPages(const QList<QByteArray>& packets, const QByteArray& firstHeader, quint32* sequence) {
+    QByteArray out;
+    QByteArray lacing, body;
+    bool continued = false;
+    auto flush = [&](bool ended) {
+        QByteArray header = firstHeader.left(27);
+        header[5] = char(continued ? 1 : 0);
+        qToLittleEndian<quint64>(ended ? 0 : ~quint64(0), header.data() + 6);
+        qToLittleEndian<quint32>((*sequence)++, header.data() + 18);
+        qToLittleEndian<quint32>(0, header.data() + 22);
+        header[26] = char(lacing.size());
+        QByteArray page = header + lacing + body;
+        qToLittleEndian<quint32>(oggCrc(page.constData(), page.size()), page.data() + 22);
+        out += page;
+        lacing.clear();
+        body.clear();
+    };
+    for (const QByteArray& packet : packets) {
+        qsizetype at = 0;
+        for (;;) {
+            if (lacing.size() == 255) {
+                flush(false);
+                continued = true;
+            }
+            const qsizetype take = std::min<qsizetype>(255, packet.size() - at);
+            lacing.append(char(take));
+            body += packet.mid(at, take);
+            at += take;
+            if (take < 255)
+                break;
+        }
+        continued = false;
+    }
+    if (!lacing.isEmpty())
+        flush(true);
+    return out;
+}
+}  // namespace
+
 namespace AudioTags {
+std::optional<QByteArray> withSmallComments(const QByteArray& bytes) {
+    // The first page holds the stream's identification alone.
+    const std::optional<OggPage> first = oggPageAt(bytes, 0);
+    if (!first || first->lacing.size() != 1)
+        return std::nullopt;
+    const QByteArrayView ident(bytes.constData() + first->body, quint8(first->lacing[0]));
+    int headers = 0;  // header packets after the identification
+    QByteArray emptyComments;
+    if (ident.startsWith(QByteArrayView("OpusHead"))) {
+        headers = 1;
+        emptyComments = QByteArray("OpusTags") + QByteArray(8, '\0');
+    } else if (ident.startsWith(QByteArrayView("\x01vorbis"))) {
+        headers = 2;
+        emptyComments = QByteArray("\x03vorbis") + QByteArray(8, '\0') + QByteArray(1, '\x01');
+    } else if (ident.startsWith(QByteArrayView("\x7f" "FLAC")) && ident.size() >= 9) {
+        headers = (quint8(ident[7]) << 8) | quint8(ident[8]);
+        emptyComments = QByteArray("\x84\0\0\x08", 4) + QByteArray(8, '\0');
+    } else {
+        return std::nullopt;
+    }
+    if (headers < 1 || headers > 64)
+        return std::nullopt;
+    // The header packets, over the pages they take; the sound starts on a page of its own.
+    QList<QByteArray> packets;
+    QByteArray packet;
+    qint64 at = first->size;
+    qint64 soundAt = -1;
+    bool large = false;
+    while (soundAt < 0) {
+        const std::optional<OggPage> page = oggPageAt(bytes, at);
+        if (!page)
+            return std::nullopt;
+        qint64 from = page->body;
+        for (char l : page->lacing) {
+            const int n = quint8(l);
+            if (packets.isEmpty() && !large && packet.size() + n > kMaxWholeTagBytes) {
+                large = true;  // the comments: only their size counts
+                if (!packet.isEmpty() && emptyComments.startsWith('\x84'))  // FLAC's: keep its last-block mark
+                    emptyComments[0] = char((quint8(packet[0]) & 0x80) | 0x04);
+            } else if (!(packets.isEmpty() && large)) {
+                packet.append(bytes.constData() + from, n);
+            }
+            from += n;
+            if (n < 255) {
+                packets.append(packets.isEmpty() && large ? emptyComments : packet);
+                packet.clear();
+            }
+        }
+        at += page->size;
+        if (packets.size() >= headers && packet.isEmpty())
+            soundAt = at;
+        if (packets.size() > headers)
+            return std::nullopt;  // sound shares a page with the headers
+    }
+    if (!large)
+        return std::nullopt;
+    QByteArray out = bytes.left(first->size);
+    quint32 sequence = 1;
+    out += oggPages(packets, bytes.mid(first->at, 27), &sequence);
+    // The sound's pages as they are, numbered on.
+    for (at = soundAt;;) {
+        const std::optional<OggPage> page = oggPageAt(bytes, at);
+        if (!page)
+            break;
+        QByteArray copy = bytes.mid(at, page->size);
+        at += page->size;
+        qToLittleEndian<quint32>(sequence++, copy.data() + 18);
+        qToLittleEndian<quint32>(0, copy.data() + 22);
+        qToLittleEndian<quint32>(oggCrc(copy.constData(), copy.size()), copy.data() + 22);
+        out += copy;
+    }
+    return out;
+}
+
 QString cut(const QString& text, int chars) {
     if (text.size() <= chars)
         return text;

@@ -51,4 +51,8 @@ QString cut(const QString& text, int chars = kMaxTextChars);
 // Where the sound of an MPEG file begins: past the ID3v2 tags in front of
 // it (0 when there are none).
 qint64 soundStart(const QByteArray& bytes);
+// An Ogg stream whose comment packet is larger than kMaxWholeTagBytes, made
+// again with an empty one in its place, for the decoder (which would read
+// every field of it before the first sound); nothing for any other file.
+std::optional<QByteArray> withSmallComments(const QByteArray& bytes);
 }  // namespace AudioTags

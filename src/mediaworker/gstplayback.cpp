@@ -131,6 +131,9 @@ int selectFactory(GstElement*, GstPad*, GstCaps*, GstElementFactory* factory, gp
         "mpegaudioparse", "aacparse", "flacparse", "opusparse", "vorbisparse",
         "mpg123audiodec", "avdec_mp3", "avdec_mp3float", "avdec_aac", "avdec_aac_fixed", "faad",
         "avdec_alac", "opusdec", "vorbisdec", "flacdec",
+        // What decodebin offers when a parser's first caps say too little for
+        // the decoders above (FLAC in Ogg, before its stream info is read).
+        "avdec_flac", "avdec_vorbis", "avdec_opus",
     };
     const gchar* name = GST_OBJECT_NAME(factory);
     const bool wanted = name && std::any_of(std::begin(allowed), std::end(allowed),
@@ -201,8 +204,11 @@ constexpr qint64 kPrerollMs = 5000;
 void MediaGst::serveBytes(GstElement* appsrc, const QByteArray& bytes, Owner owner) {
     auto* feed = new Feed;
     feed->held = Held{bytes, std::move(owner)};
-    g_object_set(appsrc, "stream-type", GST_APP_STREAM_TYPE_RANDOM_ACCESS, "size",
-                 static_cast<gint64>(bytes.size()), nullptr);
+    // Seekable, pushed: a parser that could pull (AIFF's, WAV's) would start
+    // pulling as soon as decodebin plugs it, before its output is linked,
+    // and at times stop there for good ("not-linked").
+    g_object_set(appsrc, "stream-type", GST_APP_STREAM_TYPE_SEEKABLE, "size", static_cast<gint64>(bytes.size()),
+                 nullptr);
     GstAppSrcCallbacks callbacks{};
     callbacks.need_data = needData;
     callbacks.seek_data = seekData;

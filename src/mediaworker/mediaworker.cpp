@@ -6,6 +6,7 @@
 
 #include <QCborArray>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include "mediaworker/audiolevels.h"
 #include "mediaworker/audiotags.h"
@@ -21,6 +22,17 @@ struct Mapping {
             ::munmap(data, size);
     }
 };
+
+// What the decoder is given of a file: its sound, past the tags in front of
+// it, and an Ogg stream's comments only when they are of a sensible size.
+// The decoder never reads tags the tag reader bounds.
+QByteArray decodable(const QByteArray& bytes) {
+    const qint64 start = AudioTags::soundStart(bytes);
+    const QByteArray sound = QByteArray::fromRawData(bytes.constData() + start, bytes.size() - start);
+    if (std::optional<QByteArray> smaller = AudioTags::withSmallComments(sound))
+        return *smaller;
+    return sound;
+}
 
 // The bytes of a descriptor (closed here), and what keeps them readable.
 std::pair<QByteArray, std::shared_ptr<const void>> mapped(int fd) {
@@ -107,11 +119,11 @@ void MediaWorker::levels(const QCborMap& frame, int fd) {
     const qint64 job = integer(frame, "job");
     auto [bytes, owner] = mapped(fd);
     QCborMap reply{{QStringLiteral("t"), QStringLiteral("levels")}, {QStringLiteral("job"), job}};
-    // The sound begins past the tags in front of it: GStreamer never reads them.
-    const qint64 start = AudioTags::soundStart(bytes);
+    QElapsedTimer clock;
+    clock.start();
+    const int deadlineMs = int(AudioLevels::kDecodeSeconds * 1000);
     const std::optional<AudioLevels::Result> result = AudioLevels::decodeAndReduce(
-        QByteArray::fromRawData(bytes.constData() + start, bytes.size() - start), int(integer(frame, "buckets")),
-        qint64(number(frame, "maxSamples", double(AudioLevels::kMaxSamples))), int(integer(frame, "deadlineMs")), owner);
+        decodable(bytes), int(integer(frame, "buckets")), AudioLevels::kMaxSamples, deadlineMs, owner);
     if (result) {
         QCborArray levels;
         for (float v : result->levels)
@@ -119,7 +131,8 @@ void MediaWorker::levels(const QCborMap& frame, int fd) {
         reply.insert(QStringLiteral("levels"), levels);
         reply.insert(QStringLiteral("seconds"), result->seconds);
     } else {
-        reply.insert(QStringLiteral("error"), QStringLiteral("no audio could be decoded"));
+        reply.insert(QStringLiteral("error"), clock.hasExpired(deadlineMs) ? QStringLiteral("deadline")
+                                                                             : QStringLiteral("no audio could be decoded"));
     }
     send(reply);
 }
@@ -155,10 +168,8 @@ void MediaWorker::tags(const QCborMap& frame, int fd) {
 void MediaWorker::prepare(const QCborMap& frame, int fd) {
     const qint64 job = integer(frame, "job");
     auto [bytes, owner] = mapped(fd);
-    const qint64 start = AudioTags::soundStart(bytes);
     Play& play = m_plays[job];
-    play.playback = GstPlayback::prepare(QByteArray::fromRawData(bytes.constData() + start, bytes.size() - start),
-                                         text(frame, "sink"), owner);
+    play.playback = GstPlayback::prepare(decodable(bytes), text(frame, "sink"), owner);
     GstPlayback* playback = play.playback.get();
     connect(playback, &GstPlayback::prepared, this, [this, job, playback](bool ok, const QString& error, bool noOutput) {
         send({{QStringLiteral("t"), QStringLiteral("prepared")},
