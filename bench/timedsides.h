@@ -40,10 +40,17 @@ inline double processCpuMs() {
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-inline double msOf(const std::function<void()>& run) {
-    const double before = processCpuMs();
+// The clock on the wall, for work that is another process's (or that waits).
+inline double wallMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+inline double msOf(const std::function<void()>& run, double (*clock)() = processCpuMs) {
+    const double before = clock();
     run();
-    return processCpuMs() - before;
+    return clock() - before;
 }
 
 struct Medians {
@@ -81,19 +88,23 @@ struct Paired {
     int calls = 0;         // per batch
 };
 
+// `clock` is the process's processor time unless a side's work lies in
+// another process (wallMs).
 inline Paired paired(int rounds, const std::function<void()>& reference, const std::function<void()>& subject,
-                     double batchMs = 2) {
+                     double batchMs = 2, double (*clock)() = processCpuMs) {
     rounds = std::max(rounds, 5);
     reference();  // warm both once
     subject();
-    const double one = std::max(msOf(reference), 1e-4);
+    const double one = std::max(msOf(reference, clock), 1e-4);
     const int calls = std::max(1, int(batchMs / one));
-    auto batch = [calls](const std::function<void()>& run) {
+    auto batch = [calls, clock](const std::function<void()>& run) {
         run();
-        return msOf([&] {
-                   for (int i = 0; i < calls; ++i)
-                       run();
-               }) /
+        return msOf(
+                   [&] {
+                       for (int i = 0; i < calls; ++i)
+                           run();
+                   },
+                   clock) /
                calls;
     };
     std::vector<double> refs, subs, ratios;

@@ -198,6 +198,8 @@ void MediaWorker::command(const QCborMap& frame) {
         m_plays.erase(it);
     } else if (type == QLatin1String("play")) {
         playback.play();
+        it->second.from = playback.position();
+        it->second.since.start();
     } else if (type == QLatin1String("pause")) {
         playback.pause();
     } else if (type == QLatin1String("seek")) {
@@ -214,10 +216,17 @@ void MediaWorker::command(const QCborMap& frame) {
 
 void MediaWorker::tick() {
     bool playing = false;
-    for (const auto& [job, play] : m_plays) {
+    bool starting = false;
+    for (auto& [job, play] : m_plays) {
         if (!play.playback || !play.playback->isReady())
             continue;
         playing = playing || play.playback->isPlaying();
+        if (play.from >= 0 && play.playback->isPlaying()) {
+            if (play.playback->position() > play.from || play.since.hasExpired(kStartingMs))
+                play.from = -1;
+            else
+                starting = true;
+        }
         send({{QStringLiteral("t"), QStringLiteral("position")},
               {QStringLiteral("job"), job},
               {QStringLiteral("seq"), play.seq},
@@ -227,4 +236,6 @@ void MediaWorker::tick() {
     }
     if (!playing)
         m_ticks.stop();
+    else
+        m_ticks.setInterval(starting ? kStartingTickMs : kTickMs);
 }

@@ -2,6 +2,7 @@
 #include <QCborMap>
 #include <QObject>
 #include <QSocketNotifier>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <map>
 #include <memory>
@@ -22,8 +23,11 @@ public:
     explicit MediaWorker(int socketFd, QObject* parent = nullptr);
     ~MediaWorker() override;
 
-    // How often a playing playback tells where it is.
+    // How often a playing playback tells where it is; until its sound has
+    // begun to flow, far more often, so that the first sound is known at once.
     static constexpr int kTickMs = 50;
+    static constexpr int kStartingTickMs = 1;
+    static constexpr int kStartingMs = 1000;  // past this, a start is told at the usual pace
     // No file handed over is larger.
     static constexpr qint64 kMaxFileBytes = 128LL * 1024 * 1024;
 
@@ -41,6 +45,8 @@ private:
     struct Play {
         std::unique_ptr<GstPlayback> playback;
         qint64 seq = 0;  // the last command applied, echoed with the position
+        double from = -1;  // where it was when last set playing; -1 once its sound flows
+        QElapsedTimer since;  // set playing
     };
     std::unique_ptr<MediaWire::Channel> m_channel;
     QSocketNotifier m_read;
