@@ -14,7 +14,6 @@
 #include "media/medialimits.h"
 #include "media/mediapaths.h"
 #include "media/mediaprocess.h"
-#include "media/voiceplayer.h"
 #include "platform/clock.h"
 #include "platform/futureresult.h"
 
@@ -62,7 +61,7 @@ void fulfil(const std::shared_ptr<QPromise<T>>& promise, T value) {
 // or ended without a result, the file's kind is not a song's, the media
 // process failed on it) is no tags.
 QCoro::Task<> readInto(std::shared_ptr<QPromise<AudioArtwork::TrackInfo>> info,
-                       std::shared_ptr<QPromise<QImage>> cover, QString key, QUrl url, QString address) {
+                       std::shared_ptr<QPromise<QImage>> cover, QString key, QUrl url) {
     const QString file = url.toString(QUrl::FullyEncoded);
     MediaProcess& media = MediaProcess::shared();
     MediaBytes bytes;
@@ -83,11 +82,8 @@ QCoro::Task<> readInto(std::shared_ptr<QPromise<AudioArtwork::TrackInfo>> info,
     if (!bytes.isNull()) {
         const MediaProcess::TagsJob job = media.tags(file, bytes, Clock::scaledMs(AudioArtwork::kCoverBudgetSeconds));
         const std::optional<MediaProcess::InfoResult> read = co_await FutureResult::of(job.info);
-        if (read && read->ok) {
+        if (read && read->ok)
             told = AudioArtwork::TrackInfo{read->title, read->artist};
-            if (read->seconds > 0)
-                VoicePlayer::shared().noteFileDuration(address, read->seconds);
-        }
         fulfil(info, told);
         image = (co_await FutureResult::of(job.cover)).value_or(QImage());
     } else {
@@ -101,7 +97,7 @@ QCoro::Task<> readInto(std::shared_ptr<QPromise<AudioArtwork::TrackInfo>> info,
 // capitals, the media host or the service's "/media/") share it. Waiters
 // only wait on its futures; the reading itself is this file's coroutine, so
 // no continuation is ever attached to the download that others share.
-Reading readingOf(const QUrl& url, const QString& address) {
+Reading readingOf(const QUrl& url) {
     const QString key = workKey(url);
     if (auto it = inFlight().constFind(key); it != inFlight().constEnd())
         return *it;
@@ -111,7 +107,7 @@ Reading readingOf(const QUrl& url, const QString& address) {
     cover->start();
     const Reading reading{info->future(), cover->future()};
     inFlight().insert(key, reading);
-    QCoro::Task<> task = readInto(info, cover, key, url, address);
+    QCoro::Task<> task = readInto(info, cover, key, url);
     Q_UNUSED(task);
     return reading;
 }
@@ -143,7 +139,7 @@ QCoro::Task<std::optional<QImage>> load(QString urlString) {
     const std::optional<QUrl> url = MediaPaths::fetchable(urlString);
     if (!url)
         co_return std::nullopt;
-    const QFuture<QImage> reading = readingOf(*url, urlString).cover;
+    const QFuture<QImage> reading = readingOf(*url).cover;
     const QImage cover = (co_await FutureResult::of(reading)).value_or(QImage());
     if (std::optional<QImage> hit = cached(urlString))
         co_return hit;
@@ -163,7 +159,7 @@ QCoro::Task<std::optional<TrackInfo>> loadInfo(QString urlString) {
     const std::optional<QUrl> url = MediaPaths::fetchable(urlString);
     if (!url)
         co_return std::nullopt;
-    const QFuture<TrackInfo> reading = readingOf(*url, urlString).info;
+    const QFuture<TrackInfo> reading = readingOf(*url).info;
     const TrackInfo info = (co_await FutureResult::of(reading)).value_or(TrackInfo{});
     if (std::optional<TrackInfo> hit = cachedInfo(urlString))
         co_return hit;

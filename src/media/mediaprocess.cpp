@@ -490,7 +490,7 @@ MediaProcess::TagsJob MediaProcess::tags(const QString& fileKey, const MediaByte
         cover->finish();
     };
     if (const QString failed = failure(fileKey); !failed.isEmpty()) {
-        tell(InfoResult{false, std::nullopt, std::nullopt, 0, failed});
+        tell(InfoResult{false, std::nullopt, std::nullopt, failed});
         show(QImage());
         return out;
     }
@@ -503,7 +503,7 @@ MediaProcess::TagsJob MediaProcess::tags(const QString& fileKey, const MediaByte
         const QString type = frame.value(QStringLiteral("t")).toString();
         if (type == QLatin1String("info")) {
             tell(InfoResult{true, shortText(frame.value(QStringLiteral("title"))),
-                            shortText(frame.value(QStringLiteral("artist"))), numberOf(frame, "seconds"), QString()});
+                            shortText(frame.value(QStringLiteral("artist"))), QString()});
             return false;
         }
         show(coverOf(frame));
@@ -512,7 +512,7 @@ MediaProcess::TagsJob MediaProcess::tags(const QString& fileKey, const MediaByte
     job.onLost = [this, fileKey, tell, show](const QString& why) {
         if (why != QLatin1String("ended") && why != QLatin1String("the media process could not be started"))
             refuse(fileKey, why);
-        tell(InfoResult{false, std::nullopt, std::nullopt, 0, why});
+        tell(InfoResult{false, std::nullopt, std::nullopt, why});
         show(QImage());
     };
     submit(std::move(job));
@@ -618,8 +618,10 @@ bool RemotePlayback::onFrame(const QCborMap& frame) {
     }
     if (type == QLatin1String("position")) {
         // Positions from before the last command this side sent are stale.
-        if (frame.value(QStringLiteral("seq")).toInteger() >= m_seq && !m_ended)
+        if (frame.value(QStringLiteral("seq")).toInteger() >= m_seq && !m_ended) {
             m_position = numberOf(frame, "position");
+            m_furthest = std::max(m_furthest, m_position);
+        }
         if (const double d = numberOf(frame, "duration"); d > 0)
             m_duration = d;
         return false;
@@ -629,6 +631,7 @@ bool RemotePlayback::onFrame(const QCborMap& frame) {
             return false;
         m_ended = true;
         m_playing = false;
+        m_duration = std::max(m_duration, m_furthest);
         if (m_duration > 0)
             m_position = m_duration;
         emit finished(frame.value(QStringLiteral("error")).toString().left(300));

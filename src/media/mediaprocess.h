@@ -64,7 +64,6 @@ public:
         bool ok = false;
         std::optional<QString> title;
         std::optional<QString> artist;
-        double seconds = 0;  // the length the file's headers tell; 0 when unknown
         QString error;
     };
     struct TagsJob {
@@ -170,7 +169,8 @@ public:
     void pause();
     bool isPlaying() const { return m_playing; }
     double position() const { return m_position; }
-    // Seconds; 0 while the engine cannot tell.
+    // Seconds; 0 while the engine cannot tell. Once the track has ended,
+    // how far it played when that is further (a header told too little).
     double duration() const { return m_duration; }
     void setPosition(double seconds);
     void setRate(double rate);
@@ -197,6 +197,7 @@ private:
     bool m_ended = false;
     bool m_playing = false;
     double m_position = 0;
+    double m_furthest = 0;
     double m_duration = 0;
     double m_rate = 1.0;
 };

@@ -360,6 +360,8 @@ void VoicePlayer::onPrepared(bool ok, const QString& error, bool noOutput) {
             return;
         const qint64 messageId = m_currentMessageId.value_or(0);
         const QString urlString = m_currentURLString.value_or(QString());
+        if (playError.isEmpty())
+            noteFileDuration(urlString, player->duration());
         if (!playError.isEmpty())
             Log::ui().error(QStringLiteral("VoicePlayer: play error %1").arg(playError));
         trackEnded();
@@ -467,7 +469,9 @@ void VoicePlayer::postState(bool playing) {
     info.insert(QStringLiteral("progress"), d > 0 ? std::min(pos / d, 1.0) : 0.0);
     info.insert(QStringLiteral("current"), pos);
     info.insert(QStringLiteral("duration"), d);
-    if (const double own = m_player->duration(); own > 0)
+    // The engine's length, unless the track has already played past it (a
+    // header that tells too little; its end tells the truth).
+    if (const double own = m_player->duration(); own > 0 && pos <= own + 0.5)
         noteFileDuration(*m_currentURLString, own);
     const QString key = trackKey(*m_currentMessageId, *m_currentURLString);
     if (m_stoppedKey && *m_stoppedKey != key) {

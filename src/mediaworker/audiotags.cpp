@@ -610,7 +610,7 @@ Tags readTags(const QByteArray& bytes) {
         return out;
     Reading reading = boundsOf(bytes);
     BytesStream stream(reading.head, bytes, reading.from, std::move(reading.patches));
-    TagLib::FileRef ref(&stream, true, TagLib::AudioProperties::Fast);
+    TagLib::FileRef ref(&stream, false);
     if (ref.isNull() || !ref.file() || !ref.file()->isValid())
         return out;
     out.readable = true;
@@ -623,8 +623,6 @@ Tags readTags(const QByteArray& bytes) {
     if (out.artist)
         out.artist = cut(*out.artist);
     out.pictures = std::move(w.pictures);
-    if (const TagLib::AudioProperties* properties = ref.audioProperties())
-        out.seconds = std::max(0, properties->lengthInMilliseconds()) / 1000.0;
     return out;
 }
 

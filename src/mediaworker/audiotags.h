@@ -30,13 +30,12 @@ inline constexpr qint64 kMaxWholeTagBytes = 1024 * 1024;
 // What the tags of one file hold: the last title and artist in item order,
 // trimmed and cut, empty ones left out; the pictures to try as its cover, in
 // order: the first kCoverTries of at most kCoverBytes each that fit in
-// kCoverBudgetBytes together; and the file's length as its headers tell it.
+// kCoverBudgetBytes together.
 struct Tags {
     bool readable = false;
     std::optional<QString> title;
     std::optional<QString> artist;
     QList<QByteArray> pictures;
-    double seconds = 0;
 };
 
 // Reads the tags of a file held in memory. Pictures and other items more

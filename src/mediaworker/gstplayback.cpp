@@ -531,7 +531,7 @@ double GstPlayback::position() const {
         return m_duration;
     gint64 pos = 0;
     if (m_sink && gst_element_query_position(m_sink, GST_FORMAT_TIME, &pos) && pos >= 0)
-        m_lastPosition = std::min(static_cast<double>(pos) / GST_SECOND, m_duration > 0 ? m_duration : 1e12);
+        m_lastPosition = static_cast<double>(pos) / GST_SECOND;  // past a length a header told, too
     return m_lastPosition;
 }
 

@@ -146,7 +146,6 @@ void MediaWorker::tags(const QCborMap& frame, int fd) {
         info.insert(QStringLiteral("title"), *tags.title);
     if (tags.artist)
         info.insert(QStringLiteral("artist"), *tags.artist);
-    info.insert(QStringLiteral("seconds"), tags.seconds);
     send(info);
     QCborMap cover{{QStringLiteral("t"), QStringLiteral("cover")}, {QStringLiteral("job"), job}};
     if (!tags.pictures.isEmpty()) {

@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "audioclips.h"
+#include "craftedmedia.h"
 #include "media/audioartwork.h"
 #include "media/audiobarmodel.h"
 #include "media/filemessageviewmodel.h"
@@ -180,6 +181,20 @@ private slots:
         VoiceMessageViewModel later;
         later.configure(3, url, message, QStringLiteral("later"));
         QCOMPARE(later.durationText(), after);
+    }
+
+    // A header that tells too little (an MP3 whose first frame claims 40
+    // frames of the 200 it holds) does not make the length: once the track
+    // has played to its end, the length it played is the file's.
+    void aLyingHeaderIsCorrectedByTheEnd() {
+        const QString url = put(CraftedMedia::silentMp3(200, 40));
+        MusicMessageViewModel bubble;
+        bubble.configure(7, url, 2, QStringLiteral("short.mp3"));
+        QCOMPARE(bubble.durationText(), QStringLiteral("0:02"));
+        player().toggle(7, url);
+        QTRY_VERIFY_WITH_TIMEOUT(player().isPlaying(7, url), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!player().currentURLString(), 20000);
+        QCOMPARE(bubble.durationText(), QStringLiteral("0:05"));  // 200 × 1152 / 44100 = 5.2 s
     }
 
     // A voice note's waveform tells the file's length before anybody plays it.
