@@ -82,6 +82,7 @@ void AudioBubbleModel::fileFailed(const QString& fileKey) {
     if (fileKey != m_fileKey || m_unplayable || m_fileKey.isEmpty())
         return;
     m_unplayable = true;
+    showUnplayable();
     emit lookChanged();
 }
 

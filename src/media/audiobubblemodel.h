@@ -95,6 +95,8 @@ protected:
     // Another track's state while this one is no longer current.
     virtual void showIdle() = 0;
     virtual void showScrub(double fraction) = 0;
+    // The file was found unplayable while this bubble shows it.
+    virtual void showUnplayable() {}
 
 private:
     void trackChanged(const QVariantMap& info) override;

@@ -43,6 +43,10 @@ void VoiceMessageViewModel::configure(qint64 messageId, const QString& urlString
         setLevels(*levels);
         return;
     }
+    if (unplayable()) {
+        showUnplayable();
+        return;
+    }
     setLevels(VoiceWaveform::placeholder(messageId, kBars));
     if (urlString.isEmpty() || !title.isEmpty())
         return;

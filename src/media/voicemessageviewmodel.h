@@ -32,6 +32,8 @@ protected:
     void showPlayback(bool playing, double progress, double current) override;
     void showIdle() override;
     void showScrub(double fraction) override;
+    // Flat bars: there is no sound to draw.
+    void showUnplayable() override { setLevels({}); }
 
 private:
     void setPlaying(bool playing);

@@ -369,10 +369,10 @@ private slots:
     }
 
     // Pictures sent as voice notes: each waveform ends with nothing as soon
-    // as the decoder has shown the file holds no audio (a decode that waited
+    // as their first bytes show they are not audio (a decode that waited
     // for its deadline instead would keep the rest of the queue waiting far
-    // longer than this test does), and a voice note queued behind them on
-    // the waveforms' thread gets its levels.
+    // longer than this test does), and a voice note after them gets its
+    // levels from the media process.
     void notAudioEndsAtOnce_data() {
         QTest::addColumn<QString>("kind");
         QTest::newRow("small PNG") << "png";
@@ -399,7 +399,9 @@ private slots:
         QVERIFY(!outcomes->contains(true));
         for (int i = 0; i < kPictures; ++i) {
             QVERIFY(!VoiceWaveform::cached(pictures[i]));
-            QCOMPARE(bubbles[size_t(i)]->levels(), asVariants(VoiceWaveform::placeholder(i + 1, 48)));
+            // Known not to be audio: flat bars and "Can't be played".
+            QTRY_VERIFY(bubbles[size_t(i)]->unplayable());
+            QVERIFY(bubbles[size_t(i)]->levels().isEmpty());
         }
         QTRY_VERIFY_WITH_TIMEOUT(VoiceWaveform::cached(voice).has_value(), 60000);
         QTRY_COMPARE(voiceBubble.levels(), asVariants(*VoiceWaveform::cached(voice)));

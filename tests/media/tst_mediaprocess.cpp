@@ -203,6 +203,7 @@ private slots:
                 if (plays)
                     QTRY_VERIFY(!bubble.levels().isEmpty() && VoiceWaveform::cached(url).has_value());
                 QCOMPARE(bubble.unplayable(), !plays);
+                QCOMPARE(bubble.levels().isEmpty(), !plays);  // flat bars for a file that cannot be played
             } else if (song) {
                 MusicMessageViewModel bubble;
                 bubble.configure(id, url, 2, QStringLiteral("sent.file"));
