@@ -8,7 +8,6 @@
 #include <QSet>
 #include <memory>
 
-#include "media/audiokind.h"
 #include "media/mediabytes.h"
 #include "media/mediadownload.h"
 #include "media/medialimits.h"
@@ -68,13 +67,8 @@ QCoro::Task<> readInto(std::shared_ptr<QPromise<AudioArtwork::TrackInfo>> info,
     if (media.failure(file).isEmpty()) {
         const QFuture<MediaFetchResult> fetching = MediaDownload::fetch(url, MediaLimits::kMusicBytes);
         std::optional<MediaFetchResult> fetched = co_await FutureResult::of(fetching);
-        if (fetched && fetched->ok()) {
-            const AudioKind::Verdict kind = AudioKind::of(fetched->bytes);
-            if (kind.allowed())
-                bytes = MediaBytes::fromBytes(fetched->bytes);
-            else
-                media.refuse(file, QStringLiteral("not audio (%1)").arg(kind.refusal));
-        }
+        if (fetched && fetched->ok())
+            bytes = media.handOver(file, fetched->bytes);
         // The bytes this process holds are dropped once handed over.
     }
     AudioArtwork::TrackInfo told;

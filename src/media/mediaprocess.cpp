@@ -19,6 +19,7 @@
 #include <cstring>
 #include <deque>
 
+#include "media/audiokind.h"
 #include "media/mediapaths.h"
 #include "media/mediawire.h"
 #include "platform/clock.h"
@@ -148,6 +149,30 @@ void MediaProcess::refuse(const QString& fileKey, const QString& why) {
         return;
     m_failures.insert(fileKey, why);
     emit fileFailed(fileKey, why);
+}
+
+MediaBytes MediaProcess::handOver(const QString& fileKey, const QByteArray& bytes, QString* why) {
+    const AudioKind::Verdict kind = AudioKind::of(bytes);
+    if (!kind.allowed()) {
+        const QString refused = QStringLiteral("not audio (%1)").arg(kind.refusal);
+        refuse(fileKey, refused);
+        if (why)
+            *why = refused;
+        return {};
+    }
+    MediaBytes out = MediaBytes::fromBytes(bytes);
+    if (out.isNull()) {
+        Log::ui().error(QStringLiteral("MediaProcess: no memory to hand a file over"));
+        if (why)
+            *why = QStringLiteral("no memory");
+    }
+    return out;
+}
+
+// Whether a job that ended so says something of its file: not when the
+// process was ended from here, nor when none could be started.
+static bool isFilesFault(const QString& why) {
+    return why != QLatin1String("ended") && why != QLatin1String("the media process could not be started");
 }
 
 qint64 MediaProcess::submit(Job job) {
@@ -465,7 +490,7 @@ QFuture<MediaProcess::LevelsResult> MediaProcess::levels(const QString& fileKey,
         return true;
     };
     job.onLost = [this, fileKey, fulfil](const QString& why) {
-        if (why != QLatin1String("ended") && why != QLatin1String("the media process could not be started"))
+        if (isFilesFault(why))
             refuse(fileKey, why);
         fulfil(LevelsResult{false, {}, 0, why});
     };
@@ -510,7 +535,7 @@ MediaProcess::TagsJob MediaProcess::tags(const QString& fileKey, const MediaByte
         return true;
     };
     job.onLost = [this, fileKey, tell, show](const QString& why) {
-        if (why != QLatin1String("ended") && why != QLatin1String("the media process could not be started"))
+        if (isFilesFault(why))
             refuse(fileKey, why);
         tell(InfoResult{false, std::nullopt, std::nullopt, why});
         show(QImage());
@@ -537,7 +562,7 @@ std::unique_ptr<RemotePlayback> MediaProcess::prepare(const QString& fileKey, co
     job.onFrame = [guard](const QCborMap& frame) { return !guard || guard->onFrame(frame); };
     job.speaking = [guard] { return guard && guard->m_ready && !guard->m_ended && guard->m_playing; };
     job.onLost = [this, fileKey, guard](const QString& why) {
-        if (why != QLatin1String("ended") && why != QLatin1String("the media process could not be started"))
+        if (isFilesFault(why))
             refuse(fileKey, why);
         if (guard)
             guard->onLost(why);

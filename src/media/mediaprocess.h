@@ -78,6 +78,12 @@ public:
     std::unique_ptr<RemotePlayback> prepare(const QString& fileKey, const MediaBytes& bytes,
                                             const QString& sinkDescription);
 
+    // A fetched file made ready for the media process: its first bytes
+    // looked at (AudioKind) and, when it is of a kind voice notes and songs
+    // come in, copied into sealed memory. Null, with `why` set, when it is
+    // refused (recorded as the file's failure) or no such memory is had.
+    MediaBytes handOver(const QString& fileKey, const QByteArray& bytes, QString* why = nullptr);
+
     // Why a file cannot be played, as found out this session (its kind was
     // refused, or a job on it failed); empty while nothing is known against it.
     QString failure(const QString& fileKey) const { return m_failures.value(fileKey); }

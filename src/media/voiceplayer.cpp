@@ -3,9 +3,9 @@
 #include <QFutureWatcher>
 #include <QUrl>
 #include <algorithm>
+#include <functional>
 #include <cmath>
 
-#include "media/audiokind.h"
 #include "media/mediadownload.h"
 #include "media/medialimits.h"
 #include "media/mediapaths.h"
@@ -260,39 +260,28 @@ void VoicePlayer::download(qint64 messageId, const QString& urlString, const QUr
                                             ? watcher->future().resultAt(0)
                                             : MediaFetchResult{{}, QStringLiteral("download ended without a result")};
         const bool ownsMark = m_loadingTrack && m_loadingTrack->url == urlString;
+        // The track this download was for did not come: its loading mark and
+        // the position asked for go, and the user hears of it when it is the
+        // track asked for last.
+        auto failed = [this, ownsMark](const std::function<void(const Track&)>& say) {
+            if (!ownsMark)
+                return;
+            const Track track = *m_loadingTrack;
+            if (m_pendingSeek && m_pendingSeek->first == track.key())
+                m_pendingSeek.reset();
+            setLoading(std::nullopt);
+            if (m_lastRequested && *m_lastRequested == track.key())
+                say(track);
+        };
         if (!result.ok()) {
             Log::ui().error(QStringLiteral("VoicePlayer: download error %1").arg(result.error));
-            if (ownsMark) {
-                const Track track = *m_loadingTrack;
-                if (m_pendingSeek && m_pendingSeek->first == track.key())
-                    m_pendingSeek.reset();
-                setLoading(std::nullopt);
-                if (m_lastRequested && *m_lastRequested == track.key())
-                    emit playbackFailed(track.messageId, track.url, false);
-            }
+            failed([this](const Track& track) { emit playbackFailed(track.messageId, track.url, false); });
             return;
         }
-        // Only the kinds voice notes and songs come in go on to the media
-        // process; anything else is refused from its first bytes.
-        const AudioKind::Verdict kind = AudioKind::of(result.bytes);
-        MediaBytes bytes;
-        if (kind.allowed()) {
-            bytes = MediaBytes::fromBytes(result.bytes);
-            if (bytes.isNull())
-                Log::ui().error(QStringLiteral("VoicePlayer: no memory to hand the track over"));
-        } else {
-            MediaProcess::shared().refuse(MediaProcess::fileKey(urlString), QStringLiteral("not audio (%1)").arg(kind.refusal));
-        }
+        QString why;
+        const MediaBytes bytes = MediaProcess::shared().handOver(MediaProcess::fileKey(urlString), result.bytes, &why);
         if (bytes.isNull()) {
-            if (ownsMark) {
-                const Track track = *m_loadingTrack;
-                if (m_pendingSeek && m_pendingSeek->first == track.key())
-                    m_pendingSeek.reset();
-                setLoading(std::nullopt);
-                if (m_lastRequested && *m_lastRequested == track.key())
-                    refuseTrack(track.messageId, track.url,
-                                kind.allowed() ? QStringLiteral("no memory") : QStringLiteral("not audio (%1)").arg(kind.refusal));
-            }
+            failed([this, why](const Track& track) { refuseTrack(track.messageId, track.url, why); });
             return;
         }
         m_cache.insert(urlString, bytes);

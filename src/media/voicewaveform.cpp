@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "media/audiokind.h"
 #include "media/mediabytes.h"
 #include "media/mediadownload.h"
 #include "media/medialimits.h"
@@ -62,12 +61,7 @@ QCoro::Task<std::optional<Levels>> load(QString urlString) {
     std::optional<MediaFetchResult> fetched = co_await FutureResult::of(fetching);
     if (!fetched || !fetched->ok() || fetched->bytes.isEmpty())
         co_return std::nullopt;
-    const AudioKind::Verdict kind = AudioKind::of(fetched->bytes);
-    if (!kind.allowed()) {
-        MediaProcess::shared().refuse(file, QStringLiteral("not audio (%1)").arg(kind.refusal));
-        co_return std::nullopt;
-    }
-    const MediaBytes bytes = MediaBytes::fromBytes(fetched->bytes);
+    const MediaBytes bytes = MediaProcess::shared().handOver(file, fetched->bytes);
     fetched.reset();
     if (bytes.isNull())
         co_return std::nullopt;
