@@ -119,11 +119,16 @@ private slots:
 
         prefs->set(QStringLiteral("messages_privacy"), QStringLiteral("contacts"));
         QTRY_COMPARE(gets().size(), 1);
-        QTest::qWait(100);
-        QCOMPARE(puts().size(), 0);
-        QVERIFY(prefs->isPending(QStringLiteral("messages_privacy")));
-        // The retry, 5 s later (scaled), merges with the readable document.
+        if (puts().isEmpty())  // unless this thread was held past the retry
+            QVERIFY(prefs->isPending(QStringLiteral("messages_privacy")));
+        // Nothing answered the unreadable read: the one put is the retry's,
+        // 5 s later (scaled, as the service's clock saw it), merged with the
+        // readable document.
+        QTRY_COMPARE(gets().size(), 2);
         QTRY_COMPARE(puts().size(), 1);
+        const double read = gets().at(0).toObject().value("time").toDouble();
+        const double put = puts().at(0).toObject().value("time").toDouble();
+        QVERIFY2(put - read >= 0.9 * Clock::scaledMs(5) / 1000.0, qPrintable(QString::number(put - read)));
         QCOMPARE(putBody(0), (QJsonObject{{"privacy", QJsonObject{{"messages_privacy", "contacts"},
                                                                   {"bio_privacy", "contacts"}}}}));
         QTRY_VERIFY(!prefs->isPending(QStringLiteral("messages_privacy")));
@@ -135,9 +140,9 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         prefs->set(QStringLiteral("bio_privacy"), QStringLiteral("nobody"));
-        QTRY_COMPARE(puts().size(), 1);
+        QTRY_VERIFY(puts().size() >= 1);
         QVERIFY(prefs->isPending(QStringLiteral("bio_privacy")));
-        QTRY_COMPARE(puts().size(), 2);
+        // The second refusal may have come already, should this thread have been held.
         QTRY_COMPARE_WITH_TIMEOUT(puts().size(), 3, 10000);
         // Waits of 5 s and 10 s (scaled) between the three tries.
         const double first = puts().at(0).toObject().value("time").toDouble();
