@@ -27,6 +27,7 @@ Item {
         authService: AuthService
         appState: AppState
         chatService: BreloApp.chatService
+        feedService: BreloApp.feedService
     }
     Component.onCompleted: vm.appear()
     // Screens the first frame does not show are prepared after it (the root
