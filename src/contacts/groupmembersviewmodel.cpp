@@ -31,7 +31,7 @@ QVariant MemberListModel::data(const QModelIndex& index, int role) const {
     case UsernameRole: return m->username.value_or(QString());
     case HasUsernameRole: return !m->username.value_or(QString()).isEmpty();
     case AvatarRole: return ContactText::avatarVariant(m->avatarUrl, QStringLiteral("/80.jpg"));
-    case InitialRole: return ContactText::initial(m->displayName());
+    case InitialRole: return Bidi::initial(m->displayName());
     case IsAdminRole: return m->role == QLatin1String("admin");
     case IsSelfRole: return !m_selfId.isEmpty() && m->userId == m_selfId;
     default: return {};
@@ -185,7 +185,7 @@ QString GroupMembersViewModel::groupTitle() const {
     return c && c->title ? Bidi::isolate(*c->title) : groupName();
 }
 
-QString GroupMembersViewModel::groupInitial() const { return ContactText::initial(groupName()); }
+QString GroupMembersViewModel::groupInitial() const { return Bidi::initial(groupName()); }
 
 QString GroupMembersViewModel::groupAvatarUrl() const {
     const ChatListItem* c = chat();
