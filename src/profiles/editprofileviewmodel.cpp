@@ -230,7 +230,10 @@ void EditProfileViewModel::pickPhotoData(const QByteArray& bytes) {
     reader.setAutoTransform(true);
     const QImage image = reader.read();
     if (image.isNull()) {
+        // Not a picture, or one the decoder refuses (beyond its size limit):
+        // said as a file that is too large is.
         setAvatarImage({});
+        setErrorMessage(qtTrId("picture_unusable"));
         return;
     }
     setAvatarImage(image);
