@@ -2,7 +2,8 @@
 // chat row's menu or the profile editor is open when the window goes to the
 // background; back in front, the lock covers everything, nothing of the popup
 // can be seen or clicked, the keyboard types the passcode, and notifications
-// name neither sender nor text until the lock is lifted.
+// name neither sender nor text until the lock is lifted. A file dialog of a
+// sheet the lock closed closes with it.
 #include "journeyfixture.h"
 
 #include <QDBusConnection>
@@ -84,6 +85,20 @@ class TestJourneyLock : public QObject {
         return QTest::qWaitFor(
             [this] { return !j.app->locked() && !j.item(QStringLiteral("lockOverlayLayer"))->isVisible(); },
             Journey::kPatienceMs);
+    }
+    // Qt's own file dialog (no native helper here), as the window shows it.
+    QObject* fileDialogShown() const {
+        QQuickItem* root = j.window->contentItem();
+        while (root->parentItem())
+            root = root->parentItem();
+        QList<QQuickItem*> next{root};
+        while (!next.isEmpty()) {
+            QQuickItem* it = next.takeFirst();
+            if (it->isVisible() && it->parent() && it->parent()->inherits("QQuickFileDialogImpl"))
+                return it->parent();
+            next << it->childItems();
+        }
+        return nullptr;
     }
     bool lockHasFocus() const {
         QQuickItem* focus = j.window->activeFocusItem();
@@ -194,6 +209,37 @@ private slots:
         QVERIFY(j.server.journal("POST", QStringLiteral("/api/users/profile")).isEmpty());
         QVERIFY(unlockByTyping());
         QVERIFY(openPopups().isEmpty());
+        QVERIFY(j.click(QStringLiteral("tab_1")));
+        QTRY_VERIFY(j.shown(QStringLiteral("chatRow_") + bobChat));
+    }
+
+    // The photo dialog of the profile editor, open when the lock closes the
+    // editor, closes with it: nothing comes back once the lock is lifted,
+    // and no pick can change the photo without the editor around it.
+    void profilePhotoDialogGoesWithTheEditor() {
+        QVERIFY(j.click(QStringLiteral("tab_2")));
+        QTRY_VERIFY(j.shown(QStringLiteral("editButton")));
+        QVERIFY(j.click(QStringLiteral("editButton")));
+        QTRY_VERIFY(j.shown(QStringLiteral("pickPhotoButton")));
+        QVERIFY(j.click(QStringLiteral("pickPhotoButton")));
+        QTRY_VERIFY(fileDialogShown());
+        QObject* dialog = fileDialogShown();
+        QVERIFY(lockByMinimising());
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QVERIFY(unlockByTyping());
+        QTest::qWait(400);
+        QVERIFY(!fileDialogShown());
+        QVERIFY(openPopups().isEmpty());
+        QVERIFY(!j.shown(QStringLiteral("pickPhotoButton")));
+        // The editor opens again, and so does its dialog.
+        QVERIFY(j.click(QStringLiteral("editButton")));
+        QTRY_VERIFY(j.shown(QStringLiteral("pickPhotoButton")));
+        QVERIFY(j.click(QStringLiteral("pickPhotoButton")));
+        QTRY_VERIFY(fileDialogShown());
+        j.key(Qt::Key_Escape);
+        QTRY_VERIFY(!fileDialogShown());
+        j.key(Qt::Key_Escape);
+        QTRY_VERIFY(!j.shown(QStringLiteral("pickPhotoButton")));
         QVERIFY(j.click(QStringLiteral("tab_1")));
         QTRY_VERIFY(j.shown(QStringLiteral("chatRow_") + bobChat));
     }
