@@ -2,8 +2,9 @@
 // and closed with Escape, a voice note played and sought with the
 // now-playing bar over the chat, a song showing its own tags and cover, a
 // document downloading and then opening in the desktop's application — and
-// what the user is told when there is no microphone, no sound output or no
-// application for a file. Sound goes to a private sound server; the desktop's
+// what the user is told when there is no microphone, no sound output, no
+// application for a file, or when the queue's next voice note cannot be
+// played while the user is away from its chat. Sound goes to a private sound server; the desktop's
 // applications are a stand-in the test registers.
 #include "journeyfixture.h"
 
@@ -52,7 +53,7 @@ class TestJourneyMedia : public QObject {
     SoundDaemon sound;
     QTemporaryDir desktop;
     QString opened;  // the stand-in application writes here what it opens
-    QString bob, mediaChat, filesChat;
+    QString bob, mediaChat, filesChat, queueChat;
     QString voiceUrl, docUrl;
     qint64 photoId = 0, voiceId = 0, songId = 0, docId = 0, strangeId = 0, secondVoiceId = 0;
 
@@ -86,7 +87,7 @@ class TestJourneyMedia : public QObject {
     void openChat(const QString& chatId) {
         if (j.shown(screenOf(chatId)))
             return;
-        for (const QString& other : {mediaChat, filesChat})
+        for (const QString& other : {mediaChat, filesChat, queueChat})
             if (other != chatId && j.shown(screenOf(other))) {
                 j.key(Qt::Key_Escape);
                 QTRY_VERIFY(!j.shown(screenOf(other)));
@@ -114,7 +115,7 @@ class TestJourneyMedia : public QObject {
         j.key(Qt::Key_Escape);
         QTRY_VERIFY(!j.shown(QStringLiteral("infoAlertText")));
         QTest::qWait(200);
-        QVERIFY(j.shown(screenOf(mediaChat)) || j.shown(screenOf(filesChat)));
+        QVERIFY(j.shown(screenOf(mediaChat)) || j.shown(screenOf(filesChat)) || j.shown(screenOf(queueChat)));
     }
 
 private slots:
@@ -226,6 +227,51 @@ private slots:
         waitForBar();
         QVERIFY(j.click(QStringLiteral("barClose")));
         QTRY_VERIFY(!j.shown(QStringLiteral("barTitle")));
+    }
+
+    // The queue goes on while the user is back on the chat list; its next
+    // voice note cannot be had (gone from the service). The bar goes and a
+    // notice says why, there on the list, with no alert left waiting in the
+    // chat; it goes by itself. Back in the chat, the same failure is the
+    // chat's alert.
+    void nextTrackFailsAwayFromItsChat() {
+        queueChat = j.directChat(j.seedPeer(QStringLiteral("dana.k"), QStringLiteral("Dana")));
+        const QString shortVoice = j.putFile(AudioClips::tone(1.5, 8000, 0.5, 440), QStringLiteral("audio/wav"));
+        const qint64 first = post(queueChat, bob, QString(), false,
+                                  {{"media", QJsonArray{mediaItem(shortVoice, QStringLiteral("audio/mp4"),
+                                                                  QStringLiteral("voice.m4a"), 1.5)}}});
+        const QString gone = shortVoice.left(shortVoice.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral("gone.m4a");
+        const qint64 second = post(queueChat, bob, QString(), true,
+                                   {{"media", QJsonArray{mediaItem(gone, QStringLiteral("audio/mp4"),
+                                                                   QStringLiteral("voice.m4a"), 2.0)}}});
+        QCoro::waitFor(j.chat->fetchChats());
+        openChat(queueChat);
+        QTRY_VERIFY(partOf(first, QStringLiteral("voicePlayButton")));
+        QTRY_VERIFY(partOf(second, QStringLiteral("voicePlayButton")));
+        QVERIFY(j.click(partOf(first, QStringLiteral("voicePlayButton"))));
+        QTRY_VERIFY_WITH_TIMEOUT(j.shown(QStringLiteral("barTitle")), 10000);
+        j.key(Qt::Key_Escape);
+        QTRY_VERIFY(!j.shown(screenOf(queueChat)));
+        QTRY_VERIFY(j.shown(QStringLiteral("chatRow_") + queueChat));
+
+        QTRY_VERIFY_WITH_TIMEOUT(j.shown(QStringLiteral("playbackFailureNotice")), 15000);
+        QCOMPARE(textOf(j.item(QStringLiteral("playbackFailureText"))),
+                 L10n::shared().localized(QStringLiteral("audio_playback_failed")));
+        QTRY_VERIFY(!j.shown(QStringLiteral("barTitle")));
+        QVERIFY(!j.grab(QStringLiteral("journey-next-track-failed"), 300).isNull());
+        QTRY_VERIFY(!j.shown(QStringLiteral("playbackFailureNotice")));
+        QVERIFY(!j.shown(QStringLiteral("infoAlertText")));
+        openChat(queueChat);
+        QTest::qWait(300);
+        QVERIFY(!j.shown(QStringLiteral("infoAlertText")));
+
+        // In its chat: the chat's alert, and no notice besides.
+        QVERIFY(j.click(partOf(first, QStringLiteral("voicePlayButton"))));
+        QTRY_VERIFY_WITH_TIMEOUT(j.shown(QStringLiteral("infoAlertText")), 15000);
+        QVERIFY(!j.shown(QStringLiteral("playbackFailureNotice")));
+        expectAlert(QStringLiteral("audio_playback_failed"));
+        j.key(Qt::Key_Escape);
+        QTRY_VERIFY(!j.shown(screenOf(queueChat)));
     }
 
     // (f) A click on the document downloads it with its progress shown, then
