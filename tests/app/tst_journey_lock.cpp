@@ -86,20 +86,6 @@ class TestJourneyLock : public QObject {
             [this] { return !j.app->locked() && !j.item(QStringLiteral("lockOverlayLayer"))->isVisible(); },
             Journey::kPatienceMs);
     }
-    // Qt's own file dialog (no native helper here), as the window shows it.
-    QObject* fileDialogShown() const {
-        QQuickItem* root = j.window->contentItem();
-        while (root->parentItem())
-            root = root->parentItem();
-        QList<QQuickItem*> next{root};
-        while (!next.isEmpty()) {
-            QQuickItem* it = next.takeFirst();
-            if (it->isVisible() && it->parent() && it->parent()->inherits("QQuickFileDialogImpl"))
-                return it->parent();
-            next << it->childItems();
-        }
-        return nullptr;
-    }
     bool lockHasFocus() const {
         QQuickItem* focus = j.window->activeFocusItem();
         QQuickItem* lock = j.item(QStringLiteral("lockOverlayLayer"));
@@ -222,22 +208,22 @@ private slots:
         QVERIFY(j.click(QStringLiteral("editButton")));
         QTRY_VERIFY(j.shown(QStringLiteral("pickPhotoButton")));
         QVERIFY(j.click(QStringLiteral("pickPhotoButton")));
-        QTRY_VERIFY(fileDialogShown());
-        QObject* dialog = fileDialogShown();
+        QTRY_VERIFY(QmlScreen::shownFileDialog(j.window.get()));
+        QObject* dialog = QmlScreen::shownFileDialog(j.window.get());
         QVERIFY(lockByMinimising());
         QTRY_VERIFY(!dialog->property("visible").toBool());
         QVERIFY(unlockByTyping());
         QTest::qWait(400);
-        QVERIFY(!fileDialogShown());
+        QVERIFY(!QmlScreen::shownFileDialog(j.window.get()));
         QVERIFY(openPopups().isEmpty());
         QVERIFY(!j.shown(QStringLiteral("pickPhotoButton")));
         // The editor opens again, and so does its dialog.
         QVERIFY(j.click(QStringLiteral("editButton")));
         QTRY_VERIFY(j.shown(QStringLiteral("pickPhotoButton")));
         QVERIFY(j.click(QStringLiteral("pickPhotoButton")));
-        QTRY_VERIFY(fileDialogShown());
+        QTRY_VERIFY(QmlScreen::shownFileDialog(j.window.get()));
         j.key(Qt::Key_Escape);
-        QTRY_VERIFY(!fileDialogShown());
+        QTRY_VERIFY(!QmlScreen::shownFileDialog(j.window.get()));
         j.key(Qt::Key_Escape);
         QTRY_VERIFY(!j.shown(QStringLiteral("pickPhotoButton")));
         QVERIFY(j.click(QStringLiteral("tab_1")));
