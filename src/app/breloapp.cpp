@@ -38,6 +38,7 @@ BreloApp::BreloApp(ShellChatService* chatService, QObject* parent) : QObject(par
     m_appState = new AppState(this);
     m_l10n = &L10n::shared();
     m_themeManager = &ThemeManager::shared();
+    m_feedService = new FeedService(this);
     m_accountManager = &AccountManager::shared();
 
     // From the saved settings: the passcode's item is read after the first

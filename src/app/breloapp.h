@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "app/deeplink.h"
+#include "app/feedservice.h"
 #include "chat_service/shellchatservice.h"
 #include "platform/appstate.h"
 #include "platform/l10n.h"
@@ -25,6 +26,8 @@ class BreloApp : public QObject {
     Q_PROPERTY(ThemeManager* themeManager READ themeManager CONSTANT)
     Q_PROPERTY(ShellChatService* chatService READ chatService CONSTANT)
     Q_PROPERTY(AccountManager* accountManager READ accountManager CONSTANT)
+    // The feed's store, which no screen shows yet: the main tabs hold it.
+    Q_PROPERTY(FeedService* feedService READ feedService CONSTANT)
     Q_PROPERTY(RootContent rootContent READ rootContent NOTIFY rootContentChanged)
     // The passcode lock: set on going to the background while a passcode is
     // set; the overlay shows only while a passcode is set and a user is signed in.
@@ -61,6 +64,7 @@ public:
     ThemeManager* themeManager() const { return m_themeManager; }
     ShellChatService* chatService() const { return m_chatService.data(); }
     AccountManager* accountManager() const { return m_accountManager; }
+    FeedService* feedService() const { return m_feedService; }
 
     RootContent rootContent() const;
     bool locked() const { return m_locked; }
@@ -134,6 +138,7 @@ private:
     ThemeManager* m_themeManager = nullptr;
     QPointer<ShellChatService> m_chatService;
     AccountManager* m_accountManager = nullptr;
+    FeedService* m_feedService = nullptr;
     bool m_locked = false;
     bool m_shown = false;
     bool m_wasAuthenticated = false;

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <optional>
+#include <QtQml/qqmlregistration.h>
 
 #include "chat_model/messagerecords.h"
 
@@ -37,6 +38,8 @@ struct Post {
 // empty and nothing changes it. One instance, created by the application.
 class FeedService : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the application")
     Q_PROPERTY(int postCount READ postCount NOTIFY postsChanged)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
     Q_PROPERTY(bool isCreating READ isCreating NOTIFY isCreatingChanged)

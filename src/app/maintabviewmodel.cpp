@@ -38,6 +38,13 @@ void MainTabViewModel::setChatService(ShellChatService* service) {
     emit chatServiceChanged();
 }
 
+void MainTabViewModel::setFeedService(FeedService* feed) {
+    if (m_feed == feed)
+        return;
+    m_feed = feed;
+    emit feedServiceChanged();
+}
+
 QString MainTabViewModel::profileAvatarUrl(const QString& avatarUrl) {
     if (avatarUrl.isEmpty())
         return QString();

@@ -187,16 +187,6 @@ QString time(const std::optional<QString>& lastMessageAt, const QDateTime& now) 
     return TimeFormat::clockOrDay(*at, now);
 }
 
-QString initial(const QString& shownName) {
-    // The first character that shows: not a bidi control or the like.
-    const QString name = Bidi::fromFirstVisible(shownName);
-    if (name.isEmpty())
-        return {};
-    // A whole character, also outside the basic plane.
-    const int length = name.at(0).isHighSurrogate() && name.size() > 1 ? 2 : 1;
-    return name.left(length).toUpper();
-}
-
 QString avatarVariant(const std::optional<QString>& url) {
     if (!url || url->isEmpty())
         return {};
@@ -561,7 +551,7 @@ QVariant ChatListController::chatData(const ChatListItem& chat, int role) const 
         return ChatRowFormat::avatarVariant(chat.type == QLatin1String("group")
                                                 ? chat.avatarUrl
                                                 : (chat.otherUser ? chat.otherUser->avatarUrl : std::nullopt));
-    case InitialRole: return ChatRowFormat::initial(chat.displayName(m_currentUserId));
+    case InitialRole: return Bidi::initial(chat.displayName(m_currentUserId));
     case SavedRole: return chat.type == QLatin1String("saved") && !m_archiveStyle;
     default: return {};
     }
@@ -572,7 +562,7 @@ QVariant ChatListController::userData(const PublicUser& user, int role) const {
     case TitleRole: return Bidi::isolate(user.displayName());
     case OnlineRole: return user.isOnline.value_or(false);
     case AvatarUrlRole: return ChatRowFormat::avatarVariant(user.avatarUrl);
-    case InitialRole: return ChatRowFormat::initial(user.displayName());
+    case InitialRole: return Bidi::initial(user.displayName());
     case UsernameRole:
         return user.username && !user.username->isEmpty() ? QStringLiteral("@") + *user.username : QString();
     default: return {};

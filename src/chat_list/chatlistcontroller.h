@@ -34,8 +34,6 @@ namespace ChatRowFormat {
 // "HH:mm" for a time of today, else "dd.MM", in local time; empty when the
 // text is no ISO 8601 time (with or without fractional seconds).
 QString time(const std::optional<QString>& lastMessageAt, const QDateTime& now = QDateTime::currentDateTime());
-// The first character of a name, upper-cased; empty for an empty name.
-QString initial(const QString& name);
 // "<url>/80.jpg" when that forms a valid address, else empty.
 QString avatarVariant(const std::optional<QString>& url);
 }  // namespace ChatRowFormat

@@ -52,6 +52,7 @@ QString MessageStore::defaultPath() {
 MessageStore::MessageStore(QObject* parent) : MessageStore(defaultPath(), parent) {}
 
 MessageStore::MessageStore(const QString& databasePath, QObject* parent) : QObject(parent), d(new Impl) {
+    d->store = this;
     // SQLite gives the WAL and SHM files the mode of the store itself, so a
     // private store keeps all three private.
     PrivateFiles::ensureFolder(QFileInfo(databasePath).absolutePath());
@@ -157,7 +158,8 @@ void MessageStore::purge(const QString& ownerId) {
         for (Statement* s : {&d->purgeMessages, &d->purgeScroll, &d->purgeChats, &d->purgeFolderList}) {
             Use u(*s);
             u.bind(1, ownerId);
-            t.check(u.run());
+            if (t.check(u.run()) && sqlite3_changes(d->db) > 0)
+                d->erasing = true;
         }
         t.commit();
     }
@@ -369,7 +371,8 @@ void MessageStore::saveMessages(const QList<Message>& messages, const QString& c
                 u.bind(1, d->owner);
                 u.bind(2, chatId);
                 u.bind(3, m.id);
-                t.check(u.run());
+                if (t.check(u.run()) && sqlite3_changes(d->db) > 0)
+                    d->erasing = true;
                 change.removed << m.id;
                 deleted << m;
                 continue;
@@ -477,8 +480,10 @@ void MessageStore::deleteMessage(qint64 id, const QString& chatId) {
         u.bind(1, d->owner);
         u.bind(2, chatId);
         u.bind(3, id);
-        if (t.check(u.run()) && sqlite3_changes(d->db) > 0)
+        if (t.check(u.run()) && sqlite3_changes(d->db) > 0) {
             change.removed << id;
+            d->erasing = true;
+        }
         t.check(d->markQuotesDeleted(chatId, id, change));
         t.commit();
     }
@@ -495,7 +500,7 @@ void MessageStore::removeMessage(qint64 id, const QString& chatId) {
         u.bind(2, chatId);
         u.bind(3, id);
         if (t.check(u.run()))
-            changed = sqlite3_changes(d->db) > 0;
+            changed = d->erasing = sqlite3_changes(d->db) > 0;
         t.commit();
     }
     if (changed)
@@ -617,7 +622,7 @@ void MessageStore::deleteOptimisticMessage(const QString& clientId, const QStrin
             u.bind(1, d->owner);
             u.bind(2, row->chatId);
             u.bind(3, row->messageId);
-            changed = t.check(u.run());
+            changed = d->erasing = t.check(u.run());
             id = row->messageId;
         }
         t.commit();

@@ -6,6 +6,7 @@
 #include <QVariant>
 #include <optional>
 #include <sqlite3.h>
+#include <utility>
 
 #include "chat_model/messagestore.h"
 #include "chat_model/sqlstatement.h"
@@ -52,6 +53,17 @@ struct MessageStore::Impl {
     bool inMemory = false;
     QString owner;
 
+    // A deletion the user or the service asked for (not the cache's own
+    // cuts) ran in the open transaction: once it is saved, no copy of what it
+    // removed may stay in the store's files (see eraseRemnants).
+    bool erasing = false;
+    // The remnants are erased once the event that deleted something has
+    // been handled, so that what it writes next (a chat row's preview that
+    // quoted the deleted message) is in before the log is cut, and a burst of
+    // deletions is erased once.
+    bool erasePending = false;
+    QObject* store = nullptr;  // the MessageStore, whose event loop runs the erase
+
     bool hiddenLoaded = false;
     QSet<QString> hidden;
     QHash<QString, int> retained;  // chat id -> rows an open list shows
@@ -97,6 +109,15 @@ struct MessageStore::Impl {
     // every statement; on failure the connection is closed again.
     bool open(const QString& file, bool memory, QString* error);
     bool checkSchema(QString* error);
+    // Deleted rows are overwritten with zeros where they lay (secure_delete),
+    // but the write-ahead log still holds the pages as they were before, and
+    // the database file too until those pages are checkpointed into it: the
+    // log is checkpointed whole and cut to nothing.
+    void eraseRemnants();
+    void eraseSoon();
+    // A store written before deletions were erased may keep deleted rows in
+    // its free pages and the free space of its pages: rebuilt once.
+    bool eraseEarlierRemnants(QString* error);
     bool addMissingColumns(QString* error);
     void defineAll();
 
@@ -104,6 +125,7 @@ struct MessageStore::Impl {
     class Transaction {
     public:
         Transaction(Impl& impl, const char* operation) : d(impl), op(operation) {
+            d.erasing = false;
             ok = Use(d.begin).run();
             if (!ok)
                 reason = d.lastError();
@@ -118,8 +140,12 @@ struct MessageStore::Impl {
         }
         // Saves the work; a failure is logged under the operation's name.
         void commit() {
-            if (ok && Use(d.commit).run())
+            const bool erase = std::exchange(d.erasing, false);
+            if (ok && Use(d.commit).run()) {
+                if (erase)
+                    d.eraseSoon();
                 return;
+            }
             if (ok)
                 reason = d.lastError();
             if (d.db && !sqlite3_get_autocommit(d.db))
@@ -202,6 +228,8 @@ struct MessageStore::Impl {
         MessageChange marked;
         if (!noteReturned(u, marked))
             return false;
+        if (!marked.stored.isEmpty())
+            erasing = true;
         for (qint64 reply : std::as_const(marked.stored)) {
             change.stored.removeAll(reply);
             change.messages.removeIf([reply](const Message& m) { return m.id == reply; });

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QSet>
+#include <QTimer>
 #include <iterator>
 
 #include "chat_model/messagestoreimpl.h"
@@ -19,6 +20,11 @@ namespace {
     "  owner_id TEXT PRIMARY KEY NOT NULL,\n"                                \
     "  data BLOB NOT NULL\n"                                                 \
     ") WITHOUT ROWID;\n"
+
+// Recorded in store_meta once the file keeps no deleted rows (see
+// eraseEarlierRemnants).
+const char* const kDeletionsErased =
+    "INSERT OR REPLACE INTO store_meta (key, value) VALUES ('deletions_erased', '1')";
 
 const char* const kSchema = R"SQL(
 CREATE TABLE store_meta (
@@ -257,6 +263,7 @@ bool MessageStore::Impl::open(const QString& file, bool memory, QString* error) 
     }();
     (void)pageCacheSet;
     close();
+    inMemory = memory;
     const QByteArray name = memory ? QByteArray(":memory:") : QFile::encodeName(file);
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(name.constData(), &db, flags, nullptr) != SQLITE_OK) {
@@ -270,7 +277,9 @@ bool MessageStore::Impl::open(const QString& file, bool memory, QString* error) 
         close();
         return false;
     }
-    if (!exec("PRAGMA synchronous=NORMAL") || !checkSchema(error)) {
+    // Deleted rows are overwritten with zeros, also in pages left free.
+    if (!exec("PRAGMA synchronous=NORMAL") || !exec("PRAGMA secure_delete=ON") || !checkSchema(error) ||
+        (!memory && !eraseEarlierRemnants(error))) {
         if (error->isEmpty())
             *error = lastError();
         close();
@@ -278,7 +287,6 @@ bool MessageStore::Impl::open(const QString& file, bool memory, QString* error) 
     }
     defineAll();
     path = memory ? QStringLiteral(":memory:") : file;
-    inMemory = memory;
     return true;
 }
 
@@ -306,6 +314,8 @@ bool MessageStore::Impl::checkSchema(QString* error) {
         ok = ok && sqlite3_bind_text(meta, 1, version.constData(), int(version.size()), SQLITE_STATIC) == SQLITE_OK &&
              sqlite3_step(meta) == SQLITE_DONE;
         sqlite3_finalize(meta);
+        // Nothing was ever deleted in a new file.
+        ok = ok && exec(kDeletionsErased);
         if (!ok || !exec("COMMIT")) {
             *error = lastError();
             exec("ROLLBACK");
@@ -328,6 +338,56 @@ bool MessageStore::Impl::checkSchema(QString* error) {
         return false;
     }
     return addMissingColumns(error);
+}
+
+void MessageStore::Impl::eraseRemnants() {
+    if (inMemory || !db)
+        return;
+    int logFrames = 0;
+    if (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logFrames, nullptr) != SQLITE_OK ||
+        logFrames != 0)
+        Log::store().error(QStringLiteral("%1 could not clear the write-ahead log after a deletion: %2")
+                               .arg(QLatin1String(kEngine), lastError()));
+}
+
+void MessageStore::Impl::eraseSoon() {
+    if (inMemory || erasePending)
+        return;
+    if (!store) {
+        eraseRemnants();
+        return;
+    }
+    erasePending = true;
+    QTimer::singleShot(0, store, [this] {
+        erasePending = false;
+        eraseRemnants();
+    });
+}
+
+bool MessageStore::Impl::eraseEarlierRemnants(QString* error) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM store_meta WHERE key = 'deletions_erased'", -1, &s, nullptr) !=
+        SQLITE_OK) {
+        *error = lastError();
+        return false;
+    }
+    const int rc = sqlite3_step(s);
+    sqlite3_finalize(s);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc != SQLITE_DONE) {
+        *error = lastError();
+        return false;
+    }
+    // A new file has nothing to rebuild, and an older one is rebuilt once:
+    // VACUUM writes the live rows into fresh pages, then the log that holds
+    // them goes into the file and is cut.
+    if (!exec("VACUUM") || !exec(kDeletionsErased)) {
+        *error = lastError();
+        return false;
+    }
+    eraseRemnants();
+    return true;
 }
 
 bool MessageStore::Impl::addMissingColumns(QString* error) {

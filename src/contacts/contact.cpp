@@ -4,10 +4,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
-#include <QTextBoundaryFinder>
 #include <QUrl>
-
-#include "platform/bidi.h"
 
 QString Contact::displayName() const {
     if (std::optional<QString> name = ContactText::normalizedName(customName))
@@ -23,16 +20,6 @@ std::optional<QString> normalizedName(const std::optional<QString>& name) {
     if (trimmed.isEmpty())
         return std::nullopt;
     return trimmed;
-}
-
-QString initial(const QString& shownName) {
-    // The first character that shows: not a bidi control or the like.
-    const QString name = Bidi::fromFirstVisible(shownName);
-    if (name.isEmpty())
-        return {};
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, name);
-    const qsizetype end = finder.toNextBoundary();
-    return name.left(end > 0 ? end : 1).toUpper();
 }
 
 QString avatarVariant(const std::optional<QString>& base, const QString& suffix) {

@@ -22,8 +22,6 @@ struct Contact {
 namespace ContactText {
 // A name trimmed of white space and line breaks; an empty result is no name.
 std::optional<QString> normalizedName(const std::optional<QString>& name);
-// The first user-perceived character of a name, upper-cased ("" for "").
-QString initial(const QString& name);
 // The address of an avatar variant ("<base>/80.jpg"); empty when the user has
 // no avatar or the joined address is no valid URL.
 QString avatarVariant(const std::optional<QString>& base, const QString& suffix);

@@ -33,7 +33,7 @@ QVariant ContactListModel::data(const QModelIndex& index, int role) const {
     case UsernameRole: return c->user.username.value_or(QString());
     case HasUsernameRole: return !c->user.username.value_or(QString()).isEmpty();
     case AvatarRole: return ContactText::avatarVariant(c->user.avatarUrl, QStringLiteral("/80.jpg"));
-    case InitialRole: return ContactText::initial(c->user.displayName());
+    case InitialRole: return Bidi::initial(c->displayName());
     case CustomNameRole: return c->customName.value_or(QString());
     default: return {};
     }

@@ -25,7 +25,7 @@ public:
         UsernameRole,     // "" when the user has none
         HasUsernameRole,  // the user has a user name that is not empty
         AvatarRole,       // "<avatar>/80.jpg", or "" for the letter placeholder
-        InitialRole,      // first character of the user's display name, upper-cased
+        InitialRole,      // the avatar's letter, of the name shown (Bidi::initial)
         CustomNameRole,   // "" when none
     };
     explicit ContactListModel(QObject* parent = nullptr);

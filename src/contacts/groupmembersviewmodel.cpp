@@ -31,7 +31,7 @@ QVariant MemberListModel::data(const QModelIndex& index, int role) const {
     case UsernameRole: return m->username.value_or(QString());
     case HasUsernameRole: return !m->username.value_or(QString()).isEmpty();
     case AvatarRole: return ContactText::avatarVariant(m->avatarUrl, QStringLiteral("/80.jpg"));
-    case InitialRole: return ContactText::initial(m->displayName());
+    case InitialRole: return Bidi::initial(m->displayName());
     case IsAdminRole: return m->role == QLatin1String("admin");
     case IsSelfRole: return !m_selfId.isEmpty() && m->userId == m_selfId;
     default: return {};
@@ -185,7 +185,7 @@ QString GroupMembersViewModel::groupTitle() const {
     return c && c->title ? Bidi::isolate(*c->title) : groupName();
 }
 
-QString GroupMembersViewModel::groupInitial() const { return ContactText::initial(groupName()); }
+QString GroupMembersViewModel::groupInitial() const { return Bidi::initial(groupName()); }
 
 QString GroupMembersViewModel::groupAvatarUrl() const {
     const ChatListItem* c = chat();
@@ -365,33 +365,37 @@ void GroupMembersViewModel::setPendingAvatar(const QUrl& url) {
 
 void GroupMembersViewModel::pickPicture(const QUrl& file) {
     // One upload at a time: a picture picked meanwhile is ignored.
-    if (m_isUploadingPhoto || !m_chatService || !file.isLocalFile() ||
-        FileDialogs::dropUnderLock(QStringLiteral("groupPicture")))
+    if (m_isUploadingPhoto || !m_chatService || !file.isLocalFile())
+        return;
+    std::optional<FilePick> pick = FilePick::take(QStringLiteral("groupPicture"), {file});
+    if (!pick)
         return;
     setUploading(true);
-    auto task = runUpload(file);
+    auto task = runUpload(std::move(*pick));
     Q_UNUSED(task);
 }
 
-QCoro::Task<> GroupMembersViewModel::runUpload(QUrl file) {
+QCoro::Task<> GroupMembersViewModel::runUpload(FilePick pick) {
     QPointer<GroupMembersViewModel> self = this;
     // Reading, decoding and scaling all happen on a pool thread.
-    const PickedPicture::Result picked = co_await PickedPicture::read(file);
+    const QString path = pick.paths().value(0);
+    // (Made before the co_await: GCC 12 destroys a lambda's captures twice
+    // when the lambda is a temporary of the awaited expression.)
+    QFuture<std::optional<QByteArray>> preparing = QtConcurrent::run([path] {
+        const PickedPicture::Result picked = PickedPicture::readNow(path);
+        return picked.ok() && !picked.bytes.isEmpty() ? GroupPicture::prepare(picked.bytes) : std::nullopt;
+    });
+    const std::optional<std::optional<QByteArray>> read = co_await pick.read(std::move(preparing));
     if (!self)
         co_return;
-    std::optional<QByteArray> jpeg;
-    if (picked.ok() && !picked.bytes.isEmpty()) {
-        const QByteArray bytes = picked.bytes;
-        QFuture<std::optional<QByteArray>> preparing = QtConcurrent::run([bytes] { return GroupPicture::prepare(bytes); });
-        jpeg = co_await preparing;
-        if (!self)
-            co_return;
-    }
-    // The lock came on while it was read: nothing is shown or uploaded.
-    if (!jpeg || !m_chatService || FileDialogs::dropUnderLock(QStringLiteral("groupPicture"))) {
+    // Nothing to upload, or the lock came on while it was read: nothing is
+    // shown or uploaded.
+    const std::optional<QByteArray> jpeg = read.value_or(std::nullopt);
+    if (!jpeg || !m_chatService) {
         self->setUploading(false);
         co_return;
     }
+    const QUrl file = pick.files().value(0);
     setPendingAvatar(file);
     auto request = m_chatService->uploadGroupAvatar(m_chatId, *jpeg);
     const std::optional<QString> url = co_await request;

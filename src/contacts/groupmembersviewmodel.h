@@ -10,6 +10,7 @@
 
 #include "chat_model/chatrecords.h"
 #include "chat_service/chatservice.h"
+#include "platform/filedialogs.h"
 #include "platform/keyedlistmodel.h"
 #include "contacts/usersearch.h"
 
@@ -185,7 +186,7 @@ private:
     QCoro::Task<> runRename(QString title);
     QCoro::Task<> runMemberChange(QString userId, std::optional<QString> role);
     QCoro::Task<> runLeave();
-    QCoro::Task<> runUpload(QUrl file);
+    QCoro::Task<> runUpload(FilePick pick);
 
     QPointer<ChatService> m_chatService;
     QString m_chatId;

@@ -22,7 +22,7 @@ QVariant UserListModel::data(const QModelIndex& index, int role) const {
     case UsernameRole: return u->username.value_or(QString());
     case HasUsernameRole: return !u->username.value_or(QString()).isEmpty();
     case AvatarRole: return ContactText::avatarVariant(u->avatarUrl, QStringLiteral("/80.jpg"));
-    case InitialRole: return ContactText::initial(u->displayName());
+    case InitialRole: return Bidi::initial(u->displayName());
     case StateRole: return m_stateOf ? m_stateOf(*u) : QString();
     default: return {};
     }

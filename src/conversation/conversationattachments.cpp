@@ -301,28 +301,31 @@ void ConversationAttachments::forwardMessage(const Message& message, const QStri
 // ---- photos
 
 void ConversationAttachments::photosPicked(const QList<QUrl>& urls) {
-    if (!urls.isEmpty() && FileDialogs::dropUnderLock(QStringLiteral("photoPicker")))
-        return;
-    loadPhotosTask(urls.mid(0, kPhotoLimit));
+    std::optional<FilePick> pick = FilePick::take(QStringLiteral("photoPicker"), urls.mid(0, kPhotoLimit));
+    if (pick)
+        loadPhotosTask(std::move(*pick));
 }
 
-QCoro::Task<> ConversationAttachments::loadPhotosTask(QList<QUrl> urls) {
+QCoro::Task<> ConversationAttachments::loadPhotosTask(FilePick pick) {
     QPointer<ConversationAttachments> self(this);
-    QList<QByteArray> datas;
-    for (const QUrl& url : urls) {
-        // One after another, off the screen's thread.
-        const QString path = url.toLocalFile();
-        QFuture<QByteArray> read = QtConcurrent::run([path] { return readPicture(path); });
-        const QByteArray bytes = co_await read;
-        if (!self)
-            co_return;
-        if (!bytes.isEmpty())
-            datas.append(bytes);
-    }
+    // One after another, off the screen's thread.
+    const QStringList paths = pick.paths();
+    // (Made before the co_await: GCC 12 destroys a lambda's captures twice
+    // when the lambda is a temporary of the awaited expression.)
+    QFuture<QList<QByteArray>> reading = QtConcurrent::run([paths] {
+        QList<QByteArray> read;
+        for (const QString& path : paths)
+            if (QByteArray bytes = readPicture(path); !bytes.isEmpty())
+                read.append(std::move(bytes));
+        return read;
+    });
+    const std::optional<QList<QByteArray>> datas = co_await pick.read(std::move(reading));
+    if (!self)
+        co_return;
     m_screen->setShowPhotoPicker(false);
-    // The lock came on while they were read: no editor opens for them.
-    if (!FileDialogs::dropUnderLock(QStringLiteral("photoPicker")))
-        presentPhotoEditor(datas, int(urls.size()));
+    // Unless the lock came on while they were read.
+    if (datas)
+        presentPhotoEditor(*datas, int(paths.size()));
     emit photosLoaded();
 }
 
@@ -418,11 +421,8 @@ QCoro::Task<bool> ConversationAttachments::sendMediaMessage(QByteArray imageData
 // ---- files
 
 void ConversationAttachments::fileImported(const QUrl& url) {
-    if (url.isEmpty())
-        return;
-    if (FileDialogs::dropUnderLock(QStringLiteral("fileImporter")))
-        return;
-    sendPickedFile(url);
+    if (!url.isEmpty())
+        sendPickedFile(url);
 }
 
 void ConversationAttachments::fileImportFailed(const QString& error) {
@@ -431,6 +431,9 @@ void ConversationAttachments::fileImportFailed(const QString& error) {
 
 QCoro::Task<bool> ConversationAttachments::sendPickedFile(QUrl url) {
     QPointer<ConversationAttachments> self(this);
+    const std::optional<FilePick> pick = FilePick::take(QStringLiteral("fileImporter"), {url});
+    if (!pick)
+        co_return false;
     const QString path = url.toLocalFile();
     const QFileInfo info(path);
     const QString name = info.fileName();
@@ -444,10 +447,12 @@ QCoro::Task<bool> ConversationAttachments::sendPickedFile(QUrl url) {
         m_screen->showInfo(l10n("file_too_large"));
         co_return false;
     }
-    QFuture<std::optional<QByteArray>> read = QtConcurrent::run([path] { return readWhole(path); });
-    const std::optional<QByteArray> bytes = co_await read;
-    if (!self || !m_service || FileDialogs::dropUnderLock(QStringLiteral("fileImporter")))
+    QFuture<std::optional<QByteArray>> reading = QtConcurrent::run([path] { return readWhole(path); });
+    const std::optional<std::optional<QByteArray>> read = co_await pick->read(std::move(reading));
+    // Unless the lock came on while it was read.
+    if (!self || !m_service || !read)
         co_return false;
+    const std::optional<QByteArray>& bytes = *read;
     if (!bytes) {
         Log::ui().error(QStringLiteral("sendPickedFile: cannot read %1").arg(name));
         co_return false;

@@ -19,6 +19,7 @@
 #include "media/medialimits.h"
 #include "media/photoeditormodel.h"
 #include "media/voicerecorder.h"
+#include "platform/filedialogs.h"
 
 class AuthService;
 class ChatService;
@@ -126,6 +127,7 @@ public:
     const QList<QByteArray>& photoQueue() const { return m_photoQueue; }
     Q_INVOKABLE void fileImported(const QUrl& url);
     Q_INVOKABLE void fileImportFailed(const QString& error);
+    // Takes the file dialog's pick, reads the file and sends it.
     QCoro::Task<bool> sendPickedFile(QUrl url);
 
 signals:
@@ -142,7 +144,7 @@ private:
     QCoro::Task<> sendRecordingTask();
     QCoro::Task<> scheduleTask(QString text, std::optional<Message> reply, std::optional<qint64> replyId,
                                QDateTime sendAt);
-    QCoro::Task<> loadPhotosTask(QList<QUrl> urls);
+    QCoro::Task<> loadPhotosTask(FilePick pick);
     QCoro::Task<> openEditorLater(QByteArray data);
     void setEditingPhoto(const std::optional<EditingPhoto>& photo);
     void updateCameraAvailable();

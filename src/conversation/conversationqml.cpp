@@ -14,6 +14,7 @@
 #include "conversation/messagecell.h"
 #include "conversation/messagepicture.h"
 #include "conversation/messagestatusview.h"
+#include "media/imagecache.h"
 #include "platform/heaptrim.h"
 
 void Conversations::setAccent(const QColor& accent) {
@@ -55,17 +56,22 @@ LiveChatViewModel* Conversations::open(const QString& chatId, const QString& cha
     if (QQmlEngine* engine = owner ? qmlEngine(owner) : nullptr) {
         // A chat's screen leaves script objects behind (its cells' bindings
         // and handlers): once the screen is gone they are collected. After a
-        // chat that paged far, what the allocator keeps of them goes back to
-        // the system too. The screen's children, the view model among them,
-        // are still there when it signals its end.
-        QObject::connect(owner, &QObject::destroyed, engine, [engine, model = QPointer<LiveChatViewModel>(model)] {
-            const bool paged = model && model->list() && model->list()->readBeyondFirstWindow();
-            collectAfterScreen(engine, engine, [engine, paged] {
-                // After the objects the collection let go are deleted.
-                if (paged)
-                    QTimer::singleShot(0, engine, [] { HeapTrim::release(); });
-            });
-        });
+        // chat that paged far, or one that showed pictures (their downloads
+        // and decodes went through the heap), what the allocator keeps of
+        // them goes back to the system too. The screen's children, the view
+        // model among them, are still there when it signals its end.
+        const qint64 decodedBefore = ImageCache::shared().decodedBytes();
+        QObject::connect(owner, &QObject::destroyed, engine,
+                         [engine, decodedBefore, model = QPointer<LiveChatViewModel>(model)] {
+                             const bool paged = model && model->list() && model->list()->readBeyondFirstWindow();
+                             const bool pictures =
+                                 ImageCache::shared().decodedBytes() - decodedBefore >= kPictureBytesToTrim;
+                             collectAfterScreen(engine, engine, [engine, trim = paged || pictures] {
+                                 // After the objects the collection let go are deleted.
+                                 if (trim)
+                                     QTimer::singleShot(0, engine, [] { HeapTrim::release(); });
+                             });
+                         });
     }
     return model;
 }

@@ -23,6 +23,10 @@ class Conversations : public QObject {
     Q_PROPERTY(bool warmedUp READ warmedUp NOTIFY warmedUpChanged)
 public:
     explicit Conversations(QObject* parent = nullptr) : QObject(parent) {}
+    // Leaving a chat whose pictures were decoded to at least this many bytes
+    // while it was open (a few photos; a screen of avatars stays below it)
+    // hands the allocator's free memory back, as leaving one that paged far.
+    static constexpr qint64 kPictureBytesToTrim = 1024 * 1024;
     // The accent of rows, badges and highlights; invalid until the shell
     // hands one down (the lists keep their own then).
     QColor accent() const { return m_accent; }

@@ -9,6 +9,7 @@
 #include "chat_service/chatservice.h"
 #include "conversation/conversationattachments.h"
 #include "conversation/sendcontract.h"
+#include "media/audiobarmodel.h"
 #include "media/voiceplayer.h"
 #include "platform/bidi.h"
 #include "platform/clock.h"
@@ -86,7 +87,8 @@ LiveChatViewModel::LiveChatViewModel(ChatService* service, const QString& chatId
         if (self)
             self->showInfo(text);
     };
-    // Audio that cannot be played is said on the screen in front.
+    // Audio that cannot be played is said on the screen in front: here while
+    // it is on view (the now-playing model says it elsewhere meanwhile).
     connect(&VoicePlayer::shared(), &VoicePlayer::playbackFailed, this,
             [this](qint64, const QString&, bool noOutput) {
                 if (m_displayed)
@@ -263,6 +265,7 @@ void LiveChatViewModel::markReadFromCache(bool skipOwn, qint64 unlessAbove) {
 void LiveChatViewModel::appear() {
     const quint64 generation = ++m_generation;
     m_displayed = true;
+    AudioBarModel::shared().setSaysFailures(this, true);
     m_appearing = true;
     m_list->refreshSettings();
     appearTask(generation);
@@ -302,6 +305,7 @@ void LiveChatViewModel::disappear() {
     ++m_generation;  // cancels a running appearance
     m_appearing = false;
     m_displayed = false;
+    AudioBarModel::shared().setSaysFailures(this, false);
     m_list->leaving();
     ConversationNotifications& n = notifications();
     if (n.activeChatId() == std::optional<QString>(m_chatId))

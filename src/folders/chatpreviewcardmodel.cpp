@@ -54,7 +54,7 @@ QString ChatPreviewCardModel::title() const {
 }
 
 QString ChatPreviewCardModel::initial() const {
-    return FolderText::initial(m_row ? m_row->displayName(m_currentUserId) : QString());
+    return Bidi::initial(m_row ? m_row->displayName(m_currentUserId) : QString());
 }
 
 QUrl ChatPreviewCardModel::avatarUrl() const {

@@ -5,9 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
-#include <QTextBoundaryFinder>
 
-#include "platform/bidi.h"
 #include "platform/graphemes.h"
 #include "platform/l10n.h"
 
@@ -27,16 +25,6 @@ QString trimBlanks(const QString& text) {
 }
 
 int graphemeCount(const QString& text) { return ::graphemeCount(text); }
-
-QString initial(const QString& shownText) {
-    // The first character that shows: not a bidi control or the like.
-    const QString text = Bidi::fromFirstVisible(shownText);
-    if (text.isEmpty())
-        return {};
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    const qsizetype end = finder.toNextBoundary();
-    return text.left(end < 0 ? text.size() : end).toUpper();
-}
 
 QString systemLocalized(const QString& key) {
     static QHash<QString, QString> table = [] {

@@ -8,8 +8,6 @@ namespace FolderText {
 QString trimBlanks(const QString& text);
 // Number of user-perceived characters (extended grapheme clusters).
 int graphemeCount(const QString& text);
-// The first user-perceived character, upper-cased; empty for an empty text.
-QString initial(const QString& text);
 // Looks a key up in the string table of the system's language ("en" when the
 // system's language has no table), not the one chosen in the application.
 QString systemLocalized(const QString& key);

@@ -3,6 +3,8 @@
 #include <QPointer>
 
 #include "media/audioartwork.h"
+#include "platform/clock.h"
+#include "platform/l10n.h"
 #include "platform/notificationcenter.h"
 
 // ---- PlaybackQueueModel ----
@@ -83,6 +85,44 @@ AudioBarModel::AudioBarModel() {
                                                                 ? std::optional<double>(p.toDouble())
                                                                 : std::nullopt);
                                                 });
+    connect(&VoicePlayer::shared(), &VoicePlayer::playbackFailed, this,
+            [this](qint64, const QString&, bool noOutput) { onPlaybackFailed(noOutput); });
+}
+
+void AudioBarModel::setSaysFailures(QObject* screen, bool onView) {
+    m_failureSayers.removeIf([screen](const QPointer<QObject>& s) { return !s || s == screen; });
+    if (onView && screen)
+        m_failureSayers.append(screen);
+}
+
+void AudioBarModel::onPlaybackFailed(bool noOutput) {
+    // A screen on view says it (the conversation's alert).
+    m_failureSayers.removeIf([](const QPointer<QObject>& s) { return !s; });
+    if (!m_failureSayers.isEmpty())
+        return;
+    setFailureNotice(L10n::shared().localized(noOutput ? QStringLiteral("audio_no_output")
+                                                       : QStringLiteral("audio_playback_failed")));
+    stopFailureTimer();
+    m_failureTimer = Clock::singleShot(kFailureNoticeSeconds, this, [this] { setFailureNotice(QString()); });
+}
+
+void AudioBarModel::dismissFailureNotice() {
+    stopFailureTimer();
+    setFailureNotice(QString());
+}
+
+void AudioBarModel::stopFailureTimer() {
+    if (!m_failureTimer)
+        return;
+    m_failureTimer->stop();
+    m_failureTimer->deleteLater();
+}
+
+void AudioBarModel::setFailureNotice(const QString& text) {
+    if (text == m_failureNotice)
+        return;
+    m_failureNotice = text;
+    emit failureNoticeChanged();
 }
 
 void AudioBarModel::setVisible(bool visible) {

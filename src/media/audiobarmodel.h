@@ -1,8 +1,11 @@
 #pragma once
 #include <QAbstractListModel>
 #include <QImage>
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <optional>
 #include <QtQml/qqmlregistration.h>
 
@@ -34,6 +37,12 @@ private:
 
 // The now-playing state of the application, mirrored from the voice player
 // for the now-playing bar and the queue sheet.
+//
+// A track that cannot be played is said where the user is. A screen that says
+// it itself while it is on view (the conversation's alert) tells the model so;
+// while none does (the user is on a tab or a screen away from the chat whose
+// queue plays), `failureNotice` holds the text the shell shows, for a few
+// seconds, in place of the bar that went.
 class AudioBarModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool visible READ visible WRITE setVisible NOTIFY changed)
@@ -48,6 +57,7 @@ class AudioBarModel : public QObject {
     Q_PROPERTY(bool canPrev READ canPrev NOTIFY changed)
     Q_PROPERTY(int queueCount READ queueCount NOTIFY queueTracksChanged)
     Q_PROPERTY(PlaybackQueueModel* queue READ queue CONSTANT)
+    Q_PROPERTY(QString failureNotice READ failureNotice NOTIFY failureNoticeChanged)
 public:
     static AudioBarModel& shared();
 
@@ -76,15 +86,27 @@ public:
     // The bar's close control.
     Q_INVOKABLE void close();
 
+    // How long the notice of a failed track stays (scaled by the clock helper).
+    static constexpr double kFailureNoticeSeconds = 4.0;
+    QString failureNotice() const { return m_failureNotice; }
+    // The notice was clicked away.
+    Q_INVOKABLE void dismissFailureNotice();
+    // A screen that says a failed track itself came on view or left it.
+    void setSaysFailures(QObject* screen, bool onView);
+
 signals:
     void changed();
     void progressChanged();
     void queueTracksChanged();
     void artworkChanged();
+    void failureNoticeChanged();
 
 private:
     AudioBarModel();
     void loadArtwork(const QString& urlString);
+    void onPlaybackFailed(bool noOutput);
+    void setFailureNotice(const QString& text);
+    void stopFailureTimer();
 
     bool m_visible = false;
     QString m_title;
@@ -99,4 +121,7 @@ private:
     QList<VoicePlayer::QueueTrack> m_queueTracks;
     PlaybackQueueModel m_queueModel;
     QString m_artworkLoading;  // the address whose art is being fetched
+    QString m_failureNotice;
+    QPointer<QTimer> m_failureTimer;
+    QList<QPointer<QObject>> m_failureSayers;  // screens on view that say failures themselves
 };

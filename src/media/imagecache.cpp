@@ -385,6 +385,7 @@ QCoro::Task<ImageCache::Loaded> ImageCache::load(QUrl url, QSize box) {
             co_return gone;
         if (decoded.outcome == ImageDecoder::Outcome::Decoded) {
             m_memory->insert(key, decoded.image, decoded.sourceSize, decoded.largest);
+            m_decodedBytes += decoded.image.sizeInBytes();
             co_return Loaded{decoded.image, Failure::None};
         }
         if (isRefusal(decoded.outcome)) {
@@ -427,6 +428,7 @@ QCoro::Task<ImageCache::Loaded> ImageCache::load(QUrl url, QSize box) {
             }
             onPool([path, body = got.body] { writeToDisk(path, body); });
             m_memory->insert(key, decoded.image, decoded.sourceSize, decoded.largest);
+            m_decodedBytes += decoded.image.sizeInBytes();
             co_return Loaded{decoded.image, Failure::None};
         }
         lastError = got.error;

@@ -1,6 +1,7 @@
 #include "platform/bidi.h"
 
 #include <QChar>
+#include <QTextBoundaryFinder>
 
 namespace Bidi {
 namespace {
@@ -55,5 +56,14 @@ QString fromFirstVisible(const QString& text) {
         i += width;
     }
     return i == 0 ? text : text.mid(i);
+}
+
+QString initial(const QString& shownName) {
+    const QString name = fromFirstVisible(shownName);
+    if (name.isEmpty())
+        return {};
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, name);
+    const qsizetype end = finder.toNextBoundary();
+    return name.left(end > 0 ? end : name.size()).toUpper();
 }
 }  // namespace Bidi

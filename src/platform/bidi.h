@@ -34,6 +34,11 @@ QString withoutControls(const QString& text);
 // front dropped): what an avatar's letter is taken from. Characters further
 // in stay, such as the joiners inside an emoji.
 QString fromFirstVisible(const QString& text);
+// An avatar's letter: the first user-perceived character that shows (a
+// letter with its accents, a whole emoji sequence), upper-cased; "" when
+// nothing shows. Every letter avatar takes it from the name shown beside it,
+// so a person reads the same letter wherever they appear.
+QString initial(const QString& shownName);
 // A peer's file name as it is shown and saved: without bidi controls.
 inline QString fileName(const QString& name) { return withoutControls(name); }
 // A file name without its controls, isolated for showing.

@@ -33,6 +33,20 @@ bool FileDialogs::dropUnderLock(const QString& what) {
     return true;
 }
 
+std::optional<FilePick> FilePick::take(const QString& what, const QList<QUrl>& files) {
+    if (!files.isEmpty() && FileDialogs::dropUnderLock(what))
+        return std::nullopt;
+    return FilePick(what, files);
+}
+
+QStringList FilePick::paths() const {
+    QStringList out;
+    out.reserve(m_files.size());
+    for (const QUrl& file : m_files)
+        out << file.toLocalFile();
+    return out;
+}
+
 FileDialogs& FileDialogs::shared() {
     static FileDialogs* instance = new FileDialogs;
     return *instance;

@@ -1,4 +1,8 @@
 #pragma once
+#include <QCoroFuture>
+#include <QCoroTask>
+#include <QFuture>
+#include <QList>
 #include <QObject>
 #include <QStringList>
 #include <QUrl>
@@ -19,8 +23,7 @@
 //
 // A dialog is a window of its own and may stay open across the passcode
 // lock: what is picked in it while the lock is on is dropped, never sent or
-// uploaded. Whoever takes a pick asks `dropUnderLock()` when it comes and
-// again once the file has been read (the lock may have come on meanwhile).
+// uploaded. Every pick goes through a `FilePick`, which holds that rule.
 class FileDialogs : public QObject {
     Q_OBJECT
     Q_PROPERTY(QUrl picturesFolder READ picturesFolder NOTIFY foldersChanged)
@@ -54,9 +57,6 @@ public:
 
     // Whether the passcode lock covers the window (set by the shell).
     static void setLockedQuery(std::function<bool()> locked);
-    // True when the lock is on: the pick `what` names ("photoPicker", …) is
-    // dropped, which the log records.
-    static bool dropUnderLock(const QString& what);
 
     // Tests: more modules to require, standing for a package that is missing.
     static void setExtraModulesForTest(const QStringList& modules);
@@ -65,6 +65,51 @@ signals:
     void foldersChanged();
 
 private:
+    friend class FilePick;
     FileDialogs() = default;
+    // True when the lock is on: the pick `what` names is dropped, which the
+    // log records.
+    static bool dropUnderLock(const QString& what);
     std::optional<QStringList> m_missing;
+};
+
+// What a file dialog handed over, under the passcode lock's rule for picks:
+// a pick made while the lock covers the window is dropped when it is taken,
+// and one taken before it came on is dropped once its files have been read,
+// before anything is shown, sent or uploaded. Screens take every pick of a
+// dialog here and read its files through it; nothing else asks the lock.
+class FilePick {
+public:
+    // The files picked in the dialog `what` names ("photoPicker", …); nothing
+    // while the lock is on. A pick of nothing (a cancelled dialog) is never
+    // dropped.
+    static std::optional<FilePick> take(const QString& what, const QList<QUrl>& files);
+
+    const QList<QUrl>& files() const { return m_files; }
+    // The picked files' local paths, in the dialog's order.
+    QStringList paths() const;
+
+    // What reading the files gave (a read running on a pool thread, or a
+    // task); nothing when the lock came on while they were read.
+    template <class T>
+    QCoro::Task<std::optional<T>> read(QCoro::Task<T> reading) const {
+        const QString what = m_what;  // the pick itself may be gone once resumed
+        T result = co_await reading;
+        if (FileDialogs::dropUnderLock(what))
+            co_return std::nullopt;
+        co_return std::optional<T>(std::move(result));
+    }
+    template <class T>
+    QCoro::Task<std::optional<T>> read(QFuture<T> reading) const {
+        return read(awaited(std::move(reading)));
+    }
+
+private:
+    template <class T>
+    static QCoro::Task<T> awaited(QFuture<T> future) {
+        co_return co_await future;
+    }
+    FilePick(QString what, QList<QUrl> files) : m_what(std::move(what)), m_files(std::move(files)) {}
+    QString m_what;
+    QList<QUrl> m_files;
 };

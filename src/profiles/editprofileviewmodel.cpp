@@ -193,23 +193,27 @@ bool EditProfileViewModel::mayChoosePhoto() {
 }
 
 void EditProfileViewModel::pickPhoto(const QUrl& file) {
-    if (m_isUploadingAvatar || m_isReadingPhoto || !file.isLocalFile() ||
-        FileDialogs::dropUnderLock(QStringLiteral("profilePhoto")))
+    if (m_isUploadingAvatar || m_isReadingPhoto || !file.isLocalFile())
         return;
-    auto task = readPhoto(file);
+    std::optional<FilePick> pick = FilePick::take(QStringLiteral("profilePhoto"), {file});
+    if (!pick)
+        return;
+    auto task = readPhoto(std::move(*pick));
     Q_UNUSED(task);
 }
 
-QCoro::Task<> EditProfileViewModel::readPhoto(QUrl file) {
+QCoro::Task<> EditProfileViewModel::readPhoto(FilePick pick) {
     QPointer<EditProfileViewModel> self(this);
     m_isReadingPhoto = true;
-    const PickedPicture::Result picked = co_await PickedPicture::read(file);
+    QCoro::Task<PickedPicture::Result> reading = PickedPicture::read(pick.files().value(0));
+    const std::optional<PickedPicture::Result> read = co_await pick.read(std::move(reading));
     if (!self)
         co_return;
     m_isReadingPhoto = false;
     // The lock came on while it was read: nothing is shown or uploaded.
-    if (FileDialogs::dropUnderLock(QStringLiteral("profilePhoto")))
+    if (!read)
         co_return;
+    const PickedPicture::Result& picked = *read;
     if (picked.status == PickedPicture::Status::TooLarge) {
         setErrorMessage(qtTrId("picture_too_large"));
         co_return;
@@ -230,7 +234,10 @@ void EditProfileViewModel::pickPhotoData(const QByteArray& bytes) {
     reader.setAutoTransform(true);
     const QImage image = reader.read();
     if (image.isNull()) {
+        // Not a picture, or one the decoder refuses (beyond its size limit):
+        // said as a file that is too large is.
         setAvatarImage({});
+        setErrorMessage(qtTrId("picture_unusable"));
         return;
     }
     setAvatarImage(image);

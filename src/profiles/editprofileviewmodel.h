@@ -11,6 +11,7 @@
 #include <optional>
 #include <QtQml/qqmlregistration.h>
 
+#include "platform/filedialogs.h"
 #include "session/authservice.h"
 
 // The own-profile editor: the user-name field with its live availability
@@ -105,7 +106,7 @@ private:
     // Ends the save with the operation's error; false when it succeeded.
     bool saveFailed(const AuthResult<>& result);
     QCoro::Task<> uploadAvatar(QByteArray jpeg);
-    QCoro::Task<> readPhoto(QUrl file);
+    QCoro::Task<> readPhoto(FilePick pick);
     QString storedUsername() const;
     QString storedBio() const;
     void setAvailable(std::optional<bool> available);

@@ -11,10 +11,7 @@ QUrl pictureUrl(const std::optional<QString>& base, const QString& variant) {
 }
 
 QString initial(const QString& shownText, const QString& fallback) {
-    // The first character that shows: not a bidi control or the like.
-    const QString text = Bidi::fromFirstVisible(shownText);
-    if (text.isEmpty())
-        return fallback;
-    return text.left(text.front().isHighSurrogate() ? 2 : 1).toUpper();
+    const QString letter = Bidi::initial(shownText);
+    return letter.isEmpty() ? fallback : letter;
 }
 }  // namespace ProfileFields

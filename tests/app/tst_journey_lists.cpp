@@ -1,18 +1,23 @@
 // Lists that must follow what the user does elsewhere: the archive is
 // fetched each time its screen shows; the folder strip comes back after a
 // switch to another account and back; after a language change in the
-// settings the strip's tabs are measured again and none is cut off.
+// settings the strip's tabs are measured again and none is cut off; a
+// contact renamed in the contacts tab reads the same letter there and in the
+// chat list.
 #include "journeyfixture.h"
 
 #include <algorithm>
 
 #include "app/fontsetup.h"
 #include "chat_model/folderrecords.h"
+#include "contacts/contactsstore.h"
 
 class TestJourneyLists : public QObject {
     Q_OBJECT
     Journey j;
     QString archived;
+    QHash<QString, QString> peers;  // user name -> id
+    QHash<QString, QString> chats;  // user name -> the chat with them
 
     int archiveFetches() {
         int n = 0;
@@ -62,8 +67,14 @@ private slots:
         QVERIFY(j.start());
         for (const char* name : {"nina", "oleg", "pavel"}) {
             const QString peer = j.seedPeer(QString::fromLatin1(name), QString::fromLatin1(name).toUpper());
-            j.post(j.directChat(peer), peer, QStringLiteral("Hi from ") + QString::fromLatin1(name), false);
+            const QString chat = j.directChat(peer);
+            j.post(chat, peer, QStringLiteral("Hi from ") + QString::fromLatin1(name), false);
+            peers.insert(QString::fromLatin1(name), peer);
+            chats.insert(QString::fromLatin1(name), chat);
         }
+        j.setContacts(peers.values());
+        ContactsStore::shared().syncFromServer();
+        QTRY_COMPARE(ContactsStore::shared().count(), 3);
         // A quiet chat in the archive, and three folders.
         archived = j.directChat(j.seedPeer(QStringLiteral("quiet.one"), QStringLiteral("Quiet")));
         QCoro::waitFor(j.chat->fetchChats());
@@ -140,6 +151,45 @@ private slots:
                          ->property("text").toString(),
                      L10n::shared().localized(QStringLiteral("all")));
         checkStrip();
+    }
+
+    // Renamed through the contacts tab's menu, "Max from work" shows an M
+    // in both lists: each draws the letter of the name it shows.
+    void renamedContactHasOneLetter() {
+        const QString nina = peers.value(QStringLiteral("nina"));
+        const QString contactRow = QStringLiteral("contactRow_") + nina;
+        const QString chatRow = QStringLiteral("chatRow_") + chats.value(QStringLiteral("nina"));
+        j.key(Qt::Key_2, Qt::ControlModifier);
+        QTRY_VERIFY(j.shown(chatRow));
+        QCOMPARE(j.item(chatRow)->property("initial").toString(), QStringLiteral("N"));
+
+        j.key(Qt::Key_1, Qt::ControlModifier);
+        QTRY_VERIFY(j.shown(contactRow));
+        QCOMPARE(j.item(contactRow)->property("initial").toString(), QStringLiteral("N"));
+        QVERIFY(j.rightClick(contactRow));
+        QTRY_VERIFY(j.shown(QStringLiteral("menu_rename")));
+        QVERIFY(j.click(QStringLiteral("menu_rename")));
+        QTRY_VERIFY(j.shown(QStringLiteral("alertField")));
+        // The keys go to its field once it has opened.
+        const auto typingInTheField = [this] {
+            for (QQuickItem* it = j.window->activeFocusItem(); it; it = it->parentItem())
+                if (it->objectName() == QLatin1String("alertField"))
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY(typingInTheField());
+        j.type(QStringLiteral("Max from work"));
+        j.key(Qt::Key_Return);
+        QTRY_COMPARE(ContactsStore::shared().customName(nina), std::optional<QString>(QStringLiteral("Max from work")));
+        QTRY_VERIFY(j.item(contactRow)->property("title").toString().contains(QStringLiteral("Max from work")));
+        QCOMPARE(j.item(contactRow)->property("initial").toString(), QStringLiteral("M"));
+        j.grab(QStringLiteral("journey-renamed-contact"));
+
+        j.key(Qt::Key_2, Qt::ControlModifier);
+        QTRY_VERIFY(j.shown(chatRow));
+        QTRY_COMPARE(j.item(chatRow)->property("initial").toString(), QStringLiteral("M"));
+        QVERIFY(j.item(chatRow)->property("title").toString().contains(QStringLiteral("Max from work")));
+        j.grab(QStringLiteral("journey-renamed-contact-chat"));
     }
 };
 

@@ -2,7 +2,8 @@
 // chat row's menu or the profile editor is open when the window goes to the
 // background; back in front, the lock covers everything, nothing of the popup
 // can be seen or clicked, the keyboard types the passcode, and notifications
-// name neither sender nor text until the lock is lifted.
+// name neither sender nor text until the lock is lifted. A file dialog of a
+// sheet the lock closed closes with it.
 #include "journeyfixture.h"
 
 #include <QDBusConnection>
@@ -194,6 +195,37 @@ private slots:
         QVERIFY(j.server.journal("POST", QStringLiteral("/api/users/profile")).isEmpty());
         QVERIFY(unlockByTyping());
         QVERIFY(openPopups().isEmpty());
+        QVERIFY(j.click(QStringLiteral("tab_1")));
+        QTRY_VERIFY(j.shown(QStringLiteral("chatRow_") + bobChat));
+    }
+
+    // The photo dialog of the profile editor, open when the lock closes the
+    // editor, closes with it: nothing comes back once the lock is lifted,
+    // and no pick can change the photo without the editor around it.
+    void profilePhotoDialogGoesWithTheEditor() {
+        QVERIFY(j.click(QStringLiteral("tab_2")));
+        QTRY_VERIFY(j.shown(QStringLiteral("editButton")));
+        QVERIFY(j.click(QStringLiteral("editButton")));
+        QTRY_VERIFY(j.shown(QStringLiteral("pickPhotoButton")));
+        QVERIFY(j.click(QStringLiteral("pickPhotoButton")));
+        QTRY_VERIFY(QmlScreen::shownFileDialog(j.window.get()));
+        QObject* dialog = QmlScreen::shownFileDialog(j.window.get());
+        QVERIFY(lockByMinimising());
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QVERIFY(unlockByTyping());
+        QTest::qWait(400);
+        QVERIFY(!QmlScreen::shownFileDialog(j.window.get()));
+        QVERIFY(openPopups().isEmpty());
+        QVERIFY(!j.shown(QStringLiteral("pickPhotoButton")));
+        // The editor opens again, and so does its dialog.
+        QVERIFY(j.click(QStringLiteral("editButton")));
+        QTRY_VERIFY(j.shown(QStringLiteral("pickPhotoButton")));
+        QVERIFY(j.click(QStringLiteral("pickPhotoButton")));
+        QTRY_VERIFY(QmlScreen::shownFileDialog(j.window.get()));
+        j.key(Qt::Key_Escape);
+        QTRY_VERIFY(!QmlScreen::shownFileDialog(j.window.get()));
+        j.key(Qt::Key_Escape);
+        QTRY_VERIFY(!j.shown(QStringLiteral("pickPhotoButton")));
         QVERIFY(j.click(QStringLiteral("tab_1")));
         QTRY_VERIFY(j.shown(QStringLiteral("chatRow_") + bobChat));
     }

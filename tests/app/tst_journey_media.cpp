@@ -2,8 +2,10 @@
 // and closed with Escape, a voice note played and sought with the
 // now-playing bar over the chat, a song showing its own tags and cover, a
 // document downloading and then opening in the desktop's application — and
-// what the user is told when there is no microphone, no sound output or no
-// application for a file. Sound goes to a private sound server; the desktop's
+// what the user is told when there is no microphone, no sound output, no
+// application for a file, or when the queue's next voice note cannot be
+// played while the user is away from its chat. Chats full of photos, once
+// left, keep no freed memory from the system. Sound goes to a private sound server; the desktop's
 // applications are a stand-in the test registers.
 #include "journeyfixture.h"
 
@@ -15,6 +17,8 @@
 
 #include "app/fontsetup.h"
 #include "platform/bidi.h"
+#include "platform/heaptrim.h"
+#include "support/anonmemory.h"
 #include "../media/audioclips.h"
 #include "support/desktopapps.h"
 #include "support/sounddaemon.h"
@@ -28,6 +32,21 @@ QJsonObject mediaItem(const QString& url, const QString& type, const QString& na
     if (size)
         o.insert("size", *size);
     return o;
+}
+
+// A photo as a camera's JPEG: a colour wash with grain, different for each seed.
+QByteArray photoJpeg(int seed) {
+    QImage image(1280, 960, QImage::Format_RGB32);
+    QRandomGenerator random(seed);
+    const QRgb base = random.bounded(0x1000000u);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, 0xff000000u | ((base + random.bounded(0x202020u) + uint(x * 3 + y)) & 0xffffffu));
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 85);
+    return out;
 }
 
 QByteArray photoPng() {
@@ -52,7 +71,8 @@ class TestJourneyMedia : public QObject {
     SoundDaemon sound;
     QTemporaryDir desktop;
     QString opened;  // the stand-in application writes here what it opens
-    QString bob, mediaChat, filesChat;
+    QString bob, mediaChat, filesChat, queueChat;
+    QStringList photoChats;
     QString voiceUrl, docUrl;
     qint64 photoId = 0, voiceId = 0, songId = 0, docId = 0, strangeId = 0, secondVoiceId = 0;
 
@@ -86,7 +106,7 @@ class TestJourneyMedia : public QObject {
     void openChat(const QString& chatId) {
         if (j.shown(screenOf(chatId)))
             return;
-        for (const QString& other : {mediaChat, filesChat})
+        for (const QString& other : QStringList{mediaChat, filesChat, queueChat} + photoChats)
             if (other != chatId && j.shown(screenOf(other))) {
                 j.key(Qt::Key_Escape);
                 QTRY_VERIFY(!j.shown(screenOf(other)));
@@ -114,7 +134,7 @@ class TestJourneyMedia : public QObject {
         j.key(Qt::Key_Escape);
         QTRY_VERIFY(!j.shown(QStringLiteral("infoAlertText")));
         QTest::qWait(200);
-        QVERIFY(j.shown(screenOf(mediaChat)) || j.shown(screenOf(filesChat)));
+        QVERIFY(j.shown(screenOf(mediaChat)) || j.shown(screenOf(filesChat)) || j.shown(screenOf(queueChat)));
     }
 
 private slots:
@@ -226,6 +246,90 @@ private slots:
         waitForBar();
         QVERIFY(j.click(QStringLiteral("barClose")));
         QTRY_VERIFY(!j.shown(QStringLiteral("barTitle")));
+    }
+
+    // The queue goes on while the user is back on the chat list; its next
+    // voice note cannot be had (gone from the service). The bar goes and a
+    // notice says why, there on the list, with no alert left waiting in the
+    // chat; it goes by itself. Back in the chat, the same failure is the
+    // chat's alert.
+    void nextTrackFailsAwayFromItsChat() {
+        queueChat = j.directChat(j.seedPeer(QStringLiteral("dana.k"), QStringLiteral("Dana")));
+        const QString shortVoice = j.putFile(AudioClips::tone(1.5, 8000, 0.5, 440), QStringLiteral("audio/wav"));
+        const qint64 first = post(queueChat, bob, QString(), false,
+                                  {{"media", QJsonArray{mediaItem(shortVoice, QStringLiteral("audio/mp4"),
+                                                                  QStringLiteral("voice.m4a"), 1.5)}}});
+        const QString gone = shortVoice.left(shortVoice.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral("gone.m4a");
+        const qint64 second = post(queueChat, bob, QString(), true,
+                                   {{"media", QJsonArray{mediaItem(gone, QStringLiteral("audio/mp4"),
+                                                                   QStringLiteral("voice.m4a"), 2.0)}}});
+        QCoro::waitFor(j.chat->fetchChats());
+        openChat(queueChat);
+        QTRY_VERIFY(partOf(first, QStringLiteral("voicePlayButton")));
+        QTRY_VERIFY(partOf(second, QStringLiteral("voicePlayButton")));
+        QVERIFY(j.click(partOf(first, QStringLiteral("voicePlayButton"))));
+        QTRY_VERIFY_WITH_TIMEOUT(j.shown(QStringLiteral("barTitle")), 10000);
+        j.key(Qt::Key_Escape);
+        QTRY_VERIFY(!j.shown(screenOf(queueChat)));
+        QTRY_VERIFY(j.shown(QStringLiteral("chatRow_") + queueChat));
+
+        QTRY_VERIFY_WITH_TIMEOUT(j.shown(QStringLiteral("playbackFailureNotice")), 15000);
+        QCOMPARE(textOf(j.item(QStringLiteral("playbackFailureText"))),
+                 L10n::shared().localized(QStringLiteral("audio_playback_failed")));
+        QTRY_VERIFY(!j.shown(QStringLiteral("barTitle")));
+        QVERIFY(!j.grab(QStringLiteral("journey-next-track-failed"), 300).isNull());
+        QTRY_VERIFY(!j.shown(QStringLiteral("playbackFailureNotice")));
+        QVERIFY(!j.shown(QStringLiteral("infoAlertText")));
+        openChat(queueChat);
+        QTest::qWait(300);
+        QVERIFY(!j.shown(QStringLiteral("infoAlertText")));
+
+        // In its chat: the chat's alert, and no notice besides.
+        QVERIFY(j.click(partOf(first, QStringLiteral("voicePlayButton"))));
+        QTRY_VERIFY_WITH_TIMEOUT(j.shown(QStringLiteral("infoAlertText")), 15000);
+        QVERIFY(!j.shown(QStringLiteral("playbackFailureNotice")));
+        expectAlert(QStringLiteral("audio_playback_failed"));
+        j.key(Qt::Key_Escape);
+        QTRY_VERIFY(!j.shown(screenOf(queueChat)));
+    }
+
+    // Chats of four photos each, opened and left one after another: their
+    // downloads and decodes went through the heap, and once each is left
+    // the allocator hands what it freed back to the system, as after a chat
+    // that paged far. Nothing worth a trim is left afterwards.
+    void photoChatsHandTheirMemoryBack() {
+        for (int i = 0; i < 8; ++i) {
+            const QString peer = j.seedPeer(QStringLiteral("lens.%1").arg(i), QStringLiteral("Lens %1").arg(i));
+            const QString chat = j.directChat(peer);
+            for (int k = 0; k < 4; ++k) {
+                QJsonObject photo = mediaItem(j.putFile(photoJpeg(100 + i * 4 + k), QStringLiteral("image/jpeg")),
+                                              QStringLiteral("image/jpeg"), QStringLiteral("photo.jpg"));
+                photo.insert("width", 1280);
+                photo.insert("height", 960);
+                post(chat, peer, QString(), false, {{"media", QJsonArray{photo}}});
+            }
+            photoChats << chat;
+        }
+        QCoro::waitFor(j.chat->fetchChats());
+        for (const QString& chat : std::as_const(photoChats)) {
+            openChat(chat);
+            // Every photo of the chat has come.
+            const auto photosShown = [this] {
+                int ready = 0;
+                for (QQuickItem* photo : j.shownItems(QStringLiteral("photo")))
+                    ready += photo->property("ready").toBool();
+                return ready;
+            };
+            QTRY_COMPARE_WITH_TIMEOUT(photosShown(), 4, 20000);
+            j.key(Qt::Key_Escape);
+            QTRY_VERIFY(!j.shown(screenOf(chat)));
+        }
+        // Past the last screen's collection.
+        QTest::qWait(1000);
+        const qint64 held = anonMemoryKiB();
+        HeapTrim::release();
+        const qint64 kept = held - anonMemoryKiB();
+        QVERIFY2(kept < 3 * 1024, qPrintable(QStringLiteral("a trim now still frees %1 KiB").arg(kept)));
     }
 
     // (f) A click on the document downloads it with its progress shown, then

@@ -310,16 +310,7 @@ private slots:
     void attachDialogsOpenAndCancel() {
         QVERIFY(openChat());
         // Qt's own dialog, as the window shows it.
-        const auto dialogImpl = [&]() -> QObject* {
-            QList<QQuickItem*> next{j.window->contentItem()};
-            while (!next.isEmpty()) {
-                QQuickItem* it = next.takeFirst();
-                if (it->isVisible() && it->parent() && it->parent()->inherits("QQuickFileDialogImpl"))
-                    return it->parent();
-                next << it->childItems();
-            }
-            return nullptr;
-        };
+        const auto dialogImpl = [&] { return QmlScreen::shownFileDialog(j.window.get()); };
         const auto dialogShown = [&] { return dialogImpl() != nullptr; };
         for (const QString& entry : {QStringLiteral("gallery"), QStringLiteral("file")}) {
             QVERIFY(j.click(QStringLiteral("attachButton")));

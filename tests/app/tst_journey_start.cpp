@@ -4,10 +4,11 @@
 // frame of the main tabs the cached rows show in the list's order with the
 // pinned ones on top, the folder strip is there, the empty state never shows;
 // the start lists the chats once and sends nothing that is refused as 401;
-// the list has the keys.
+// the list has the keys; the main tabs hold the feed the application made.
 #include "journeyfixture.h"
 
 #include "app/fontsetup.h"
+#include "app/maintabviewmodel.h"
 
 namespace {
 constexpr int kChats = 30;
@@ -136,6 +137,17 @@ private slots:
                     && j.window->activeFocusItem()->objectName() == QLatin1String("messageInputField"));
         j.key(Qt::Key_Escape);
         QTRY_COMPARE(j.overlayCount(), 0);
+    }
+
+    // Made with the application, held by the main tabs, empty.
+    void mainTabsHoldTheFeed() {
+        FeedService* feed = j.app->feedService();
+        QVERIFY(feed);
+        const auto* tabs = j.item(QStringLiteral("mainTabView"))->findChild<MainTabViewModel*>();
+        QVERIFY(tabs);
+        QCOMPARE(tabs->feedService(), feed);
+        QCOMPARE(feed->postCount(), 0);
+        QVERIFY(!feed->isLoading());
     }
 };
 

@@ -41,19 +41,6 @@ QMap<QString, QString> importsUnder(const QString& dir, bool skipStyleVariants) 
     return out;
 }
 
-// The quick implementation of the file dialog, shown in the window's overlay.
-bool shownFallbackDialog(QQuickWindow* window) {
-    QList<QQuickItem*> next{window->contentItem()->parentItem() ? window->contentItem()->parentItem()
-                                                                : window->contentItem()};
-    while (!next.isEmpty()) {
-        QQuickItem* item = next.takeFirst();
-        if (item->isVisible() && item->parent() && item->parent()->inherits("QQuickFileDialogImpl"))
-            return true;
-        next << item->childItems();
-    }
-    return false;
-}
-
 QString sourceDir() {
     // The test service's script sits beside src/ in the source tree.
     return QFileInfo(QStringLiteral(BRELO_TESTSERVER_SCRIPT)).dir().absoluteFilePath(QStringLiteral("../src"));
@@ -115,7 +102,7 @@ private slots:
             QMetaObject::invokeMethod(dialog, "open");
             QTRY_VERIFY(dialog->property("visible").toBool());
             // Qt's own dialog, drawn in the window.
-            QTRY_VERIFY(shownFallbackDialog(window));
+            QTRY_VERIFY(QmlScreen::shownFileDialog(window));
             QTest::keyClick(window, Qt::Key_Escape);
             QTRY_COMPARE(window->property("rejections").toInt(), round);
             QVERIFY(!dialog->property("visible").toBool());

@@ -428,9 +428,6 @@ private slots:
         QCOMPARE(ChatRowFormat::time(std::nullopt), QString());
     }
     void avatarsAndInitials() {
-        QCOMPARE(ChatRowFormat::initial("émile"), QString("É"));
-        QCOMPARE(ChatRowFormat::initial(QString::fromUtf8("😀x")), QString::fromUtf8("😀"));
-        QCOMPARE(ChatRowFormat::initial(""), QString());
         QCOMPARE(ChatRowFormat::avatarVariant(QString("https://h/a")), QString("https://h/a/80.jpg"));
         QCOMPARE(ChatRowFormat::avatarVariant(QString("not a url")), QString());
         QCOMPARE(ChatRowFormat::avatarVariant(std::nullopt), QString());

@@ -122,6 +122,15 @@ QByteArray readFile(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The bytes of the store's file and its two companions, as a reader of the
+// disk would find them.
+QByteArray storeBytes(const QString& path) {
+    QByteArray all;
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+        all += readFile(path + suffix);
+    return all;
+}
+
 QStringList hiddenInDefaults() {
     QStringList keys = UserDefaults::standard().stringList(MessageStore::hiddenKey);
     keys.sort();
@@ -754,6 +763,98 @@ private slots:
         QCOMPARE(page.stored, QList<qint64>{8});
         QCOMPARE(page.messages.size(), 1);
         QVERIFY(page.messages.first().replyTo->deleted);
+    }
+
+    // Whatever removes a message on request (not the cache's own cuts) leaves
+    // no copy of its text in the file, its free pages or its write-ahead log.
+    void deletedTextLeavesNoBytesBehind_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("deleted for everyone") << "event";
+        QTest::newRow("deleted, learnt from a page") << "page";
+        QTest::newRow("deleted, in the newest messages") << "save";
+        QTest::newRow("hidden on this device") << "hide";
+        QTest::newRow("unsent copy cancelled") << "cancel";
+        QTest::newRow("account signed out") << "purge";
+    }
+    void deletedTextLeavesNoBytesBehind() {
+        QFETCH(QString, how);
+        const QByteArray secret = "the vault code is 7319-LIMA-0042";
+        const QByteArray kept = "lunch at the usual place";
+        // Deleted for everyone, its quotes lose its text too; a quote of a
+        // message hidden here only is the reply's own and stays.
+        const bool forEveryone = how == "event" || how == "page" || how == "save";
+        QString path;
+        auto store = freshStore(&path);
+        // Enough rows around it that the pages stay in use.
+        QList<Message> rows = range("c1", 1, 60);
+        if (how != "cancel")
+            rows[20].text = QString::fromUtf8(secret);
+        rows[40].text = QString::fromUtf8(kept);
+        Message reply = msg("c1", 61, "an answer");
+        reply.replyToMessageId = 21;
+        reply.replyTo = ReplyTo{21, forEveryone ? QString::fromUtf8(secret) : QString("21"), QString("Ann")};
+        rows << reply;
+        store->saveMessages(rows, "c1", false);
+        if (how == "cancel") {
+            Message unsent = optimistic("c1", -7, "cid-7", stampAgo(1));
+            unsent.text = QString::fromUtf8(secret);
+            store->insertMessage(unsent);
+        }
+        QVERIFY(storeBytes(path).contains(secret));
+
+        Message deleted = msg("c1", 21);
+        deleted.text.reset();
+        deleted.deleted = true;
+        int left = 60;
+        if (how == "event") {
+            store->deleteMessage(21, "c1");
+        } else if (how == "page") {
+            store->saveMessages({deleted}, "c1", true);
+        } else if (how == "save") {
+            store->saveMessages({deleted, msg("c1", 62, "newer")}, "c1", false);
+            left = 61;
+        } else if (how == "hide") {
+            store->hideMessage(21, "c1");
+        } else if (how == "cancel") {
+            store->deleteOptimisticMessage("cid-7", "c1");
+            left = 61;
+        } else {
+            store->purge("u1");
+            left = 0;
+        }
+        // Once the deleting event has been handled.
+        QTRY_VERIFY(!storeBytes(path).contains(secret));
+        QCOMPARE(storeBytes(path).contains(kept), how != "purge");
+        // Nothing else went with it.
+        store.reset();
+        MessageStore reopened(path);
+        reopened.setCurrentOwner("u1");
+        QCOMPARE(reopened.messagesOrNil("c1", 100)->size(), left);
+        QVERIFY(!storeBytes(path).contains(secret));
+    }
+
+    // A file written before deletions were erased still holds deleted rows in
+    // its free space: it is rebuilt without them once, when opened.
+    void earlierDeletionsAreErasedOnOpening() {
+        const QByteArray secret = "the vault code is 7319-LIMA-0042";
+        QString path;
+        auto store = freshStore(&path);
+        QList<Message> rows = range("c1", 1, 60);
+        rows[20].text = QString::fromUtf8(secret);
+        store->saveMessages(rows, "c1", false);
+        store.reset();
+        // As an earlier version deleted it: nothing overwritten.
+        QVERIFY(execRaw(path, "PRAGMA secure_delete=OFF; DELETE FROM cached_message WHERE message_id = 21; "
+                              "DELETE FROM store_meta WHERE key = 'deletions_erased'"));
+        QVERIFY(storeBytes(path).contains(secret));
+        QCOMPARE(queryRaw(path, "SELECT count(*) FROM cached_message WHERE text LIKE '%vault%'"), "0");
+
+        MessageStore reopened(path);
+        reopened.setCurrentOwner("u1");
+        QVERIFY(!storeBytes(path).contains(secret));
+        QCOMPARE(reopened.messagesOrNil("c1", 100)->size(), 59);
+        QCOMPARE(queryRaw(path, "SELECT count(*) FROM cached_message"), "59");
+        QCOMPARE(queryRaw(path, "SELECT value FROM store_meta WHERE key = 'deletions_erased'"), "1");
     }
 
     void messagesBelongToTheCurrentAccount() {

@@ -383,6 +383,21 @@ private slots:
         feed({{"type", "message_deleted"}, {"chat_id", "a"}, {"message_id", 7}});
         QCOMPARE(rowOf(QStringLiteral("a")).lastMessagePreview, QStringLiteral("first!"));
         QCOMPARE(rowOf(QStringLiteral("a")).lastMessageAt, QStringLiteral("2024-06-01T12:00:00Z"));
+        // Nothing of its text is left in the store's files: neither the
+        // message nor the chat row's preview of it, nor the text it had
+        // before its edit.
+        const QString file = svc.store().databasePath();
+        const auto onDisk = [&file] {
+            QByteArray all;
+            for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+                QFile f(file + suffix);
+                if (f.open(QIODevice::ReadOnly))
+                    all += f.readAll();
+            }
+            return all;
+        };
+        QTRY_VERIFY(!onDisk().contains("second"));
+        QVERIFY(onDisk().contains("first!"));
         // Deleting the only one left clears the preview and keeps the time.
         feed({{"type", "message_deleted"}, {"chat_id", "a"}, {"message_id", 6}});
         QCOMPARE(rowOf(QStringLiteral("a")).lastMessagePreview, std::nullopt);

@@ -297,12 +297,12 @@ private slots:
     void displayNameFallsBackToUser() {
         Contact c{user(QStringLiteral("x"), QString()), std::nullopt};
         QCOMPARE(c.displayName(), QStringLiteral("User"));
-        QCOMPARE(ContactText::initial(c.displayName()), QStringLiteral("U"));
+        QCOMPARE(Bidi::initial(c.displayName()), QStringLiteral("U"));
         c.user.firstName = QStringLiteral("émile");
-        QCOMPARE(ContactText::initial(c.displayName()), QStringLiteral("É"));
+        QCOMPARE(Bidi::initial(c.displayName()), QStringLiteral("É"));
         // A character made of two code points stays whole.
-        QCOMPARE(ContactText::initial(QStringLiteral("e\u0301cole")), QStringLiteral("E\u0301"));
-        QCOMPARE(ContactText::initial(QStringLiteral("\U0001F600 smile")), QStringLiteral("\U0001F600"));
+        QCOMPARE(Bidi::initial(QStringLiteral("e\u0301cole")), QStringLiteral("E\u0301"));
+        QCOMPARE(Bidi::initial(QStringLiteral("\U0001F600 smile")), QStringLiteral("\U0001F600"));
     }
 
     // ---- edits and their requests

@@ -541,12 +541,13 @@ private slots:
 
         // Picked in the moment before the lock, read after it came on. A
         // small file may be read before the pick returns, so the lock's
-        // answers are given in order instead of switched in between: a sent
-        // file is asked only once it is read; photos are asked at the pick
-        // (still off) and once read (on).
-        QVERIFY(!QCoro::waitFor(attachments.sendPickedFile(file)));
+        // answers are given in order instead of switched in between: each
+        // pick is asked when taken (still off) and once read (on).
         int asks = 0;
         FileDialogs::setLockedQuery([&asks] { return asks++ > 0; });
+        QVERIFY(!QCoro::waitFor(attachments.sendPickedFile(file)));
+        QCOMPARE(asks, 2);
+        asks = 0;
         attachments.photosPicked({photo});
         QTRY_COMPARE(loaded.size(), 1);
         QCOMPARE(asks, 2);

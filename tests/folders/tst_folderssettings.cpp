@@ -261,21 +261,6 @@ private slots:
         QCOMPARE(card.showsOnline(), online);
     }
 
-    void initials_data() {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("initial");
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("lower case") << "zed" << "Z";
-        QTest::newRow("family emoji") << QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467 home")
-                                      << QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467");
-        QTest::newRow("combining accent") << QStringLiteral("e\u0301clair") << QStringLiteral("E\u0301");
-    }
-    void initials() {
-        QFETCH(QString, text);
-        QFETCH(QString, initial);
-        QCOMPARE(FolderText::initial(text), initial);
-    }
-
     // "online" follows the system's language, not the one chosen here.
     void onlineLabelIgnoresTheChosenLanguage() {
         ChatPreviewCardModel card;

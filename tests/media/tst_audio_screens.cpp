@@ -139,6 +139,8 @@ const QByteArray kTabs = R"QML(
           }
       }
   }
+  // Where the shell tells of a track that could not be played.
+  PlaybackFailureNotice { anchors.top: parent.top; anchors.topMargin: 60; anchors.horizontalCenter: parent.horizontalCenter }
 )QML";
 
 const QByteArray kQueue = R"QML(
@@ -296,6 +298,28 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(s.item(QStringLiteral("barTitle")) == nullptr, 2000);
         while (player().playbackRate() != 1.0f)
             player().cycleRate();
+
+        // A track that cannot be had, with no chat on view to say it: the
+        // notice says it, and a click takes it away.
+        QQuickItem* notice = s.item(QStringLiteral("playbackFailureNotice"));
+        QVERIFY(notice && !notice->isVisible());
+        const QString gone = a.left(a.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral("gone.wav");
+        AudioBarModel::shared().play({3, gone, QStringLiteral("Gone"), std::nullopt});
+        QTRY_VERIFY_WITH_TIMEOUT(notice->isVisible(), 5000);
+        QCOMPARE(s.item(QStringLiteral("playbackFailureText"))->property("text").toString(),
+                 L10n::shared().localized(QStringLiteral("audio_playback_failed")));
+        QVERIFY(QmlScreen::grab(s.window.get(), grabName(QStringLiteral("nowplaying-failure")), 300).width() > 0);
+        QVERIFY(QmlScreen::clickWhenStill(notice));
+        QTRY_VERIFY(!notice->isVisible());
+        QCOMPARE(AudioBarModel::shared().failureNotice(), QString());
+        // While a screen that says it itself is on view (a chat), no notice.
+        QObject chatOnView;
+        AudioBarModel::shared().setSaysFailures(&chatOnView, true);
+        QSignalSpy failed(&player(), &VoicePlayer::playbackFailed);
+        AudioBarModel::shared().play({4, gone, QStringLiteral("Gone"), std::nullopt});
+        QTRY_VERIFY_WITH_TIMEOUT(!failed.isEmpty(), 5000);
+        QCOMPARE(AudioBarModel::shared().failureNotice(), QString());
+        AudioBarModel::shared().setSaysFailures(&chatOnView, false);
     }
 
     // The queue sheet: the current entry marked, an untitled entry shown by

@@ -108,6 +108,28 @@ private slots:
         QCOMPARE(Bidi::fromFirstVisible(text), shown);
     }
 
+    // The letter every avatar draws of the name shown beside it: one rule
+    // for the chat list, the contacts, the folders' cards and the profiles.
+    void initial_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("letter");
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("lower case") << "zed" << "Z";
+        QTest::newRow("accented") << u"\u00e9mile"_qs << u"\u00c9"_qs;
+        QTest::newRow("combining accent") << u"e\u0301clair"_qs << u"E\u0301"_qs;
+        QTest::newRow("outside the basic plane") << u"\U0001F600x"_qs << u"\U0001F600"_qs;
+        QTest::newRow("family emoji") << u"\U0001F468\u200D\U0001F469\u200D\U0001F467 home"_qs
+                                      << u"\U0001F468\u200D\U0001F469\u200D\U0001F467"_qs;
+        QTest::newRow("override in front") << u"\u202Emax"_qs << "M";
+        QTest::newRow("kana") << u"\u3086\u304d"_qs << u"\u3086"_qs;
+        QTest::newRow("nothing that shows") << u"\u202E\u2069"_qs << "";
+    }
+    void initial() {
+        QFETCH(QString, name);
+        QFETCH(QString, letter);
+        QCOMPARE(Bidi::initial(name), letter);
+    }
+
     void invisibleCharacters_data() {
         QTest::addColumn<uint>("code");
         QTest::addColumn<bool>("control");

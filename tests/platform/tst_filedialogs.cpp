@@ -5,10 +5,12 @@
 
 #include "platform/filedialogs.h"
 #include "platform/userdefaults.h"
+#include "support/logcapture.h"
 #include "support/testenv.h"
 
 // Where the file dialogs open: the folder a file of the same kind was last
-// picked from, else Pictures for pictures and home for other files.
+// picked from, else Pictures for pictures and home for other files. What is
+// picked in them goes through the passcode lock's rule for picks.
 class TestFileDialogs : public QObject {
     Q_OBJECT
     TestEnv m_env;
@@ -92,6 +94,49 @@ private slots:
         dialogs.remember(FileDialogs::Files, QUrl(QStringLiteral("https://example.test/x.pdf")));
         QCOMPARE(changed.size(), 2);
         QCOMPARE(dialogs.filesFolder(), url(folder(QStringLiteral("Downloads/deeper"))));
+    }
+
+    // The lock is asked when the pick is taken and again once its files
+    // have been read; either "on" drops it, which the log records.
+    void lockRuleForPicks_data() {
+        QTest::addColumn<QList<bool>>("answers");  // the lock's answers, in the order asked
+        QTest::addColumn<int>("files");
+        QTest::addColumn<bool>("taken");
+        QTest::addColumn<bool>("delivered");
+        QTest::newRow("off throughout") << QList<bool>{false, false} << 2 << true << true;
+        QTest::newRow("on at the pick") << QList<bool>{true} << 1 << false << false;
+        QTest::newRow("came on while read") << QList<bool>{false, true} << 1 << true << false;
+        QTest::newRow("nothing picked: asked once read only") << QList<bool>{true} << 0 << true << false;
+        QTest::newRow("nothing picked, off") << QList<bool>{false} << 0 << true << true;
+    }
+    void lockRuleForPicks() {
+        QFETCH(QList<bool>, answers);
+        QFETCH(int, files);
+        QFETCH(bool, taken);
+        QFETCH(bool, delivered);
+        int asked = 0;
+        FileDialogs::setLockedQuery([&] { return answers.value(asked++, false); });
+        const auto unlock = qScopeGuard([] { FileDialogs::setLockedQuery({}); });
+        LogCapture log;
+        QList<QUrl> picked;
+        for (int i = 0; i < files; ++i)
+            picked << url(folder(QStringLiteral("p%1.png").arg(i)));
+        const std::optional<FilePick> pick = FilePick::take(QStringLiteral("photoPicker"), picked);
+        QCOMPARE(pick.has_value(), taken);
+        if (pick) {
+            QCOMPARE(pick->files(), picked);
+            QCOMPARE(pick->paths().size(), files);
+            if (files > 0)
+                QCOMPARE(pick->paths().first(), folder(QStringLiteral("p0.png")));
+            const std::optional<int> read = QCoro::waitFor(pick->read(QtFuture::makeReadyFuture(7)));
+            QCOMPARE(read.has_value(), delivered);
+            if (read)
+                QCOMPARE(*read, 7);
+        }
+        QCOMPARE(asked, answers.size());
+        QCOMPARE(log.contains(QStringLiteral("ui"), QtCriticalMsg,
+                              QStringLiteral("photoPicker: picked under the passcode lock, dropped")),
+                 !delivered);
     }
 };
 

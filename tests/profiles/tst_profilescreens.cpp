@@ -275,6 +275,20 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(vm->property("errorMessage").toString(), QStringLiteral("Username already taken"), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("editError"))->isVisible(), kWait);
         grab(QStringLiteral("edit-profile-error"));
+        // A picked file that gives no picture: the error line says so, in
+        // the language of the moment it was picked.
+        QFile picked(env.path() + QStringLiteral("/not-a-picture.png"));
+        QVERIFY(picked.open(QIODevice::WriteOnly));
+        picked.write("nothing to see");
+        picked.close();
+        for (const char* lang : {"en", "de", "ja"}) {
+            L10n::shared().setLanguage(QString::fromLatin1(lang));
+            QMetaObject::invokeMethod(vm, "pickPhoto", Q_ARG(QUrl, QUrl::fromLocalFile(picked.fileName())));
+            QTRY_COMPARE_WITH_TIMEOUT(vm->property("errorMessage").toString(),
+                                      L10n::shared().localized(QStringLiteral("picture_unusable")), kWait);
+            grab(QStringLiteral("edit-profile-picture-unusable"));
+        }
+        L10n::shared().setLanguage(QStringLiteral("en"));
         // Escape cancels without saving.
         QTest::keyClick(window.get(), Qt::Key_Escape);
         QTRY_VERIFY_WITH_TIMEOUT(!popupOpen(QStringLiteral("editProfileSheet")), kWait);

@@ -17,6 +17,7 @@
 #include "style/thememanager.h"
 #include "chat_service/chatservice.h"
 #include "contacts/contactsstore.h"
+#include "media/craftedmedia.h"
 #include "media/pickedpicture.h"
 #include "platform/bidi.h"
 #include "platform/clock.h"
@@ -516,10 +517,6 @@ private slots:
         vm.open();
         server.clearJournal();
 
-        // Bytes that are no picture: no preview, nothing sent.
-        vm.pickPhotoData(QByteArray("not a picture"));
-        QVERIFY(!vm.hasAvatarImage());
-        QVERIFY(!vm.isUploadingAvatar());
         // A missing file, a folder or a pipe (which would block a read): nothing at all.
         const QString pipe = env.path() + QStringLiteral("/picked.png");
         QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
@@ -533,6 +530,11 @@ private slots:
             QCOMPARE(vm.errorMessage(), QString());
         }
         QFile::remove(pipe);
+        // Bytes that are no picture: no preview, nothing sent, and said.
+        vm.pickPhotoData(QByteArray("not a picture"));
+        QVERIFY(!vm.hasAvatarImage());
+        QVERIFY(!vm.isUploadingAvatar());
+        QCOMPARE(vm.errorMessage(), L10n::shared().localized(QStringLiteral("picture_unusable")));
         // A file over the limit: said in the error line, not read.
         QFile big(env.path() + QStringLiteral("/big.png"));
         QVERIFY(big.open(QIODevice::WriteOnly));
@@ -556,6 +558,41 @@ private slots:
         // A save clears the line.
         vm.save();
         QCOMPARE(vm.errorMessage(), QString());
+    }
+
+    // A picked file that cannot be the photo says so in the error line, as
+    // the sheet's other failures do; no preview shows and nothing is sent.
+    void editorPictureRefused_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<qint64>("sparseSize");  // a file of that size instead, all zeros
+        QTest::addColumn<QString>("key");
+        QTest::newRow("over the decoder's limit: PNG of 16000 x 16000")
+            << CraftedMedia::blankPng(16000, 16000, 8, 6) << qint64(0) << "picture_unusable";
+        QTest::newRow("no picture") << QByteArray("GIF89a, or so it says") << qint64(0) << "picture_unusable";
+        QTest::newRow("a file over 50 MB") << QByteArray() << PickedPicture::kMaxBytes + 1 << "picture_too_large";
+    }
+    void editorPictureRefused() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(qint64, sparseSize);
+        QFETCH(QString, key);
+        signInWith(QStringLiteral("refused.painter"));
+        EditProfileViewModel vm;
+        vm.setAuthService(auth.get());
+        vm.open();
+        server.clearJournal();
+        QFile file(env.path() + QStringLiteral("/picked.png"));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        if (sparseSize > 0)
+            QVERIFY(file.resize(sparseSize));
+        else
+            file.write(bytes);
+        file.close();
+        vm.pickPhoto(QUrl::fromLocalFile(file.fileName()));
+        QTRY_COMPARE_WITH_TIMEOUT(vm.errorMessage(), L10n::shared().localized(key), kWait);
+        QVERIFY(!vm.hasAvatarImage());
+        QVERIFY(!vm.isUploadingAvatar());
+        QCOMPARE(requests("POST", QStringLiteral("/api/upload/avatar")), 0);
+        file.remove();
     }
 
     // A file dialog left open across the passcode lock: a picture picked

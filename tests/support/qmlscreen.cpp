@@ -153,6 +153,20 @@ QQuickItem* findItem(QObject* root, const QString& objectName) {
     return nullptr;
 }
 
+QObject* shownFileDialog(QQuickWindow* window) {
+    QQuickItem* root = window->contentItem();
+    while (root->parentItem())
+        root = root->parentItem();
+    QList<QQuickItem*> next{root};
+    while (!next.isEmpty()) {
+        QQuickItem* item = next.takeFirst();
+        if (item->isVisible() && item->parent() && item->parent()->inherits("QQuickFileDialogImpl"))
+            return item->parent();
+        next << item->childItems();
+    }
+    return nullptr;
+}
+
 void failOnQmlWarnings() {
     WarningGuard& guard = warningGuard();
     // Once per process, over the test library's own handler (which prints

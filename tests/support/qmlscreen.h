@@ -25,6 +25,9 @@ QQuickWindow* show(QQmlEngine& engine, std::unique_ptr<QQuickWindow>& window, co
 void close(std::unique_ptr<QQuickWindow>& window);
 // An item by object name anywhere under `root`, popups and repeated rows included.
 QQuickItem* findItem(QObject* root, const QString& objectName);
+// Qt Quick's own file dialog (where the desktop has no native one) as the
+// window shows it in its overlay; null while none is shown.
+QObject* shownFileDialog(QQuickWindow* window);
 // From the first call on, every warning or critical written while a test
 // function runs fails it: QML's (binding loops, type errors, null reads),
 // the rest of Qt's and GLib's (GObject, GStreamer; see

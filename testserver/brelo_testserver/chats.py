@@ -169,8 +169,10 @@ def render_message(state: State, msg: dict) -> dict:
         if (original or {}).get("deleted_at"):
             quoted.pop("text", None)
         out["reply_to"] = quoted
+    # Deleted for everyone: the message itself keeps no text either.
     if msg.get("deleted_at"):
         out["deleted"] = True
+        out.pop("text", None)
     return out
 
 

@@ -449,22 +449,26 @@ class ServiceTest(unittest.TestCase):
         reply = self.s.control("ws/push", {"user_id": user["id"], "text_size": 3})
         self.assertEqual(reply["error"]["code"], "INVALID_FIELD")
 
-    def test_reply_to_a_message_deleted_for_everyone_keeps_no_text(self):
+    def test_a_message_deleted_for_everyone_leaves_no_text(self):
         author, author_access = self.s.signed_in("author")
         reader, reader_access = self.s.signed_in("reader")
         chat = self.s.control("chats/create", {"type": "private", "member_ids": [author["id"], reader["id"]]})
         quoted = self.s.control("chats/message", {"chat_id": chat["id"], "sender_id": author["id"],
                                                   "text": "the secret"})
-        self.s.control("chats/message", {"chat_id": chat["id"], "sender_id": reader["id"], "text": "an answer",
-                                         "reply_to_message_id": quoted["id"]})
+        answer = self.s.control("chats/message", {"chat_id": chat["id"], "sender_id": reader["id"],
+                                                  "text": "an answer", "reply_to_message_id": quoted["id"]})
+        later = self.s.control("chats/message", {"chat_id": chat["id"], "sender_id": reader["id"], "text": "later"})
         path = "/api/chats/" + chat["id"] + "/messages"
 
-        def reply_to(token: str) -> dict:
-            st, page, _, _ = self.s.request("GET", path, token=token)
-            self.assertEqual(st, 200, page)
-            return next(m for m in page if m["text"] == "an answer")["reply_to"]
+        def page(token: str, query: str) -> dict:
+            st, body, _, _ = self.s.request("GET", path + query, token=token)
+            self.assertEqual(st, 200, body)
+            return {m["id"]: m for m in body}
 
-        self.assertEqual(reply_to(reader_access),
+        before = page(reader_access, "")
+        self.assertEqual(before[quoted["id"]]["text"], "the secret")
+        self.assertNotIn("deleted", before[quoted["id"]])
+        self.assertEqual(before[answer["id"]]["reply_to"],
                          {"id": quoted["id"], "text": "the secret", "sender_name": "author"})
         sock = _open_socket(self.s, author_access)
         try:
@@ -475,9 +479,20 @@ class ServiceTest(unittest.TestCase):
                     break
         finally:
             sock.close()
-        # Both sides: the quote names the deleted message and its author, no text.
-        for token in (reader_access, author_access):
-            self.assertEqual(reply_to(token), {"id": quoted["id"], "sender_name": "author"})
+        # Every page that holds the message, for both sides: the message
+        # itself is marked deleted and carries no text; the quote of it names
+        # the message and its author, no text.
+        pages = [("newest", ""), ("before", f"?before={later['id']}"),
+                 ("after", f"?after={quoted['id'] - 1}"), ("limit", "?limit=3")]
+        for side, token in (("reader", reader_access), ("author", author_access)):
+            for name, query in pages:
+                with self.subTest(side=side, page=name):
+                    got = page(token, query)
+                    self.assertTrue(got[quoted["id"]]["deleted"])
+                    self.assertNotIn("text", got[quoted["id"]])
+                    self.assertNotIn("the secret", json.dumps(got))
+                    self.assertEqual(got[answer["id"]]["reply_to"], {"id": quoted["id"], "sender_name": "author"})
+                    self.assertEqual(got[answer["id"]]["text"], "an answer")
 
     def test_held_upgrades_wait_until_released(self):
         held, held_access = self.s.signed_in("held")

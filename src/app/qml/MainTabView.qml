@@ -2,6 +2,7 @@ import QtQuick
 import Brelo
 import Brelo.ChatList
 import Brelo.Conversation
+import Brelo.Media
 import Brelo.Platform
 import Brelo.Session
 import Brelo.Style
@@ -27,6 +28,7 @@ Item {
         authService: AuthService
         appState: AppState
         chatService: BreloApp.chatService
+        feedService: BreloApp.feedService
     }
     Component.onCompleted: vm.appear()
     // Screens the first frame does not show are prepared after it (the root
@@ -81,6 +83,16 @@ Item {
         onSelectedTabEdited: (tab) => AppState.selectedTab = tab
         onProfileLongPress: root.showAccountSwitcher = true
         onOverlayChanged: (shown) => root.hasOverlay = shown
+    }
+
+    // A track of the playing queue that could not be played while no chat on
+    // view says it: told here, over every tab and pushed screen, just below
+    // their bars, where the now-playing bar was.
+    PlaybackFailureNotice {
+        anchors.top: parent.top
+        anchors.topMargin: 60
+        anchors.horizontalCenter: parent.horizontalCenter
+        z: 3
     }
 
     // The global search and, while it is open, its scope picker above it.

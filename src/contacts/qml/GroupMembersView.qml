@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Layouts
-import QtQuick.Dialogs
 import QtQuick.Templates as T
 import Brelo.Chat
 import Brelo.Contacts
@@ -439,15 +438,11 @@ Item {
         confirmText: "OK"
     }
 
-    FileDialog {
+    BreloFileDialog {
         id: pictureDialog
         title: qsTrId("group")
-        nameFilters: [FileDialogs.pictureFilter(qsTrId("images"))]
-        currentFolder: FileDialogs.picturesFolder
-        onAccepted: {
-            FileDialogs.remember(FileDialogs.Pictures, selectedFile)
-            vm.pickPicture(selectedFile)
-        }
+        hostShown: root.visible
+        onPicked: (files) => vm.pickPicture(files[0])
     }
 
     BreloSheet {

@@ -20,16 +20,16 @@ Item {
     ForwardSheet { id: forwardSheet; viewModel: presenters.viewModel; accent: presenters.accent }
     ScheduleSheet { id: scheduleSheet; viewModel: presenters.viewModel; accent: presenters.accent }
 
-    PhotoLibraryPicker { id: pictures; viewModel: presenters.viewModel }
-    FileDialog {
+    // Both close when the chat's screen is no longer shown.
+    PhotoLibraryPicker { id: pictures; viewModel: presenters.viewModel; hostShown: presenters.visible }
+    BreloFileDialog {
         id: files
         objectName: "fileImporter"
-        fileMode: FileDialog.OpenFile
-        currentFolder: FileDialogs.filesFolder
-        onAccepted: {
-            FileDialogs.remember(FileDialogs.Files, selectedFile)
+        kind: FileDialogs.Files
+        hostShown: presenters.visible
+        onPicked: (picked) => {
             presenters.viewModel.showFileImporter = false
-            presenters.attachments.fileImported(selectedFile)
+            presenters.attachments.fileImported(picked[0])
         }
         onRejected: presenters.viewModel.showFileImporter = false
     }

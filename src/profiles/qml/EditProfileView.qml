@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls.Basic as C
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import QtQuick.Templates as T
 import Brelo.Media
@@ -299,14 +298,13 @@ BreloSheet {
         }
     }
 
-    FileDialog {
+    BreloFileDialog {
         id: photoDialog
+        objectName: "profilePhotoDialog"
         title: qsTrId("edit")
-        nameFilters: [FileDialogs.pictureFilter(qsTrId("images"))]
-        currentFolder: FileDialogs.picturesFolder
-        onAccepted: {
-            FileDialogs.remember(FileDialogs.Pictures, selectedFile)
-            vm.pickPhoto(selectedFile)
-        }
+        // Closed with the sheet (by cancel, by the lock): a picture picked
+        // afterwards would change the photo with no sheet to cancel it.
+        hostShown: sheet.opened
+        onPicked: (files) => vm.pickPhoto(files[0])
     }
 }
