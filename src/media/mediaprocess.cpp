@@ -115,9 +115,14 @@ MediaProcess::MediaProcess() {
     }
     // Quitting ends the media processes at once; should this process die,
     // the system ends them (see startProcess).
+    const auto quit = [] {
+        MediaProcess& self = MediaProcess::shared();
+        self.m_quitting = true;
+        self.endAll();
+    };
     if (QCoreApplication* app = QCoreApplication::instance())
-        connect(app, &QCoreApplication::aboutToQuit, this, &MediaProcess::endAll);
-    qAddPostRoutine([] { MediaProcess::shared().endAll(); });
+        connect(app, &QCoreApplication::aboutToQuit, this, quit);
+    qAddPostRoutine(quit);
 }
 
 MediaProcess::~MediaProcess() { endAll(); }
@@ -178,6 +183,11 @@ static bool isFilesFault(const QString& why) {
 qint64 MediaProcess::submit(Job job) {
     job.id = m_nextJob++;
     const qint64 id = job.id;
+    // Nothing new starts while the application quits.
+    if (m_quitting) {
+        job.onLost(QStringLiteral("ended"));
+        return id;
+    }
     const Lane which = job.lane;
     lane(which).waiting.push_back(std::move(job));
     pump(which);
@@ -281,8 +291,8 @@ bool MediaProcess::startProcess(Lane which) {
         processEnded(which, QStringLiteral("the media process could not be started"));
         process->deleteLater();
     });
-    process->start();
-    ::close(theirs);
+    // Known as the lane's process before it starts: a start that fails at
+    // once is told to the handlers above.
     l.process = process;
     l.endedBecause.clear();
     l.channel = std::make_unique<MediaWire::Channel>(ends[0]);
@@ -298,6 +308,8 @@ bool MediaProcess::startProcess(Lane which) {
         else if (lane.writeNote)
             lane.writeNote->setEnabled(lane.channel && lane.channel->hasQueued());
     });
+    process->start();
+    ::close(theirs);
     return true;
 }
 
@@ -363,8 +375,12 @@ void MediaProcess::watch(Lane which) {
         l.watch.stop();
         return;
     }
+    // Between its start and the media program's, the new process still
+    // shares this one's memory: only the media program's own is looked at.
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(l.process->processId()));
+    const bool started = comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "brelo-media";
     QFile statm(QStringLiteral("/proc/%1/statm").arg(l.process->processId()));
-    if (statm.open(QIODevice::ReadOnly)) {
+    if (started && statm.open(QIODevice::ReadOnly)) {
         const QList<QByteArray> fields = statm.readAll().split(' ');
         if (fields.size() >= 3) {
             const qint64 page = ::sysconf(_SC_PAGESIZE);

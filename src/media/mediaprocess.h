@@ -160,6 +160,7 @@ private:
     QHash<QString, QString> m_failures;
     qint64 m_nextJob = 1;
     qint64 m_jobsStarted = 0;
+    bool m_quitting = false;
 };
 
 // A track played by the media process under this process's commands, with
