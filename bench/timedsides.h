@@ -6,6 +6,10 @@
 // the process (every thread of it, a worker's too): on cores shared with
 // other work, a process waits for its turn a share of the time that changes
 // from moment to moment, and the clock on the wall would read that wait.
+// Work that waits (a disk's sync, a worker thread's answer) is timed on the
+// clock on the wall as well (Clock::Wall), in paired rounds, where a wait for
+// a core meets both halves of a round alike; its ratio has a target of its
+// own, named "<name>_wall".
 #include <malloc.h>
 #include <time.h>
 
@@ -40,10 +44,22 @@ inline double processCpuMs() {
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-inline double msOf(const std::function<void()>& run) {
-    const double before = processCpuMs();
+inline double wallMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// The clock a side is timed on: the processor time of the process (its own
+// work), or the clock on the wall (its work and what it waits for).
+enum class Clock { Processor, Wall };
+
+inline double nowMs(Clock clock) { return clock == Clock::Wall ? wallMs() : processCpuMs(); }
+
+inline double msOf(const std::function<void()>& run, Clock clock = Clock::Processor) {
+    const double before = nowMs(clock);
     run();
-    return processCpuMs() - before;
+    return nowMs(clock) - before;
 }
 
 struct Medians {
@@ -82,18 +98,20 @@ struct Paired {
 };
 
 inline Paired paired(int rounds, const std::function<void()>& reference, const std::function<void()>& subject,
-                     double batchMs = 2) {
+                     double batchMs = 2, Clock clock = Clock::Processor) {
     rounds = std::max(rounds, 5);
     reference();  // warm both once
     subject();
-    const double one = std::max(msOf(reference), 1e-4);
+    const double one = std::max(msOf(reference, clock), 1e-4);
     const int calls = std::max(1, int(batchMs / one));
-    auto batch = [calls](const std::function<void()>& run) {
+    auto batch = [calls, clock](const std::function<void()>& run) {
         run();
-        return msOf([&] {
-                   for (int i = 0; i < calls; ++i)
-                       run();
-               }) /
+        return msOf(
+                   [&] {
+                       for (int i = 0; i < calls; ++i)
+                           run();
+                   },
+                   clock) /
                calls;
     };
     std::vector<double> refs, subs, ratios;
@@ -111,6 +129,15 @@ inline Paired paired(int rounds, const std::function<void()>& reference, const s
         ratios.push_back(s / std::max(r, 1e-9));
     }
     return {median(refs), median(subs), median(ratios), rounds, calls};
+}
+
+// The second-worst of several processes' ratios (lower is better): what a
+// median of them hides when one more process went wrong.
+inline double secondWorst(std::vector<double> v) {
+    if (v.size() < 2)
+        return v.empty() ? 0 : v.front();
+    std::sort(v.begin(), v.end());
+    return v[v.size() - 2];
 }
 
 inline void printRatio(const char* name, double ratio, double target) {
