@@ -69,6 +69,16 @@ class TestJourneyHistory : public QObject {
     QQuickItem* screen() { return j.item(screenName()); }
     QQuickItem* list() { return screen() ? Journey::child(screen(), QStringLiteral("messageList")) : nullptr; }
 
+    // Messages stored in a chat of the service, in order: how many it took.
+    int seed(const QString& chatId, const QJsonArray& messages) {
+        return int(j.server
+                       .control("POST", QStringLiteral("chats/messages"),
+                                {{QStringLiteral("chat_id"), chatId}, {QStringLiteral("messages"), messages}})
+                       .value(QStringLiteral("messages"))
+                       .toArray()
+                       .size());
+    }
+
     // Older pages the service was asked for.
     int pages() { return pagesOf(chat); }
     int pagesOf(const QString& chatId) {
@@ -291,12 +301,7 @@ private slots:
         for (int i = 1; i <= kMessages; ++i)
             notes.append(QJsonObject{{QStringLiteral("sender_id"), i % 5 == 0 ? j.me : bob},
                                      {QStringLiteral("text"), QStringLiteral("Note %1").arg(i)}});
-        QCOMPARE(j.server.control("POST", QStringLiteral("chats/messages"),
-                                  {{QStringLiteral("chat_id"), chat}, {QStringLiteral("messages"), notes}})
-                     .value(QStringLiteral("messages"))
-                     .toArray()
-                     .size(),
-                 kMessages);
+        QCOMPARE(seed(chat, notes), kMessages);
         // A longer chat, dragged through page by page, its rows of varied heights.
         carol = j.seedPeer(QStringLiteral("carol.reed"), QStringLiteral("Carol"));
         longChat = j.directChat(carol);
@@ -308,12 +313,7 @@ private slots:
             lines.append(QJsonObject{{QStringLiteral("sender_id"), i % 3 == 0 ? j.me : carol},
                                      {QStringLiteral("text"), text}});
         }
-        QCOMPARE(j.server.control("POST", QStringLiteral("chats/messages"),
-                                  {{QStringLiteral("chat_id"), longChat}, {QStringLiteral("messages"), lines}})
-                     .value(QStringLiteral("messages"))
-                     .toArray()
-                     .size(),
-                 kLongChat);
+        QCOMPARE(seed(longChat, lines), kLongChat);
         // A chat of rows of many heights: texts that wrap to one to six lines,
         // and pictures of two shapes, whose height shows once they load.
         dana = j.seedPeer(QStringLiteral("dana.wells"), QStringLiteral("Dana"));
@@ -332,12 +332,7 @@ private slots:
                                                 {QStringLiteral("name"), QStringLiteral("picture.png")}}});
             mixed.append(m);
         }
-        QCOMPARE(j.server.control("POST", QStringLiteral("chats/messages"),
-                                  {{QStringLiteral("chat_id"), mixedChat}, {QStringLiteral("messages"), mixed}})
-                     .value(QStringLiteral("messages"))
-                     .toArray()
-                     .size(),
-                 kMixedChat);
+        QCOMPARE(seed(mixedChat, mixed), kMixedChat);
         // Two chats of many pages, one for each pace of flicking.
         for (const QString& name : {QStringLiteral("erin.hale"), QStringLiteral("finn.moss")}) {
             const QString peer = j.seedPeer(name, name.section(QLatin1Char('.'), 0, 0));
@@ -346,12 +341,7 @@ private slots:
             for (int i = 1; i <= kPagedChat; ++i)
                 paged.append(QJsonObject{{QStringLiteral("sender_id"), i % 4 == 0 ? j.me : peer},
                                          {QStringLiteral("text"), QStringLiteral("Note %1").arg(i)}});
-            QCOMPARE(j.server.control("POST", QStringLiteral("chats/messages"),
-                                      {{QStringLiteral("chat_id"), id}, {QStringLiteral("messages"), paged}})
-                         .value(QStringLiteral("messages"))
-                         .toArray()
-                         .size(),
-                     kPagedChat);
+            QCOMPARE(seed(id, paged), kPagedChat);
             pagedChats << id;
         }
         // A chat of 20,000 messages, one in three of two to six lines.
@@ -365,12 +355,7 @@ private slots:
             deep.append(QJsonObject{{QStringLiteral("sender_id"), i % 4 == 0 ? j.me : gus},
                                     {QStringLiteral("text"), text}});
         }
-        QCOMPARE(j.server.control("POST", QStringLiteral("chats/messages"),
-                                  {{QStringLiteral("chat_id"), deepChat}, {QStringLiteral("messages"), deep}})
-                     .value(QStringLiteral("messages"))
-                     .toArray()
-                     .size(),
-                 kDeepChat);
+        QCOMPARE(seed(deepChat, deep), kDeepChat);
         QVERIFY(j.cacheChatList());
         j.launch();
         QVERIFY(j.showScene());
