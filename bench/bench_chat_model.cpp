@@ -680,7 +680,7 @@ int main(int argc, char** argv) {
             nextStored += storePage.size();
             pageStore.saveMessages(storePage, chat, false);
         },
-        2, TimedSides::Clock::Wall);
+        2, TimedSides::wallMs);
     sqlite3_finalize(pageUpsert);
     sqlite3_finalize(pagePrune);
     MessageStore chatStore(dbPath("wall-store-chats"));
@@ -695,7 +695,7 @@ int main(int argc, char** argv) {
     }
     const TimedSides::Paired chatsWall = TimedSides::paired(
         31, [&] { rawSaveChats(rawChats, chatUpsert, chatRows, chatOrder); },
-        [&] { chatStore.saveChats(chats, "u1"); }, 2, TimedSides::Clock::Wall);
+        [&] { chatStore.saveChats(chats, "u1"); }, 2, TimedSides::wallMs);
     sqlite3_finalize(chatUpsert);
     std::printf("%-42s %10.1fus %10.1fus %7.2fx (wall clock, %d paired rounds of %d)\n",
                 "save 50-message page into a chat of 100", pageWall.subject * 1000, pageWall.reference * 1000,

@@ -45,7 +45,6 @@
 #include <malloc.h>
 #include <time.h>
 
-#include <QAbstractEventDispatcher>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QProcess>
@@ -74,6 +73,8 @@
 #include "platform/notificationcenter.h"
 #include "support/anonmemory.h"
 #include "support/childprocess.h"
+
+#include "timedsides.h"
 
 #include "brelo_qmlimports.h"
 #include "brelo_qmlplugins.h"
@@ -131,13 +132,6 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// The second-worst of several processes' ratios (lower is better): what
-// their median hides when one more process went wrong.
-double secondWorst(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() < 2 ? v.back() : v[v.size() - 2];
-}
-
 // Targets of the openings on the clock on the wall.
 constexpr double kOpenWallTarget = 4.0;
 constexpr double kFirstOpenWallTarget = 1.5;
@@ -149,12 +143,8 @@ double processCpuMs() {
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-// The clock on the wall, in ms.
-double wallMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
+using TimedSides::secondWorst;
+using TimedSides::wallMs;
 
 // A span of work on both clocks, in ms: the processor time of the process
 // (its work alone), and the clock on the wall (its work and what it waited

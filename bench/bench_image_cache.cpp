@@ -260,7 +260,7 @@ int runHere(int argc, char** argv) {
     if (fixture().error.isEmpty())
         for (const Pair& p : pairs) {
             measured.emplace_back(&p, TimedSides::paired(31, p.reference, p.subject));
-            measuredWall.emplace_back(&p, TimedSides::paired(31, p.reference, p.subject, 2, TimedSides::Clock::Wall));
+            measuredWall.emplace_back(&p, TimedSides::paired(31, p.reference, p.subject, 2, TimedSides::wallMs));
         }
     if (!loaded) {
         std::fprintf(stderr, "bench_image_cache: a paired load came back empty\n");

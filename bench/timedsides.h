@@ -7,8 +7,8 @@
 // other work, a process waits for its turn a share of the time that changes
 // from moment to moment, and the clock on the wall would read that wait.
 // Work that waits (a disk's sync, a worker thread's answer) is timed on the
-// clock on the wall as well (Clock::Wall), in paired rounds, where a wait for
-// a core meets both halves of a round alike; its ratio has a target of its
+// clock on the wall as well (wallMs), in paired rounds, where a wait for a
+// core meets both halves of a round alike; its ratio has a target of its
 // own, named "<name>_wall".
 #include <malloc.h>
 #include <time.h>
@@ -44,22 +44,17 @@ inline double processCpuMs() {
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
+// The clock on the wall, for work that is another process's (or that waits).
 inline double wallMs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-// The clock a side is timed on: the processor time of the process (its own
-// work), or the clock on the wall (its work and what it waits for).
-enum class Clock { Processor, Wall };
-
-inline double nowMs(Clock clock) { return clock == Clock::Wall ? wallMs() : processCpuMs(); }
-
-inline double msOf(const std::function<void()>& run, Clock clock = Clock::Processor) {
-    const double before = nowMs(clock);
+inline double msOf(const std::function<void()>& run, double (*clock)() = processCpuMs) {
+    const double before = clock();
     run();
-    return nowMs(clock) - before;
+    return clock() - before;
 }
 
 struct Medians {
@@ -97,8 +92,10 @@ struct Paired {
     int calls = 0;         // per batch
 };
 
+// `clock` is the process's processor time unless a side's work lies in
+// another process (wallMs).
 inline Paired paired(int rounds, const std::function<void()>& reference, const std::function<void()>& subject,
-                     double batchMs = 2, Clock clock = Clock::Processor) {
+                     double batchMs = 2, double (*clock)() = processCpuMs) {
     rounds = std::max(rounds, 5);
     reference();  // warm both once
     subject();
