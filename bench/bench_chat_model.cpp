@@ -8,7 +8,9 @@
 // After the runs a table prints each operation's time as a ratio to its
 // reference. Every benchmark runs nine times, the runs of all of them in
 // random order, so that subject and reference see the same load; the table
-// takes medians.
+// takes medians. Times are processor time; the saves are also timed on the
+// clock on the wall, store and bare statements in paired rounds
+// ("..._wall"), as a commit can wait for the disk off the processor.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -391,6 +393,39 @@ const char* const kRawChatUpsert =
     "other_user_last_read_id = excluded.other_user_last_read_id, "
     "other_user_last_delivered_id = excluded.other_user_last_delivered_id, updated_at = excluded.updated_at";
 
+// The 1,000 rows upserted in one transaction by bare statements.
+void rawSaveChats(RawDb& raw, sqlite3_stmt* upsert, const QList<CachedChat>& rows, const QList<qint64>& order) {
+    raw.exec("BEGIN");
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const CachedChat& c = rows[i];
+        bindText(upsert, 1, c.ownerId);
+        bindText(upsert, 2, c.id);
+        bindText(upsert, 3, c.type);
+        bindText(upsert, 4, c.title);
+        bindText(upsert, 5, c.avatarUrl);
+        sqlite3_bind_int64(upsert, 6, c.messageSeq);
+        bindText(upsert, 7, c.lastMessageAt);
+        bindText(upsert, 8, c.lastMessagePreview);
+        bindText(upsert, 9, c.lastMessageSenderName);
+        bindText(upsert, 10, c.createdAt);
+        sqlite3_bind_int64(upsert, 11, c.unreadCount);
+        bindText(upsert, 12, c.mutedUntil);
+        sqlite3_bind_int64(upsert, 13, c.lastReadId);
+        bindText(upsert, 14, c.otherUserId);
+        bindText(upsert, 15, c.otherUserUsername);
+        bindText(upsert, 16, c.otherUserFirstName);
+        bindText(upsert, 17, c.otherUserLastName);
+        bindText(upsert, 18, c.otherUserAvatarUrl);
+        sqlite3_bind_int(upsert, 19, c.otherUserIsOnline);
+        sqlite3_bind_int64(upsert, 20, c.otherUserLastReadId);
+        sqlite3_bind_int64(upsert, 21, c.otherUserLastDeliveredId);
+        sqlite3_bind_int64(upsert, 22, order[i]);
+        sqlite3_step(upsert);
+        sqlite3_reset(upsert);
+    }
+    raw.exec("COMMIT");
+}
+
 void BM_RawSaveChats1000(benchmark::State& state) {
     RawDb raw("raw-chats");
     sqlite3_stmt* upsert = raw.prepare(kRawChatUpsert);
@@ -400,40 +435,12 @@ void BM_RawSaveChats1000(benchmark::State& state) {
     QList<qint64> order;
     for (const CachedChat& c : rows)
         order << c.updatedAt.toMSecsSinceEpoch();
-    for (auto _ : state) {
-        raw.exec("BEGIN");
-        for (qsizetype i = 0; i < rows.size(); ++i) {
-            const CachedChat& c = rows[i];
-            bindText(upsert, 1, c.ownerId);
-            bindText(upsert, 2, c.id);
-            bindText(upsert, 3, c.type);
-            bindText(upsert, 4, c.title);
-            bindText(upsert, 5, c.avatarUrl);
-            sqlite3_bind_int64(upsert, 6, c.messageSeq);
-            bindText(upsert, 7, c.lastMessageAt);
-            bindText(upsert, 8, c.lastMessagePreview);
-            bindText(upsert, 9, c.lastMessageSenderName);
-            bindText(upsert, 10, c.createdAt);
-            sqlite3_bind_int64(upsert, 11, c.unreadCount);
-            bindText(upsert, 12, c.mutedUntil);
-            sqlite3_bind_int64(upsert, 13, c.lastReadId);
-            bindText(upsert, 14, c.otherUserId);
-            bindText(upsert, 15, c.otherUserUsername);
-            bindText(upsert, 16, c.otherUserFirstName);
-            bindText(upsert, 17, c.otherUserLastName);
-            bindText(upsert, 18, c.otherUserAvatarUrl);
-            sqlite3_bind_int(upsert, 19, c.otherUserIsOnline);
-            sqlite3_bind_int64(upsert, 20, c.otherUserLastReadId);
-            sqlite3_bind_int64(upsert, 21, c.otherUserLastDeliveredId);
-            sqlite3_bind_int64(upsert, 22, order[i]);
-            sqlite3_step(upsert);
-            sqlite3_reset(upsert);
-        }
-        raw.exec("COMMIT");
-    }
+    for (auto _ : state)
+        rawSaveChats(raw, upsert, rows, order);
     state.SetItemsProcessed(state.iterations() * rows.size());
     sqlite3_finalize(upsert);
 }
+
 
 void BM_StoreReadChats1000(benchmark::State& state) {
     MessageStore store(dbPath("store-chats-read"));
@@ -562,6 +569,13 @@ BENCHMARK(BM_FloorMessagePage100)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
+// The saves' ratios on the clock on the wall. Their natural values on two
+// shared cores: 1.78-1.80 for the page and 1.29-1.31 for the chat rows; a
+// store whose every commit syncs (fdatasync 96 -> 333 times in the page's
+// runs) reads 2.95 for the page.
+constexpr double kPageWallTarget = 2.2;
+constexpr double kChatsWallTarget = 1.6;
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     // Keep the machine's own preferences out of it.
@@ -637,10 +651,65 @@ int main(int argc, char** argv) {
         interleaved.emplace_back(&d, m);
     }
 
+    // The saves on the clock on the wall as well: a commit that waits for
+    // the disk to sync waits off the processor, where the runs above cannot
+    // see it. The store and the bare statements save alternately in paired
+    // rounds, each into a file of its own with the same settings.
+    const QString chat = QStringLiteral("chat-0-3f6c1a2e");
+    MessageStore pageStore(dbPath("wall-store-page"));
+    pageStore.setCurrentOwner("u1");
+    pageStore.saveMessages(samplePage(1, 100), chat, false);
+    QList<Message> storePage = samplePage(101, 50);
+    RawDb rawPage("wall-raw-page");
+    sqlite3_stmt* pageUpsert = rawPage.prepare(kRawMessageUpsert);
+    sqlite3_stmt* pagePrune = rawPage.prepare(kRawPrune);
+    rawSavePage(rawPage, pageUpsert, pagePrune, cachedRows(samplePage(1, 100)), "u1", chat);
+    QList<CachedMessage> rawRows = cachedRows(samplePage(101, 50));
+    qint64 nextStored = 101, nextRaw = 101;
+    const TimedSides::Paired pageWall = TimedSides::paired(
+        31,
+        [&] {
+            for (qsizetype i = 0; i < rawRows.size(); ++i)
+                rawRows[i].messageId = nextRaw + i;
+            nextRaw += rawRows.size();
+            rawSavePage(rawPage, pageUpsert, pagePrune, rawRows, "u1", chat);
+        },
+        [&] {
+            for (qsizetype i = 0; i < storePage.size(); ++i)
+                storePage[i].id = nextStored + i;
+            nextStored += storePage.size();
+            pageStore.saveMessages(storePage, chat, false);
+        },
+        2, TimedSides::wallMs);
+    sqlite3_finalize(pageUpsert);
+    sqlite3_finalize(pagePrune);
+    MessageStore chatStore(dbPath("wall-store-chats"));
+    const QList<ChatListItem> chats = sampleChats(1000);
+    RawDb rawChats("wall-raw-chats");
+    sqlite3_stmt* chatUpsert = rawChats.prepare(kRawChatUpsert);
+    QList<CachedChat> chatRows;
+    QList<qint64> chatOrder;
+    for (const ChatListItem& c : chats) {
+        chatRows << CachedChat::from(c, "u1", *Iso8601::parse(*c.lastMessageAt));
+        chatOrder << chatRows.constLast().updatedAt.toMSecsSinceEpoch();
+    }
+    const TimedSides::Paired chatsWall = TimedSides::paired(
+        31, [&] { rawSaveChats(rawChats, chatUpsert, chatRows, chatOrder); },
+        [&] { chatStore.saveChats(chats, "u1"); }, 2, TimedSides::wallMs);
+    sqlite3_finalize(chatUpsert);
+    std::printf("%-42s %10.1fus %10.1fus %7.2fx (wall clock, %d paired rounds of %d)\n",
+                "save 50-message page into a chat of 100", pageWall.subject * 1000, pageWall.reference * 1000,
+                pageWall.ratio, pageWall.rounds, pageWall.calls);
+    std::printf("%-42s %10.1fus %10.1fus %7.2fx (wall clock, %d paired rounds of %d)\n", "save 1,000 chat rows",
+                chatsWall.subject * 1000, chatsWall.reference * 1000, chatsWall.ratio, chatsWall.rounds,
+                chatsWall.calls);
+
     std::printf("\n");
     for (const Pair& p : pairs)
         if (std::string(p.name).rfind("decode_", 0) != 0)
             reporter.printRatio(p.name, p.subject, p.reference, p.target);
+    TimedSides::printRatio("store_save_page_50_wall", pageWall.ratio, kPageWallTarget);
+    TimedSides::printRatio("store_save_chats_1000_wall", chatsWall.ratio, kChatsWallTarget);
     for (const auto& [d, m] : interleaved)
         TimedSides::printRatio(d->name, m.ratio, 1.5);
     return 0;

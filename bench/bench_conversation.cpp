@@ -8,14 +8,15 @@
 //    that the main tabs hold): the first opening in the process against a
 //    later one, each after the screen before was left and what it left
 //    collected, up to the frame that shows it, in seven processes (the median
-//    of their ratios counts);
-//  - page_at_depth_20000: the screen shown at the top of its list while the
-//    pages of 20,000 older messages come in one after the other, the user
-//    going on up to each new first row (the store's save, the list and the
-//    view's frames, in processor time of the thread that does all three), a
-//    page at depth 20,000 against a page at depth 100: each of the deep
-//    chat's last eleven pages right after the first page of a chat opened
-//    just before it, and the median of the eleven pairs' ratios counts;
+//    of their ratios counts, and the second-worst process is shown under it);
+//  - page_at_depth_20000: a screen at the top of its list while pages of
+//    older messages come in one after the other, the user going on up to each
+//    new first row (the store's save, the list and the view's frames, in
+//    processor time of the thread that does all three), a page at depth
+//    20,000 against a page of a shallow chat (within its first 850 messages):
+//    both screens open side by side and both paged already, each of the deep
+//    chat's last eleven pages right after a page of the shallow one, and the
+//    median of the eleven pairs' ratios counts;
 //  - memory_after_leave: anonymous memory (RssAnon of /proc/self/status)
 //    after such paging of another chat and closing its screen, against
 //    before opening it (the chats above paged and closed before, as in a
@@ -35,7 +36,11 @@
 // median of the rounds' ratios counts: a busy machine moves both halves of a
 // round alike. Times up to a frame are the process's processor time, not the
 // clock on the wall (on cores shared with other work the waits for a core
-// come and go). The last lines read "ratio <name> <value> (target <t>)".
+// come and go). The openings and the pages, work that can wait (for the
+// keychain, a file, the store's commit), are timed on the clock on the wall
+// as well, in the same rounds and pairs, with targets of their own
+// ("..._wall"); a page's wall time leaves out the waits for the window's
+// frame ticks. The last lines read "ratio <name> <value> (target <t>)".
 
 #include <malloc.h>
 #include <time.h>
@@ -68,6 +73,8 @@
 #include "platform/notificationcenter.h"
 #include "support/anonmemory.h"
 #include "support/childprocess.h"
+
+#include "timedsides.h"
 
 #include "brelo_qmlimports.h"
 #include "brelo_qmlplugins.h"
@@ -125,6 +132,10 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// Targets of the openings on the clock on the wall.
+constexpr double kOpenWallTarget = 4.0;
+constexpr double kFirstOpenWallTarget = 1.5;
+
 // The processor time this process has used (every thread of it), in ms.
 double processCpuMs() {
     timespec ts{};
@@ -132,47 +143,61 @@ double processCpuMs() {
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-// Runs `change` and returns the processor milliseconds to the window's frame that
+using TimedSides::secondWorst;
+using TimedSides::wallMs;
+
+// A span of work on both clocks, in ms: the processor time of the process
+// (its work alone), and the clock on the wall (its work and what it waited
+// for: a file, a worker thread, the keychain, a core).
+struct Times {
+    double cpu = -1;
+    double wall = -1;
+    static Times now() { return {processCpuMs(), wallMs()}; }
+    Times operator-(const Times& o) const { return {cpu - o.cpu, wall - o.wall}; }
+    Times operator+(const Times& o) const { return {cpu + o.cpu, wall + o.wall}; }
+};
+
+// Runs `change` and returns the milliseconds to the window's frame that
 // shows it. The frame is on screen once it is rendered (the backing store's
 // flush that follows is a copy). The time is taken there: handlers of QML run
 // before any other of the same signal, so frameSwapped would first run what a
-// screen does once its frame is shown. The time is the processor time of the
-// process (all its threads), not the clock on the wall: on cores shared with
-// other work, the waits for a core come and go.
-double frameAfter(QQuickWindow* window, const std::function<void()>& change) {
-    double renderedAt = -1;
-    double ms = -1;
+// screen does once its frame is shown. The processor time of the process
+// (all its threads) counts against the targets of work alone: on cores shared
+// with other work, the waits for a core come and go; the clock on the wall
+// has targets of its own.
+Times frameAfter(QQuickWindow* window, const std::function<void()>& change) {
+    Times renderedAt, at;
     const QMetaObject::Connection rendered = QObject::connect(
-        window, &QQuickWindow::afterRendering, window, [&] { renderedAt = processCpuMs(); });
+        window, &QQuickWindow::afterRendering, window, [&] { renderedAt = Times::now(); });
     const QMetaObject::Connection swapped = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
-        if (ms < 0 && renderedAt >= 0)
-            ms = renderedAt;
+        if (at.cpu < 0 && renderedAt.cpu >= 0)
+            at = renderedAt;
     });
-    const double start = processCpuMs();
+    const Times start = Times::now();
     change();
-    while (ms < 0)
+    while (at.cpu < 0)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QObject::disconnect(rendered);
     QObject::disconnect(swapped);
-    return ms - start;
+    return at - start;
 }
 
-// Shows `body` in a 960x700 window and returns the processor milliseconds to its first
+// Shows `body` in a 960x700 window and returns the milliseconds to its first
 // frame, from the window's making on.
-double firstFrameMs(QQmlEngine& engine, const QByteArray& body, QQmlContext* context = nullptr) {
+Times firstFrameMs(QQmlEngine& engine, const QByteArray& body, QQmlContext* context = nullptr) {
     QQmlComponent component(&engine);
     const QByteArray qml = QByteArray("import QtQuick\nimport QtQuick.Window\n") + kBreloQmlImports +
                            "Window { width: 960; height: 700; color: \"black\"\n" + body + "\n}";
     component.setData(qml, QUrl(QStringLiteral("qrc:/Brelo/Bench.qml")));
-    const double start = processCpuMs();
+    const Times start = Times::now();
     std::unique_ptr<QObject> obj(component.create(context ? context : engine.rootContext()));
     auto* window = qobject_cast<QQuickWindow*>(obj.get());
     if (!window) {
         std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
-        return -1;
+        return {};
     }
-    const double made = processCpuMs() - start;
-    const double ms = made + frameAfter(window, [window] { window->show(); });
+    const Times made = Times::now() - start;
+    const Times ms = made + frameAfter(window, [window] { window->show(); });
     window->hide();
     obj.reset();
     QCoreApplication::processEvents();
@@ -190,17 +215,42 @@ void settle(int ms) {
     }
 }
 
-// Waits for the window's next frame.
-void nextFrame(QQuickWindow* window) {
+// Marks when the window starts a frame: the frame tick's request to update
+// comes (the window then polishes, synchronises and renders at once).
+class FrameStart : public QObject {
+public:
+    explicit FrameStart(QQuickWindow* window) : m_window(window) { window->installEventFilter(this); }
+    ~FrameStart() override { m_window->removeEventFilter(this); }
+    double at = -1;  // on the clock on the wall
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_window && event->type() == QEvent::UpdateRequest && at < 0)
+            at = wallMs();
+        return false;
+    }
+
+private:
+    QQuickWindow* m_window;
+};
+
+// Waits for the window's next frame; the frame's own time on the clock on
+// the wall, in ms: from its start to its end, not the wait for its tick.
+double nextFrame(QQuickWindow* window) {
     bool swapped = false;
-    const QMetaObject::Connection c =
-        QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { swapped = true; });
+    double end = -1;
+    FrameStart start(window);
+    const QMetaObject::Connection c = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
+        swapped = true;
+        end = wallMs();
+    });
     window->update();
     // Asleep between events: the wait for the window's frame tick takes no
     // processor time.
     while (!swapped)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     QObject::disconnect(c);
+    return start.at >= 0 ? end - start.at : 0;
 }
 
 // The processor time this thread has used, in milliseconds. The software
@@ -225,8 +275,8 @@ constexpr int kScreenRounds = 15;
 // chats open over them in the same window. The first opening of the chat
 // there and later ones, each after the screen before was left and what it
 // left collected, up to the frame that shows it.
-bool openingsOverTabs(QQmlEngine& engine, const QByteArray& chatScreen, const QByteArray& plainList, double* first,
-                      std::vector<double>* later) {
+bool openingsOverTabs(QQmlEngine& engine, const QByteArray& chatScreen, const QByteArray& plainList, Times* first,
+                      std::vector<Times>* later) {
     QQmlComponent component(&engine);
     component.setData(QByteArray("import QtQuick\nimport QtQuick.Window\n") + kBreloQmlImports +
                           "Window { width: 960; height: 700; color: \"black\"\n" + plainList +
@@ -249,7 +299,7 @@ bool openingsOverTabs(QQmlEngine& engine, const QByteArray& chatScreen, const QB
     while (warmUp && !warmUp->property("done").toBool() && waited.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     for (int r = 0; r <= kLaterOpenings; ++r) {
-        const double ms = frameAfter(window, [window] { QMetaObject::invokeMethod(window, "openChat"); });
+        const Times ms = frameAfter(window, [window] { QMetaObject::invokeMethod(window, "openChat"); });
         if (r == 0)
             *first = ms;
         else
@@ -281,7 +331,7 @@ public:
     }
 
     PagedChat(QQmlComponent& screen, ChatService& service, const QString& chatId, int depth)
-        : m_screen(screen), m_service(service), m_chatId(chatId), m_first(depth - 99), m_last(depth - 100) {
+        : m_screen(screen), m_service(service), m_chatId(chatId), m_last(depth - 100) {
         m_service.store().saveMessages(inChat(messages(100, depth - 99), chatId), chatId, false);
     }
     PagedChat(const PagedChat&) = delete;
@@ -315,41 +365,38 @@ public:
 
     int pagesLeft() const { return int((m_last + kStep - 1) / kStep); }
 
-    // One page of older messages in: the processor time of the thread that
-    // does the store's save, the list's work and the view's frames (not the
-    // waits for the frame ticks), in ms; -1 when the list did not take it.
-    double page() {
+    // One page of older messages in, in ms: the processor time of the
+    // thread that does the store's save, the list's work and the view's
+    // frames; and the clock on the wall over the save (with the list's
+    // handling of its notice), the user's move and the two frames, which
+    // leaves out the waits for the frame ticks but not what the save waits
+    // for. -1 when the list did not take the page.
+    Times page() {
         const qint64 firstShown = m_rows->row(0).messageId;
-        const double before = threadCpuMs();
+        const double cpuBefore = threadCpuMs();
+        double wall = wallMs();
         m_service.store().saveMessages(inChat(messages(kStep, m_last - kStep + 1), m_chatId), m_chatId, true);
+        wall = wallMs() - wall;
         // The page goes in above the row at the top of the view, which stays
         // in place; then the user goes on up to the new first row.
-        nextFrame(m_window.get());
+        wall += nextFrame(m_window.get());
+        const double moved = wallMs();
         toTop();
-        nextFrame(m_window.get());
-        const double ms = threadCpuMs() - before;
+        wall += wallMs() - moved;
+        wall += nextFrame(m_window.get());
+        const Times ms{threadCpuMs() - cpuBefore, wall};
         // A page the list did not take would time the save alone.
         if (m_rows->row(0).messageId >= firstShown) {
             std::fprintf(stderr, "the list did not take the page before %lld\n", static_cast<long long>(m_last + 1));
-            return -1;
+            return {};
         }
         m_last -= kStep;
         return ms;
     }
 
-    // Back to its first 100 messages, as before it was first opened, to be
-    // opened and paged again: the chat's leftovers are those of one chat.
-    void reset() {
-        close();
-        for (qint64 id = 1; id <= m_first - 1; ++id)
-            m_service.store().deleteMessage(id, m_chatId);
-        m_service.store().clearScrollPosition(m_chatId);
-        m_last = m_first - 1;
-    }
-
     bool pageToEnd() {
         while (m_last > 0)
-            if (page() < 0)
+            if (page().cpu < 0)
                 return false;
         return true;
     }
@@ -378,8 +425,7 @@ private:
     QQmlComponent& m_screen;
     ChatService& m_service;
     const QString m_chatId;
-    const qint64 m_first;  // the oldest of the first 100
-    qint64 m_last;         // the newest message id still to come in
+    qint64 m_last;  // the newest message id still to come in
     std::unique_ptr<QQmlContext> m_context;
     std::unique_ptr<QQuickWindow> m_window;
     QQuickItem* m_list = nullptr;
@@ -419,8 +465,8 @@ int main(int argc, char** argv) {
     // (this one, then children running this part alone) opens the chat over
     // the tabs once and then again, and the median of their first openings'
     // ratios to their later ones counts.
-    double firstOpen = -1;
-    std::vector<double> laterOpens;
+    Times firstOpen;
+    std::vector<Times> laterOpens;
     // The application's start reads the account's token from the keychain
     // before the tabs show, so the keychain's connection (with a session bus:
     // the bus's and the Secret Service's) is open before any chat is: the
@@ -429,12 +475,21 @@ int main(int argc, char** argv) {
     QCoro::waitFor(APIClient::loadAccessTokenAsync());
     if (!openingsOverTabs(engine, chatScreen, plainList, &firstOpen, &laterOpens))
         return 1;
+    const auto laterMedian = [](const std::vector<Times>& later) {
+        std::vector<double> cpu, wall;
+        for (const Times& t : later) {
+            cpu.push_back(t.cpu);
+            wall.push_back(t.wall);
+        }
+        return Times{median(cpu), median(wall)};
+    };
     if (argc == 2 && std::strcmp(argv[1], kFirstOpeningArg) == 0) {
-        std::printf("first_opening_ms %.3f later_ms %.3f\n", firstOpen, median(laterOpens));
+        const Times later = laterMedian(laterOpens);
+        std::printf("first_opening_ms %.3f later_ms %.3f first_wall_ms %.3f later_wall_ms %.3f\n", firstOpen.cpu,
+                    later.cpu, firstOpen.wall, later.wall);
         return 0;
     }
-    std::vector<double> firstOpens{firstOpen}, laterMedians{median(laterOpens)},
-        openingRatios{firstOpen / median(laterOpens)};
+    std::vector<Times> firstOpens{firstOpen}, laterMedians{laterMedian(laterOpens)};
     for (int p = 1; p < kOpeningProcesses; ++p) {
         QProcess child;
         ChildProcess::endWithTest(child);  // it goes with the benchmark
@@ -446,72 +501,83 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "first_open_chat: a process did not finish\n");
             return 1;
         }
-        double first = -1, later = -1;
+        Times first, later;
         for (const QByteArray& line : child.readAllStandardOutput().split('\n'))
             if (line.startsWith("first_opening_ms ")) {
                 const QList<QByteArray> parts = line.split(' ');
-                first = parts.value(1).toDouble();
-                later = parts.value(3).toDouble();
+                first = {parts.value(1).toDouble(), parts.value(5).toDouble()};
+                later = {parts.value(3).toDouble(), parts.value(7).toDouble()};
             }
-        if (first <= 0 || later <= 0) {
+        if (first.cpu <= 0 || later.cpu <= 0 || first.wall <= 0 || later.wall <= 0) {
             std::fprintf(stderr, "first_open_chat: a process did not open the chat\n");
             return 1;
         }
         firstOpens.push_back(first);
         laterMedians.push_back(later);
-        openingRatios.push_back(first / later);
     }
-    std::vector<double> screen, plain, openRatios;
+    // Each process's first opening against its later ones, on either clock.
+    std::vector<double> openingRatios, openingWallRatios;
+    for (std::size_t p = 0; p < firstOpens.size(); ++p) {
+        openingRatios.push_back(firstOpens[p].cpu / laterMedians[p].cpu);
+        openingWallRatios.push_back(firstOpens[p].wall / laterMedians[p].wall);
+    }
+    std::vector<Times> screen, plain;
+    std::vector<double> openRatios, openWallRatios;
     // A chat's screen has what it left collected a moment after it is gone
     // (a garbage collection of the engine): that moment passes before the
     // next side is timed, so that neither pays for it.
     const auto screenFrameMs = [&](const QByteArray& body) {
-        const double ms = firstFrameMs(engine, body);
+        const Times ms = firstFrameMs(engine, body);
         if (body == chatScreen)
             settle(2 * ChatHistoryListController::kReleaseDelayMs);
         return ms;
     };
     for (int r = 0; r < kScreenRounds; ++r) {
         // Which side goes first alternates.
-        const double a = screenFrameMs(r % 2 ? plainList : chatScreen);
-        const double b = screenFrameMs(r % 2 ? chatScreen : plainList);
+        const Times a = screenFrameMs(r % 2 ? plainList : chatScreen);
+        const Times b = screenFrameMs(r % 2 ? chatScreen : plainList);
         screen.push_back(r % 2 ? b : a);
         plain.push_back(r % 2 ? a : b);
-        openRatios.push_back(screen.back() / plain.back());
+        openRatios.push_back(screen.back().cpu / plain.back().cpu);
+        openWallRatios.push_back(screen.back().wall / plain.back().wall);
     }
-    const double openRatio = median(openRatios);
-    const double firstOpenRatio = median(openingRatios);
 
     // ---- page_at_depth_20000 and memory_after_leave
-    // Each of a deep chat's last pages is timed right after the first page of
-    // a shallow chat opened just before it (a page at depth 100), so that
-    // both meet the machine in the same state; the shallow chat is set back
-    // to its first 100 messages after each page.
+    // Two screens, each open in a window of its own and each paged already
+    // (as a list that pages has its first pages behind it): a chat paged
+    // down to depth 20,000 and a shallow one (pages within its first 850
+    // messages). Each of the deep chat's last pages is timed right after a
+    // page of the shallow chat, so that both meet the machine in the same
+    // state, and the median of the pairs' ratios counts.
     QQmlComponent pagedScreen(&engine);
     pagedScreen.setData(PagedChat::screen(), QUrl(QStringLiteral("qrc:/Brelo/BenchDeep.qml")));
     const int depth = 20000;
     const int compared = 11;
-    std::vector<double> shallowPages, deepPages, depthRatios;
+    const int shallowPaged = 4;  // before the pairs, as the deep chat has paged before them
+    std::vector<Times> shallowPages, deepPages;
+    std::vector<double> depthRatios, depthWallRatios;
     int pages = 0;
     {
-        PagedChat shallow(pagedScreen, service, QStringLiteral("bench-shallow"), 150);
+        PagedChat shallow(pagedScreen, service, QStringLiteral("bench-shallow"),
+                          100 + (shallowPaged + compared) * ChatHistoryListController::kPageStep);
         PagedChat deep(pagedScreen, service, QStringLiteral("bench-deep"), depth);
-        if (!deep.open())
+        if (!deep.open() || !shallow.open())
             return 1;
+        for (int p = 0; p < shallowPaged; ++p)
+            if (shallow.page().cpu < 0)
+                return 1;
         for (; deep.pagesLeft() > compared; ++pages)
-            if (deep.page() < 0)
+            if (deep.page().cpu < 0)
                 return 1;
         for (; deep.pagesLeft() > 0; ++pages) {
-            if (!shallow.open())
-                return 1;
-            const double near = shallow.page();
-            shallow.reset();
-            const double far = deep.page();
-            if (near <= 0 || far < 0)
+            const Times near = shallow.page();
+            const Times far = deep.page();
+            if (near.cpu <= 0 || far.cpu < 0)
                 return 1;
             shallowPages.push_back(near);
             deepPages.push_back(far);
-            depthRatios.push_back(far / near);
+            depthRatios.push_back(far.cpu / near.cpu);
+            depthWallRatios.push_back(far.wall / near.wall);
         }
     }
     // The first chat paged in the process sets up, once, what any later one
@@ -525,8 +591,18 @@ int main(int argc, char** argv) {
             return 1;
     }
     const double anonAfter = anonKiB();
-    const double shallowPage = median(shallowPages);
-    const double deepPage = median(deepPages);
+    const auto cpuOf = [](const std::vector<Times>& v) {
+        std::vector<double> out;
+        for (const Times& t : v)
+            out.push_back(t.cpu);
+        return out;
+    };
+    const auto wallOf = [](const std::vector<Times>& v) {
+        std::vector<double> out;
+        for (const Times& t : v)
+            out.push_back(t.wall);
+        return out;
+    };
 
     // ---- one_row_apply_5000
     // A send to a chat of 5,000 messages is confirmed; observers of the
@@ -625,27 +701,37 @@ int main(int argc, char** argv) {
                                 " font.family: \"Inter\"; font.pixelSize: 16 } } } }";
     std::vector<double> cells, bareTexts, layoutRatios;
     for (int r = 0; r < kScreenRounds; ++r) {
-        const double a = firstFrameMs(engine, r % 2 ? textRows : cellRows);
-        const double b = firstFrameMs(engine, r % 2 ? cellRows : textRows);
+        const double a = firstFrameMs(engine, r % 2 ? textRows : cellRows).cpu;
+        const double b = firstFrameMs(engine, r % 2 ? cellRows : textRows).cpu;
         cells.push_back(r % 2 ? b : a);
         bareTexts.push_back(r % 2 ? a : b);
         layoutRatios.push_back(cells.back() / bareTexts.back());
     }
     const double layoutRatio = median(layoutRatios);
 
-    std::printf("open_chat_100: screen %.1f ms, plain list %.1f ms\n", median(screen), median(plain));
-    std::printf("first_open_chat: over the tabs, first opening %.1f ms, later ones %.1f ms (medians of %d processes)\n",
-                median(firstOpens), median(laterMedians), kOpeningProcesses);
-    std::printf("page_at_depth_20000: %d pages, %.2f ms per page at depth 100, %.2f ms at depth %d (%d pairs)\n",
-                pages, shallowPage, deepPage, depth, compared);
+    std::printf("open_chat_100: screen %.1f ms, plain list %.1f ms (processor); %.1f ms, %.1f ms (wall)\n",
+                median(cpuOf(screen)), median(cpuOf(plain)), median(wallOf(screen)), median(wallOf(plain)));
+    std::printf("first_open_chat: over the tabs, first opening %.1f ms, later ones %.1f ms (processor); %.1f ms, "
+                "%.1f ms (wall); medians of %d processes\n",
+                median(cpuOf(firstOpens)), median(cpuOf(laterMedians)), median(wallOf(firstOpens)),
+                median(wallOf(laterMedians)), kOpeningProcesses);
+    std::printf("page_at_depth_20000: %d pages, %.2f ms per page of the shallow chat, %.2f ms at depth %d (processor); "
+                "%.2f ms, %.2f ms (wall, the frame ticks' waits left out); %d pairs\n",
+                pages, median(cpuOf(shallowPages)), median(cpuOf(deepPages)), depth, median(wallOf(shallowPages)),
+                median(wallOf(deepPages)), compared);
     std::printf("memory_after_leave: RssAnon %.0f KiB before opening, %.0f KiB after paging and closing\n",
                 anonBefore, anonAfter);
     std::printf("one_row_apply_5000: list applying a confirmed send %.2f us, bare row applied %.2f us\n", listApply,
                 bareApply);
     std::printf("row_layout: cells %.1f ms, bare texts %.1f ms\n", median(cells), median(bareTexts));
-    std::printf("ratio open_chat_100 %.2f (target 4.0)\n", openRatio);
-    std::printf("ratio first_open_chat %.2f (target 1.3)\n", firstOpenRatio);
+    std::printf("ratio open_chat_100 %.2f (target 4.0)\n", median(openRatios));
+    std::printf("ratio open_chat_100_wall %.2f (target %g)\n", median(openWallRatios), kOpenWallTarget);
+    std::printf("ratio first_open_chat %.2f (target 1.3)\n", median(openingRatios));
+    std::printf("  second-worst process %.2f\n", secondWorst(openingRatios));
+    std::printf("ratio first_open_chat_wall %.2f (target %g)\n", median(openingWallRatios), kFirstOpenWallTarget);
+    std::printf("  second-worst process %.2f\n", secondWorst(openingWallRatios));
     std::printf("ratio page_at_depth_20000 %.2f (target 1.5)\n", median(depthRatios));
+    std::printf("ratio page_at_depth_20000_wall %.2f (target 1.5)\n", median(depthWallRatios));
     std::printf("ratio one_row_apply_5000 %.2f (target 3.0)\n", applyRatio);
     std::printf("ratio memory_after_leave %.3f (target 1.05)\n", anonAfter / anonBefore);
     std::printf("ratio row_layout %.2f (target 3.0)\n", layoutRatio);

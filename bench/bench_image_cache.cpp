@@ -13,10 +13,14 @@
 // medians of nine runs of each side, spread in random order over the run; the
 // disk hits from paired rounds (each round one side, then the other, back to
 // back; the median of the rounds' ratios); and each the median of five
-// processes. Times are processor time of the whole process: the cache decodes
-// on threads of its own while the caller waits, and on cores shared with
-// other work the clock on the wall reads how long those threads wait for a
-// core (a disk hit's wall time thirty times its processor time at moments).
+// processes, with the second-worst process under it. Times are processor
+// time of the whole process: the cache decodes on threads of its own while
+// the caller waits, and on cores shared with other work the clock on the
+// wall reads how long those threads wait for a core (a disk hit's wall time
+// thirty times its processor time at moments). The disk hits are timed on
+// the clock on the wall too ("..._wall", targets of their own), in the same
+// paired rounds, which a wait for a core meets on both sides: what the cache
+// itself waits for (the file, its worker's answer) shows there alone.
 // Every side checks what it times: a picture that is not on disk or a load
 // that comes back empty fails that benchmark, and the run ends with status 1.
 
@@ -243,16 +247,21 @@ int runHere(int argc, char** argv) {
         const char* name;
         std::function<void()> subject, reference;
         double target;
+        double wallTarget;
     };
     const Pair pairs[] = {
-        {"disk_hit_photo", diskHitOf(fixture().photoUrl, {}), bareOf(fixture().photoFile), 1.25},
-        {"disk_hit_avatar", diskHitOf(fixture().avatarUrl, {}), bareOf(fixture().avatarFile), 2.0},
-        {"decode_bounded_large", diskHitOf(fixture().largeUrl, kShown), bareScaled, 1.2},
+        {"disk_hit_photo", diskHitOf(fixture().photoUrl, {}), bareOf(fixture().photoFile), 1.25, 1.35},
+        {"disk_hit_avatar", diskHitOf(fixture().avatarUrl, {}), bareOf(fixture().avatarFile), 2.0, 2.0},
+        {"decode_bounded_large", diskHitOf(fixture().largeUrl, kShown), bareScaled, 1.2, 1.35},
     };
-    std::vector<std::pair<const Pair*, TimedSides::Paired>> measured;
+    // The same pairs on the clock on the wall too: a disk hit waits for the
+    // file and for the cache's worker, which processor time cannot see.
+    std::vector<std::pair<const Pair*, TimedSides::Paired>> measured, measuredWall;
     if (fixture().error.isEmpty())
-        for (const Pair& p : pairs)
+        for (const Pair& p : pairs) {
             measured.emplace_back(&p, TimedSides::paired(31, p.reference, p.subject));
+            measuredWall.emplace_back(&p, TimedSides::paired(31, p.reference, p.subject, 2, TimedSides::wallMs));
+        }
     if (!loaded) {
         std::fprintf(stderr, "bench_image_cache: a paired load came back empty\n");
         return 1;
@@ -261,9 +270,14 @@ int runHere(int argc, char** argv) {
     for (const auto& [p, m] : measured)
         std::printf("%s: %.1f us against %.1f us, %.2fx (%d paired rounds of %d calls)\n", p->name, m.subject * 1000,
                     m.reference * 1000, m.ratio, m.rounds, m.calls);
+    for (const auto& [p, m] : measuredWall)
+        std::printf("%s on the wall clock: %.1f us against %.1f us, %.2fx (%d paired rounds of %d calls)\n", p->name,
+                    m.subject * 1000, m.reference * 1000, m.ratio, m.rounds, m.calls);
     reporter.printRatio("memory_hit", "BM_MemoryHit", "BM_FromDataAvatar", 0.05);
     for (const auto& [p, m] : measured)
         TimedSides::printRatio(p->name, m.ratio, p->target);
+    for (const auto& [p, m] : measuredWall)
+        TimedSides::printRatio((std::string(p->name) + "_wall").c_str(), m.ratio, p->wallTarget);
     fixture().cache.reset();
     // A side that failed has no time: its ratio is missing, and the run fails.
     for (const std::string& failed : reporter.failed)
@@ -317,10 +331,13 @@ int main(int argc, char** argv) {
             }
         }
     }
+    // Each median with the second-worst process under it: a median of five
+    // hides two processes that went wrong.
     std::printf("\nthe medians of %d processes:\n", kProcesses);
     for (auto& [name, values] : ratios) {
         std::sort(values.begin(), values.end());
         std::printf("ratio %s %.3f (target %s)\n", name.c_str(), values[values.size() / 2], targets[name].c_str());
+        std::printf("  second-worst process %.3f\n", TimedSides::secondWorst(values));
     }
     return 0;
 }

@@ -6,6 +6,10 @@
 // the process (every thread of it, a worker's too): on cores shared with
 // other work, a process waits for its turn a share of the time that changes
 // from moment to moment, and the clock on the wall would read that wait.
+// Work that waits (a disk's sync, a worker thread's answer) is timed on the
+// clock on the wall as well (wallMs), in paired rounds, where a wait for a
+// core meets both halves of a round alike; its ratio has a target of its
+// own, named "<name>_wall".
 #include <malloc.h>
 #include <time.h>
 
@@ -122,6 +126,15 @@ inline Paired paired(int rounds, const std::function<void()>& reference, const s
         ratios.push_back(s / std::max(r, 1e-9));
     }
     return {median(refs), median(subs), median(ratios), rounds, calls};
+}
+
+// The second-worst of several processes' ratios (lower is better): what a
+// median of them hides when one more process went wrong.
+inline double secondWorst(std::vector<double> v) {
+    if (v.size() < 2)
+        return v.empty() ? 0 : v.front();
+    std::sort(v.begin(), v.end());
+    return v[v.size() - 2];
 }
 
 inline void printRatio(const char* name, double ratio, double target) {

@@ -28,7 +28,7 @@ std::optional<QString> optionalMember(const QByteArray& body, const char* key, b
         return std::nullopt;
     }
     Json::Reader r(*obj, Json::Reader::KeysAsIs);
-    std::optional<QString> value = r.optString(key);
+    std::optional<QString> value = r.optString(Json::Field(key));
     *decoded = r.ok();
     return *decoded ? value : std::nullopt;
 }

@@ -191,9 +191,11 @@ public:
     // rows' parts (and their text's fonts) ready. Only on a list without rows.
     void showWarmUpRows();
     bool hasScrolledInitially() const { return m_hasScrolledInitially; }
-    // The screen leaves: its position is remembered, against the message at
-    // the top of the view, unless it is near the bottom. The next opening
-    // reads the rows around that message and shows it at the same place.
+    // The screen leaves: the view stops where it is (a list still running
+    // out would otherwise go on under the leaving screen, past the place
+    // saved), and that position is remembered, against the message at the
+    // top of the view, unless it is near the bottom. The next opening reads
+    // the rows around that message and shows it at the same place.
     Q_INVOKABLE void leaving();
 
     // ---- scroll-down button and jump
@@ -274,6 +276,10 @@ signals:
     // stopped: rows went in at an end of the list, or a screen opens where it
     // was left.
     void rowPositionRequested(int row, double offset);
+    // Whatever still moves the view (a flick running out, the wheel's run,
+    // the animation to the end) stops where it is, and the view reports
+    // that place at once.
+    void motionStopRequested();
     void highlightRequested(int row);
     void retrySheetRequested(const QString& clientId);
     // A link of another kind than a profile link (opened by the view).

@@ -62,6 +62,10 @@ void ChatHistoryListController::restoreScrollPosition() {
 void ChatHistoryListController::leaving() {
     if (!m_service)
         return;
+    // The place the screen goes away with is the one saved: a motion still
+    // running (the wheel's steps run out over a second or more, creeping a
+    // row or two at the end) stops now rather than under the leaving screen.
+    emit motionStopRequested();
     if (isNearBottom()) {
         m_service->store().clearScrollPosition(m_chatId);
         return;

@@ -611,10 +611,6 @@ bool isSnakeSpelling(const char* key, quint32 size, const char* field) {
     return key == end;
 }
 
-// A key's length and first byte, as the reader's keys keep them.
-quint32 tagOf(quint32 size, char first) {
-    return (std::min<quint32>(size, 0xffffff) << 8) | quint8(first);
-}
 }  // namespace
 
 Reader::Reader(Value object, KeyStyle style) : m_asIs(style == KeysAsIs), m_object(std::move(object)) {
@@ -624,7 +620,7 @@ Reader::Reader(Value object, KeyStyle style) : m_asIs(style == KeysAsIs), m_obje
     const Node& n = doc.nodes[m_object.m_node];
     m_keys.reserve(n.count);
     const auto add = [this](const char* name, quint32 size, quint32 value) {
-        m_keys.push_back({tagOf(size, size ? name[0] : 0), value, name, size});
+        m_keys.push_back({Field::tagOf(size, size ? name[0] : 0), value, name, size});
     };
     for (quint32 i = m_object.m_node + 1; i < n.end;) {
         const Node& key = doc.nodes[i];
@@ -640,33 +636,27 @@ Reader::Reader(Value object, KeyStyle style) : m_asIs(style == KeysAsIs), m_obje
     }
 }
 
-qsizetype Reader::indexOf(const char* field) const {
+qsizetype Reader::indexOf(const Field& field) const {
     const Key* keys = m_keys.constData();
     const qsizetype n = m_keys.size();
-    quint32 length = 0, capitals = 0;
-    for (const char* p = field; *p; ++p, ++length)
-        capitals += *p >= 'A' && *p <= 'Z';
-    if (length == 0)
+    if (field.length == 0)
         return -1;
     // Searched from the end: of a key given twice, the later one counts.
-    const char first = field[0];
     if (!m_asIs) {
-        const quint32 tag = tagOf(length + capitals, first >= 'A' && first <= 'Z' ? '_' : first);
         for (qsizetype i = n - 1; i >= 0; --i)
-            if (keys[i].tag == tag && isSnakeSpelling(keys[i].name, keys[i].size, field))
+            if (keys[i].tag == field.snakeTag && isSnakeSpelling(keys[i].name, keys[i].size, field.name))
                 return i;
         // A key that is already camelCase reads as itself.
-        if (capitals == 0)
+        if (field.capitals == 0)
             return -1;
     }
-    const quint32 tag = tagOf(length, first);
     for (qsizetype i = n - 1; i >= 0; --i)
-        if (keys[i].tag == tag && std::memcmp(keys[i].name, field, length) == 0)
+        if (keys[i].tag == field.plainTag && std::memcmp(keys[i].name, field.name, field.length) == 0)
             return i;
     return -1;
 }
 
-quint32 Reader::nodeOf(const char* field) const {
+quint32 Reader::nodeOf(const Field& field) const {
     const qsizetype i = indexOf(field);
     return i < 0 ? 0 : m_keys[i].node;
 }
@@ -676,12 +666,12 @@ void Reader::fail(const QString& why) {
         m_error = why;
 }
 
-Value Reader::find(const char* key) const {
+Value Reader::find(const Field& key) const {
     const quint32 node = nodeOf(key);
     return node ? Value(m_object.m_doc, node) : Value();
 }
 
-bool Reader::has(const char* key) const {
+bool Reader::has(const Field& key) const {
     const quint32 node = nodeOf(key);
     return node && m_object.m_doc->nodes[node].kind != Detail::KNull;
 }
@@ -740,7 +730,7 @@ std::optional<QList<qint64>> asInt64List(const Document& doc, const Node& n) {
 }  // namespace
 
 template <class T, class Get>
-std::optional<T> Reader::optional(const char* key, const char* type, Get get) {
+std::optional<T> Reader::optional(const Field& key, const char* type, Get get) {
     const quint32 node = nodeOf(key);
     if (!node)
         return std::nullopt;
@@ -749,67 +739,67 @@ std::optional<T> Reader::optional(const char* key, const char* type, Get get) {
         return std::nullopt;
     std::optional<T> r = get(*m_object.m_doc, n);
     if (!r)
-        fail(QLatin1String(key) + QStringLiteral(": not ") + QLatin1String(type));
+        fail(QLatin1String(key.name) + QStringLiteral(": not ") + QLatin1String(type));
     return r;
 }
 
 template <class T, class Get>
-T Reader::required(const char* key, const char* type, Get get) {
+T Reader::required(const Field& key, const char* type, Get get) {
     const quint32 node = nodeOf(key);
     const Node* n = node ? &m_object.m_doc->nodes[node] : nullptr;
     if (!n || n->kind == Detail::KNull) {
-        fail(QStringLiteral("missing ") + QLatin1String(key));
+        fail(QStringLiteral("missing ") + QLatin1String(key.name));
         return T{};
     }
     std::optional<T> r = get(*m_object.m_doc, *n);
     if (!r) {
-        fail(QLatin1String(key) + QStringLiteral(": not ") + QLatin1String(type));
+        fail(QLatin1String(key.name) + QStringLiteral(": not ") + QLatin1String(type));
         return T{};
     }
     return std::move(*r);
 }
 
-QString Reader::string(const char* key) { return required<QString>(key, "a string", asString); }
-std::optional<QString> Reader::optString(const char* key) { return optional<QString>(key, "a string", asString); }
-qint64 Reader::int64(const char* key) { return required<qint64>(key, "a whole number", wholeOf); }
-std::optional<qint64> Reader::optInt64(const char* key) { return optional<qint64>(key, "a whole number", wholeOf); }
-int Reader::int32(const char* key) { return required<int>(key, "a 32-bit whole number", asInt32); }
-std::optional<int> Reader::optInt32(const char* key) { return optional<int>(key, "a 32-bit whole number", asInt32); }
-double Reader::number(const char* key) { return required<double>(key, "a number", asNumber); }
-std::optional<double> Reader::optNumber(const char* key) { return optional<double>(key, "a number", asNumber); }
-bool Reader::boolean(const char* key) { return required<bool>(key, "a boolean", asBool); }
-std::optional<bool> Reader::optBool(const char* key) { return optional<bool>(key, "a boolean", asBool); }
-std::optional<QStringList> Reader::optStringList(const char* key) { return optional<QStringList>(key, "a list of strings", asStringList); }
-QStringList Reader::stringList(const char* key) { return required<QStringList>(key, "a list of strings", asStringList); }
-std::optional<QList<qint64>> Reader::optInt64List(const char* key) { return optional<QList<qint64>>(key, "a list of whole numbers", asInt64List); }
+QString Reader::string(const Field& key) { return required<QString>(key, "a string", asString); }
+std::optional<QString> Reader::optString(const Field& key) { return optional<QString>(key, "a string", asString); }
+qint64 Reader::int64(const Field& key) { return required<qint64>(key, "a whole number", wholeOf); }
+std::optional<qint64> Reader::optInt64(const Field& key) { return optional<qint64>(key, "a whole number", wholeOf); }
+int Reader::int32(const Field& key) { return required<int>(key, "a 32-bit whole number", asInt32); }
+std::optional<int> Reader::optInt32(const Field& key) { return optional<int>(key, "a 32-bit whole number", asInt32); }
+double Reader::number(const Field& key) { return required<double>(key, "a number", asNumber); }
+std::optional<double> Reader::optNumber(const Field& key) { return optional<double>(key, "a number", asNumber); }
+bool Reader::boolean(const Field& key) { return required<bool>(key, "a boolean", asBool); }
+std::optional<bool> Reader::optBool(const Field& key) { return optional<bool>(key, "a boolean", asBool); }
+std::optional<QStringList> Reader::optStringList(const Field& key) { return optional<QStringList>(key, "a list of strings", asStringList); }
+QStringList Reader::stringList(const Field& key) { return required<QStringList>(key, "a list of strings", asStringList); }
+std::optional<QList<qint64>> Reader::optInt64List(const Field& key) { return optional<QList<qint64>>(key, "a list of whole numbers", asInt64List); }
 
-Value Reader::typed(const char* key, Value::Type type, const char* typeName) {
+Value Reader::typed(const Field& key, Value::Type type, const char* typeName) {
     const Value v = find(key);
     if (v.isUndefined() || v.isNull())
         return Value();
     if (v.type() != type) {
-        fail(QLatin1String(key) + QStringLiteral(": not ") + QLatin1String(typeName));
+        fail(QLatin1String(key.name) + QStringLiteral(": not ") + QLatin1String(typeName));
         return Value();
     }
     return v;
 }
 
-std::optional<QJsonObject> Reader::optObject(const char* key) {
+std::optional<QJsonObject> Reader::optObject(const Field& key) {
     const Value v = typed(key, Value::Object, "an object");
     return v.isObject() ? std::optional<QJsonObject>(v.toObject()) : std::nullopt;
 }
-bool Reader::required(const char* key) {
+bool Reader::required(const Field& key) {
     if (has(key))
         return true;
-    fail(QStringLiteral("missing ") + QLatin1String(key));
+    fail(QStringLiteral("missing ") + QLatin1String(key.name));
     return false;
 }
 
-QJsonObject Reader::object(const char* key) { return required(key) ? optObject(key).value_or(QJsonObject()) : QJsonObject(); }
-std::optional<QJsonArray> Reader::optArray(const char* key) {
+QJsonObject Reader::object(const Field& key) { return required(key) ? optObject(key).value_or(QJsonObject()) : QJsonObject(); }
+std::optional<QJsonArray> Reader::optArray(const Field& key) {
     const Value v = typed(key, Value::Array, "a list");
     return v.isArray() ? std::optional<QJsonArray>(v.toArray()) : std::nullopt;
 }
-QJsonArray Reader::array(const char* key) { return required(key) ? optArray(key).value_or(QJsonArray()) : QJsonArray(); }
+QJsonArray Reader::array(const Field& key) { return required(key) ? optArray(key).value_or(QJsonArray()) : QJsonArray(); }
 
 }  // namespace Json

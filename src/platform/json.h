@@ -7,6 +7,9 @@
 #include <QList>
 #include <QString>
 #include <QVarLengthArray>
+#include <algorithm>
+#include <cstddef>
+#include <string>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -114,6 +117,37 @@ private:
     quint32 m_end = 0;
 };
 
+// The name of a record's field as a decoder asks for it, with what a lookup
+// needs of it worked out once: for a name written in the code (a literal),
+// when the code is compiled. A name known only at run time is made
+// explicitly (Json::Field(name)).
+struct Field {
+    template <std::size_t N>
+    consteval Field(const char (&text)[N]) : Field(text, N - 1) {}  // NOLINT: every literal is a field's name
+    explicit Field(const char* text) : Field(text, std::char_traits<char>::length(text)) {}
+
+    // A key's length and first byte in one word, as the reader's keys keep
+    // them: a lookup passes over keys that cannot match without reading them.
+    static constexpr quint32 tagOf(std::size_t size, char first) {
+        return (quint32(std::min<std::size_t>(size, 0xffffff)) << 8) | quint8(first);
+    }
+
+    const char* name;
+    quint32 length = 0;
+    quint32 capitals = 0;  // the words after the first, each spelled "_word" by the service
+    quint32 snakeTag = 0;  // of the service's spelling ("avatar_url")
+    quint32 plainTag = 0;  // of the name as it stands ("avatarUrl")
+
+private:
+    constexpr Field(const char* text, std::size_t size) : name(text), length(quint32(size)) {
+        for (std::size_t i = 0; i < size; ++i)
+            capitals += text[i] >= 'A' && text[i] <= 'Z';
+        const char first = size ? text[0] : 0;
+        snakeTag = tagOf(size + capitals, first >= 'A' && first <= 'Z' ? '_' : first);
+        plainTag = tagOf(size, first);
+    }
+};
+
 class Reader {
 public:
     enum KeyStyle { ConvertFromSnakeCase, KeysAsIs };
@@ -127,55 +161,55 @@ public:
     const QString& error() const { return m_error; }
     void fail(const QString& why);
 
-    bool has(const char* key) const;  // present and not null
+    bool has(const Field& key) const;  // present and not null
 
-    QString string(const char* key);
-    std::optional<QString> optString(const char* key);
-    qint64 int64(const char* key);  // whole numbers only
-    std::optional<qint64> optInt64(const char* key);
-    int int32(const char* key);
-    std::optional<int> optInt32(const char* key);
-    double number(const char* key);
-    std::optional<double> optNumber(const char* key);
-    bool boolean(const char* key);
-    std::optional<bool> optBool(const char* key);
-    QJsonObject object(const char* key);
-    std::optional<QJsonObject> optObject(const char* key);
-    QJsonArray array(const char* key);
-    std::optional<QJsonArray> optArray(const char* key);
-    std::optional<QStringList> optStringList(const char* key);
-    QStringList stringList(const char* key);
-    std::optional<QList<qint64>> optInt64List(const char* key);
+    QString string(const Field& key);
+    std::optional<QString> optString(const Field& key);
+    qint64 int64(const Field& key);  // whole numbers only
+    std::optional<qint64> optInt64(const Field& key);
+    int int32(const Field& key);
+    std::optional<int> optInt32(const Field& key);
+    double number(const Field& key);
+    std::optional<double> optNumber(const Field& key);
+    bool boolean(const Field& key);
+    std::optional<bool> optBool(const Field& key);
+    QJsonObject object(const Field& key);
+    std::optional<QJsonObject> optObject(const Field& key);
+    QJsonArray array(const Field& key);
+    std::optional<QJsonArray> optArray(const Field& key);
+    std::optional<QStringList> optStringList(const Field& key);
+    QStringList stringList(const Field& key);
+    std::optional<QList<qint64>> optInt64List(const Field& key);
 
     // The field's value; undefined when absent.
-    Value find(const char* key) const;
+    Value find(const Field& key) const;
     // The field's value when it is of the type; undefined when absent or
     // null, and undefined with a failure when of another type.
-    Value typed(const char* key, Value::Type type, const char* typeName);
+    Value typed(const Field& key, Value::Type type, const char* typeName);
     // Whether the field is there and not null; a failure when it is not.
-    bool required(const char* key);
+    bool required(const Field& key);
 
     // Nested records: decode(const Value&, &error) -> std::optional<T>.
     template <class T, class Decode>
-    std::optional<T> optRecord(const char* key, Decode decode) {
+    std::optional<T> optRecord(const Field& key, Decode decode) {
         const Value v = find(key);
         if (v.isUndefined() || v.isNull())
             return std::nullopt;
         QString why;
         std::optional<T> r = decode(v, &why);
         if (!r)
-            fail(QLatin1String(key) + QStringLiteral(": ") + why);
+            fail(QLatin1String(key.name) + QStringLiteral(": ") + why);
         return r;
     }
     template <class T, class Decode>
-    T record(const char* key, Decode decode) {
+    T record(const Field& key, Decode decode) {
         if (!required(key))
             return T{};
         std::optional<T> r = optRecord<T>(key, decode);
         return r ? std::move(*r) : T{};
     }
     template <class T, class Decode>
-    std::optional<QList<T>> optList(const char* key, Decode decode) {
+    std::optional<QList<T>> optList(const Field& key, Decode decode) {
         const Value v = typed(key, Value::Array, "a list");
         if (!v.isArray())
             return std::nullopt;
@@ -185,7 +219,7 @@ public:
             QString why;
             std::optional<T> r = decode(item, &why);
             if (!r) {
-                fail(QLatin1String(key) + QStringLiteral("[]: ") + why);
+                fail(QLatin1String(key.name) + QStringLiteral("[]: ") + why);
                 return std::nullopt;
             }
             out.push_back(std::move(*r));
@@ -193,7 +227,7 @@ public:
         return out;
     }
     template <class T, class Decode>
-    QList<T> list(const char* key, Decode decode) {
+    QList<T> list(const Field& key, Decode decode) {
         if (!required(key))
             return {};
         std::optional<QList<T>> r = optList<T>(key, decode);
@@ -202,9 +236,9 @@ public:
 
 private:
     template <class T, class Get>
-    std::optional<T> optional(const char* key, const char* type, Get get);
+    std::optional<T> optional(const Field& key, const char* type, Get get);
     template <class T, class Get>
-    T required(const char* key, const char* type, Get get);
+    T required(const Field& key, const char* type, Get get);
 
     // The object's keys, found once when the reader is made: a field is then
     // found by comparing a few short keys where they lie in the text.
@@ -216,8 +250,8 @@ private:
         const char* name;
         quint32 size;
     };
-    qsizetype indexOf(const char* field) const;
-    quint32 nodeOf(const char* field) const;  // 0 when absent
+    qsizetype indexOf(const Field& field) const;
+    quint32 nodeOf(const Field& field) const;  // 0 when absent
 
     bool m_asIs = false;
     Value m_object;

@@ -367,6 +367,15 @@ public:
     void wheel(QPoint at, int angleDeltaY) {
         QWheelEvent e(QPointF(at), window->mapToGlobal(QPointF(at)), QPoint(), QPoint(0, angleDeltaY), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
+        // Stamped on the clock of the test's mouse events, moved on by the
+        // time since the last turn: a list reads the pace of the wheel from
+        // its turns' times, as it does a user's (unstamped, a few turns in a
+        // row stop moving it).
+        static QElapsedTimer sinceLast;
+        QTest::lastMouseTimestamp += sinceLast.isValid() ? int(std::max<qint64>(1, sinceLast.restart())) : 1;
+        if (!sinceLast.isValid())
+            sinceLast.start();
+        e.setTimestamp(ulong(QTest::lastMouseTimestamp));
         QGuiApplication::sendEvent(window.get(), &e);
     }
     void key(int k, Qt::KeyboardModifiers mods = Qt::NoModifier) {

@@ -5,8 +5,11 @@
 // next page too, and flicks in a row, slow or quick, page on to the first
 // message. A chat left far up opens again at the same message, at the
 // same place (also among rows whose heights come late), and reads at most one
-// page for it. The accent chosen in Appearance colours the own bubbles of an
-// open chat, and still does after a restart.
+// page for it; a chat of 20,000 messages left after flicks and turns of the
+// wheel, at rest or still running out, stands still as its screen slides away
+// and opens again at that place, to the pixel. The accent chosen in
+// Appearance colours the own bubbles of an open chat, and still does after a
+// restart.
 #include "journeyfixture.h"
 
 #include <QBuffer>
@@ -21,6 +24,7 @@ constexpr int kMessages = 400;  // eight pages of the service's 50
 constexpr int kLongChat = 2000;  // rows of one to seven lines
 constexpr int kMixedChat = 240;  // texts of many lengths, every third with a picture
 constexpr int kPagedChat = 700;  // fourteen pages, flicked through to the first message
+constexpr int kDeepChat = 20000;  // flicked and wheeled through, left and opened again
 
 // A picture of that size as PNG bytes: noise, which PNG cannot make small,
 // so that a slowed download takes its time.
@@ -59,10 +63,21 @@ class TestJourneyHistory : public QObject {
     QString dana, mixedChat;  // texts of many lengths and pictures
     QString panorama, landscape;
     QStringList pagedChats;  // flicked through at two paces
+    QString deepChat;        // 20,000 messages, left after flicks and the wheel
 
     QString screenName() const { return QStringLiteral("stackedScreen_chat:") + chat; }
     QQuickItem* screen() { return j.item(screenName()); }
     QQuickItem* list() { return screen() ? Journey::child(screen(), QStringLiteral("messageList")) : nullptr; }
+
+    // Messages stored in a chat of the service, in order: how many it took.
+    int seed(const QString& chatId, const QJsonArray& messages) {
+        return int(j.server
+                       .control("POST", QStringLiteral("chats/messages"),
+                                {{QStringLiteral("chat_id"), chatId}, {QStringLiteral("messages"), messages}})
+                       .value(QStringLiteral("messages"))
+                       .toArray()
+                       .size());
+    }
 
     // Older pages the service was asked for.
     int pages() { return pagesOf(chat); }
@@ -225,13 +240,54 @@ class TestJourneyHistory : public QObject {
     }
     // Back to the chats tab from whatever chat is open.
     bool closeChats() {
-        for (const QString& id : QStringList{chat, longChat, mixedChat} + pagedChats)
+        for (const QString& id : QStringList{chat, longChat, mixedChat, deepChat} + pagedChats)
             if (j.shown(screenOf(id))) {
                 j.key(Qt::Key_Escape);
                 if (!QTest::qWaitFor([&] { return !j.shown(screenOf(id)); }, 10000))
                     return false;
             }
         return true;
+    }
+
+    // The notes the list shows and the tops of their bubbles, in the list's
+    // own coordinates (whatever slides the screen sideways): the bubbles
+    // whose middle lies between the list's top and bottom.
+    static QHash<int, qreal> topsIn(QQuickItem* view) {
+        QHash<int, qreal> out;
+        QList<QQuickItem*> next{view};
+        while (!next.isEmpty()) {
+            QQuickItem* it = next.takeFirst();
+            if (!it->isVisible())
+                continue;
+            if (it->objectName() != QLatin1String("messageCell")) {
+                next << it->childItems();
+                continue;
+            }
+            QQuickItem* label = Journey::child(it, QStringLiteral("messageLabel"));
+            QQuickItem* bubble = Journey::child(it, QStringLiteral("bubble"));
+            const int note = label ? noteNumber(label->property("text").toString()) : 0;
+            if (!bubble || note <= 0)
+                continue;
+            const QRectF r = bubble->mapRectToItem(view, QRectF(0, 0, bubble->width(), bubble->height()));
+            if (r.center().y() >= 0 && r.center().y() <= view->height())
+                out.insert(note, r.top());
+        }
+        return out;
+    }
+    // How far the notes both show stand apart between two readings: the
+    // largest difference; -1 when they show none in common.
+    static qreal apart(const QHash<int, qreal>& a, const QHash<int, qreal>& b) {
+        qreal most = -1;
+        for (auto it = a.cbegin(); it != a.cend(); ++it)
+            if (b.contains(it.key()))
+                most = std::max(most, std::abs(b.value(it.key()) - it.value()));
+        return most;
+    }
+    static QString describe(const QHash<int, qreal>& tops) {
+        QList<int> notes = tops.keys();
+        std::sort(notes.begin(), notes.end());
+        return notes.isEmpty() ? QStringLiteral("nothing")
+                               : QStringLiteral("note %1 at %2").arg(notes.first()).arg(tops.value(notes.first()));
     }
 
 private slots:
@@ -245,12 +301,7 @@ private slots:
         for (int i = 1; i <= kMessages; ++i)
             notes.append(QJsonObject{{QStringLiteral("sender_id"), i % 5 == 0 ? j.me : bob},
                                      {QStringLiteral("text"), QStringLiteral("Note %1").arg(i)}});
-        QCOMPARE(j.server.control("POST", QStringLiteral("chats/messages"),
-                                  {{QStringLiteral("chat_id"), chat}, {QStringLiteral("messages"), notes}})
-                     .value(QStringLiteral("messages"))
-                     .toArray()
-                     .size(),
-                 kMessages);
+        QCOMPARE(seed(chat, notes), kMessages);
         // A longer chat, dragged through page by page, its rows of varied heights.
         carol = j.seedPeer(QStringLiteral("carol.reed"), QStringLiteral("Carol"));
         longChat = j.directChat(carol);
@@ -262,12 +313,7 @@ private slots:
             lines.append(QJsonObject{{QStringLiteral("sender_id"), i % 3 == 0 ? j.me : carol},
                                      {QStringLiteral("text"), text}});
         }
-        QCOMPARE(j.server.control("POST", QStringLiteral("chats/messages"),
-                                  {{QStringLiteral("chat_id"), longChat}, {QStringLiteral("messages"), lines}})
-                     .value(QStringLiteral("messages"))
-                     .toArray()
-                     .size(),
-                 kLongChat);
+        QCOMPARE(seed(longChat, lines), kLongChat);
         // A chat of rows of many heights: texts that wrap to one to six lines,
         // and pictures of two shapes, whose height shows once they load.
         dana = j.seedPeer(QStringLiteral("dana.wells"), QStringLiteral("Dana"));
@@ -286,12 +332,7 @@ private slots:
                                                 {QStringLiteral("name"), QStringLiteral("picture.png")}}});
             mixed.append(m);
         }
-        QCOMPARE(j.server.control("POST", QStringLiteral("chats/messages"),
-                                  {{QStringLiteral("chat_id"), mixedChat}, {QStringLiteral("messages"), mixed}})
-                     .value(QStringLiteral("messages"))
-                     .toArray()
-                     .size(),
-                 kMixedChat);
+        QCOMPARE(seed(mixedChat, mixed), kMixedChat);
         // Two chats of many pages, one for each pace of flicking.
         for (const QString& name : {QStringLiteral("erin.hale"), QStringLiteral("finn.moss")}) {
             const QString peer = j.seedPeer(name, name.section(QLatin1Char('.'), 0, 0));
@@ -300,14 +341,21 @@ private slots:
             for (int i = 1; i <= kPagedChat; ++i)
                 paged.append(QJsonObject{{QStringLiteral("sender_id"), i % 4 == 0 ? j.me : peer},
                                          {QStringLiteral("text"), QStringLiteral("Note %1").arg(i)}});
-            QCOMPARE(j.server.control("POST", QStringLiteral("chats/messages"),
-                                      {{QStringLiteral("chat_id"), id}, {QStringLiteral("messages"), paged}})
-                         .value(QStringLiteral("messages"))
-                         .toArray()
-                         .size(),
-                     kPagedChat);
+            QCOMPARE(seed(id, paged), kPagedChat);
             pagedChats << id;
         }
+        // A chat of 20,000 messages, one in three of two to six lines.
+        const QString gus = j.seedPeer(QStringLiteral("gus.lake"), QStringLiteral("Gus"));
+        deepChat = j.directChat(gus);
+        QJsonArray deep;
+        for (int i = 1; i <= kDeepChat; ++i) {
+            QString text = QStringLiteral("Note %1").arg(i);
+            for (int extra = i % 3 == 0 ? (i * 7) % 5 + 1 : 0; extra > 0; --extra)
+                text += QStringLiteral("\nand more");
+            deep.append(QJsonObject{{QStringLiteral("sender_id"), i % 4 == 0 ? j.me : gus},
+                                    {QStringLiteral("text"), text}});
+        }
+        QCOMPARE(seed(deepChat, deep), kDeepChat);
         QVERIFY(j.cacheChatList());
         j.launch();
         QVERIFY(j.showScene());
@@ -572,6 +620,100 @@ private slots:
         QCOMPARE(QSet<QString>(asked.cbegin(), asked.cend()).size(), asked.size());
         j.key(Qt::Key_Escape);
         QTRY_VERIFY(!j.shown(screenOf(paged)));
+    }
+
+    // A chat of 20,000 messages, opened at its end: the user flicks older
+    // pages in from the service with the mouse (let go moving, or held
+    // still first), turns the wheel a few pages up and some steps down, and
+    // leaves the chat, after the list has come to rest or while it still
+    // runs out (the wheel's steps add up to a run of a second or more that
+    // creeps a row or two at its end). The list stands still while the
+    // screen slides away, and opened again it shows that place to the
+    // pixel, with no page asked for it.
+    void reopenAfterFlicksAndWheel_data() {
+        QTest::addColumn<int>("flicks");  // drags let go moving; negative: held still first
+        QTest::addColumn<int>("wheelUp");
+        QTest::addColumn<int>("wheelDown");
+        QTest::addColumn<int>("leaveAfterMs");  // after the last input; -1: once the list rests
+        QTest::newRow("flicks, left at rest") << 8 << 0 << 0 << -1;
+        QTest::newRow("flicks, left while the last runs out") << 8 << 0 << 0 << 150;
+        QTest::newRow("flicks, wheel up, 5 steps down, left at rest") << 8 << 15 << 5 << -1;
+        QTest::newRow("flicks, wheel up, 5 steps down, left running") << 8 << 15 << 5 << 300;
+        QTest::newRow("flicks, wheel up, 9 steps down, left running") << 8 << 15 << 9 << 600;
+        QTest::newRow("drags held still, wheel up, 9 steps down, left running") << -20 << 25 << 9 << 300;
+    }
+    void reopenAfterFlicksAndWheel() {
+        QFETCH(int, flicks);
+        QFETCH(int, wheelUp);
+        QFETCH(int, wheelDown);
+        QFETCH(int, leaveAfterMs);
+        QVERIFY(closeChats());
+        QQuickItem* view = openList(deepChat);
+        QVERIFY(view);
+        // From the end of the chat, as after a first opening.
+        if (j.shown(QStringLiteral("scrollDownButton"))) {
+            QVERIFY(j.click(QStringLiteral("scrollDownButton")));
+            QTRY_VERIFY(!j.shown(QStringLiteral("scrollDownButton")));
+        }
+        QTRY_VERIFY(!shownIn(view).isEmpty() && shownIn(view).last().note == kDeepChat);
+        QVERIFY(Journey::waitStill(shownIn(view).first().bubble));
+        const auto resting = [&] { return !view->property("moving").toBool() && !loading(view); };
+        for (int f = 0; f < std::abs(flicks); ++f) {
+            dragTowardsOlder(view, flicks > 0 ? Gesture::Flick : Gesture::Drag);
+            if (f + 1 < std::abs(flicks) || wheelUp + wheelDown > 0)
+                QTRY_VERIFY_WITH_TIMEOUT(resting(), 10000);
+        }
+        const QPoint centre = Journey::centreOf(view);
+        for (int step = 0; step < wheelUp + wheelDown; ++step) {
+            if (step == wheelUp)
+                QTRY_VERIFY_WITH_TIMEOUT(resting(), 10000);
+            j.wheel(centre, step < wheelUp ? 120 : -120);
+            QTest::qWait(40);
+        }
+        if (leaveAfterMs < 0) {
+            QTRY_VERIFY_WITH_TIMEOUT(resting(), 10000);
+            QVERIFY(Journey::waitStill(shownIn(view).first().bubble));
+        } else {
+            QTest::qWait(leaveAfterMs);
+            QVERIFY2(view->property("moving").toBool(), "the list came to rest before the user left");
+        }
+        const QHash<int, qreal> before = topsIn(view);
+        QVERIFY(!before.isEmpty());
+        QVERIFY2(*std::min_element(before.keyBegin(), before.keyEnd()) < kDeepChat - 60, qPrintable(describe(before)));
+
+        // Left: the screen slides away sideways, and the list in it stands
+        // still from the first frame of the slide to the last.
+        QQuickItem* screen = j.item(screenOf(deepChat));
+        QVERIFY(screen);
+        const QPointer<QQuickItem> leaving(screen), list(view);
+        QList<QHash<int, qreal>> slide;  // what the list shows in each frame of the slide
+        const QMetaObject::Connection frames =
+            connect(j.window.get(), &QQuickWindow::frameSwapped, this, [&] {
+                if (leaving && list && leaving->isVisible() && std::abs(leaving->mapToScene({0, 0}).x()) > 0.5)
+                    slide << topsIn(list);
+            });
+        const int pagesBefore = pagesOf(deepChat);
+        j.key(Qt::Key_Escape);
+        QTRY_VERIFY(!j.shown(screenOf(deepChat)));
+        disconnect(frames);
+        QVERIFY(!slide.isEmpty() && !slide.first().isEmpty());
+        const QHash<int, qreal> left = slide.first();
+        for (const QHash<int, qreal>& frame : slide)
+            QVERIFY2(apart(left, frame) == 0, qPrintable(describe(left) + QStringLiteral(" as the slide began, ") +
+                                                         describe(frame) + QStringLiteral(" later")));
+
+        view = openList(deepChat);
+        QVERIFY(view);
+        QTRY_VERIFY(!shownIn(view).isEmpty());
+        QVERIFY(Journey::waitStill(shownIn(view).first().bubble));
+        const QHash<int, qreal> back = topsIn(view);
+        const qreal off = apart(left, back);
+        QVERIFY2(off >= 0 && off < 0.5, qPrintable(QStringLiteral("left with %1, reopened with %2 (%3 px off)")
+                                                       .arg(describe(left), describe(back))
+                                                       .arg(off)));
+        QCOMPARE(pagesOf(deepChat), pagesBefore);
+        j.key(Qt::Key_Escape);
+        QTRY_VERIFY(!j.shown(screenOf(deepChat)));
     }
 
     // Cyan chosen in Appearance: the own bubbles of the open chat take it at

@@ -45,7 +45,7 @@ private slots:
         for (const Json::Value& object : {*parsed, Json::Value(*Json::parseObject(json))}) {
             Json::Reader r(object);
             const QByteArray name = field.toLatin1();
-            const std::optional<QString> got = r.optString(name.constData());
+            const std::optional<QString> got = r.optString(Json::Field(name.constData()));
             QCOMPARE(got.has_value(), value.isValid());
             if (got)
                 QCOMPARE(*got, value.toString());

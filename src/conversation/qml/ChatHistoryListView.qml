@@ -293,6 +293,11 @@ Item {
         }
         // Whatever moved the view stops: the row stays where the user saw it.
         function onRowPositionRequested(row, offset) { root.pin(row, offset) }
+        function onMotionStopRequested() {
+            list.cancelFlick()
+            endAnimation.stop()
+            root.report()
+        }
         function onContentOffsetRequested(y) {
             root.unpin()
             list.forceLayout()
