@@ -8,15 +8,16 @@
 #include <QThread>
 #include <QTimer>
 #include <QtEndian>
-#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 
 #include <fcntl.h>
 #include <signal.h>
-#include <pthread.h>
 #include <sched.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "support/childprocess.h"
@@ -148,46 +149,71 @@ bool PulseServer::start(const Options& options) {
             stop();
             return false;
         }
-        m_feeding = true;
-        m_feeder = std::thread([this] { feed(); });
+        startFeeder();
     }
     return true;
 }
 
 // Writes the samples into the microphone's pipe in real time, 10 ms at a
-// time. A pipe nobody reads (no one records) drops what does not fit, so
-// recording never starts with a backlog.
-void PulseServer::feed() {
+// time, from a child process that makes only system calls (the test's other
+// threads may hold locks the fork copied). A pipe nobody reads (no one
+// records) drops what does not fit, so recording never starts with a
+// backlog. The child ends with the thread that started it.
+void PulseServer::startFeeder() {
+    const QByteArray fifo = fifoPath(*m_dir).toLocal8Bit();
+    const char* samples = m_loop.constData();
+    const qsizetype size = m_loop.size();
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid != 0) {
+        m_feeder = pid;
+        return;
+    }
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+        _exit(0);
     // A microphone captures in real time whatever else the machine does:
-    // the feeder runs ahead of ordinary threads where that is allowed, so a
-    // busy machine does not starve the server's input.
+    // the feeder runs ahead of ordinary processes where that is allowed, so
+    // a busy machine does not starve the server's input.
     sched_param param{};
     param.sched_priority = sched_get_priority_min(SCHED_FIFO);
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
-    const int fd = ::open(fifoPath(*m_dir).toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
+    sched_setscheduler(0, SCHED_FIFO, &param);
+    const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
     if (fd < 0)
-        return;
+        _exit(1);
     fcntl(fd, F_SETPIPE_SZ, 4096);
-    const qsizetype chunk = 2 * kRate * kChunkMs / 1000;
+    constexpr qsizetype kChunk = 2 * kRate * kChunkMs / 1000;
+    char piece[kChunk];
     qsizetype at = 0;
-    auto next = std::chrono::steady_clock::now();
-    while (m_feeding) {
-        QByteArray piece = m_loop.mid(at, chunk);
-        if (piece.size() < chunk)
-            piece += m_loop.left(chunk - piece.size());
-        at = (at + chunk) % m_loop.size();
-        if (::write(fd, piece.constData(), size_t(piece.size())) < 0 && errno != EAGAIN)
-            break;
-        next += std::chrono::milliseconds(kChunkMs);
-        std::this_thread::sleep_until(next);
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    for (;;) {
+        for (qsizetype i = 0; i < kChunk; ++i)
+            piece[i] = samples[(at + i) % size];
+        at = (at + kChunk) % size;
+        if (::write(fd, piece, kChunk) < 0 && errno != EAGAIN)
+            _exit(0);
+        next.tv_nsec += long(kChunkMs) * 1000000;
+        if (next.tv_nsec >= 1000000000) {
+            next.tv_nsec -= 1000000000;
+            ++next.tv_sec;
+        }
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+        }
     }
-    ::close(fd);
+}
+
+void PulseServer::stopFeeder() {
+    if (m_feeder <= 0)
+        return;
+    ::kill(m_feeder, SIGKILL);
+    while (waitpid(m_feeder, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    m_feeder = -1;
 }
 
 void PulseServer::stop() {
-    m_feeding = false;
-    if (m_feeder.joinable())
-        m_feeder.join();
+    stopFeeder();
     if (m_daemon.state() != QProcess::NotRunning) {
         m_daemon.terminate();
         if (!m_daemon.waitForFinished(5000)) {

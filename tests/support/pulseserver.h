@@ -6,10 +6,9 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <atomic>
 #include <memory>
 #include <optional>
-#include <thread>
+#include <sys/types.h>
 
 // A private PulseAudio daemon for one test process, in a folder of its own:
 // no system instance and no real device. Its output is a null sink
@@ -18,7 +17,8 @@
 // Both behave as a desktop's devices do: the output renders no further ahead
 // than a sound card's buffer, and the daemon and the feeder run ahead of
 // ordinary threads where the system allows it, so a busy machine holds up
-// neither.
+// neither. The feeder is a process of its own, so the microphone goes on
+// capturing while the test's process is held up, as a real one does.
 // The daemon ends with stop(), with the object, or with the test process.
 class PulseServer {
 public:
@@ -82,13 +82,13 @@ public:
     QString log() const;
 
 private:
-    void feed();
+    void startFeeder();
+    void stopFeeder();
     void restoreEnvironment();
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QProcess m_daemon;
-    std::thread m_feeder;
-    std::atomic<bool> m_feeding{false};
+    pid_t m_feeder = -1;
     QByteArray m_loop;  // the microphone's samples, played in a loop
     QHash<QByteArray, std::optional<QByteArray>> m_savedEnvironment;
 };
