@@ -183,7 +183,7 @@ QCoro::Task<> CallService::runOutgoing(QUuid uuid, QString chatId) {
         co_return;
     CallClient* client = installClient(false);
     if (!client) {
-        performEnd(true);
+        endCall(true, QStringLiteral("no peer connection could be built"));
         co_return;
     }
     const QString callId = *m_callId;
@@ -193,7 +193,7 @@ QCoro::Task<> CallService::runOutgoing(QUuid uuid, QString chatId) {
     if (!self || m_uuid != uuid || !stillCurrent(callId, serial))
         co_return;
     if (!sdp) {
-        performEnd(true);
+        endCall(true, QStringLiteral("no offer could be created"));
         co_return;
     }
     if (endWithoutAudio(*sdp, true))
@@ -228,9 +228,8 @@ void CallService::allowMedia() {
 void CallService::endFailed(CallFailure failure, const QString& reason) {
     if (!hasActiveCall())
         return;
-    Log::ws().error(QStringLiteral("CALL failed: %1").arg(reason));
     setFailure(failure);
-    performEnd(true);
+    endCall(true, reason);
 }
 
 std::optional<CallService::Refusal> CallService::refusalOf(const QString& sdp) {
@@ -243,8 +242,13 @@ std::optional<CallService::Refusal> CallService::refusalOf(const QString& sdp) {
     const DtlsFingerprint::Result fingerprint = DtlsFingerprint::usable(DtlsFingerprint::fromSdp(sdp));
     if (fingerprint != DtlsFingerprint::Result::Match)
         return Refusal{NotVerified, DtlsFingerprint::describe(fingerprint)};
-    if (!SdpText::hasPlayableAudio(sdp))
+    switch (SdpText::audioOf(sdp)) {
+    case SdpText::AudioOffer::Playable: break;
+    case SdpText::AudioOffer::Inactive:
+        return Refusal{NotSetUp, QStringLiteral("the peer's description holds its audio inactive")};
+    case SdpText::AudioOffer::None:
         return Refusal{NotSetUp, QStringLiteral("the peer's description offers no audio this client plays")};
+    }
     // What the peer connection would refuse is refused here, before anything is built.
     if (const QString fault = SdpText::transportFault(sdp); !fault.isEmpty())
         return Refusal{NotSetUp, fault};
@@ -275,7 +279,7 @@ QCoro::Task<> CallService::runAnswer(CallClient* client, quint64 serial, QString
     if (!self || !stillCurrent(callId, serial))
         co_return;
     if (!sdp) {
-        performEnd(true);
+        endCall(true, QStringLiteral("no answer could be created"));
         co_return;
     }
     if (endWithoutAudio(*sdp, false))
@@ -287,6 +291,20 @@ QCoro::Task<> CallService::runAnswer(CallClient* client, quint64 serial, QString
 void CallService::performEnd(bool sendSignal) {
     if (!hasActiveCall())
         return;
+    if (m_phase == Incoming && m_isIncoming)
+        endCall(sendSignal, QStringLiteral("declined here"));
+    else
+        endCall(sendSignal, QStringLiteral("hung up here"));
+}
+
+void CallService::endCall(bool sendSignal, const QString& reason) {
+    if (!hasActiveCall())
+        return;
+    // One line for every call that failed or never connected.
+    if (callFailed())
+        Log::ws().error(QStringLiteral("CALL failed: %1").arg(reason));
+    else if (!m_connectedAt)
+        Log::ws().notice(QStringLiteral("CALL ended before connecting: %1").arg(reason));
     cancelTimers();
     m_iceRestartAttempts = 0;
     m_pendingAccept = false;
@@ -404,7 +422,7 @@ QCoro::Task<> CallService::runIncomingSetup(QString callId, QString sdp) {
         co_return;
     CallClient* client = installClient(false);
     if (!client) {
-        performEnd(true);
+        endCall(true, QStringLiteral("no peer connection could be built"));
         co_return;
     }
     const quint64 serial = m_clientSerial;
@@ -453,7 +471,7 @@ QCoro::Task<bool> CallService::applyRemote(CallClient* client, quint64 serial, Q
         if (!why.isEmpty())
             endFailed(NotVerified, why);
         else
-            performEnd(true);
+            endCall(true, QStringLiteral("the connection refused the peer's description"));
         co_return false;
     }
     m_remoteDescriptionSet = true;
@@ -482,7 +500,7 @@ void CallService::onCallRenegotiate(const QString& callId, const QString& sdp) {
     if (!ufrag.isEmpty() && ufrag != m_remoteUfrag) {
         client = installClient(true);
         if (!client) {
-            performEnd(true);
+            endCall(true, QStringLiteral("no peer connection could be built"));
             return;
         }
         m_remoteUfrag = ufrag;
@@ -531,12 +549,12 @@ void CallService::onCallIce(const QString& callId, const QString& candidate, con
 
 void CallService::onCallDeclined(const QString& callId) {
     if (isCurrent(callId))
-        performEnd(false);
+        endCall(false, QStringLiteral("ended by the peer"));
 }
 
 void CallService::onCallEnded(const QString& callId) {
     if (isCurrent(callId))
-        performEnd(false);
+        endCall(false, QStringLiteral("declined by the peer"));
 }
 
 // ---- the call's lifecycle
@@ -581,8 +599,13 @@ void CallService::scheduleRingTimeout() {
     stopTimer(m_ringTimeout);
     m_ringTimeout = Clock::singleShot(kRingTimeoutSeconds, this, [this] {
         m_ringTimeout = nullptr;
-        if (m_phase == Outgoing || m_phase == Incoming || m_phase == Connecting)
-            performEnd(true);
+        const QString within = QStringLiteral(" within %1 s").arg(kRingTimeoutSeconds);
+        if (m_phase == Outgoing)
+            endCall(true, QStringLiteral("not answered") + within);
+        else if (m_phase == Incoming)
+            endCall(true, QStringLiteral("not accepted") + within);
+        else if (m_phase == Connecting)
+            endCall(true, QStringLiteral("not connected") + within);
     });
 }
 
@@ -591,8 +614,11 @@ void CallService::startReconnectGrace() {
         return;  // the grace counts from the first break
     m_reconnectFailTimer = Clock::singleShot(kReconnectGraceSeconds, this, [this] {
         m_reconnectFailTimer = nullptr;
-        if (m_phase != Active)
-            performEnd(true);
+        if (m_phase == Active)
+            return;
+        Log::ws().error(QStringLiteral("CALL lost: the connection did not come back within %1 s")
+                            .arg(kReconnectGraceSeconds));
+        endCall(true, QStringLiteral("the connection did not come back"));
     });
 }
 
@@ -604,7 +630,7 @@ void CallService::restartIce() {
     // the renegotiation offer and answers it with a new connection of its own.
     CallClient* client = installClient(true);
     if (!client) {
-        performEnd(true);
+        endCall(true, QStringLiteral("no peer connection could be built"));
         return;
     }
     runIceRestart(client, m_clientSerial, *m_callId, *m_chatId);
@@ -706,7 +732,9 @@ void CallService::onClientState(CallClient* client, IceConnectionState state) {
             startReconnectGrace();
             restartIce();
         } else {
-            performEnd(true);
+            if (m_connectedAt)
+                Log::ws().error(QStringLiteral("CALL lost: the connection failed"));
+            endCall(true, QStringLiteral("the connection failed"));
         }
         break;
     case IceConnectionState::Disconnected:
@@ -719,7 +747,9 @@ void CallService::onClientState(CallClient* client, IceConnectionState state) {
             restartIce();
         break;
     case IceConnectionState::Closed:
-        performEnd(true);
+        if (m_connectedAt)
+            Log::ws().error(QStringLiteral("CALL lost: the connection closed"));
+        endCall(true, QStringLiteral("the connection closed"));
         break;
     case IceConnectionState::New:
     case IceConnectionState::Checking:

@@ -119,7 +119,7 @@ public:
     Q_INVOKABLE void toggleSpeaker();
     // Sign-out and account switches: the call ends with its signal while the
     // old account's socket is still there.
-    void endForSessionChange() { performEnd(true); }
+    void endForSessionChange() { endCall(true, QStringLiteral("the session ended")); }
 
     QCoro::Task<> refreshIceServers();
     QCoro::Task<> refreshIceServersIfStale();
@@ -173,6 +173,10 @@ private:
     QString avatarForChat(const QString& chatId, const QString& userId = QString()) const;
     // Ends the call as failed: the reason goes to the log, the peer is told.
     void endFailed(CallFailure failure, const QString& reason);
+    // Ends the current call (performEnd is the user's hang-up or decline). A
+    // call that failed or never connected leaves one log line with the
+    // reason; a connected one that simply ends leaves none.
+    void endCall(bool sendSignal, const QString& reason);
     // What makes a description of the peer unusable (too large, not a session
     // description, no usable fingerprint, no audio this client plays, or
     // anything else the peer connection would refuse); none when it may be

@@ -125,18 +125,46 @@ std::optional<QString> midOfMLine(const QString& sdp, int mlineIndex) {
     return std::nullopt;
 }
 
-bool hasPlayableAudio(const QString& sdp) {
+AudioOffer audioOf(const QString& sdp) {
     static const QString rtpmap = QStringLiteral("a=rtpmap:");
-    // The current section: an audio one that is not refused, and its formats.
-    bool audio = false;
+    static const QString inactive = QStringLiteral("a=inactive");
+    static const QStringList kDirections{QStringLiteral("a=sendrecv"), QStringLiteral("a=sendonly"),
+                                         QStringLiteral("a=recvonly"), inactive};
+    bool sessionInactive = false;
+    bool sawInactive = false;
+    // The current section: an audio one that is not refused, its formats,
+    // whether one of them is Opus, and its own direction line.
+    bool inSection = false, audio = false, opus = false;
+    std::optional<QString> direction;
     QStringList formats;
+    auto close = [&]() -> std::optional<AudioOffer> {
+        if (!inSection || !audio || !opus)
+            return std::nullopt;
+        if (direction ? *direction == inactive : sessionInactive) {
+            sawInactive = true;
+            return std::nullopt;
+        }
+        return AudioOffer::Playable;
+    };
     for (const QString& line : sdp.split(kCrlf)) {
         if (line.startsWith(QLatin1String("m="))) {
+            if (const std::optional<AudioOffer> found = close())
+                return *found;
             // m=<media> <port>[/<count>] <proto> <fmt> ...
             const QStringList fields = line.mid(2).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            inSection = true;
             audio = fields.size() >= 4 && fields.at(0) == QLatin1String("audio") &&
                     fields.at(1).section(QLatin1Char('/'), 0, 0) != QLatin1String("0");
             formats = audio ? fields.mid(3) : QStringList();
+            opus = false;
+            direction.reset();
+            continue;
+        }
+        if (kDirections.contains(line)) {
+            if (!inSection)
+                sessionInactive = line == inactive;
+            else if (!direction)
+                direction = line;
             continue;
         }
         if (!audio || !line.startsWith(rtpmap))
@@ -145,10 +173,14 @@ bool hasPlayableAudio(const QString& sdp) {
         const QStringList pieces = line.mid(rtpmap.size()).split(QLatin1Char(' '), Qt::SkipEmptyParts);
         if (pieces.size() >= 2 && formats.contains(pieces.at(0)) &&
             pieces.at(1).section(QLatin1Char('/'), 0, 0).compare(QLatin1String("opus"), Qt::CaseInsensitive) == 0)
-            return true;
+            opus = true;
     }
-    return false;
+    if (const std::optional<AudioOffer> found = close())
+        return *found;
+    return sawInactive ? AudioOffer::Inactive : AudioOffer::None;
 }
+
+bool hasPlayableAudio(const QString& sdp) { return audioOf(sdp) == AudioOffer::Playable; }
 
 QString withExplicitDirections(const QString& sdp) {
     static const QStringList kDirections{QStringLiteral("a=sendrecv"), QStringLiteral("a=sendonly"),

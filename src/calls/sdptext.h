@@ -16,9 +16,13 @@ std::optional<int> opusPayloadType(const QString& sdp);
 QString iceUfrag(const QString& sdp);
 // The "a=mid:" value of the m-line with that index; none when absent.
 std::optional<QString> midOfMLine(const QString& sdp, int mlineIndex);
-// Whether the description carries audio this client plays: an audio section
+// What audio a description carries that this client plays: an audio section
 // that is not refused (port 0) and lists an Opus payload type among its
-// formats, with that type's rtpmap line in the section.
+// formats, with that type's rtpmap line in the section, and that is not
+// inactive (by its own direction line, else the session's). Inactive: only
+// such sections were inactive.
+enum class AudioOffer { Playable, None, Inactive };
+AudioOffer audioOf(const QString& sdp);
 bool hasPlayableAudio(const QString& sdp);
 // The description with a direction line in every media section: a section
 // without one takes the session's, or "a=sendrecv" when the session names

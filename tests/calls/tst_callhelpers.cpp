@@ -38,6 +38,8 @@ Q_DECLARE_METATYPE(FingerprintResult)
 
 Q_DECLARE_METATYPE(QList<IceServer>)
 Q_DECLARE_METATYPE(WebRtcBinServers)
+using AudioOffer = SdpText::AudioOffer;
+Q_DECLARE_METATYPE(AudioOffer)
 
 class TestCallHelpers : public QObject {
     Q_OBJECT
@@ -86,30 +88,44 @@ private slots:
     // Whether a peer's description carries audio this client can play.
     void playableAudio_data() {
         QTest::addColumn<QString>("description");
-        QTest::addColumn<bool>("playable");
+        QTest::addColumn<AudioOffer>("audio");
         const QString opus = QStringLiteral("a=rtpmap:111 opus/48000/2");
-        QTest::newRow("Opus") << sdp({"v=0", "m=audio 9 UDP/TLS/RTP/SAVPF 111", opus, ""}) << true;
+        QTest::newRow("Opus") << sdp({"v=0", "m=audio 9 UDP/TLS/RTP/SAVPF 111", opus, ""}) << AudioOffer::Playable;
         QTest::newRow("Opus among others, upper case")
             << sdp({"v=0", "m=audio 9 UDP/TLS/RTP/SAVPF 0 109 8", "a=rtpmap:0 PCMU/8000", "a=rtpmap:109 OPUS/48000/2"})
-            << true;
+            << AudioOffer::Playable;
         QTest::newRow("Opus in the second audio section")
-            << sdp({"v=0", "m=audio 9 RTP/SAVPF 0", "a=rtpmap:0 PCMU/8000", "m=audio 9 RTP/SAVPF 111", opus}) << true;
+            << sdp({"v=0", "m=audio 9 RTP/SAVPF 0", "a=rtpmap:0 PCMU/8000", "m=audio 9 RTP/SAVPF 111", opus}) << AudioOffer::Playable;
         QTest::newRow("PCMU and PCMA only")
-            << sdp({"v=0", "m=audio 9 UDP/TLS/RTP/SAVPF 0 8", "a=rtpmap:0 PCMU/8000", "a=rtpmap:8 PCMA/8000"}) << false;
-        QTest::newRow("Opus in a refused section") << sdp({"v=0", "m=audio 0 UDP/TLS/RTP/SAVPF 111", opus}) << false;
-        QTest::newRow("Opus mapped but not offered") << sdp({"v=0", "m=audio 9 UDP/TLS/RTP/SAVPF 0", opus}) << false;
-        QTest::newRow("Opus for video") << sdp({"v=0", "m=video 9 UDP/TLS/RTP/SAVPF 111", opus}) << false;
-        QTest::newRow("Opus at session level") << sdp({"v=0", opus, "m=audio 9 UDP/TLS/RTP/SAVPF 0"}) << false;
+            << sdp({"v=0", "m=audio 9 UDP/TLS/RTP/SAVPF 0 8", "a=rtpmap:0 PCMU/8000", "a=rtpmap:8 PCMA/8000"}) << AudioOffer::None;
+        QTest::newRow("Opus in a refused section") << sdp({"v=0", "m=audio 0 UDP/TLS/RTP/SAVPF 111", opus}) << AudioOffer::None;
+        QTest::newRow("Opus mapped but not offered") << sdp({"v=0", "m=audio 9 UDP/TLS/RTP/SAVPF 0", opus}) << AudioOffer::None;
+        QTest::newRow("Opus for video") << sdp({"v=0", "m=video 9 UDP/TLS/RTP/SAVPF 111", opus}) << AudioOffer::None;
+        QTest::newRow("Opus at session level") << sdp({"v=0", opus, "m=audio 9 UDP/TLS/RTP/SAVPF 0"}) << AudioOffer::None;
         QTest::newRow("a name that only contains opus")
-            << sdp({"v=0", "m=audio 9 UDP/TLS/RTP/SAVPF 96", "a=rtpmap:96 multiopus/48000/6"}) << false;
+            << sdp({"v=0", "m=audio 9 UDP/TLS/RTP/SAVPF 96", "a=rtpmap:96 multiopus/48000/6"}) << AudioOffer::None;
         QTest::newRow("garbage naming a fingerprint")
-            << QStringLiteral("a=fingerprint:sha-256 AA:BB\r\n\x01\x02 opus m=audio") << false;
-        QTest::newRow("empty") << QString() << false;
+            << QStringLiteral("a=fingerprint:sha-256 AA:BB\r\n\x01\x02 opus m=audio") << AudioOffer::None;
+        QTest::newRow("empty") << QString() << AudioOffer::None;
+        // Audio that is there but neither sends nor receives is no audio.
+        const QString m = QStringLiteral("m=audio 9 UDP/TLS/RTP/SAVPF 111");
+        QTest::newRow("inactive section") << sdp({"v=0", m, opus, "a=inactive", ""}) << AudioOffer::Inactive;
+        QTest::newRow("inactive session")
+            << sdp({"v=0", "a=inactive", m, opus, ""}) << AudioOffer::Inactive;
+        QTest::newRow("inactive session, the section sends and receives")
+            << sdp({"v=0", "a=inactive", m, "a=sendrecv", opus, ""}) << AudioOffer::Playable;
+        QTest::newRow("inactive first section, a second one plays")
+            << sdp({"v=0", m, opus, "a=inactive", m, "a=recvonly", opus, ""}) << AudioOffer::Playable;
+        QTest::newRow("the section's first direction counts")
+            << sdp({"v=0", m, "a=inactive", opus, "a=sendrecv", ""}) << AudioOffer::Inactive;
+        QTest::newRow("inactive but refused") << sdp({"v=0", "m=audio 0 UDP/TLS/RTP/SAVPF 111", opus, "a=inactive", ""})
+                                              << AudioOffer::None;
     }
     void playableAudio() {
         QFETCH(QString, description);
-        QFETCH(bool, playable);
-        QCOMPARE(SdpText::hasPlayableAudio(description), playable);
+        QFETCH(AudioOffer, audio);
+        QCOMPARE(SdpText::audioOf(description), audio);
+        QCOMPARE(SdpText::hasPlayableAudio(description), audio == AudioOffer::Playable);
     }
 
     // A media section without a direction line takes the session's, else

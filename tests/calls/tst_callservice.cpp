@@ -271,6 +271,81 @@ private slots:
         QVERIFY(frames.isEmpty());
     }
 
+    // Every end of a call that never connected leaves one log line with its
+    // reason; a connected call that the user ends leaves none.
+    void endsBeforeConnectingSayWhy_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("hung up while calling") << "hang up" << "hung up here";
+        QTest::newRow("declined while ringing") << "decline" << "declined here";
+        QTest::newRow("declined by the peer") << "peer declines" << "declined by the peer";
+        QTest::newRow("ended by the peer while connecting") << "peer ends" << "ended by the peer";
+        QTest::newRow("not answered") << "ring out" << "not answered within 45 s";
+        QTest::newRow("not accepted") << "ring in" << "not accepted within 45 s";
+        QTest::newRow("the connection failed after the answer here") << "ice fails" << "the connection failed";
+        QTest::newRow("the connection closed") << "closed" << "the connection closed";
+        QTest::newRow("no offer") << "no offer" << "no offer could be created";
+        QTest::newRow("no connection") << "no client" << "no peer connection could be built";
+        QTest::newRow("the session ended") << "sign out" << "the session ended";
+        QTest::newRow("a connected call hung up") << "connected" << "";
+    }
+    void endsBeforeConnectingSayWhy() {
+        QFETCH(QString, how);
+        QFETCH(QString, reason);
+        LogCapture logs;
+        if (how == "hang up") {
+            placeCall();
+            svc->performEnd(true);
+        } else if (how == "decline") {
+            ringIn();
+            svc->performEnd(true);
+        } else if (how == "peer declines") {
+            placeCall();
+            svc->onCallDeclined(*svc->callId());
+        } else if (how == "peer ends") {
+            setPhase(CallService::Connecting);
+            svc->onCallEnded(*svc->callId());
+        } else if (how == "ring out") {
+            placeCall();
+        } else if (how == "ring in") {
+            ringIn();
+        } else if (how == "ice fails") {
+            ringIn();
+            svc->performAccept();
+            QTRY_COMPARE(framesOf("call_answer").size(), 1);
+            client()->report(IceConnectionState::Failed);
+        } else if (how == "closed") {
+            setPhase(CallService::Connecting);
+            client()->report(IceConnectionState::Closed);
+        } else if (how == "no offer") {
+            clients.holdNew = true;
+            svc->startOutgoing(kChat, QStringLiteral("Anna"));
+            QTRY_VERIFY(client());
+            client()->offerResult = std::nullopt;
+            client()->release();
+        } else if (how == "no client") {
+            clients.failNext = true;
+            svc->startOutgoing(kChat, QStringLiteral("Anna"));
+        } else if (how == "sign out") {
+            placeCall();
+            svc->endForSessionChange();
+        } else if (how == "connected") {
+            activeOutgoing();
+            svc->performEnd(true);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(svc->phase(), CallService::Ended, Clock::scaledMs(CallService::kRingTimeoutSeconds) + 30000);
+        QStringList said;
+        for (const LogCapture::Line& line : logs.linesIn("ws"))
+            if (line.text.startsWith("CALL "))
+                said << line.text;
+        if (reason.isEmpty()) {
+            QVERIFY2(said.isEmpty(), qPrintable(said.join(" | ")));
+            return;
+        }
+        QCOMPARE(said.size(), 1);
+        QVERIFY2(said.first().endsWith(reason), qPrintable(said.first()));
+    }
+
     // Ended returns to idle 0.4 s later; a call placed meanwhile cancels that.
     void endedReturnsToIdle() {
         ringIn();
@@ -858,6 +933,11 @@ private slots:
             << "offers no audio this client plays" << false;
         QTest::newRow("Opus refused") << QString(usable).replace("m=audio 9", "m=audio 0")
                                       << "offers no audio this client plays" << false;
+        QTest::newRow("audio inactive") << QString(usable).replace("a=sendrecv", "a=inactive")
+                                        << "holds its audio inactive" << false;
+        QTest::newRow("audio inactive by the session")
+            << QString(usable).remove("a=sendrecv\r\n").replace("m=audio", "a=inactive\r\nm=audio")
+            << "holds its audio inactive" << false;
         QTest::newRow("over 256 KiB")
             << usable + QStringLiteral("a=x-pad:%1\r\n").arg(QString(CallService::kMaxDescriptionBytes, 'p'))
             << "larger than 256 KiB" << false;
@@ -950,6 +1030,14 @@ private slots:
             << "answer" << usable + QString(CallService::kMaxDescriptionBytes, 'p') << int(CallService::NotSetUp);
         QTest::newRow("answer that refuses the audio")
             << "answer" << QString(usable).replace("m=audio 9", "m=audio 0") << int(CallService::NotSetUp);
+        QTest::newRow("answer with inactive audio")
+            << "answer" << QString(usable).replace("a=sendrecv", "a=inactive") << int(CallService::NotSetUp);
+        QTest::newRow("answer inactive by its session")
+            << "answer" << QString(usable).remove("a=sendrecv\r\n").replace("m=audio", "a=inactive\r\nm=audio")
+            << int(CallService::NotSetUp);
+        QTest::newRow("renegotiation with inactive audio")
+            << "renegotiate" << QString(usable).replace("remote1", "remote9").replace("a=sendrecv", "a=inactive")
+            << int(CallService::NotSetUp);
         QTest::newRow("renegotiation with PCMU only")
             << "renegotiate" << QString(pcmu).replace("remote1", "remote9") << int(CallService::NotSetUp);
     }
