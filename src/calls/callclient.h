@@ -44,6 +44,9 @@ public:
     // usable fingerprint, or a certificate that does not match it); empty
     // while nothing failed.
     virtual QString verificationFailure() const { return {}; }
+    // The open microphone delivers (next to) no sound and restarting it did
+    // not help; cleared once it does again.
+    virtual bool isMicrophoneSilent() const { return false; }
 
     // The local audio track: disabled, it sends silence (packets keep flowing).
     virtual bool hasLocalAudioTrack() const = 0;
@@ -60,4 +63,5 @@ signals:
     // The peer's certificate does not match its description: no media flows
     // and the call has to end.
     void verificationFailed(const QString& reason);
+    void microphoneSilentChanged();
 };

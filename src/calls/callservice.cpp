@@ -123,6 +123,13 @@ void CallService::setAudioDevicesMissing(bool microphone, bool output) {
     emit audioDevicesChanged();
 }
 
+void CallService::setMicrophoneSilent(bool silent) {
+    if (m_microphoneSilent == silent)
+        return;
+    m_microphoneSilent = silent;
+    emit microphoneSilentChanged();
+}
+
 void CallService::setFailure(CallFailure failure) {
     if (m_failure == failure)
         return;
@@ -549,12 +556,12 @@ void CallService::onCallIce(const QString& callId, const QString& candidate, con
 
 void CallService::onCallDeclined(const QString& callId) {
     if (isCurrent(callId))
-        endCall(false, QStringLiteral("ended by the peer"));
+        endCall(false, QStringLiteral("declined by the peer"));
 }
 
 void CallService::onCallEnded(const QString& callId) {
     if (isCurrent(callId))
-        endCall(false, QStringLiteral("declined by the peer"));
+        endCall(false, QStringLiteral("ended by the peer"));
 }
 
 // ---- the call's lifecycle
@@ -677,6 +684,10 @@ CallClient* CallService::installClient(bool replacing) {
             [this, client](IceConnectionState state) { onClientState(client, state); });
     connect(client, &CallClient::verificationFailed, this,
             [this, client](const QString& reason) { onClientVerificationFailed(client, reason); });
+    connect(client, &CallClient::microphoneSilentChanged, this, [this, client] {
+        if (client == m_client)
+            setMicrophoneSilent(client->isMicrophoneSilent());
+    });
     // The user may have muted before the connection existed.
     if (m_isMuted && client->hasLocalAudioTrack())
         client->setLocalAudioEnabled(false);
@@ -702,6 +713,7 @@ void CallService::dropClient() {
         return;
     CallClient* client = std::exchange(m_client, nullptr);
     disconnect(client, nullptr, this, nullptr);
+    setMicrophoneSilent(false);
     client->close();
     client->deleteLater();
     m_clientSignalled = false;

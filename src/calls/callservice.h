@@ -44,6 +44,9 @@ class CallService : public CallSignalingReceiver {
     // goes on silent in that direction.
     Q_PROPERTY(bool microphoneMissing READ microphoneMissing NOTIFY audioDevicesChanged)
     Q_PROPERTY(bool soundOutputMissing READ soundOutputMissing NOTIFY audioDevicesChanged)
+    // The open microphone sends (next to) no sound and restarting it did not
+    // help; cleared once it does again.
+    Q_PROPERTY(bool microphoneSilent READ microphoneSilent NOTIFY microphoneSilentChanged)
     // The call ended because it failed, and why; set with the ended phase,
     // which then lasts long enough to be read.
     Q_PROPERTY(bool callFailed READ callFailed NOTIFY callFailedChanged)
@@ -98,6 +101,7 @@ public:
     QString peerAvatarUrl() const { return m_peerAvatarUrl; }
     bool microphoneMissing() const { return m_microphoneMissing; }
     bool soundOutputMissing() const { return m_soundOutputMissing; }
+    bool microphoneSilent() const { return m_microphoneSilent; }
     bool callFailed() const { return m_failure != NoFailure; }
     CallFailure failure() const { return m_failure; }
 
@@ -145,6 +149,7 @@ signals:
     void hasActiveCallChanged();
     void peerAvatarUrlChanged();
     void audioDevicesChanged();
+    void microphoneSilentChanged();
     void callFailedChanged();
 
 private:
@@ -167,6 +172,7 @@ private:
     void setConnectedAt(std::optional<QDateTime> at);
     void setPeerAvatarUrl(const QString& url);
     void setAudioDevicesMissing(bool microphone, bool output);
+    void setMicrophoneSilent(bool silent);
     void setFailure(CallFailure failure);
     // The picture of the peer of a private chat the chat service lists; with
     // `userId`, only when the chat's peer is that user.
@@ -254,6 +260,7 @@ private:
     QString m_peerAvatarUrl;
     bool m_microphoneMissing = false;
     bool m_soundOutputMissing = false;
+    bool m_microphoneSilent = false;
     CallFailure m_failure = NoFailure;
     bool m_mediaAllowed = false;  // accepted here, or answered by the peer
 

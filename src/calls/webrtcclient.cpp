@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "calls/dtlsfingerprint.h"
+#include "calls/latepackets.h"
 #include "calls/sdptext.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -26,6 +27,15 @@ constexpr double kWatchdogTickSeconds = 0.25;
 // What the jitter buffers hold back: enough for the jitter of ordinary
 // networks, short enough for a conversation.
 constexpr guint kJitterBufferMs = 100;
+// Sound the capture stamps further ahead of the pipeline's clock than this
+// has fallen behind: it would wait that long to be sent.
+constexpr GstClockTime kCaptureAheadLimit = 200 * GST_MSECOND;
+// The watch over an open microphone: a capture that delivers less than half
+// of real time over this window is restarted, and reported when that does
+// not help; the first window starts with the first sound, or this long after
+// the microphone opened when none comes.
+constexpr double kCaptureWindowSeconds = 2.0;
+constexpr double kCaptureFirstSoundSeconds = 3.0;
 
 std::atomic<bool> g_dropAll{false};
 
@@ -272,6 +282,21 @@ struct WebRTCClient::Shared {
     std::atomic<bool> dropIncoming{false};
     std::atomic<double> level{-700.0};
 
+    // The capture. When it falls behind (it skipped sound, or stamps it
+    // ahead of the clock) what it holds is stale: it is dropped, and the
+    // capture is restarted at the newest sound on a thread of GStreamer's,
+    // under `captureMutex`, which close() takes too.
+    QMutex captureMutex;
+    bool captureClosed = false;                 // under captureMutex
+    std::atomic<bool> captureRestarting{false};  // until then nothing goes on
+    std::atomic<bool> captureFresh{true};        // the next buffer opens a stream
+    std::atomic<quint64> capturedNs{0};          // sound the capture delivered
+    std::atomic<quint64> captureRestarts{0};
+
+    // Received audio judged where it enters the pipeline (its thread only).
+    LatePacketFilter latePackets{qint64(kJitterBufferMs) * GST_MSECOND};
+    std::atomic<quint64> lateDropped{0};
+
     // The peer's identity: the fingerprints of its description and, once the
     // DTLS handshake is done, its certificate (both under the lock). Media
     // passes only while `verified`.
@@ -325,20 +350,53 @@ GstPadProbeReturn countIncoming(GstPad*, GstPadProbeInfo*, gpointer data) {
     return GST_PAD_PROBE_OK;
 }
 
+// Whether an audio packet that arrived now is let through (see
+// LatePacketFilter). Packets are still encrypted here, but an RTP header is
+// not: audio is told from RTCP, STUN and DTLS by its first two bytes.
+bool onTime(WebRTCClient::Shared& s, GstBuffer* buffer, qint64 arrivalNs) {
+    guint8 header[12];
+    if (gst_buffer_extract(buffer, 0, header, sizeof header) < sizeof header)
+        return true;
+    const bool rtp = (header[0] >> 6) == 2 && !(header[1] >= 192 && header[1] <= 223);
+    if (!rtp)
+        return true;
+    const quint32 timestamp = GST_READ_UINT32_BE(header + 4);
+    const quint32 ssrc = GST_READ_UINT32_BE(header + 8);
+    if (s.latePackets.accept(ssrc, timestamp, arrivalNs))
+        return true;
+    ++s.lateDropped;
+    return false;
+}
+
 // Everything that arrives on the connection (DTLS, audio, RTCP), before it
 // is decrypted: what the peer sends while verified tells that it is there.
+// Audio that arrives too late to be played in its place is dropped here.
 GstPadProbeReturn countTraffic(GstPad*, GstPadProbeInfo* info, gpointer data) {
     auto& s = sharedOf(data);
     if (s->dropIncoming || g_dropAll)
         return GST_PAD_PROBE_DROP;
     if (!s->verified)
         return GST_PAD_PROBE_OK;
-    quint64 count = 1;
-    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST)
-        count = gst_buffer_list_length(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
-    if (count > 0 && s->trafficIn.fetch_add(count) == 0)
+    const qint64 now = qint64(g_get_monotonic_time()) * 1000;
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+        GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+        const quint64 count = gst_buffer_list_length(list);
+        for (guint i = 0; i < gst_buffer_list_length(list);) {
+            if (onTime(*s, gst_buffer_list_get(list, i), now)) {
+                ++i;
+                continue;
+            }
+            list = gst_buffer_list_make_writable(list);
+            GST_PAD_PROBE_INFO_DATA(info) = list;
+            gst_buffer_list_remove(list, i, 1);
+        }
+        if (count > 0 && s->trafficIn.fetch_add(count) == 0)
+            s->post([](WebRTCClient* c) { c->deliverFirstTraffic(); });
+        return gst_buffer_list_length(list) > 0 ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+    }
+    if (s->trafficIn.fetch_add(1) == 0)
         s->post([](WebRTCClient* c) { c->deliverFirstTraffic(); });
-    return GST_PAD_PROBE_OK;
+    return onTime(*s, GST_PAD_PROBE_INFO_BUFFER(info), now) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
 }
 
 GstPadProbeReturn countOutgoing(GstPad*, GstPadProbeInfo*, gpointer data) {
@@ -346,6 +404,64 @@ GstPadProbeReturn countOutgoing(GstPad*, GstPadProbeInfo*, gpointer data) {
     if (!s->verified)
         return GST_PAD_PROBE_DROP;  // nothing goes out to an unverified peer
     ++s->packetsOut;
+    return GST_PAD_PROBE_OK;
+}
+
+// Restarts the capture at the newest sound: its stream with the sound server
+// (or its device) is closed and opened again, so what it held back is gone
+// and its stamps follow the clock again. Runs on a thread of GStreamer's.
+void restartCapture(GstElement* microphone, gpointer data) {
+    auto& s = sharedOf(data);
+    QMutexLocker lock(&s->captureMutex);
+    if (s->captureClosed)
+        return;
+    gst_element_set_state(microphone, GST_STATE_READY);
+    s->captureFresh = true;
+    s->captureRestarting = false;
+    gst_element_sync_state_with_parent(microphone);
+    ++s->captureRestarts;
+}
+
+void askCaptureRestart(const SharedPtr& s, GstElement* microphone) {
+    if (s->captureRestarting.exchange(true))
+        return;
+    gst_element_call_async(microphone, restartCapture, holdShared(s), releaseSharedNotify);
+}
+
+// What the microphone delivers: counted, and judged. After the process or
+// its capture thread was held up longer than the capture can hold, the
+// capture skips (a discontinuity inside its stream) and stamps what it reads
+// next ahead of the clock; sent on, that sound would wait for the clock while
+// the capture overruns and skips again, for the rest of the call. Such sound
+// is dropped and the capture restarted.
+GstPadProbeReturn watchCapture(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+    auto& s = sharedOf(data);
+    if (s->captureRestarting)
+        return GST_PAD_PROBE_DROP;
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstElement* microphone = GST_ELEMENT(gst_pad_get_parent_element(pad));
+    if (!microphone)
+        return GST_PAD_PROBE_OK;
+    const auto release = qScopeGuard([microphone] { gst_object_unref(microphone); });
+    const bool fresh = s->captureFresh.exchange(false);
+    bool behind = !fresh && GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+    if (!behind && GST_BUFFER_PTS_IS_VALID(buffer)) {
+        if (GstEvent* event = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0)) {
+            const GstSegment* segment = nullptr;
+            gst_event_parse_segment(event, &segment);
+            const GstClockTime stamped = gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+            const GstClockTime now = gst_element_get_current_running_time(microphone);
+            behind = GST_CLOCK_TIME_IS_VALID(stamped) && GST_CLOCK_TIME_IS_VALID(now) &&
+                     stamped > now + kCaptureAheadLimit;
+            gst_event_unref(event);
+        }
+    }
+    if (behind) {
+        askCaptureRestart(s, microphone);
+        return GST_PAD_PROBE_DROP;
+    }
+    if (GST_BUFFER_DURATION_IS_VALID(buffer))
+        s->capturedNs += GST_BUFFER_DURATION(buffer);
     return GST_PAD_PROBE_OK;
 }
 
@@ -535,6 +651,9 @@ WebRTCClient::WebRTCClient(const QList<IceServer>& iceServers, QObject* parent)
     m_watchdog.setTimerType(Qt::PreciseTimer);
     m_watchdog.setInterval(std::max(10, Clock::scaledMs(kWatchdogTickSeconds)));
     connect(&m_watchdog, &QTimer::timeout, this, &WebRTCClient::checkConnection);
+    m_captureWatch.setTimerType(Qt::PreciseTimer);
+    m_captureWatch.setInterval(std::max(10, Clock::scaledMs(kWatchdogTickSeconds)));
+    connect(&m_captureWatch, &QTimer::timeout, this, &WebRTCClient::checkCapture);
     ensureGstreamer();
     build(iceServers);
 }
@@ -647,6 +766,11 @@ void WebRTCClient::build(const QList<IceServer>& iceServers) {
     gst_bin_add_many(GST_BIN(pipeline), mic, send, nullptr);
     m_microphone = mic;
     gst_element_set_locked_state(m_microphone, TRUE);  // opened on request only
+    if (GstPad* captured = gst_element_get_static_pad(mic, "src")) {
+        gst_pad_add_probe(captured, GST_PAD_PROBE_TYPE_BUFFER, watchCapture, holdShared(m_shared),
+                          releaseSharedNotify);
+        gst_object_unref(captured);
+    }
     if (!gst_element_link(mic, send)) {
         fail();
         return;
@@ -704,6 +828,11 @@ void WebRTCClient::openMicrophone() {
     gst_element_set_locked_state(m_microphone, FALSE);
     if (!gst_element_sync_state_with_parent(m_microphone))
         Log::ws().error(QStringLiteral("WebRTC audio session error: the microphone did not start"));
+    if (m_hasMicrophone) {
+        m_captureOpened.start();
+        m_captureWindow.clear();
+        m_captureWatch.start();
+    }
 }
 
 void WebRTCClient::watchDtls() {
@@ -774,9 +903,15 @@ void WebRTCClient::close() {
         return;
     m_closed = true;
     m_watchdog.stop();
+    m_captureWatch.stop();
     {
         QMutexLocker lock(&m_shared->mutex);
         m_shared->client = nullptr;
+    }
+    {
+        // A restart under way finishes first; none starts after this.
+        QMutexLocker lock(&m_shared->captureMutex);
+        m_shared->captureClosed = true;
     }
     failPending();
     if (m_dtls) {
@@ -1053,5 +1188,61 @@ void WebRTCClient::checkConnection() {
         emit connectionStateChanged(IceConnectionState::Disconnected);
     }
 }
+
+void WebRTCClient::checkCapture() {
+    if (m_closed || !m_micOpen)
+        return;
+    const qint64 now = m_captureOpened.elapsed();
+    const quint64 delivered = m_shared->capturedNs;
+    const qint64 window = Clock::scaledMs(kCaptureWindowSeconds);
+    // The first window starts with the first sound (a slow server's first
+    // second is no fault), or once none came for a while.
+    if (delivered == 0 && now < Clock::scaledMs(kCaptureFirstSoundSeconds)) {
+        m_captureWindow.clear();
+        return;
+    }
+    // A tick held up (the process was) starts the judging anew: the capture
+    // gets its own chance to catch up after such a stop.
+    if (!m_captureWindow.isEmpty() && now - m_captureWindow.constLast().first > window / 2)
+        m_captureWindow.clear();
+    m_captureWindow.append({now, delivered});
+    while (m_captureWindow.size() > 1 && now - m_captureWindow.at(1).first >= window)
+        m_captureWindow.removeFirst();
+    const auto& [since, deliveredThen] = m_captureWindow.constFirst();
+    if (now - since < window)
+        return;
+    const double share = double(delivered - deliveredThen) / 1e6 / double(std::max<qint64>(1, now - since));
+    if (share >= 0.5) {
+        m_captureRepairs = 0;
+        setMicrophoneSilent(false);
+        return;
+    }
+    if (!m_trackEnabled)
+        return;  // muted: nothing to repair for the user
+    // Restart it; once that did not help, say so, and keep trying.
+    if (m_captureRepairs++ > 0)
+        setMicrophoneSilent(true);
+    Log::ws().notice(QStringLiteral("WebRTC audio session: the microphone delivered %1 % of real time, "
+                                    "restarting it")
+                         .arg(qRound(share * 100)));
+    if (m_microphone)
+        askCaptureRestart(m_shared, m_microphone);
+    m_captureWindow.clear();
+    m_captureWindow.append({now, delivered});
+}
+
+void WebRTCClient::setMicrophoneSilent(bool silent) {
+    if (m_microphoneSilent == silent)
+        return;
+    m_microphoneSilent = silent;
+    if (silent)
+        Log::ws().error(QStringLiteral("WebRTC audio session error: the microphone sends no sound"));
+    else
+        Log::ws().notice(QStringLiteral("WebRTC audio session: the microphone sends sound again"));
+    emit microphoneSilentChanged();
+}
+
+quint64 WebRTCClient::captureRestarts() const { return m_shared->captureRestarts; }
+quint64 WebRTCClient::latePacketsDropped() const { return m_shared->lateDropped; }
 
 #include "webrtcclient.moc"

@@ -46,6 +46,16 @@ struct WebRTCAudioSettings {
 // first received buffer goes on to the output, so the output never jumps
 // (and resyncs, leaving a gap) after the first sound.
 //
+// The capture is watched: after a stop of the process or its capture thread
+// longer than the capture holds, what it holds is stale and it is restarted
+// at the newest sound, so only the stalled time is lost. An open microphone
+// that delivers less than half of real time is restarted, and reported as
+// silent while that does not help.
+//
+// Received audio that arrives later than the jitter buffer can play it (as
+// what piled up while the process was held up does) is dropped where it
+// enters the pipeline, so the peer's newest sound plays on time.
+//
 // Loss of the peer is not seen by the ICE agent here, so the client watches
 // the connection itself: once connected, 10 s in which nothing at all arrives
 // from the verified peer (neither audio nor the RTCP reports every peer sends
@@ -75,6 +85,7 @@ public:
     bool hasMicrophone() const override { return m_hasMicrophone; }
     bool hasSoundOutput() const override { return m_hasSoundOutput; }
     QString verificationFailure() const override { return m_verificationFailure; }
+    bool isMicrophoneSilent() const override { return m_microphoneSilent; }
 
     bool hasLocalAudioTrack() const override { return m_volume != nullptr; }
     bool isLocalAudioEnabled() const override { return m_trackEnabled; }
@@ -92,6 +103,8 @@ public:
     quint64 packetsReceived() const;  // audio packets
     quint64 connectionPacketsReceived() const;  // anything from the verified peer
     quint64 packetsSent() const;
+    quint64 captureRestarts() const;  // the capture restarted at the newest sound
+    quint64 latePacketsDropped() const;  // received audio too late to be played
     double receivedLevelDb() const;  // the last measured RMS level; -700 before any
     void setDropIncoming(bool drop);
     static void setDropIncomingForAll(bool drop);
@@ -120,6 +133,8 @@ private:
     void build(const QList<IceServer>& iceServers);
     void failPending();
     void checkConnection();
+    void checkCapture();
+    void setMicrophoneSilent(bool silent);
     void reportUp();
     void setPayloadType(int pt);
     // Follows the DTLS transport of the negotiated connection (once it exists).
@@ -160,4 +175,12 @@ private:
     quint64 m_lastTraffic = 0;
     QElapsedTimer m_sinceLastTraffic;
     QTimer m_watchdog;
+
+    // The watch over the open microphone: (time since it opened, sound
+    // delivered) at each tick of the last window.
+    QTimer m_captureWatch;
+    QElapsedTimer m_captureOpened;
+    QList<std::pair<qint64, quint64>> m_captureWindow;
+    int m_captureRepairs = 0;  // restarts in a row that did not help
+    bool m_microphoneSilent = false;
 };

@@ -127,6 +127,7 @@ public:
     bool microphone = true;  // what the desktop offers
     bool soundOutput = true;
     QString failure;  // set: a remote description is refused as unverifiable
+    bool silent = false;  // the open microphone sends no sound
 
     QCoro::Task<std::optional<QString>> offer(bool iceRestart) override {
         calls << (iceRestart ? QStringLiteral("offer restart") : QStringLiteral("offer"));
@@ -158,6 +159,7 @@ public:
     bool hasMicrophone() const override { return microphone; }
     bool hasSoundOutput() const override { return soundOutput; }
     QString verificationFailure() const override { return failure; }
+    bool isMicrophoneSilent() const override { return silent; }
     bool hasLocalAudioTrack() const override { return true; }
     bool isLocalAudioEnabled() const override { return enabled; }
     void setLocalAudioEnabled(bool on) override { enabled = on; }
@@ -168,6 +170,10 @@ public:
         emit localCandidate(candidate, mid, index);
     }
     void release() { emit released(); }
+    void reportSilent(bool on) {
+        silent = on;
+        emit microphoneSilentChanged();
+    }
     // The peer's certificate did not match its description.
     void failVerification(const QString& reason) {
         failure = reason;

@@ -1,11 +1,12 @@
 // The pure pieces of calls: the Opus FEC/DTX rewrite and the other SDP
-// readers, the ICE server list and its webrtcbin form, the clock and the
-// initials of the call screens.
+// readers, the ICE server list and its webrtcbin form, the judging of late
+// received audio, the clock and the initials of the call screens.
 #include <QtTest>
 
 #include "calls/calltext.h"
 #include "calls/dtlsfingerprint.h"
 #include "calls/iceservers.h"
+#include "calls/latepackets.h"
 #include "calls/sdptext.h"
 #include "calls/webrtcclient.h"
 #include "platform/l10n.h"
@@ -327,6 +328,71 @@ private slots:
         QCOMPARE(CallText::displayName(QStringLiteral("<b>Anna</b>")), u"\u2068<b>Anna</b>\u2069"_qs);
         // Nothing but controls: no name at all.
         QCOMPARE(CallText::displayName(u"\u2069\u202E"_qs), QStringLiteral("Call"));
+    }
+
+    // Received audio judged by its transit against the stream's floor, with
+    // the jitter buffer's 100 ms as the allowance. Packets of 20 ms (960 at
+    // 48 kHz); each scenario lists what arrives, in order.
+    void latePackets_data() {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<int>("dropped");
+        QTest::addColumn<bool>("lastPlays");
+        QTest::newRow("steady, with jitter under the allowance") << "jitter" << 0 << true;
+        // All but the last 100 ms of what piled up.
+        QTest::newRow("what piled up during a 4 s stop, then the newest") << "stop" << 196 << true;
+        QTest::newRow("one packet 150 ms late among steady ones") << "spike" << 1 << true;
+        QTest::newRow("the stream moved 300 ms later: ten paced packets move the floor") << "moved later" << 9 << true;
+        QTest::newRow("the stream moved earlier") << "moved earlier" << 0 << true;
+        QTest::newRow("the timestamp wraps") << "wrap" << 0 << true;
+        QTest::newRow("another source starts afresh") << "new source" << 0 << true;
+        QTest::newRow("a sender clock 100 ppm slow for ten minutes") << "drift" << 0 << true;
+        QTest::newRow("a stop longer than the floor's memory") << "long stop" << 996 << true;
+    }
+    void latePackets() {
+        QFETCH(QString, scenario);
+        QFETCH(int, dropped);
+        QFETCH(bool, lastPlays);
+        constexpr qint64 kMs = 1000000;
+        LatePacketFilter filter(100 * kMs);
+        quint32 ssrc = 7;
+        // The stream that wraps starts 50 packets before its timestamp does.
+        quint32 ts = scenario == "wrap" ? 0xFFFFFFFFu - 960 * 50 : 1000;
+        qint64 clock = 5000 * kMs;  // when the next packet is due
+        bool last = false;
+        // `count` packets sent 20 ms apart, each arriving `late` after its due time.
+        auto stream = [&](int count, qint64 late = 0) {
+            for (int i = 0; i < count; ++i, ts += 960, clock += 20 * kMs)
+                last = filter.accept(ssrc, ts, clock + late);
+        };
+        stream(100);
+        if (scenario == "jitter") {
+            for (int i = 0; i < 500; ++i, ts += 960, clock += 20 * kMs)
+                last = filter.accept(ssrc, ts, clock + (i * 37 % 90) * kMs);
+        } else if (scenario == "stop" || scenario == "long stop") {
+            const int piled = scenario == "stop" ? 200 : 1000;
+            const qint64 resumed = clock + piled * 20 * kMs;
+            for (int i = 0; i < piled; ++i, ts += 960)
+                last = filter.accept(ssrc, ts, resumed + i * 10000);  // all at once, in order
+            clock = resumed + 20 * kMs;
+            stream(50);
+        } else if (scenario == "spike") {
+            stream(1, 150 * kMs);
+            stream(50);
+        } else if (scenario == "moved later") {
+            stream(50, 300 * kMs);
+        } else if (scenario == "moved earlier") {
+            stream(50, -300 * kMs);
+        } else if (scenario == "new source") {
+            ssrc = 8;
+            ts = 123456789;
+            clock += 3000 * kMs;
+            stream(50);
+        } else if (scenario == "drift") {
+            for (int i = 0; i < 30000; ++i, ts += 960, clock += 20 * kMs + 2000)
+                last = filter.accept(ssrc, ts, clock);
+        }
+        QCOMPARE(int(filter.dropped()), dropped);
+        QCOMPARE(last, lastPlays);
     }
 };
 

@@ -10,8 +10,12 @@
 #include <QtTest>
 #include <cmath>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include "calls/callservice.h"
 #include "calls/webrtcclient.h"
@@ -31,11 +35,39 @@ constexpr int kRate = 48000;
 constexpr int kBlock = kRate / 10;  // 100 ms
 constexpr double kAppTone = 440;    // the application's microphone
 constexpr double kPeerTone = 660;
+constexpr double kPeerOtherTone = 550;  // what the peer switches to
 constexpr int kConnectMs = 15000;
 constexpr double kMeasureSeconds = 8;
 constexpr double kWanted = 0.95;  // share of the blocks that must carry the tone
 
 WebRTCClient* rtc(CallService& s) { return qobject_cast<WebRTCClient*>(s.client()); }
+
+// Holds this whole process up for `seconds`, as a machine that swaps, a
+// closed lid, a debugger or a starving scheduler would, then lets it go on:
+// a child stops it and continues it. The child makes only system calls (the
+// fork copied locks other threads may hold) and runs ahead of other work, so
+// a busy machine does not lengthen the stop.
+void holdUp(double seconds) {
+    const pid_t self = getpid();
+    const pid_t child = fork();
+    if (child == 0) {
+        sched_param param{};
+        param.sched_priority = sched_get_priority_max(SCHED_FIFO);
+        sched_setscheduler(0, SCHED_FIFO, &param);
+        timespec until{};
+        clock_gettime(CLOCK_MONOTONIC, &until);
+        const long long ns = until.tv_nsec + std::llround(seconds * 1e9);
+        until.tv_sec += time_t(ns / 1000000000);
+        until.tv_nsec = long(ns % 1000000000);
+        ::kill(self, SIGSTOP);
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+        }
+        ::kill(self, SIGCONT);
+        _exit(0);
+    }
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
 
 // Whether 100 ms of 16-bit samples are mostly the tone, at an audible level:
 // the share of their energy in the tone's bin of the Fourier transform.
@@ -142,12 +174,17 @@ public:
         blocks();
         m_samples.clear();
     }
-    // The first sample of the first 50 ms slice that carries the tone; -1
-    // while none does.
-    qsizetype firstSound(double hz) {
+    // The samples recorded so far.
+    qsizetype recorded() {
+        blocks();
+        return m_samples.size() / 2;
+    }
+    // The first sample of the first 50 ms slice from the sample `from` that
+    // carries the tone; -1 while none does.
+    qsizetype firstSound(double hz, qsizetype from = 0) {
         blocks();
         constexpr int slice = kRate / 20;
-        for (qsizetype at = 0; (at + slice) * 2 <= m_samples.size(); at += slice)
+        for (qsizetype at = from; (at + slice) * 2 <= m_samples.size(); at += slice)
             if (carriesTone(samples() + at, slice, hz))
                 return at;
         return -1;
@@ -228,15 +265,18 @@ class TestCallInterop : public QObject {
     }
     // `seconds` measured on both sides, each of which must carry the other's
     // tone nearly throughout: here from the first sound of the peer's that
-    // the output played in this call (or, after a pause, from the moment it
-    // plays the peer again), at the peer from now. `began`: the sample the
-    // measure began with here.
-    enum class From { FirstSound, Now };
-    void measureBothWays(Speaker& speaker, double seconds, From from, qsizetype* began = nullptr) {
-        QTRY_VERIFY2_WITH_TIMEOUT(speaker.hearing(kPeerTone), "the application does not play the peer", kConnectMs);
+    // the output played in this call, or, after a pause, from the moment it
+    // plays the peer again, or from the speaker's start without waiting for
+    // anything; at the peer from now. `began`: the sample the measure began
+    // with here. The frames that never reached the peer go to `missing`.
+    enum class From { FirstSound, Now, SpeakerStart };
+    void measureBothWays(Speaker& speaker, double seconds, From from, qsizetype* began = nullptr,
+                         int* missing = nullptr, double peerTone = kPeerTone) {
+        if (from != From::SpeakerStart)
+            QTRY_VERIFY2_WITH_TIMEOUT(speaker.hearing(peerTone), "the application does not play the peer", kConnectMs);
         if (from == From::Now)
             speaker.restart();
-        const qsizetype start = from == From::Now ? 0 : speaker.firstSound(kPeerTone);
+        const qsizetype start = from == From::FirstSound ? speaker.firstSound(peerTone) : 0;
         if (began)
             *began = start;
         peer.send({{"cmd", "measure"}, {"seconds", seconds}, {"hz", kAppTone}});
@@ -244,19 +284,35 @@ class TestCallInterop : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(speaker.blocks(start) >= expected, int(seconds * 1000) + kConnectMs);
         const std::optional<QJsonObject> measured = peer.take(QStringLiteral("measured"), kConnectMs);
         QVERIFY(measured);
-        const int played = speaker.toneBlocks(expected, kPeerTone, start);
+        const int played = speaker.toneBlocks(expected, peerTone, start);
         const double atPeer = measured->value("ratio").toDouble();
+        if (missing)
+            *missing = measured->value("missing").toInt();
         qInfo("the tone in %d of %d blocks played here%s, in %.1f %% of those the peer received", played, expected,
               from == From::FirstSound ? " from the first sound" : "", atPeer * 100);
         QVERIFY2(played >= kWanted * expected, qPrintable(QStringLiteral("played: %1 of %2: %3")
                                                               .arg(played)
                                                               .arg(expected)
-                                                              .arg(speaker.pattern(expected, kPeerTone, start))));
+                                                              .arg(speaker.pattern(expected, peerTone, start))));
         QVERIFY2(atPeer >= kWanted, qPrintable(QStringLiteral("at the peer: %1: %2 (%3 frames never came)")
                                                   .arg(atPeer)
                                                   .arg(measured->value("pattern").toString())
                                                   .arg(measured->value("missing").toInt())));
         QCOMPARE(calls->phase(), CallService::Active);
+    }
+    // How long the application takes to play the peer's switch to another
+    // tone, in milliseconds: from the command to the first 50 ms recorded
+    // with it. Its mouth-to-ear delay, give or take the same overheads each
+    // time it is measured.
+    int toneSwitchMs(Speaker& speaker, double hz) {
+        const qsizetype from = speaker.recorded();
+        peer.send({{"cmd", "tone"}, {"hz", hz}});
+        QElapsedTimer waited;
+        waited.start();
+        while (speaker.firstSound(hz, from) < 0 && waited.elapsed() < kConnectMs)
+            QTest::qWait(20);
+        const qsizetype at = speaker.firstSound(hz, from);
+        return at < 0 ? -1 : int((at - from) * 1000 / kRate);
     }
     void hangUp(bool here) {
         if (here) {
@@ -295,6 +351,7 @@ private slots:
     }
     // A test that failed halfway leaves no call behind for the next.
     void cleanup() {
+        peer.send({{"cmd", "tone"}, {"hz", kPeerTone}});
         peer.send({{"cmd", "hangup"}});
         calls->performEnd(true);
         QTRY_COMPARE_WITH_TIMEOUT(calls->phase(), CallService::Idle, kConnectMs);
@@ -392,6 +449,56 @@ private slots:
         hangUp(true);
     }
 
+    // The application held up mid-call for half a second, one and a half and
+    // four, in either direction of the call: from a second after it goes on,
+    // the peer receives the user's sound at the usual rate to the end of the
+    // call, and the application plays the peer's, as soon after the peer
+    // sent it as before the stop. Only the stop is lost.
+    void callSurvivesAStop_data() {
+        QTest::addColumn<bool>("peerCalls");
+        QTest::addColumn<double>("seconds");
+        for (const bool peerCalls : {false, true})
+            for (const double seconds : {0.5, 1.5, 4.0})
+                QTest::addRow("%s, held up %.1f s", peerCalls ? "the peer calls" : "the application calls", seconds)
+                    << peerCalls << seconds;
+    }
+    void callSurvivesAStop() {
+        QFETCH(bool, peerCalls);
+        QFETCH(double, seconds);
+        constexpr double kAfter = 6;
+        int before = 0;
+        {
+            Speaker speaker(sound);
+            connect(speaker, peerCalls);
+            if (QTest::currentTestFailed())
+                return;
+            before = toneSwitchMs(speaker, kPeerOtherTone);
+            QVERIFY(before >= 0);
+            QVERIFY(toneSwitchMs(speaker, kPeerTone) >= 0);
+        }
+        holdUp(seconds);
+        QElapsedTimer sinceContinued;
+        sinceContinued.start();
+        // What the peer sends right after the stop plays as soon as before it.
+        Speaker speaker(sound);
+        QTRY_VERIFY(speaker.recorded() > 0);
+        const int after = toneSwitchMs(speaker, kPeerOtherTone);
+        qInfo("the peer's switch of tone played after %d ms before the stop, %d ms after it (%llu late packets "
+              "dropped, %llu capture restarts)",
+              before, after, qulonglong(rtc(*calls)->latePacketsDropped()), qulonglong(rtc(*calls)->captureRestarts()));
+        QVERIFY(after >= 0);
+        QVERIFY2(after <= before + 150, qPrintable(QStringLiteral("%1 ms, before the stop %2 ms").arg(after).arg(before)));
+        QTest::qWait(int(std::max<qint64>(0, 1000 - sinceContinued.elapsed())));
+        speaker.restart();
+        int missing = 0;
+        measureBothWays(speaker, kAfter, From::SpeakerStart, nullptr, &missing, kPeerOtherTone);
+        if (QTest::currentTestFailed())
+            return;
+        // Opus frames of 20 ms: at most one in twenty never reached the peer.
+        QVERIFY2(missing <= kAfter * 50 / 20, qPrintable(QStringLiteral("%1 frames never came").arg(missing)));
+        hangUp(true);
+    }
+
     // The peer's description without direction lines sends and receives, as
     // the standard reads it: the call connects and carries both tones.
     void descriptionsWithoutDirections_data() {
@@ -410,25 +517,54 @@ private slots:
         hangUp(true);
     }
 
+    // An answer whose audio is inactive ends the call at once as not set up,
+    // with the reason in the log; nothing waits for the ring timeout.
+    void inactiveAnswerEndsTheCall() {
+        LogCapture logs;
+        peer.forget();
+        calls->startOutgoing(chat, QStringLiteral("peer"));
+        QVERIFY(peer.waitFor(QStringLiteral("incoming"), kConnectMs));
+        QElapsedTimer sinceAnswer;
+        sinceAnswer.start();
+        peer.send({{"cmd", "answer"}, {"direction", "inactive"}});
+        QTRY_COMPARE_WITH_TIMEOUT(calls->phase(), CallService::Ended, kConnectMs);
+        qInfo("ended %lld ms after the answer went out", sinceAnswer.elapsed());
+        QVERIFY(calls->callFailed());
+        QCOMPARE(calls->failure(), CallService::NotSetUp);
+        QVERIFY(logs.containsPart(QStringLiteral("ws"), QStringLiteral("CALL failed: ")));
+        QVERIFY(logs.anyContains(QStringLiteral("holds its audio inactive")));
+        QVERIFY(peer.waitFor(QStringLiteral("ended"), kConnectMs));
+        QTRY_COMPARE_WITH_TIMEOUT(calls->phase(), CallService::Idle, kConnectMs);
+        QTRY_COMPARE(WebRTCClient::livePipelines(), 0);
+        QTRY_COMPARE(sound.recordingStreams(), 0);
+    }
+
     // Invites that cannot become a call are declined at once and quietly:
     // nothing rings, no screen, no connection, no microphone; the log says why.
     void unusableInvitesAreDeclined_data() {
         QTest::addColumn<QJsonArray>("codecs");
         QTest::addColumn<bool>("fingerprint");
+        QTest::addColumn<bool>("inactive");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("PCMU only") << QJsonArray{"PCMU"} << true << "offers no audio this client plays";
-        QTest::newRow("PCMU and PCMA") << QJsonArray{"PCMU", "PCMA"} << true << "offers no audio this client plays";
-        QTest::newRow("no fingerprint") << QJsonArray{"opus"} << false << "carries no certificate fingerprint";
+        QTest::newRow("PCMU only") << QJsonArray{"PCMU"} << true << false << "offers no audio this client plays";
+        QTest::newRow("PCMU and PCMA") << QJsonArray{"PCMU", "PCMA"} << true << false
+                                       << "offers no audio this client plays";
+        QTest::newRow("no fingerprint") << QJsonArray{"opus"} << false << false << "carries no certificate fingerprint";
+        QTest::newRow("audio inactive") << QJsonArray{"opus"} << true << true << "holds its audio inactive";
     }
     void unusableInvitesAreDeclined() {
         QFETCH(QJsonArray, codecs);
         QFETCH(bool, fingerprint);
+        QFETCH(bool, inactive);
         QFETCH(QString, reason);
         LogCapture logs;
         peer.forget();
         QSignalSpy phases(calls.get(), &CallService::phaseChanged);
         QElapsedTimer sinceInvite;
-        peer.send({{"cmd", "call"}, {"chat_id", chat}, {"codecs", codecs}, {"fingerprint", fingerprint}});
+        QJsonObject command{{"cmd", "call"}, {"chat_id", chat}, {"codecs", codecs}, {"fingerprint", fingerprint}};
+        if (inactive)
+            command.insert("direction", "inactive");
+        peer.send(command);
         QVERIFY(peer.waitFor(QStringLiteral("invited"), kConnectMs));
         sinceInvite.start();
         QVERIFY2(peer.waitFor(QStringLiteral("declined"), kConnectMs), "the invite was not declined");

@@ -394,26 +394,36 @@ private slots:
         QVERIFY(call().isMinimized());
     }
 
-    // Without a microphone or a sound output the call goes on, and both the
-    // screen and the minimised bar say what is missing.
+    // Without a microphone or a sound output, or with a microphone that
+    // sends no sound, the call goes on, and both the screen and the
+    // minimised bar say what is wrong.
     void noAudioDevice_data() {
         QTest::addColumn<QString>("lang");
         QTest::addColumn<bool>("microphone");
         QTest::addColumn<bool>("output");
+        QTest::addColumn<bool>("silent");
         QTest::addColumn<QString>("note");
         QTest::addColumn<QString>("bar");
         QTest::addColumn<QString>("picture");
-        QTest::newRow("en, neither") << "en" << false << false << "No microphone or sound output found" << "No audio"
-                                     << "call-no-audio-device-en";
-        QTest::newRow("ru, neither") << "ru" << false << false << "Микрофон и устройство вывода звука не найдены"
-                                     << "Нет аудио" << "call-no-audio-device-ru";
-        QTest::newRow("en, no microphone") << "en" << false << true << "No microphone found" << "No microphone" << "";
-        QTest::newRow("en, no output") << "en" << true << false << "No sound output found" << "No sound" << "";
+        QTest::newRow("en, neither") << "en" << false << false << false << "No microphone or sound output found"
+                                     << "No audio" << "call-no-audio-device-en";
+        QTest::newRow("ru, neither") << "ru" << false << false << false
+                                     << "Микрофон и устройство вывода звука не найдены" << "Нет аудио"
+                                     << "call-no-audio-device-ru";
+        QTest::newRow("en, no microphone") << "en" << false << true << false << "No microphone found"
+                                           << "No microphone" << "";
+        QTest::newRow("en, no output") << "en" << true << false << false << "No sound output found" << "No sound"
+                                       << "";
+        QTest::newRow("en, a silent microphone") << "en" << true << true << true << "Your microphone sends no sound"
+                                                 << "Microphone silent" << "call-microphone-silent-en";
+        QTest::newRow("ru, a silent microphone") << "ru" << true << true << true << "Ваш микрофон не передаёт звук"
+                                                 << "Микрофон молчит" << "call-microphone-silent-ru";
     }
     void noAudioDevice() {
         QFETCH(QString, lang);
         QFETCH(bool, microphone);
         QFETCH(bool, output);
+        QFETCH(bool, silent);
         QFETCH(QString, note);
         QFETCH(QString, bar);
         QFETCH(QString, picture);
@@ -421,6 +431,10 @@ private slots:
         clients.noMicrophone = !microphone;
         clients.noSoundOutput = !output;
         connect(QStringLiteral("Anna Kowalska"), annaChat);
+        if (silent) {
+            QVERIFY(!shown("callNote"));
+            clients.last()->reportSilent(true);
+        }
         QTRY_VERIFY(shown("callNote"));
         QCOMPARE(text("callNoteText"), note);
         QTRY_VERIFY_WITH_TIMEOUT(clockMoved(text("callStatus")), 5000);  // the call goes on
@@ -436,6 +450,11 @@ private slots:
         QVERIFY(sceneRect("minimizedCallDevices").right() <= sceneRect("minimizedCallStatus").left());
         if (!picture.isEmpty())
             grab(QString(picture).replace("call-", "call-minimized-"));
+        if (silent) {
+            // Sound again: nothing left to say.
+            clients.last()->reportSilent(false);
+            QTRY_VERIFY(!shown("minimizedCallDevices"));
+        }
     }
 
     // A call that failed: the screen says why for a while, also when the

@@ -2,6 +2,7 @@
 // server: two users in one process call each other through the live test
 // service, each capturing the server's microphone and playing into its
 // output. What was played is measured at the output's monitor.
+#include <QSignalSpy>
 #include <QtTest>
 
 #include "calls/callservice.h"
@@ -9,6 +10,7 @@
 #include "chat_service/chatservice.h"
 #include "chat_service/chatservicefixture.h"
 #include "platform/clock.h"
+#include "support/logcapture.h"
 #include "support/pulseserver.h"
 #include "support/sessionfixture.h"
 #include "support/testenv.h"
@@ -153,6 +155,39 @@ private slots:
             QTRY_COMPARE(a->phase(), CallService::Idle);
             QTRY_COMPARE(b->phase(), CallService::Idle);
         }
+    }
+
+    // A microphone that stops delivering mid-call (here: suspended) is
+    // restarted; while that does not help, both sides report it, and once it
+    // delivers again the report goes and the voice reaches the other side.
+    void silentMicrophone() {
+        QVERIFY(startSound({}));
+        ringAndAccept();
+        b->performAccept();
+        auto heard = [&] {
+            return rtc(*a) && rtc(*b) && rtc(*a)->receivedLevelDb() > kSilenceDb &&
+                   rtc(*b)->receivedLevelDb() > kSilenceDb;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(heard(), kConnectMs);
+        QSignalSpy silentA(a.get(), &CallService::microphoneSilentChanged);
+        LogCapture logs;
+        sound.pactl({"suspend-source", sound.sourceName(), "1"});
+        QTRY_VERIFY_WITH_TIMEOUT(a->microphoneSilent() && b->microphoneSilent(), kConnectMs);
+        QVERIFY(rtc(*a)->captureRestarts() >= 1 && rtc(*b)->captureRestarts() >= 1);
+        QVERIFY(logs.containsPart("ws", "the microphone sends no sound"));
+        QCOMPARE(a->phase(), CallService::Active);
+        sound.pactl({"suspend-source", sound.sourceName(), "0"});
+        QTRY_VERIFY_WITH_TIMEOUT(!a->microphoneSilent() && !b->microphoneSilent(), kConnectMs);
+        QCOMPARE(silentA.count(), 2);
+        const quint64 atA = rtc(*a)->packetsReceived(), atB = rtc(*b)->packetsReceived();
+        QTRY_VERIFY_WITH_TIMEOUT(rtc(*a)->packetsReceived() > atA + 50 && rtc(*b)->packetsReceived() > atB + 50 &&
+                                     heard(),
+                                 kConnectMs);
+        QTRY_COMPARE(sound.recordingStreams(), 2);
+        a->performEnd(true);
+        QTRY_COMPARE(b->phase(), CallService::Ended);
+        QTRY_COMPARE(WebRTCClient::livePipelines(), 0);
+        QTRY_COMPARE(sound.recordingStreams(), 0);
     }
 
     // A server without microphone and output: both sides are told, and the

@@ -13,11 +13,13 @@ JSON object a line. The peer stops when standard input closes.
 Commands ("cmd"):
   call     {"chat_id", "codecs"?: ["opus"] or e.g. ["PCMU", "PCMA"],
             "fingerprint"?: false (the offer goes out without one),
-            "direction"?: false (the offer goes out without direction lines)}
-  answer   {"direction"?: false}: answers the call ringing here
+            "direction"?: false (the offer goes out without direction lines)
+                          or "inactive" (its audio is inactive)}
+  answer   {"direction"?: false or "inactive"}: answers the call ringing here
   hangup   ends the current call ("call_hangup")
   hear     {"hz"}: report "hearing" once the received track carries that tone
   silence  {"seconds"}: the tone stops and no audio at all is sent meanwhile
+  tone     {"hz"}: the tone sent from the next frame on
   measure  {"seconds", "hz"}: what arrives during that time, by 100 ms blocks
 Events ("event"):
   ready, incoming {"call_id"}, invited {"call_id"}, connection {"state"}, connected,
@@ -66,6 +68,16 @@ def without_directions(sdp: str) -> str:
     """The description without its direction lines, which the standard then
     reads as "sendrecv"."""
     return re.sub(r"a=(sendrecv|sendonly|recvonly|inactive)\r\n", "", sdp)
+
+
+def with_direction(sdp: str, direction) -> str:
+    """The description as the command asks: without direction lines (false),
+    its audio inactive ("inactive"), or as made."""
+    if direction is False:
+        return without_directions(sdp)
+    if direction == "inactive":
+        return re.sub(r"a=(sendrecv|sendonly|recvonly)\r\n", "a=inactive\r\n", sdp)
+    return sdp
 
 
 def carries_tone(samples: np.ndarray, hz: float) -> bool:
@@ -221,8 +233,7 @@ class Peer:
         sdp = call.pc.localDescription.sdp
         if cmd.get("fingerprint", True) is False:
             sdp = re.sub(r"a=fingerprint:[^\r\n]*\r\n", "", sdp)
-        if cmd.get("direction", True) is False:
-            sdp = without_directions(sdp)
+        sdp = with_direction(sdp, cmd.get("direction", True))
         await self.send({"type": "call_invite", "call_id": call.call_id, "chat_id": call.chat_id,
                          "sdp": sdp, "video": False})
         emit("invited", call_id=call.call_id)
@@ -238,8 +249,7 @@ class Peer:
         await self.remote_set()
         await call.pc.setLocalDescription(await call.pc.createAnswer())
         sdp = call.pc.localDescription.sdp
-        if cmd.get("direction", True) is False:
-            sdp = without_directions(sdp)
+        sdp = with_direction(sdp, cmd.get("direction", True))
         await self.send({"type": "call_answer", "call_id": call.call_id, "chat_id": call.chat_id, "sdp": sdp})
 
     async def hangup(self) -> None:
@@ -278,6 +288,8 @@ class Peer:
             await self.hangup()
         elif kind == "hear":
             self.hearing_hz = float(cmd["hz"])
+        elif kind == "tone":
+            self.track.hz = float(cmd["hz"])
         elif kind == "silence":
             asyncio.ensure_future(self.silence(float(cmd["seconds"])))
         elif kind == "measure":

@@ -76,10 +76,13 @@ Item {
             return qsTrId("call_no_microphone")
         if (CallService.soundOutputMissing)
             return qsTrId("call_no_sound_output")
+        if (CallService.microphoneSilent)
+            return qsTrId("call_microphone_silent")
         return ""
     }
     readonly property string noteSymbol: phase === CallService.Ended ? "exclamationmark.circle"
-                                       : CallService.microphoneMissing ? "mic.slash.fill" : "speaker.slash.fill"
+                                       : CallService.microphoneMissing || !CallService.soundOutputMissing
+                                         ? "mic.slash.fill" : "speaker.slash.fill"
 
     Timer {
         interval: 1000

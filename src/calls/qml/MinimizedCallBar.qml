@@ -34,11 +34,13 @@ AbstractButton {
         return ""
     }
 
-    // The audio devices the call goes without, in short.
+    // The audio devices the call goes without, in short, or a microphone
+    // that sends no sound.
     readonly property string deviceText: CallService.microphoneMissing && CallService.soundOutputMissing
                                          ? qsTrId("call_bar_no_audio_devices")
                                          : CallService.microphoneMissing ? qsTrId("call_bar_no_microphone")
-                                         : CallService.soundOutputMissing ? qsTrId("call_bar_no_sound_output") : ""
+                                         : CallService.soundOutputMissing ? qsTrId("call_bar_no_sound_output")
+                                         : CallService.microphoneSilent ? qsTrId("call_bar_microphone_silent") : ""
 
     Timer {
         interval: 1000
@@ -120,7 +122,8 @@ AbstractButton {
                 spacing: 5
                 BreloIcon {
                     anchors.verticalCenter: parent.verticalCenter
-                    symbol: CallService.microphoneMissing ? "mic.slash.fill" : "speaker.slash.fill"
+                    symbol: CallService.microphoneMissing || !CallService.soundOutputMissing ? "mic.slash.fill"
+                                                                                           : "speaker.slash.fill"
                     size: 12
                     color: "white"
                 }
