@@ -36,6 +36,8 @@ constexpr GstClockTime kCaptureAheadLimit = 200 * GST_MSECOND;
 // the microphone opened when none comes.
 constexpr double kCaptureWindowSeconds = 2.0;
 constexpr double kCaptureFirstSoundSeconds = 3.0;
+// A capture reported silent is tried again every this many windows.
+constexpr int kCaptureRetryWindows = 5;
 
 std::atomic<bool> g_dropAll{false};
 
@@ -457,6 +459,9 @@ GstPadProbeReturn watchCapture(GstPad* pad, GstPadProbeInfo* info, gpointer data
         }
     }
     if (behind) {
+        if (!s->captureRestarting)
+            Log::ws().notice(QStringLiteral("WebRTC audio session: the capture fell behind, restarting it at the "
+                                            "newest sound"));
         askCaptureRestart(s, microphone);
         return GST_PAD_PROBE_DROP;
     }
@@ -1219,13 +1224,16 @@ void WebRTCClient::checkCapture() {
     }
     if (!m_trackEnabled)
         return;  // muted: nothing to repair for the user
-    // Restart it; once that did not help, say so, and keep trying.
-    if (m_captureRepairs++ > 0)
+    // Restart it; once that did not help, say so, and keep trying now and
+    // then (quietly: the log said why).
+    const int repairs = m_captureRepairs++;
+    if (repairs > 0)
         setMicrophoneSilent(true);
-    Log::ws().notice(QStringLiteral("WebRTC audio session: the microphone delivered %1 % of real time, "
-                                    "restarting it")
-                         .arg(qRound(share * 100)));
-    if (m_microphone)
+    if (repairs == 0)
+        Log::ws().notice(QStringLiteral("WebRTC audio session: the microphone delivered %1 % of real time, "
+                                        "restarting it")
+                             .arg(qRound(share * 100)));
+    if (m_microphone && repairs % kCaptureRetryWindows == 0)
         askCaptureRestart(m_shared, m_microphone);
     m_captureWindow.clear();
     m_captureWindow.append({now, delivered});
