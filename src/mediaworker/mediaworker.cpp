@@ -1,5 +1,6 @@
 #include "mediaworker/mediaworker.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,13 +35,40 @@ QByteArray decodable(const QByteArray& bytes) {
     return sound;
 }
 
+using Mapped = std::pair<QByteArray, std::shared_ptr<const void>>;
+
+// The last file mapped, kept while the process lives: handed over again (the
+// same sealed memory, as when a note is played again), it is read where it
+// already lies, without the cost of mapping and touching it afresh.
+struct LastMapping {
+    dev_t device = 0;
+    ino_t inode = 0;
+    Mapped mapped;
+};
+LastMapping& lastMapping() {
+    static LastMapping last;
+    return last;
+}
+// Only files up to this size are kept.
+constexpr qint64 kKeptMappingBytes = 16LL * 1024 * 1024;
+
 // The bytes of a descriptor (closed here), and what keeps them readable.
-std::pair<QByteArray, std::shared_ptr<const void>> mapped(int fd) {
-    std::pair<QByteArray, std::shared_ptr<const void>> out;
+Mapped mapped(int fd) {
+    Mapped out;
     if (fd < 0)
         return out;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_size > 0 && st.st_size <= MediaWorker::kMaxFileBytes) {
+        LastMapping& last = lastMapping();
+        // Only bytes that can no longer change are kept.
+        const int seals = ::fcntl(fd, F_GET_SEALS);
+        const int fixed = F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW;
+        const bool sealed = seals >= 0 && (seals & fixed) == fixed;
+        if (sealed && last.mapped.second && last.device == st.st_dev && last.inode == st.st_ino &&
+            last.mapped.first.size() == st.st_size) {
+            ::close(fd);
+            return last.mapped;
+        }
         auto mapping = std::make_shared<Mapping>();
         void* data = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
         if (data != MAP_FAILED) {
@@ -48,6 +76,8 @@ std::pair<QByteArray, std::shared_ptr<const void>> mapped(int fd) {
             mapping->size = size_t(st.st_size);
             out.first = QByteArray::fromRawData(static_cast<const char*>(data), qsizetype(st.st_size));
             out.second = std::move(mapping);
+            if (sealed && st.st_size <= kKeptMappingBytes)
+                last = LastMapping{st.st_dev, st.st_ino, out};
         }
     }
     ::close(fd);
