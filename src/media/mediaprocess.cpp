@@ -672,7 +672,10 @@ bool RemotePlayback::onFrame(const QCborMap& frame) {
             return false;
         m_ended = true;
         m_playing = false;
-        m_duration = std::max(m_duration, m_furthest);
+        // Played to its end: its length is where it got to, whatever its
+        // engine estimated.
+        if (m_furthest > 0)
+            m_duration = m_furthest;
         if (m_duration > 0)
             m_position = m_duration;
         emit finished(frame.value(QStringLiteral("error")).toString().left(300));

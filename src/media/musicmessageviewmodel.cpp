@@ -32,8 +32,11 @@ void MusicMessageViewModel::applyInfo(const std::optional<QString>& title, const
 }
 
 QString MusicMessageViewModel::pairText(double current) const {
+    // A length that fell short (a message's, or an estimate) never reads
+    // less than the time played.
     if (totalDuration() > 0)
-        return formatVoiceDuration(current) + QStringLiteral(" / ") + formatVoiceDuration(totalDuration());
+        return formatVoiceDuration(current) + QStringLiteral(" / ") +
+               formatVoiceDuration(std::max(totalDuration(), current));
     return formatVoiceDuration(current);
 }
 

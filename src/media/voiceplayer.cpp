@@ -125,10 +125,18 @@ void VoicePlayer::registerDuration(qint64 messageId, const QString& urlString, d
 double VoicePlayer::currentDuration() const {
     if (!m_player)
         return 0;
-    if (const double own = m_player->duration(); own > 0)
-        return own;
-    const std::optional<QString> key = currentKey();
-    return key ? m_messageDurations.value(*key, 0.0) : 0.0;
+    // The file's measured length, else the engine's while the track has not
+    // played past it, else the message's; never short of where it is.
+    const double position = m_player->position();
+    double length = 0;
+    if (m_currentURLString && m_fileDurations.contains(*m_currentURLString) &&
+        !m_estimatedDurations.contains(*m_currentURLString))
+        length = m_fileDurations.value(*m_currentURLString);
+    else if (const double own = m_player->duration(); own > 0 && position <= own + 0.5)
+        length = own;
+    else if (const std::optional<QString> key = currentKey())
+        length = m_messageDurations.value(*key, 0.0);
+    return length > 0 ? std::max(length, position) : 0.0;
 }
 
 bool VoicePlayer::isLoading(qint64 messageId, const QString& urlString) const {
@@ -458,10 +466,7 @@ void VoicePlayer::postState(bool playing) {
     info.insert(QStringLiteral("progress"), d > 0 ? std::min(pos / d, 1.0) : 0.0);
     info.insert(QStringLiteral("current"), pos);
     info.insert(QStringLiteral("duration"), d);
-    // The engine's length, unless the track has already played past it (a
-    // header that tells too little; its end tells the truth).
-    if (const double own = m_player->duration(); own > 0 && pos <= own + 0.5)
-        noteFileDuration(*m_currentURLString, own);
+    noteEstimatedDuration(*m_currentURLString, m_player->duration(), pos);
     const QString key = trackKey(*m_currentMessageId, *m_currentURLString);
     if (m_stoppedKey && *m_stoppedKey != key) {
         const QString stopped = *m_stoppedKey;
@@ -564,10 +569,31 @@ void VoicePlayer::notifyLoading(const QString& key, bool loading) {
 void VoicePlayer::noteFileDuration(const QString& urlString, double seconds) {
     if (!(seconds > 0) || !std::isfinite(seconds))
         return;
+    const bool wasEstimate = m_estimatedDurations.remove(urlString);
+    const auto it = m_fileDurations.constFind(urlString);
+    if (!wasEstimate && it != m_fileDurations.constEnd() && std::abs(*it - seconds) < 0.01)
+        return;
+    m_fileDurations.insert(urlString, seconds);
+    emit fileDurationKnown(urlString);
+}
+
+void VoicePlayer::noteEstimatedDuration(const QString& urlString, double seconds, double position) {
+    if (!(seconds > 0) || !std::isfinite(seconds) ||
+        (m_fileDurations.contains(urlString) && !m_estimatedDurations.contains(urlString)))
+        return;  // none, or a measured length is known
+    if (position > seconds + 0.5) {
+        // Played past it: the estimate was wrong; the end will tell.
+        if (m_estimatedDurations.remove(urlString)) {
+            m_fileDurations.remove(urlString);
+            emit fileDurationKnown(urlString);
+        }
+        return;
+    }
     const auto it = m_fileDurations.constFind(urlString);
     if (it != m_fileDurations.constEnd() && std::abs(*it - seconds) < 0.01)
         return;
     m_fileDurations.insert(urlString, seconds);
+    m_estimatedDurations.insert(urlString);
     emit fileDurationKnown(urlString);
 }
 

@@ -117,8 +117,10 @@ public:
     void observeTrack(const QString& key, TrackObserver* observer);
     void unobserveTrack(const QString& key, TrackObserver* observer);
 
-    // The length a file itself has, in seconds, once it is known: from its
-    // engine while it plays, or from its waveform or its tags.
+    // The length a file itself has, in seconds, once it is known: measured
+    // by its waveform's decode or by a playback that reached its end, or
+    // meanwhile the engine's estimate while the file has not played past it
+    // (an Ogg stream's estimate, or a stale header's, can fall short).
     void noteFileDuration(const QString& urlString, double seconds);
     std::optional<double> fileDuration(const QString& urlString) const;
 
@@ -236,4 +238,6 @@ private:
     // another track's state goes out.
     std::optional<QString> m_stoppedKey;
     QHash<QString, double> m_fileDurations;  // by address
+    QSet<QString> m_estimatedDurations;      // of those, the engine's estimates
+    void noteEstimatedDuration(const QString& urlString, double seconds, double position);
 };

@@ -184,17 +184,29 @@ private slots:
     }
 
     // A header that tells too little (an MP3 whose first frame claims 40
-    // frames of the 200 it holds) does not make the length: once the track
-    // has played to its end, the length it played is the file's.
+    // frames of the 200 it holds) does not make the length: while the track
+    // plays past it (and past the message's) the bubble never reads less
+    // in all than the time played, and once the track has played to its
+    // end, the length it played is the file's.
     void aLyingHeaderIsCorrectedByTheEnd() {
         const QString url = put(CraftedMedia::silentMp3(200, 40));
         MusicMessageViewModel bubble;
         bubble.configure(7, url, 2, QStringLiteral("short.mp3"));
         QCOMPARE(bubble.durationText(), QStringLiteral("0:02"));
+        QStringList shortTotals;
+        QObject watch;
+        connect(&bubble, &MusicMessageViewModel::lookChanged, &watch, [&] {
+            const QStringList pair = bubble.durationText().split(QStringLiteral(" / "));
+            auto seconds = [](const QString& text) { return text.section(':', 0, 0).toInt() * 60 + text.section(':', 1).toInt(); };
+            if (pair.size() == 2 && seconds(pair[1]) < seconds(pair[0]))
+                shortTotals << bubble.durationText();
+        });
         player().toggle(7, url);
         QTRY_VERIFY_WITH_TIMEOUT(player().isPlaying(7, url), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!player().currentURLString(), 20000);
         QCOMPARE(bubble.durationText(), QStringLiteral("0:05"));  // 200 × 1152 / 44100 = 5.2 s
+        QVERIFY2(shortTotals.isEmpty(), qPrintable(shortTotals.join(QStringLiteral(", "))));
+        QVERIFY(player().fileDuration(url) > 5.0);
     }
 
     // A voice note's waveform tells the file's length before anybody plays it.
