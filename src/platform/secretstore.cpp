@@ -779,8 +779,16 @@ QCoro::Task<SecretStore::Unlock> SecretStore::unlockFor(QString key) {
     const DefaultCollection found = co_await defaultCollection();
     if (!found.answered)
         co_return Unlock::Failed;
-    if (!found.locked())
+    if (!found.locked()) {
+        // Opened meanwhile (by the desktop, or another program): what was
+        // missing while it was locked may be there now.
+        QMutexLocker lock(&g_mutex);
+        if (std::exchange(g_lockSeen, false)) {
+            forgetMissing();
+            announceUnlocked();
+        }
         co_return Unlock::NothingLocked;
+    }
     GList* objects = g_list_append(nullptr, found.collection.get());
     GError* error = nullptr;
     gint unlocked = 0;

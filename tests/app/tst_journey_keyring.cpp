@@ -13,8 +13,9 @@
 // private file the tokens went to instead, without the prompt coming back.
 // A keyring that starts locked (a search finds nothing in it) is asked to
 // unlock: unlocked, the session comes back; cancelled, the account stays
-// and the window says why, with a way to try again; a passcode lock stays
-// up all the while.
+// and the window says why, with a way to try again (also when the keyring
+// was opened meanwhile by someone else); a passcode lock stays up all the
+// while.
 #include "journeyfixture.h"
 
 #include <QDateTime>
@@ -192,11 +193,13 @@ private slots:
     // The earlier run's tokens sit in a collection that starts locked.
     void lockedKeyringAtStart_data() {
         QTest::addColumn<QStringList>("answers");  // to the prompts to unlock
-        QTest::addColumn<QString>("then");         // on the locked screen: "retry" or "signIn"
+        QTest::addColumn<QString>("then");  // on the locked screen: "retry", "opened elsewhere" or "signIn"
         QTest::addColumn<bool>("passcode");
         QTest::newRow("unlocked at the prompt") << QStringList{"accept"} << QString() << false;
         QTest::newRow("cancelled, unlocked on retry") << QStringList{"dismiss", "accept"} << QStringLiteral("retry") << false;
         QTest::newRow("cancelled, signs in instead") << QStringList{"dismiss"} << QStringLiteral("signIn") << false;
+        QTest::newRow("cancelled, opened elsewhere, retried")
+            << QStringList{"dismiss"} << QStringLiteral("opened elsewhere") << false;
         QTest::newRow("passcode lock over the unlock") << QStringList{"accept"} << QString() << true;
     }
     void lockedKeyringAtStart() {
@@ -247,6 +250,9 @@ private slots:
                 QCOMPARE(j.server.journal().size(), 0);
                 return;
             }
+            // Unlocked meanwhile by the desktop: trying again needs no prompt.
+            if (then == QLatin1String("opened elsewhere"))
+                QVERIFY(keyring->openElsewhere());
             QVERIFY(j.click(QStringLiteral("unlockKeyringButton")));
             QTRY_COMPARE_WITH_TIMEOUT(keyring->unlockPrompts(), answers, 10000);
         }

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThread>
 
 #include "platform/secretstore.h"
 #include "support/childprocess.h"
@@ -61,6 +62,19 @@ void SlowKeyring::stop() {
         m_process.kill();
         m_process.waitForFinished(5000);
     }
+}
+
+bool SlowKeyring::openElsewhere() {
+    m_process.write("open\n");
+    m_process.waitForBytesWritten(2000);
+    QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        QFile log(m_log);
+        if (log.open(QIODevice::ReadOnly) && log.readAll().contains("opened -"))
+            return true;
+        QThread::msleep(20);
+    }
+    return false;
 }
 
 QList<SlowKeyring::Event> SlowKeyring::events() const {

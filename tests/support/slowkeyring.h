@@ -37,6 +37,9 @@ public:
     bool start(const QHash<QString, QString>& items, int delayMs = 3000, bool refuseStores = false,
                const QStringList& unlockAnswers = {});
     void stop();
+    // The collection opened meanwhile by someone else (no prompt); returns
+    // once it is.
+    bool openElsewhere();
 
     // What the service saw and answered so far, in order.
     QList<Event> events() const;

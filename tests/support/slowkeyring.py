@@ -18,6 +18,9 @@ session: a search finds nothing in it (the way the desktop's keyring answers)
 until an Unlock, whose prompt the user answers with the next word of
 --unlock-answers ("accept" or "dismiss"; the last one stands for the rest).
 
+A line "open" on standard input opens the collection without a prompt, as
+the desktop (or another program) unlocking the keyring meanwhile does.
+
 Every search and every answer is written to the --log file, one line each
 with the time (seconds since 1970), the answer's line before the answer goes
 out, and so is every refused store and every unlock prompt:
@@ -25,6 +28,7 @@ out, and so is every refused store and every unlock prompt:
     answer <account> found|missing <time>
     refused - <time>
     unlock accept|dismiss <time>
+    opened - <time>
 "ready" is printed on standard output once the name is owned.
 """
 import argparse
@@ -242,6 +246,16 @@ def main():
     service = Service(bus, items, args.delay_ms, log, args.locked, args.unlock_answers.split(","))
     collection = Collection(bus, service) if args.locked else None
     missing_default = MissingDefault(bus, DEFAULT_ALIAS) if args.refuse_stores else None
+    def command(channel, _condition):
+        line = channel.readline()
+        if not line:
+            return False
+        if line.strip() == "open" and service.locked:
+            service.locked = False
+            log.line("opened -")
+        return True
+
+    GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.IO_IN | GLib.IO_HUP, command)
     print("ready", flush=True)
     loop = GLib.MainLoop()
     try:
