@@ -60,12 +60,12 @@ LiveChatViewModel* Conversations::open(const QString& chatId, const QString& cha
         // and decodes went through the heap), what the allocator keeps of
         // them goes back to the system too. The screen's children, the view
         // model among them, are still there when it signals its end.
-        const qint64 decodedBefore = ImageCache::shared().decodedBytes();
+        const qint64 decodedBefore = ImageCache::decodedBytes();
         QObject::connect(owner, &QObject::destroyed, engine,
                          [engine, decodedBefore, model = QPointer<LiveChatViewModel>(model)] {
                              const bool paged = model && model->list() && model->list()->readBeyondFirstWindow();
                              const bool pictures =
-                                 ImageCache::shared().decodedBytes() - decodedBefore >= kPictureBytesToTrim;
+                                 ImageCache::decodedBytes() - decodedBefore >= kPictureBytesToTrim;
                              collectAfterScreen(engine, engine, [engine, trim = paged || pictures] {
                                  // After the objects the collection let go are deleted.
                                  if (trim)

@@ -18,6 +18,7 @@
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <fcntl.h>
 #include <list>
@@ -300,6 +301,12 @@ struct ImageCache::Download {
     QString error;
 };
 
+namespace {
+std::atomic<qint64> g_decodedBytes{0};
+}  // namespace
+
+qint64 ImageCache::decodedBytes() { return g_decodedBytes.load(); }
+
 ImageCache& ImageCache::shared() {
     static ImageCache* cache =
         new ImageCache(QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
@@ -385,7 +392,7 @@ QCoro::Task<ImageCache::Loaded> ImageCache::load(QUrl url, QSize box) {
             co_return gone;
         if (decoded.outcome == ImageDecoder::Outcome::Decoded) {
             m_memory->insert(key, decoded.image, decoded.sourceSize, decoded.largest);
-            m_decodedBytes += decoded.image.sizeInBytes();
+            g_decodedBytes += decoded.image.sizeInBytes();
             co_return Loaded{decoded.image, Failure::None};
         }
         if (isRefusal(decoded.outcome)) {
@@ -428,7 +435,7 @@ QCoro::Task<ImageCache::Loaded> ImageCache::load(QUrl url, QSize box) {
             }
             onPool([path, body = got.body] { writeToDisk(path, body); });
             m_memory->insert(key, decoded.image, decoded.sourceSize, decoded.largest);
-            m_decodedBytes += decoded.image.sizeInBytes();
+            g_decodedBytes += decoded.image.sizeInBytes();
             co_return Loaded{decoded.image, Failure::None};
         }
         lastError = got.error;

@@ -105,10 +105,11 @@ public:
     static void waitForBackgroundWork();
     int memoryCount() const;
     qint64 memoryCost() const;
-    // The bytes of every picture this cache has decoded since it was made
-    // (not those served from memory): what a screen that showed pictures has
-    // left to the allocator is measured by it.
-    qint64 decodedBytes() const { return m_decodedBytes; }
+    // The bytes of every picture the caches of this process have decoded (not
+    // those served from memory): what a screen that showed pictures has left
+    // to the allocator is measured by it. Reading it makes no cache, so a
+    // screen of text alone never pays for the shared one's folders.
+    static qint64 decodedBytes();
 
     // Deletes the least recently accessed files of `dir` until at most
     // `maxBytes` remain. Entries that are not plain files are left alone.
@@ -127,5 +128,4 @@ private:
     QNetworkAccessManager* m_nam = nullptr;
     QString m_diskDir;
     QFuture<void> m_trim;
-    qint64 m_decodedBytes = 0;
 };
