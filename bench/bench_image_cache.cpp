@@ -21,6 +21,9 @@
 // the clock on the wall too ("..._wall", targets of their own), in the same
 // paired rounds, which a wait for a core meets on both sides: what the cache
 // itself waits for (the file, its worker's answer) shows there alone.
+// The process keeps to one of the cores it was given (the cache works on
+// threads of its own, the references on the calling thread): on two cores
+// one process read 0.80 and the next 1.52 for the same work.
 // Every side checks what it times: a picture that is not on disk or a load
 // that comes back empty fails that benchmark, and the run ends with status 1.
 
@@ -291,6 +294,9 @@ constexpr int kProcesses = 5;
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The cache decodes on its workers, the references on this thread: each
+    // process and its children keep to one core, so both sides meet the same.
+    TimedSides::keepToOneCore();
     // Pictures only: no display is needed, nor asked for.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -2,14 +2,9 @@
 // record read, parsed, the key derived on a worker thread and compared)
 // against a bare key derivation with the same parameters. The two sides
 // alternate, seven runs each, and their medians are compared. The process
-// keeps to one of the cores it was given: the subject derives on a worker
-// thread and the reference on the main thread, and given two cores the two
-// threads can each keep to a core of their own for seconds, while on a busy
-// machine one core runs the same derivation up to half again slower than the
-// other (another load on it or on its sibling): the ratio read anything from
-// 0.82 to 1.42 for the same work, and 1.0 with both on one core.
-#include <sched.h>
-
+// keeps to one of the cores it was given (the subject derives on a worker
+// thread, the reference on the main thread): on two cores the ratio read
+// anything from 0.82 to 1.42 for the same work, and 1.0 with both on one.
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QHash>
@@ -21,27 +16,8 @@
 
 #include "settings/passcodemanager.h"
 
-namespace {
-// Keeps this thread, and the threads it starts from now on, to the first core
-// it may run on.
-void keepToOneCore() {
-    cpu_set_t own;
-    CPU_ZERO(&own);
-    if (sched_getaffinity(0, sizeof own, &own) != 0)
-        return;
-    for (int c = 0; c < CPU_SETSIZE; ++c)
-        if (CPU_ISSET(c, &own)) {
-            cpu_set_t one;
-            CPU_ZERO(&one);
-            CPU_SET(c, &one);
-            sched_setaffinity(0, sizeof one, &one);
-            return;
-        }
-}
-}  // namespace
-
 int main(int argc, char** argv) {
-    keepToOneCore();  // before any thread is started
+    TimedSides::keepToOneCore();
     QCoreApplication app(argc, argv);
     QHash<QString, QString> items;
     PasscodeManager::Store store{

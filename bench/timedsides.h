@@ -11,6 +11,7 @@
 // core meets both halves of a round alike; its ratio has a target of its
 // own, named "<name>_wall".
 #include <malloc.h>
+#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
@@ -29,6 +30,28 @@ namespace TimedSides {
 inline void steadyAllocator() {
     mallopt(M_MMAP_THRESHOLD, 64 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
+}
+
+// Keeps this thread, and the threads it starts from now on (child processes
+// too), to the first core it may run on. For a subject that works on a worker
+// thread against a reference on the calling thread: given two cores, each
+// thread can keep to a core of its own for seconds, and on a busy machine one
+// core runs the same work up to half again slower than the other (another
+// load on it or on its sibling), so the ratio would read which core each side
+// got. Call first in main(), before any thread is started.
+inline void keepToOneCore() {
+    cpu_set_t own;
+    CPU_ZERO(&own);
+    if (sched_getaffinity(0, sizeof own, &own) != 0)
+        return;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &own)) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(c, &one);
+            sched_setaffinity(0, sizeof one, &one);
+            return;
+        }
 }
 
 inline double median(std::vector<double> v) {
