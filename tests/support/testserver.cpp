@@ -12,7 +12,13 @@
 #include <QNetworkRequest>
 #include <QTimer>
 #include <QUrl>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <utility>
 
 #include "platform/config.h"
 #include "support/childprocess.h"
@@ -30,6 +36,36 @@ QByteArray readFile(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
+
+// A socket bound to a free port of address and never listening: connections to
+// the port are still refused, and a listener that sets SO_REUSEADDR can bind
+// beside it, but neither the kernel's choice of a free port (bind to 0) nor the
+// local end of an outgoing connection will be given that port while it is held.
+// Returns the descriptor and sets port, or -1.
+int holdFreePort(const QString& address, int& port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = 0;
+    if (inet_pton(AF_INET, address.toLatin1().constData(), &addr.sin_addr) != 1) return -1;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    const int on = 1;
+    socklen_t len = sizeof addr;
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0
+        || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
+// The value of the last "--host" among a start's arguments (the service's default otherwise).
+QString listenAddress(const QStringList& args) {
+    const qsizetype at = args.lastIndexOf(QStringLiteral("--host"));
+    return at >= 0 && at + 1 < args.size() ? args.at(at + 1) : QStringLiteral("127.0.0.1");
+}
 }  // namespace
 
 TestServer::TestServer() {
@@ -43,14 +79,40 @@ TestServer::TestServer() {
                      });
 }
 
-TestServer::~TestServer() { stop(); }
+TestServer::~TestServer() {
+    stop();
+    releasePorts();
+}
 
 bool TestServer::start(const QStringList& extraArgs) {
     if (isRunning()) return true;
     m_extraArgs = extraArgs;
     m_stoppedPort = 0;
     m_stoppedControlPort = 0;
-    return launch(extraArgs);
+    reservePorts(extraArgs);
+    // Later arguments win: the reserved ports, when there are any.
+    QStringList args = extraArgs;
+    if (m_heldPort > 0) args += {QStringLiteral("--port"), QString::number(m_heldPort)};
+    if (m_heldControlPort > 0) args += {QStringLiteral("--control-port"), QString::number(m_heldControlPort)};
+    return launch(args);
+}
+
+void TestServer::reservePorts(const QStringList& extraArgs) {
+    releasePorts();
+    // Only a service on ports of its own choosing: one told its ports keeps them.
+    if (!extraArgs.contains(QStringLiteral("--port")))
+        m_portHold = holdFreePort(listenAddress(extraArgs), m_heldPort);
+    if (!extraArgs.contains(QStringLiteral("--control-port")))
+        m_controlPortHold = holdFreePort(QStringLiteral("127.0.0.1"), m_heldControlPort);
+    if (m_portHold < 0) m_heldPort = 0;
+    if (m_controlPortHold < 0) m_heldControlPort = 0;
+}
+
+void TestServer::releasePorts() {
+    for (int* fd : {&m_portHold, &m_controlPortHold})
+        if (*fd >= 0) ::close(std::exchange(*fd, -1));
+    m_heldPort = 0;
+    m_heldControlPort = 0;
 }
 
 bool TestServer::restart() {

@@ -25,6 +25,7 @@ public:
     bool stopGracefully(int limitMs = 30000);
     // After stopGracefully(): starts it again on the same ports with the
     // arguments of the last start() (with --state-file it keeps its accounts).
+    // The ports stay reserved to this service while it is stopped.
     bool restart();
     bool isRunning() const;
 
@@ -70,6 +71,8 @@ public:
 private:
     bool launch(const QStringList& extraArgs);
     void dumpLog(const QString& why) const;
+    void reservePorts(const QStringList& extraArgs);
+    void releasePorts();
 
     QProcess m_process;
     int m_port = 0;
@@ -83,4 +86,12 @@ private:
     QStringList m_extraArgs;                   // the last start()'s arguments
     int m_stoppedPort = 0;                     // the ports of a service stopped gracefully
     int m_stoppedControlPort = 0;
+    // Sockets bound (never listening) to the service's two ports from start()
+    // on: the service binds beside them, and while it is stopped no other
+    // process (another test's service, a connection's own end) can take the
+    // ports a restart() needs.
+    int m_portHold = -1;
+    int m_controlPortHold = -1;
+    int m_heldPort = 0;
+    int m_heldControlPort = 0;
 };
