@@ -27,19 +27,25 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <vector>
 
 #include <malloc.h>
 
 #include <QEventLoop>
+#include <QTimer>
+#include <atomic>
+#include <functional>
+#include <thread>
 #include <QFuture>
 #include <QFutureWatcher>
 
 #include "media/mediabytes.h"
 #include "media/mediaprocess.h"
 #include "mediaworker/audiolevels.h"
-#include "mediaworker/gstplayback.h"
+#include "mediaworker/mediagst.h"
+#include "platform/clock.h"
 #include "support/testenv.h"
 #include "timedsides.h"
 
@@ -71,6 +77,37 @@ QByteArray makeVoiceNote(int seconds) {
     file.open(QIODevice::ReadOnly);
     return file.readAll();
 }
+
+// A song of about 90 MB: 16-bit PCM noise in WAV (its bytes are only
+// looked at and copied here, never decoded).
+namespace CraftedMediaSong {
+QByteArray ninetyMegabytes() {
+    QByteArray song(90 * 1024 * 1024, Qt::Uninitialized);
+    quint32 x = 2463534242u;
+    for (qsizetype i = 0; i < song.size(); i += 4) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        std::memcpy(song.data() + i, &x, 4);
+    }
+    const quint32 data = quint32(song.size() - 44);
+    auto put32 = [&](int at, quint32 v) { std::memcpy(song.data() + at, &v, 4); };
+    auto put16 = [&](int at, quint16 v) { std::memcpy(song.data() + at, &v, 2); };
+    std::memcpy(song.data(), "RIFF", 4);
+    put32(4, data + 36);
+    std::memcpy(song.data() + 8, "WAVEfmt ", 8);
+    put32(16, 16);
+    put16(20, 1);  // PCM
+    put16(22, 2);
+    put32(24, 48000);
+    put32(28, 48000 * 4);
+    put16(32, 4);
+    put16(34, 16);
+    std::memcpy(song.data() + 36, "data", 4);
+    put32(40, data);
+    return song;
+}
+}  // namespace CraftedMediaSong
 
 // The bare decode: the same elements, samples pulled and dropped.
 qint64 bareDecode(const QByteArray& bytes) {
@@ -111,7 +148,14 @@ T awaited(QFuture<T> future) {
 
 constexpr const char* kSink = "fakeaudiosink sync=true";
 
-// The media process plays the cached note to its first sound.
+// Waits in the event loop until `done` says so, taking no processor time meanwhile.
+void waitUntil(const std::function<bool()>& done) {
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
+}
+
+// The media process decodes the note and this process plays it, from the
+// tap to its first sound (its position leaving 0).
 bool tapThroughProcess(const MediaBytes& note) {
     std::unique_ptr<RemotePlayback> playback =
         MediaProcess::shared().prepare(QStringLiteral("bench:tap"), note, QLatin1String(kSink));
@@ -122,24 +166,58 @@ bool tapThroughProcess(const MediaBytes& note) {
         if (prepared)
             playback->play();
     });
-    while (!done || (ok && playback->position() <= 0))
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
+    waitUntil([&] { return done && (!ok || playback->position() > 0); });
     return ok;
 }
 
-// The same playback in this process.
+// The same playback in one pipeline of this process: decoded and played
+// here (prepared on a thread of its own, as a player would).
 bool tapHere(const QByteArray& note) {
-    std::unique_ptr<GstPlayback> playback = GstPlayback::prepare(note, QLatin1String(kSink));
-    bool ok = false, done = false;
-    QObject::connect(playback.get(), &GstPlayback::prepared, [&](bool prepared, const QString&, bool) {
-        ok = prepared;
-        done = true;
-        if (prepared)
-            playback->play();
+    GstElement* pipeline = gst_pipeline_new(nullptr);
+    GstElement* convert = gst_element_factory_make("audioconvert", nullptr);
+    GstElement* tempo = gst_element_factory_make("scaletempo", nullptr);
+    GstElement* convertOut = gst_element_factory_make("audioconvert", nullptr);
+    GstElement* resample = gst_element_factory_make("audioresample", nullptr);
+    GstElement* volume = gst_element_factory_make("volume", nullptr);
+    GstElement* sink = gst_parse_bin_from_description(kSink, TRUE, nullptr);
+    gst_bin_add_many(GST_BIN(pipeline), convert, tempo, convertOut, resample, volume, sink, nullptr);
+    gst_element_link_many(convert, tempo, convertOut, resample, volume, sink, nullptr);
+    MediaGst::DecodedStreams streams;
+    MediaGst::addAudioDecoder(pipeline, note, convert, &streams);
+    std::atomic<bool> prerolled{false};
+    std::thread prepare([&] {
+        gst_element_set_state(pipeline, GST_STATE_PAUSED);
+        gst_element_get_state(pipeline, nullptr, nullptr, 10 * GST_SECOND);
+        prerolled = true;
+        QCoreApplication::postEvent(QCoreApplication::instance(), new QEvent(QEvent::User));
     });
-    while (!done || (ok && playback->position() <= 0))
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    return ok;
+    waitUntil([&] { return prerolled.load(); });
+    prepare.join();
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    gint64 position = 0;
+    waitUntil([&] { return gst_element_query_position(sink, GST_FORMAT_TIME, &position) && position > 0; });
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    return true;
+}
+
+// The longest wait of a timer of 1 ms on this thread while `work` runs
+// alongside in the event loop, until `done`.
+double longestGapMs(const std::function<void()>& work, const std::function<bool()>& done) {
+    double longest = 0, last = TimedSides::wallMs();
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const double now = TimedSides::wallMs();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    tick.start(1);
+    last = TimedSides::wallMs();
+    work();
+    waitUntil(done);
+    longest = std::max(longest, TimedSides::wallMs() - last);
+    return longest;
 }
 
 // Processor time of this process and of the media process's waveform lane
@@ -231,17 +309,62 @@ int main(int argc, char** argv) {
                 waveformWall.subject, waveformWall.reference);
     TimedSides::printRatio("waveform_process_5min_wall", waveformWall.ratio, 1.5);
 
+    // Each tap on a note it has not seen (a user's first tap on it): the
+    // note is fetched and sealed already (its waveform was drawn), but it
+    // is new to the media process, and to this process's pipeline.
+    std::vector<MediaBytes> fresh;
+    std::vector<QByteArray> copies;
+    const int taps = std::max(runs, 9);
+    for (int i = 0; i < taps + 2; ++i) {
+        fresh.push_back(MediaBytes::fromBytes(note));
+        copies.push_back(QByteArray(note.constData(), note.size()));
+    }
+    size_t nextFresh = 0, nextCopy = 0;
     const TimedSides::Paired tap = TimedSides::paired(
-        std::max(runs, 9), [&] { tapHere(note); }, [&] { tapThroughProcess(handed); }, 0, TimedSides::wallMs);
-    std::printf("tap to first sound through the media process: %.1f ms, in this process: %.1f ms (%d rounds)\n",
+        taps, [&] { tapHere(copies[nextCopy++ % copies.size()]); },
+        [&] { tapThroughProcess(fresh[nextFresh++ % fresh.size()]); }, 0, TimedSides::wallMs);
+    std::printf("tap to first sound of a new note through the media process: %.1f ms, in this process: %.1f ms "
+                "(%d rounds)\n",
                 tap.subject, tap.reference, tap.rounds);
     TimedSides::printRatio("tap_to_sound_process", tap.ratio, 1.5);
 
+    // A tap after the user read for a while: the last job ended longer ago
+    // than the media process stays idle, while a chat showing audio is open
+    // (its bubbles hold a playback process ready), against a tap right
+    // after another. The idle time is scaled down, as the tests scale it.
+    {
+        const double scale = 0.05;
+        Clock::setScale(scale);
+        const double idleMs = MediaProcess::kIdleSeconds * 1000 * scale;
+        MediaProcess::WarmHold chatOpen;
+        auto tapAfter = [&](double pauseMs) {
+            const MediaBytes bytes = MediaBytes::fromBytes(note);
+            const double until = TimedSides::wallMs() + pauseMs;
+            waitUntil([&] { return TimedSides::wallMs() >= until; });
+            return bytes;
+        };
+        std::vector<double> afterIdle, alive;
+        for (int i = 0; i < taps; ++i) {
+            MediaBytes bytes = tapAfter(idleMs * 1.5);
+            double from = TimedSides::wallMs();
+            tapThroughProcess(bytes);
+            afterIdle.push_back(TimedSides::wallMs() - from);
+            bytes = tapAfter(0);
+            from = TimedSides::wallMs();
+            tapThroughProcess(bytes);
+            alive.push_back(TimedSides::wallMs() - from);
+        }
+        const double a = TimedSides::median(afterIdle), b = TimedSides::median(alive);
+        std::printf("tap to first sound %.0f ms after the last job, a chat with audio open: %.1f ms; with the process "
+                    "at work: %.1f ms\n",
+                    idleMs * 1.5, a, b);
+        TimedSides::printRatio("tap_after_idle", a / b, 1.3);
+        Clock::setScale(1.0);
+    }
     // Memory: the media process once idle, and this process as files come and go.
     const qint64 pid = MediaProcess::shared().processId(MediaProcess::Lane::Play);
-    std::printf("the playback process when idle: %lld KiB resident, %lld KiB of its own; it ends after %.0f s "
-                "without a job\n",
-                statusKb(pid), statusKb(pid, "RssAnon"), MediaProcess::kIdleSeconds);
+    std::printf("the playback process kept ready: %lld KiB resident, %lld KiB of its own\n", statusKb(pid),
+                statusKb(pid, "RssAnon"));
     malloc_trim(0);
     const qint64 before = statusKb(::getpid());
     for (int i = 0; i < 40; ++i) {
@@ -251,6 +374,30 @@ int main(int argc, char** argv) {
     }
     malloc_trim(0);
     std::printf("this process after 40 files' waveforms and tags: %+lld KiB resident\n", statusKb(::getpid()) - before);
+
+    // The window's thread while a 90 MB song is handed over (looked at,
+    // copied into sealed memory): the copy runs on a thread of its own.
+    {
+        QByteArray song = CraftedMediaSong::ninetyMegabytes();
+        bool handed = false;
+        const double gap = longestGapMs(
+            [&] {
+                QFuture<MediaProcess::Handed> f = MediaProcess::shared().handOver(QStringLiteral("bench:song"), song);
+                auto* w = new QFutureWatcher<MediaProcess::Handed>;
+                QObject::connect(w, &QFutureWatcher<MediaProcess::Handed>::finished, [&handed, w] {
+                    handed = true;
+                    w->deleteLater();
+                });
+                w->setFuture(f);
+            },
+            [&] { return handed; });
+        bool idleDone = false;
+        QTimer::singleShot(200, [&] { idleDone = true; });
+        const double idle = longestGapMs([] {}, [&] { return idleDone; });
+        std::printf("longest wait of the window's thread while a 90 MB song is handed over: %.1f ms (target 50 ms; "
+                    "an idle thread's: %.1f ms)\n",
+                    gap, idle);
+    }
     MediaProcess::shared().endAll();
     return 0;
 }

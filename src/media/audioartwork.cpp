@@ -6,10 +6,12 @@
 #include <QPromise>
 #include <QList>
 #include <QSet>
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "media/mediabytes.h"
-#include "media/mediadownload.h"
+#include "media/mediafiles.h"
 #include "media/medialimits.h"
 #include "media/mediapaths.h"
 #include "media/mediaprocess.h"
@@ -35,11 +37,27 @@ QSet<QString>& infoFailed() {
     return s;
 }
 
+// What one reading tells of the title and artist: `read` is false when the
+// tags were not read at all (a plain recording asked only for its cover).
+struct InfoRead {
+    AudioArtwork::TrackInfo info;
+    bool read = false;
+};
+
 // One reading of a fetched address: its title and artist, told once the
-// tags are read, then its cover, once the pictures have been tried.
+// tags are read, then its cover, once the pictures have been tried. It is
+// wanted while any of its waiters wants it.
 struct Reading {
-    QFuture<AudioArtwork::TrackInfo> info;
+    QFuture<InfoRead> info;
     QFuture<QImage> cover;
+    struct State {
+        bool wantsInfo = false;
+        QList<std::function<bool()>> wanted;  // an empty function: always wanted
+        bool stillWanted() const {
+            return std::any_of(wanted.begin(), wanted.end(), [](const auto& w) { return !w || w(); });
+        }
+    };
+    std::shared_ptr<State> state;
 };
 // Readings under way, by the address fetched (MediaPaths::fetchable).
 QHash<QString, Reading>& inFlight() {
@@ -58,29 +76,34 @@ void fulfil(const std::shared_ptr<QPromise<T>>& promise, T value) {
 // on: its title and artist once the media process has read the tags, then
 // its cover once it has tried the pictures. Nothing read (the fetch failed
 // or ended without a result, the file's kind is not a song's, the media
-// process failed on it) is no tags.
-QCoro::Task<> readInto(std::shared_ptr<QPromise<AudioArtwork::TrackInfo>> info,
-                       std::shared_ptr<QPromise<QImage>> cover, QString key, QUrl url) {
-    const QString file = url.toString(QUrl::FullyEncoded);
+// process failed on it) is no tags. A file whose bytes show no picture is
+// not read at all when only its cover is asked for.
+QCoro::Task<> readInto(std::shared_ptr<QPromise<InfoRead>> info, std::shared_ptr<QPromise<QImage>> cover,
+                       std::shared_ptr<Reading::State> state, QString key, QString urlString) {
+    const QString file = MediaProcess::fileKey(urlString);
     MediaProcess& media = MediaProcess::shared();
-    MediaBytes bytes;
-    if (media.failure(file).isEmpty()) {
-        const QFuture<MediaFetchResult> fetching = MediaDownload::fetch(url, MediaLimits::kMusicBytes);
-        std::optional<MediaFetchResult> fetched = co_await FutureResult::of(fetching);
-        if (fetched && fetched->ok())
-            bytes = media.handOver(file, fetched->bytes);
-        // The bytes this process holds are dropped once handed over.
+    std::optional<MediaFiles::File> fetched;
+    if (!media.failureOf(file)) {
+        const QFuture<MediaFiles::File> fetching = MediaFiles::get(urlString, MediaLimits::kMusicBytes);
+        fetched = co_await FutureResult::of(fetching);
     }
-    AudioArtwork::TrackInfo told;
+    InfoRead told;
     QImage image;
-    if (!bytes.isNull()) {
-        const MediaProcess::TagsJob job = media.tags(file, bytes, Clock::scaledMs(AudioArtwork::kCoverBudgetSeconds));
+    const bool usable = fetched && fetched->ok() && state->stillWanted();
+    if (usable && (state->wantsInfo || fetched->mayHoldCover)) {
+        const MediaProcess::TagsJob job = media.tags(file, fetched->bytes, Clock::scaledMs(AudioArtwork::kCoverBudgetSeconds),
+                                                     [state] { return state->stillWanted(); });
         const std::optional<MediaProcess::InfoResult> read = co_await FutureResult::of(job.info);
+        told.read = read.has_value();
         if (read && read->ok)
-            told = AudioArtwork::TrackInfo{read->title, read->artist};
+            told.info = AudioArtwork::TrackInfo{read->title, read->artist};
         fulfil(info, told);
         image = (co_await FutureResult::of(job.cover)).value_or(QImage());
     } else {
+        // A file that could not be had counts as read (it has nothing to
+        // offer); one passed over (only its cover asked for and its bytes
+        // show none, or nobody wants it now) was not read.
+        told.read = !(fetched && fetched->ok());
         fulfil(info, told);
     }
     inFlight().remove(key);
@@ -91,17 +114,23 @@ QCoro::Task<> readInto(std::shared_ptr<QPromise<AudioArtwork::TrackInfo>> info,
 // capitals, the media host or the service's "/media/") share it. Waiters
 // only wait on its futures; the reading itself is this file's coroutine, so
 // no continuation is ever attached to the download that others share.
-Reading readingOf(const QUrl& url) {
+Reading readingOf(const QString& urlString, const QUrl& url, bool wantsInfo, std::function<bool()> wanted) {
     const QString key = workKey(url);
-    if (auto it = inFlight().constFind(key); it != inFlight().constEnd())
+    if (auto it = inFlight().find(key); it != inFlight().end()) {
+        it->state->wantsInfo = it->state->wantsInfo || wantsInfo;
+        it->state->wanted.append(std::move(wanted));
         return *it;
-    auto info = std::make_shared<QPromise<AudioArtwork::TrackInfo>>();
+    }
+    auto info = std::make_shared<QPromise<InfoRead>>();
     auto cover = std::make_shared<QPromise<QImage>>();
     info->start();
     cover->start();
-    const Reading reading{info->future(), cover->future()};
+    auto state = std::make_shared<Reading::State>();
+    state->wantsInfo = wantsInfo;
+    state->wanted.append(std::move(wanted));
+    const Reading reading{info->future(), cover->future(), state};
     inFlight().insert(key, reading);
-    QCoro::Task<> task = readInto(info, cover, key, url);
+    QCoro::Task<> task = readInto(info, cover, state, key, urlString);
     Q_UNUSED(task);
     return reading;
 }
@@ -125,7 +154,7 @@ bool isLoading(const QString& urlString) {
     return url && inFlight().contains(workKey(*url));
 }
 
-QCoro::Task<std::optional<QImage>> load(QString urlString) {
+QCoro::Task<std::optional<QImage>> load(QString urlString, std::function<bool()> wanted) {
     if (std::optional<QImage> hit = cached(urlString))
         co_return hit;
     if (artFailed().contains(urlString))
@@ -133,7 +162,7 @@ QCoro::Task<std::optional<QImage>> load(QString urlString) {
     const std::optional<QUrl> url = MediaPaths::fetchable(urlString);
     if (!url)
         co_return std::nullopt;
-    const QFuture<QImage> reading = readingOf(*url).cover;
+    const QFuture<QImage> reading = readingOf(urlString, *url, false, std::move(wanted)).cover;
     const QImage cover = (co_await FutureResult::of(reading)).value_or(QImage());
     if (std::optional<QImage> hit = cached(urlString))
         co_return hit;
@@ -145,7 +174,7 @@ QCoro::Task<std::optional<QImage>> load(QString urlString) {
     co_return cover;
 }
 
-QCoro::Task<std::optional<TrackInfo>> loadInfo(QString urlString) {
+QCoro::Task<std::optional<TrackInfo>> loadInfo(QString urlString, std::function<bool()> wanted) {
     if (std::optional<TrackInfo> hit = cachedInfo(urlString))
         co_return hit;
     if (infoFailed().contains(urlString))
@@ -153,8 +182,18 @@ QCoro::Task<std::optional<TrackInfo>> loadInfo(QString urlString) {
     const std::optional<QUrl> url = MediaPaths::fetchable(urlString);
     if (!url)
         co_return std::nullopt;
-    const QFuture<TrackInfo> reading = readingOf(*url).info;
-    const TrackInfo info = (co_await FutureResult::of(reading)).value_or(TrackInfo{});
+    std::optional<InfoRead> read;
+    // A reading begun for the cover alone may pass the tags over: then one
+    // of their own.
+    for (int tries = 0; tries < 2 && !(read && read->read); ++tries) {
+        const QFuture<InfoRead> reading = readingOf(urlString, *url, true, wanted).info;
+        read = co_await FutureResult::of(reading);
+        if (!read)
+            break;
+    }
+    if (!read || !read->read)
+        co_return std::nullopt;
+    const TrackInfo info = read->info;
     if (std::optional<TrackInfo> hit = cachedInfo(urlString))
         co_return hit;
     if (!info.title && !info.artist) {

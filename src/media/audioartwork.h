@@ -2,6 +2,7 @@
 #include <QCoroTask>
 #include <QImage>
 #include <QString>
+#include <functional>
 #include <optional>
 
 // Cover art, title and artist embedded in audio files, read by the media
@@ -32,8 +33,11 @@ std::optional<QImage> cached(const QString& urlString);
 std::optional<TrackInfo> cachedInfo(const QString& urlString);
 // One fetch serves both loads of an address while it runs; the info is
 // given before any cover is tried.
-QCoro::Task<std::optional<QImage>> load(QString urlString);
-QCoro::Task<std::optional<TrackInfo>> loadInfo(QString urlString);
+// A load whose `wanted` says no before the tags are read (its row is gone)
+// withdraws its part of the reading. A cover alone is not read of a file
+// whose bytes show no picture (a plain voice note).
+QCoro::Task<std::optional<QImage>> load(QString urlString, std::function<bool()> wanted = {});
+QCoro::Task<std::optional<TrackInfo>> loadInfo(QString urlString, std::function<bool()> wanted = {});
 // Whether the address is being read: fetched, its tags read or its covers
 // tried.
 bool isLoading(const QString& urlString);

@@ -182,7 +182,8 @@ void AudioBarModel::refresh(std::optional<double> progress) {
 void AudioBarModel::loadArtwork(const QString& urlString) {
     m_artworkLoading = urlString;
     auto run = [](QPointer<AudioBarModel> self, QString url) -> QCoro::Task<> {
-        QCoro::Task<std::optional<QImage>> loading = AudioArtwork::load(url);
+        QCoro::Task<std::optional<QImage>> loading =
+            AudioArtwork::load(url, [url] { return VoicePlayer::shared().currentURLString() == url; });
         const std::optional<QImage> art = co_await loading;
         if (!self)
             co_return;

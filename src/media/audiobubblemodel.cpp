@@ -42,6 +42,10 @@ void AudioBubbleModel::bind(qint64 messageId, const QString& urlString, double d
         player.observeTrack(m_observedKey, this);
     m_fileKey = urlString.isEmpty() ? QString() : MediaProcess::fileKey(urlString);
     m_unplayable = !m_fileKey.isEmpty() && !MediaProcess::shared().failure(m_fileKey).isEmpty();
+    if (urlString.isEmpty() || m_unavailable || m_unplayable)
+        m_warm.reset();
+    else if (!m_warm)
+        m_warm = std::make_unique<MediaProcess::WarmHold>();
     m_messageDuration = duration > 0 ? duration : 0;
     // The engine's length of the track playing now, 0 for any other.
     m_engineDuration = urlString.isEmpty() ? 0.0 : player.duration(messageId, urlString);

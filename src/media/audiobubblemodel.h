@@ -6,7 +6,9 @@
 #include <functional>
 #include <QtQml/qqmlregistration.h>
 
+#include "media/mediaprocess.h"
 #include "media/voiceplayer.h"
+#include <memory>
 
 // What the voice and music bubbles share: the bound track (message id and
 // address), its length, what the player tells of this track alone (it is
@@ -130,4 +132,7 @@ private:
     quint64 m_generation = 0;
     std::function<void(qint64, QString)> m_onPlayTapped;
     std::function<void()> m_onEnsureQueue;
+    // A bubble of a playable track keeps a playback process ready, so its
+    // tap sounds at once.
+    std::unique_ptr<MediaProcess::WarmHold> m_warm;
 };

@@ -37,3 +37,19 @@ MediaBytes MediaBytes::fromBytes(const QByteArray& bytes) {
 }
 
 int MediaBytes::fd() const { return m_file ? m_file->fd : -1; }
+
+QByteArray MediaBytes::read() const {
+    if (!m_file || m_size <= 0)
+        return {};
+    QByteArray out(qsizetype(m_size), Qt::Uninitialized);
+    qsizetype done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::pread(m_file->fd, out.data() + done, size_t(out.size() - done), off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return {};
+        done += n;
+    }
+    return out;
+}

@@ -13,6 +13,9 @@ public:
     bool isNull() const { return !m_file; }
     int fd() const;
     qint64 size() const { return m_size; }
+    // A copy of the bytes, read back (for the rare look that needs them
+    // here); empty when null or unreadable.
+    QByteArray read() const;
     bool operator==(const MediaBytes& other) const { return m_file == other.m_file; }
 
 private:

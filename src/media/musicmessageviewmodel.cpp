@@ -56,7 +56,8 @@ void MusicMessageViewModel::configure(qint64 messageId, const QString& urlString
     } else {
         m_hasArtwork = false;
         auto run = [](QPointer<MusicMessageViewModel> self, quint64 gen, qint64 id, QString url) -> QCoro::Task<> {
-            QCoro::Task<std::optional<QImage>> loading = AudioArtwork::load(url);
+            QCoro::Task<std::optional<QImage>> loading =
+                AudioArtwork::load(url, [self, gen, id, url] { return self && self->stillBound(gen, id, url); });
             const std::optional<QImage> art = co_await loading;
             if (art && self && self->stillBound(gen, id, url))
                 self->showArtwork();
@@ -71,7 +72,8 @@ void MusicMessageViewModel::configure(qint64 messageId, const QString& urlString
     } else {
         auto run = [](QPointer<MusicMessageViewModel> self, quint64 gen, qint64 id, QString url,
                       QString fallback) -> QCoro::Task<> {
-            QCoro::Task<std::optional<AudioArtwork::TrackInfo>> loading = AudioArtwork::loadInfo(url);
+            QCoro::Task<std::optional<AudioArtwork::TrackInfo>> loading =
+                AudioArtwork::loadInfo(url, [self, gen, id, url] { return self && self->stillBound(gen, id, url); });
             const std::optional<AudioArtwork::TrackInfo> info = co_await loading;
             if (info && self && self->stillBound(gen, id, url))
                 self->applyInfo(info->title, info->artist, fallback);

@@ -52,7 +52,11 @@ void VoiceMessageViewModel::configure(qint64 messageId, const QString& urlString
         return;
     auto run = [](QPointer<VoiceMessageViewModel> self, quint64 generation, qint64 id,
                   QString url) -> QCoro::Task<> {
-        QCoro::Task<std::optional<QList<float>>> loading = VoiceWaveform::load(url);
+        // Wanted while this bubble shows the note: a row scrolled away or
+        // bound to another message withdraws it.
+        QCoro::Task<std::optional<QList<float>>> loading = VoiceWaveform::load(url, [self, generation, id, url] {
+            return self && self->stillBound(generation, id, url);
+        });
         const std::optional<QList<float>> levels = co_await loading;
         // A result for an earlier binding is dropped.
         if (!levels || !self || !self->stillBound(generation, id, url))

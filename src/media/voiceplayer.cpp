@@ -6,7 +6,7 @@
 #include <functional>
 #include <cmath>
 
-#include "media/mediadownload.h"
+#include "media/mediafiles.h"
 #include "media/medialimits.h"
 #include "media/mediapaths.h"
 #include "platform/clock.h"
@@ -15,36 +15,6 @@
 
 namespace {
 constexpr double kTick = 0.05;
-}
-
-const MediaBytes* TrackBytesCache::use(const QString& urlString) {
-    const auto it = m_items.constFind(urlString);
-    if (it == m_items.constEnd())
-        return nullptr;
-    m_order.removeOne(urlString);
-    m_order.append(urlString);
-    return &*it;
-}
-
-void TrackBytesCache::insert(const QString& urlString, const MediaBytes& bytes) {
-    if (const auto it = m_items.constFind(urlString); it != m_items.constEnd()) {
-        m_bytes -= it->size();
-        m_order.removeOne(urlString);
-    }
-    m_items.insert(urlString, bytes);
-    m_order.append(urlString);
-    m_bytes += bytes.size();
-    trim();
-}
-
-void TrackBytesCache::setBudget(qint64 budget) {
-    m_budget = budget;
-    trim();
-}
-
-void TrackBytesCache::trim() {
-    while (m_bytes > m_budget && m_order.size() > 1)
-        m_bytes -= m_items.take(m_order.takeFirst()).size();
 }
 
 const QString& VoicePlayer::changedNotification() { return NotificationName::voicePlaybackChanged; }
@@ -242,14 +212,14 @@ void VoicePlayer::toggle(qint64 messageId, const QString& urlString) {
         return;
     }
     setLoading(Track{messageId, urlString});
-    if (const MediaBytes* cached = m_cache.use(urlString)) {
-        startPlaying(*cached, messageId, urlString);
+    if (const std::optional<MediaFiles::File> kept = MediaFiles::kept(urlString)) {
+        startPlaying(kept->bytes, messageId, urlString);
         return;
     }
-    download(messageId, urlString, *url);
+    download(messageId, urlString);
 }
 
-void VoicePlayer::download(qint64 messageId, const QString& urlString, const QUrl& url) {
+void VoicePlayer::download(qint64 messageId, const QString& urlString) {
     // A download of the same address already running serves this track too.
     if (m_downloading.contains(urlString))
         return;
@@ -258,15 +228,17 @@ void VoicePlayer::download(qint64 messageId, const QString& urlString, const QUr
     // its bubble was never drawn; any other track is a voice note.
     const qint64 limit =
         m_songs.contains(trackKey(messageId, urlString)) ? MediaLimits::kMusicBytes : MediaLimits::kVoiceBytes;
-    QFuture<MediaFetchResult> future = MediaDownload::fetch(url, limit);
-    auto* watcher = new QFutureWatcher<MediaFetchResult>(this);
-    connect(watcher, &QFutureWatcher<MediaFetchResult>::finished, this, [this, watcher, urlString] {
+    // The file is fetched and sealed once for every lane (the waveform may
+    // have fetched it already, or be fetching it).
+    QFuture<MediaFiles::File> future = MediaFiles::get(urlString, limit);
+    auto* watcher = new QFutureWatcher<MediaFiles::File>(this);
+    connect(watcher, &QFutureWatcher<MediaFiles::File>::finished, this, [this, watcher, urlString] {
         watcher->deleteLater();
         m_downloading.remove(urlString);
         // A download that ended without a result (cancelled) failed.
-        const MediaFetchResult result = watcher->future().resultCount() > 0
-                                            ? watcher->future().resultAt(0)
-                                            : MediaFetchResult{{}, QStringLiteral("download ended without a result")};
+        const MediaFiles::File file = watcher->future().resultCount() > 0
+                                          ? watcher->future().resultAt(0)
+                                          : MediaFiles::File{{}, QStringLiteral("download ended without a result"), std::nullopt, false};
         const bool ownsMark = m_loadingTrack && m_loadingTrack->url == urlString;
         // The track this download was for did not come: its loading mark and
         // the position asked for go, and the user hears of it when it is the
@@ -281,28 +253,26 @@ void VoicePlayer::download(qint64 messageId, const QString& urlString, const QUr
             if (m_lastRequested && *m_lastRequested == track.key())
                 say(track);
         };
-        if (!result.ok()) {
-            Log::ui().error(QStringLiteral("VoicePlayer: download error %1").arg(result.error));
-            failed([this](const Track& track) { emit playbackFailed(track.messageId, track.url, false); });
+        if (!file.ok()) {
+            const QString why = file.error;
+            if (file.refused)
+                failed([this, why](const Track& track) { refuseTrack(track.messageId, track.url, why); });
+            else {
+                Log::ui().error(QStringLiteral("VoicePlayer: download error %1").arg(why));
+                failed([this](const Track& track) { emit playbackFailed(track.messageId, track.url, false); });
+            }
             return;
         }
-        QString why;
-        const MediaBytes bytes = MediaProcess::shared().handOver(MediaProcess::fileKey(urlString), result.bytes, &why);
-        if (bytes.isNull()) {
-            failed([this, why](const Track& track) { refuseTrack(track.messageId, track.url, why); });
-            return;
-        }
-        m_cache.insert(urlString, bytes);
         if (!ownsMark)
             return;
         const Track track = *m_loadingTrack;
-        // Already started from bytes cached meanwhile: that start keeps the
+        // Already started from bytes kept meanwhile: that start keeps the
         // mark until its sound flows.
         if (m_start && m_start->track.key() == track.key())
             return;
         // The mark stays on while the track starts.
         if (m_lastRequested && *m_lastRequested == track.key() && !isCurrent(track.messageId, track.url))
-            startPlaying(bytes, track.messageId, track.url);
+            startPlaying(file.bytes, track.messageId, track.url);
         else
             setLoading(std::nullopt);
     });
@@ -375,8 +345,12 @@ void VoicePlayer::watchStart() {
     if (!m_start || !m_start->playing)
         return;
     // Sound flows once the position has moved on by more than the output's
-    // first fill: an output that takes nothing leaves it where it began.
-    if (m_start->player->position() >= m_start->from + kFlowingSeconds)
+    // first fill and is still moving: an output that takes nothing leaves
+    // it about where it began (its clock may guess a little ahead of what
+    // it took, and then stands).
+    const double position = m_start->player->position();
+    const double before = std::exchange(m_start->lastLook, position);
+    if (position >= m_start->from + kFlowingSeconds && position > before)
         becomeCurrent();
 }
 

@@ -12,31 +12,8 @@
 #include <optional>
 
 #include "media/mediabytes.h"
+#include "media/mediafiles.h"
 #include "media/mediaprocess.h"
-
-// Downloaded tracks by address, within a budget of bytes: the track used
-// longest ago goes first, and the newest stays whatever its size (it is the
-// one playing, whose bytes the media process reads anyway). The bytes are
-// held apart from the window's own memory (MediaBytes).
-class TrackBytesCache {
-public:
-    explicit TrackBytesCache(qint64 budget) : m_budget(budget) {}
-    // The bytes stored for the address, now the most recently used; null
-    // when there are none.
-    const MediaBytes* use(const QString& urlString);
-    void insert(const QString& urlString, const MediaBytes& bytes);
-    bool contains(const QString& urlString) const { return m_items.contains(urlString); }
-    qint64 bytes() const { return m_bytes; }
-    qint64 budget() const { return m_budget; }
-    void setBudget(qint64 budget);
-
-private:
-    void trim();
-    QHash<QString, MediaBytes> m_items;
-    QList<QString> m_order;  // least recently used first
-    qint64 m_bytes = 0;
-    qint64 m_budget;
-};
 
 // What a bubble hears of its own track, and only of it (VoicePlayer::observeTrack).
 class TrackObserver {
@@ -135,18 +112,18 @@ public:
     QString currentURLStringOrEmpty() const { return m_currentURLString.value_or(QString()); }
     qint64 currentMessageIdOrZero() const { return m_currentMessageId.value_or(0); }
 
-    // How many bytes of downloaded tracks are kept: a few songs, or hours
-    // of voice notes.
-    static constexpr qint64 kCacheBytes = 64 * 1024 * 1024;
+    // How many bytes of downloaded tracks are kept (MediaFiles, shared with
+    // the waveforms and tags): a few songs, or hours of voice notes.
+    static constexpr qint64 kCacheBytes = MediaFiles::kKeptBytes;
     // How long a track set playing may take until its sound flows; past it
     // the track failed (the sound output takes no audio).
     static constexpr double kStartSeconds = 8.0;
     // How far a started track's position moves on before its sound counts
     // as flowing: past what an output takes in at once when it opens.
     static constexpr double kFlowingSeconds = 0.25;
-    qint64 cachedBytes() const { return m_cache.bytes(); }
-    bool isCached(const QString& urlString) const { return m_cache.contains(urlString); }
-    void setCacheBudgetForTests(qint64 bytes) { m_cache.setBudget(bytes); }
+    qint64 cachedBytes() const { return MediaFiles::keptBytes(); }
+    bool isCached(const QString& urlString) const { return MediaFiles::isKept(urlString); }
+    void setCacheBudgetForTests(qint64 bytes) { MediaFiles::setBudgetForTests(bytes); }
 
     static const QString& changedNotification();
     static const QString& loadingNotification();
@@ -190,7 +167,7 @@ private:
     void postState(bool playing);
     void postStopped(qint64 messageId, const QString& urlString);
     void setLoading(const std::optional<Track>& track);
-    void download(qint64 messageId, const QString& urlString, const class QUrl& url);
+    void download(qint64 messageId, const QString& urlString);
     void trackEnded();
     void clearCurrent();
 
@@ -204,6 +181,7 @@ private:
         std::unique_ptr<RemotePlayback> player;
         Track track;
         double from = 0;  // where it starts, in seconds
+        double lastLook = -1;  // its position at the last look
         bool playing = false;
     };
     std::optional<Start> m_start;
@@ -213,7 +191,6 @@ private:
     std::optional<qint64> m_currentMessageId;
     std::optional<Track> m_loadingTrack;
     QTimer m_timer;
-    TrackBytesCache m_cache{kCacheBytes};
     QSet<QString> m_downloading;  // addresses whose download runs
     QHash<QString, TrackInfo> m_trackInfo;
     QHash<QString, double> m_messageDurations;  // by track key

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "media/mediabytes.h"
-#include "media/mediadownload.h"
+#include "media/mediafiles.h"
 #include "media/medialimits.h"
 #include "media/mediapaths.h"
 #include "media/mediaprocess.h"
@@ -46,26 +46,22 @@ Levels placeholder(qint64 seed, int bars) {
     return out;
 }
 
-QCoro::Task<std::optional<Levels>> load(QString urlString) {
+QCoro::Task<std::optional<Levels>> load(QString urlString, std::function<bool()> wanted) {
     if (std::optional<Levels> hit = cached(urlString))
         co_return hit;
-    const std::optional<QUrl> url = MediaPaths::fetchable(urlString);
-    if (!url)
+    if (!MediaPaths::fetchable(urlString))
         co_return std::nullopt;
     const QString file = MediaProcess::fileKey(urlString);
-    if (!MediaProcess::shared().failure(file).isEmpty())
+    if (MediaProcess::shared().failureOf(file))
         co_return std::nullopt;
     // A fetch that ended without a result gives nothing, and is tried again
-    // at the next binding.
-    const QFuture<MediaFetchResult> fetching = MediaDownload::fetch(*url, MediaLimits::kVoiceBytes);
-    std::optional<MediaFetchResult> fetched = co_await FutureResult::of(fetching);
-    if (!fetched || !fetched->ok() || fetched->bytes.isEmpty())
+    // at the next binding. The fetched file is the player's too.
+    const QFuture<MediaFiles::File> fetching = MediaFiles::get(urlString, MediaLimits::kVoiceBytes);
+    const std::optional<MediaFiles::File> fetched = co_await FutureResult::of(fetching);
+    if (!fetched || !fetched->ok() || (wanted && !wanted()))
         co_return std::nullopt;
-    const MediaBytes bytes = MediaProcess::shared().handOver(file, fetched->bytes);
-    fetched.reset();
-    if (bytes.isNull())
-        co_return std::nullopt;
-    const QFuture<MediaProcess::LevelsResult> reducing = MediaProcess::shared().levels(file, bytes, kBuckets);
+    const QFuture<MediaProcess::LevelsResult> reducing =
+        MediaProcess::shared().levels(file, fetched->bytes, kBuckets, std::move(wanted));
     const std::optional<MediaProcess::LevelsResult> reduced = co_await FutureResult::of(reducing);
     if (!reduced || !reduced->ok)
         co_return std::nullopt;

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariantList>
+#include <functional>
 #include <optional>
 #include <QtQml/qqmlregistration.h>
 
@@ -16,12 +17,14 @@ using Levels = QList<float>;
 
 // The levels cached for an address (as the caller passed it), or nothing.
 std::optional<Levels> cached(const QString& urlString);
-// Fetches the file through the application's network manager and has the
-// media process reduce it to levels (AudioLevels there); a cache hit returns
-// at once. Nothing on any failure (not cached). A file whose kind is not one
-// voice notes come in, or whose reduction failed in the media process, is
-// the file's failure (MediaProcess::failure): it is not fetched again.
-QCoro::Task<std::optional<Levels>> load(QString urlString);
+// Fetches the file (MediaFiles: once for the waveform and the player) and
+// has the media process reduce it to levels (AudioLevels there); a cache hit
+// returns at once. Nothing on any failure (not cached). A file whose kind is
+// not one voice notes come in, or whose reduction failed in the media
+// process, is the file's failure (MediaProcess::failure): it is not fetched
+// again. A load whose `wanted` says no before the reduction starts (its row
+// is gone) is withdrawn and gives nothing.
+QCoro::Task<std::optional<Levels>> load(QString urlString, std::function<bool()> wanted = {});
 // `bars` levels in 0.2...0.7 from a 64-bit linear congruential generator.
 Levels placeholder(qint64 seed, int bars);
 

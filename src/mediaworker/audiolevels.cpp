@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cmath>
 
-#include "mediaworker/gstplayback.h"
+#include "mediaworker/mediagst.h"
 
 namespace AudioLevels {
 namespace {

@@ -9,7 +9,7 @@
 #include <new>
 
 #include "media/mediawire.h"
-#include "mediaworker/gstplayback.h"
+#include "mediaworker/mediagst.h"
 #include "mediaworker/mediaworker.h"
 #include "mediaworker/sandbox.h"
 

@@ -5,13 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QCborArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QImage>
+#include <cmath>
 
 #include "mediaworker/audiolevels.h"
 #include "mediaworker/audiotags.h"
-#include "mediaworker/gstplayback.h"
+#include "mediaworker/pcmstream.h"
 
 namespace {
 // A file handed over as a descriptor, read where it lies: mapped, never copied.
@@ -49,7 +50,8 @@ LastMapping& lastMapping() {
     static LastMapping last;
     return last;
 }
-// Only files up to this size are kept.
+// Only files up to this size are kept, and mapped with their pages in place
+// at once (one call instead of a fault a page).
 constexpr qint64 kKeptMappingBytes = 16LL * 1024 * 1024;
 
 // The bytes of a descriptor (closed here), and what keeps them readable.
@@ -70,31 +72,25 @@ Mapped mapped(int fd) {
             return last.mapped;
         }
         auto mapping = std::make_shared<Mapping>();
-        void* data = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        const bool small = st.st_size <= kKeptMappingBytes;
+        void* data = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE | (small ? MAP_POPULATE : 0), fd, 0);
         if (data != MAP_FAILED) {
             mapping->data = data;
             mapping->size = size_t(st.st_size);
             out.first = QByteArray::fromRawData(static_cast<const char*>(data), qsizetype(st.st_size));
             out.second = std::move(mapping);
-            if (sealed && st.st_size <= kKeptMappingBytes)
+            if (sealed && small)
                 last = LastMapping{st.st_dev, st.st_ino, out};
         }
     }
     ::close(fd);
     return out;
 }
-
-QString text(const QCborMap& frame, const char* key) { return frame.value(QLatin1String(key)).toString(); }
-double number(const QCborMap& frame, const char* key, double fallback = 0) {
-    const QCborValue v = frame.value(QLatin1String(key));
-    return v.isDouble() ? v.toDouble() : v.isInteger() ? double(v.toInteger()) : fallback;
-}
-qint64 integer(const QCborMap& frame, const char* key) { return frame.value(QLatin1String(key)).toInteger(); }
 }  // namespace
 
 MediaWorker::MediaWorker(int socketFd, QObject* parent)
     : QObject(parent),
-      m_channel(std::make_unique<MediaWire::Channel>(socketFd)),
+      m_channel(std::make_unique<MediaWire::Channel>(socketFd, MediaWire::Channel::Peer::Application)),
       m_read(socketFd, QSocketNotifier::Read),
       m_write(socketFd, QSocketNotifier::Write) {
     m_write.setEnabled(false);
@@ -103,10 +99,11 @@ MediaWorker::MediaWorker(int socketFd, QObject* parent)
         if (!m_channel->flush())
             leave();
         m_write.setEnabled(m_channel->hasQueued());
+        // What waited for room on the socket goes on.
+        if (!m_channel->hasQueued())
+            for (auto& [job, play] : m_plays)
+                stream(job);
     });
-    m_ticks.setTimerType(Qt::PreciseTimer);
-    m_ticks.setInterval(kTickMs);
-    connect(&m_ticks, &QTimer::timeout, this, &MediaWorker::tick);
 }
 
 MediaWorker::~MediaWorker() = default;
@@ -118,153 +115,123 @@ void MediaWorker::leave() {
 
 void MediaWorker::readable() {
     const bool open = m_channel->receive();
-    while (std::optional<std::pair<QCborMap, int>> frame = m_channel->take())
-        handle(frame->first, frame->second);
+    while (std::optional<std::pair<MediaWire::Message, int>> message = m_channel->take())
+        handle(message->first, message->second);
     if (!open)
         leave();
 }
 
-void MediaWorker::send(const QCborMap& frame) {
-    if (!m_channel->send(frame))
+void MediaWorker::send(const MediaWire::Message& message) {
+    if (!m_channel->send(message))
         leave();
     m_write.setEnabled(m_channel->hasQueued());
 }
 
-void MediaWorker::handle(const QCborMap& frame, int fd) {
-    const QString type = text(frame, "t");
-    if (type == QLatin1String("levels"))
-        levels(frame, fd);
-    else if (type == QLatin1String("tags"))
-        tags(frame, fd);
-    else if (type == QLatin1String("prepare"))
-        prepare(frame, fd);
-    else {
-        if (fd >= 0)
-            ::close(fd);
-        command(frame);
+void MediaWorker::handle(const MediaWire::Message& message, int fd) {
+    if (const auto* m = std::get_if<MediaWire::Levels>(&message))
+        levels(*m, fd);
+    else if (const auto* m = std::get_if<MediaWire::Tags>(&message))
+        tags(*m, fd);
+    else if (const auto* m = std::get_if<MediaWire::Prepare>(&message))
+        prepare(*m, fd);
+    else if (const auto* m = std::get_if<MediaWire::Credit>(&message)) {
+        if (auto it = m_plays.find(m->job); it != m_plays.end()) {
+            it->second.credit = std::max(it->second.credit, m->total);
+            stream(m->job);
+        }
+    } else if (const auto* m = std::get_if<MediaWire::Seek>(&message)) {
+        if (auto it = m_plays.find(m->job); it != m_plays.end() && it->second.stream) {
+            it->second.epoch = m->epoch;
+            it->second.ended = false;
+            it->second.stream->seek(m->seconds);
+            stream(m->job);
+        }
+    } else if (const auto* m = std::get_if<MediaWire::Release>(&message)) {
+        m_plays.erase(m->job);
+        send(MediaWire::Released{m->job});
     }
 }
 
-void MediaWorker::levels(const QCborMap& frame, int fd) {
-    const qint64 job = integer(frame, "job");
+void MediaWorker::levels(const MediaWire::Levels& job, int fd) {
     auto [bytes, owner] = mapped(fd);
-    QCborMap reply{{QStringLiteral("t"), QStringLiteral("levels")}, {QStringLiteral("job"), job}};
     QElapsedTimer clock;
     clock.start();
     const int deadlineMs = int(AudioLevels::kDecodeSeconds * 1000);
-    const std::optional<AudioLevels::Result> result = AudioLevels::decodeAndReduce(
-        decodable(bytes), int(integer(frame, "buckets")), AudioLevels::kMaxSamples, deadlineMs, owner);
-    if (result) {
-        QCborArray levels;
-        for (float v : result->levels)
-            levels.append(double(v));
-        reply.insert(QStringLiteral("levels"), levels);
-        reply.insert(QStringLiteral("seconds"), result->seconds);
-    } else {
-        reply.insert(QStringLiteral("error"), clock.hasExpired(deadlineMs) ? QStringLiteral("deadline")
-                                                                             : QStringLiteral("no audio could be decoded"));
-    }
-    send(reply);
+    const std::optional<AudioLevels::Result> result =
+        AudioLevels::decodeAndReduce(decodable(bytes), job.buckets, AudioLevels::kMaxSamples, deadlineMs, owner);
+    if (result && !result->levels.isEmpty())
+        send(MediaWire::LevelsDone{job.job, result->seconds, result->levels.mid(0, MediaWire::kMaxLevels)});
+    else
+        send(MediaWire::Failed{job.job, bytes.isEmpty()                ? MediaWire::Failure::NoData
+                                        : clock.hasExpired(deadlineMs) ? MediaWire::Failure::TooSlow
+                                                                       : MediaWire::Failure::Undecodable});
 }
 
-void MediaWorker::tags(const QCborMap& frame, int fd) {
-    const qint64 job = integer(frame, "job");
+void MediaWorker::tags(const MediaWire::Tags& job, int fd) {
     auto [bytes, owner] = mapped(fd);
     AudioTags::Tags tags = AudioTags::readTags(bytes);
-    QCborMap info{{QStringLiteral("t"), QStringLiteral("info")}, {QStringLiteral("job"), job}};
-    if (tags.title)
-        info.insert(QStringLiteral("title"), *tags.title);
-    if (tags.artist)
-        info.insert(QStringLiteral("artist"), *tags.artist);
-    send(info);
-    QCborMap cover{{QStringLiteral("t"), QStringLiteral("cover")}, {QStringLiteral("job"), job}};
+    send(MediaWire::Info{job.job, tags.title, tags.artist});
+    MediaWire::Cover cover{job.job, 0, 0, {}};
     if (!tags.pictures.isEmpty()) {
-        QImage image = AudioTags::decodeCover(tags.pictures, int(integer(frame, "coverBudgetMs")))
-                           .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        if (!image.isNull()) {
-            cover.insert(QStringLiteral("width"), image.width());
-            cover.insert(QStringLiteral("height"), image.height());
-            QByteArray pixels;
-            pixels.reserve(qsizetype(image.width()) * image.height() * 4);
+        const QImage image = AudioTags::decodeCover(tags.pictures, job.coverBudgetMs)
+                                 .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        if (!image.isNull() && image.width() <= MediaWire::kMaxCoverSide && image.height() <= MediaWire::kMaxCoverSide) {
+            cover.width = image.width();
+            cover.height = image.height();
+            cover.pixels.reserve(qsizetype(image.width()) * image.height() * 4);
             for (int y = 0; y < image.height(); ++y)
-                pixels.append(reinterpret_cast<const char*>(image.constScanLine(y)), qsizetype(image.width()) * 4);
-            cover.insert(QStringLiteral("pixels"), pixels);
+                cover.pixels.append(reinterpret_cast<const char*>(image.constScanLine(y)), qsizetype(image.width()) * 4);
         }
     }
     send(cover);
 }
 
-void MediaWorker::prepare(const QCborMap& frame, int fd) {
-    const qint64 job = integer(frame, "job");
+void MediaWorker::prepare(const MediaWire::Prepare& job, int fd) {
     auto [bytes, owner] = mapped(fd);
-    Play& play = m_plays[job];
-    play.playback = GstPlayback::prepare(decodable(bytes), text(frame, "sink"), owner);
-    GstPlayback* playback = play.playback.get();
-    connect(playback, &GstPlayback::prepared, this, [this, job, playback](bool ok, const QString& error, bool noOutput) {
-        send({{QStringLiteral("t"), QStringLiteral("prepared")},
-              {QStringLiteral("job"), job},
-              {QStringLiteral("ok"), ok},
-              {QStringLiteral("error"), error},
-              {QStringLiteral("noOutput"), noOutput},
-              {QStringLiteral("duration"), ok ? playback->duration() : 0.0}});
-        if (!ok)
-            m_plays.erase(job);
-    });
-    connect(playback, &GstPlayback::finished, this, [this, job](const QString& error) {
-        send({{QStringLiteral("t"), QStringLiteral("finished")}, {QStringLiteral("job"), job}, {QStringLiteral("error"), error}});
-    });
-}
-
-void MediaWorker::command(const QCborMap& frame) {
-    const qint64 job = integer(frame, "job");
-    const QString type = text(frame, "t");
-    auto it = m_plays.find(job);
-    if (it == m_plays.end() || !it->second.playback)
-        return;
-    GstPlayback& playback = *it->second.playback;
-    it->second.seq = std::max(it->second.seq, integer(frame, "seq"));
-    if (type == QLatin1String("release")) {
-        m_plays.erase(it);
-    } else if (type == QLatin1String("play")) {
-        playback.play();
-        it->second.from = playback.position();
-        it->second.since.start();
-    } else if (type == QLatin1String("pause")) {
-        playback.pause();
-    } else if (type == QLatin1String("seek")) {
-        playback.setPosition(number(frame, "seconds"));
-    } else if (type == QLatin1String("rate")) {
-        playback.setRate(number(frame, "rate", 1.0));
-    } else if (type == QLatin1String("volume")) {
-        playback.setVolume(number(frame, "volume", 1.0));
-    }
-    if (!m_ticks.isActive())
-        m_ticks.start();
-    tick();
-}
-
-void MediaWorker::tick() {
-    bool playing = false;
-    bool starting = false;
-    for (auto& [job, play] : m_plays) {
-        if (!play.playback || !play.playback->isReady())
-            continue;
-        playing = playing || play.playback->isPlaying();
-        if (play.from >= 0 && play.playback->isPlaying()) {
-            if (play.playback->position() > play.from || play.since.hasExpired(kStartingMs))
-                play.from = -1;
-            else
-                starting = true;
+    Play& play = m_plays[job.job];
+    play.credit = job.credit;
+    play.stream = PcmStream::prepare(decodable(bytes), owner);
+    PcmStream* stream = play.stream.get();
+    const qint64 id = job.job;
+    connect(stream, &PcmStream::prepared, this, [this, id, stream](bool ok, MediaWire::Failure why) {
+        auto it = m_plays.find(id);
+        if (it == m_plays.end() || it->second.stream.get() != stream)
+            return;
+        if (!ok) {
+            m_plays.erase(it);
+            send(MediaWire::Failed{id, why});
+            return;
         }
-        send({{QStringLiteral("t"), QStringLiteral("position")},
-              {QStringLiteral("job"), job},
-              {QStringLiteral("seq"), play.seq},
-              {QStringLiteral("playing"), play.playback->isPlaying()},
-              {QStringLiteral("position"), play.playback->position()},
-              {QStringLiteral("duration"), play.playback->duration()}});
+        it->second.length = stream->duration();
+        send(MediaWire::Prepared{id, it->second.length});
+        this->stream(id);
+    });
+    connect(stream, &PcmStream::available, this, [this, id] { this->stream(id); });
+}
+
+void MediaWorker::stream(qint64 job) {
+    auto it = m_plays.find(job);
+    if (it == m_plays.end() || !it->second.stream || !it->second.stream->isReady())
+        return;
+    Play& play = it->second;
+    // The socket takes what the application reads; no more is decoded
+    // meanwhile.
+    while (!play.ended && play.sent < play.credit && m_channel->queuedBytes() < MediaWire::kMaxPcmBytes) {
+        std::optional<PcmStream::Chunk> chunk =
+            play.stream->pull(std::min<qint64>(MediaWire::kMaxPcmBytes, play.credit - play.sent));
+        if (!chunk) {
+            if (play.stream->atEnd()) {
+                play.ended = true;
+                send(MediaWire::End{job, play.epoch, play.stream->error()});
+            }
+            break;
+        }
+        play.sent += chunk->bytes.size();
+        send(MediaWire::Pcm{job, play.epoch, chunk->frame, std::move(chunk->bytes)});
+        // The engine's estimate of the length, as it changes.
+        if (const double now = play.stream->duration(); now > 0 && std::abs(now - play.length) > 0.01) {
+            play.length = now;
+            send(MediaWire::Length{job, now});
+        }
     }
-    if (!playing)
-        m_ticks.stop();
-    else
-        m_ticks.setInterval(starting ? kStartingTickMs : kTickMs);
 }

@@ -8,11 +8,13 @@
 #include <QUuid>
 #include <QSignalSpy>
 #include <QtTest>
+#include <cmath>
+#include <cstring>
 
 #include "calls/callservice.h"
 #include "calls/webrtcclient.h"
 #include "media/audioclips.h"
-#include "mediaworker/gstplayback.h"
+#include "media/pcmplayout.h"
 #include "platform/clock.h"
 #include "support/pulseserver.h"
 #include "support/testenv.h"
@@ -105,17 +107,25 @@ private slots:
               tasks);
     }
 
-    // A short clip played to the end through the sound server, over and over.
+    // A short clip of decoded sound played to the end through the sound
+    // server, over and over (what the window plays of the media process's).
     void playbacksGiveEverythingBack() {
-        const QByteArray clip = AudioClips::wav(960, 48000, 1, [](qint64 f) { return std::sin(f * 0.06) * 0.3; });
+        QByteArray clip(960 * 4, Qt::Uninitialized);
+        for (int f = 0; f < 960; ++f) {
+            const qint16 v = qint16(std::sin(f * 0.06) * 0.3 * 32767);
+            std::memcpy(clip.data() + f * 4, &v, 2);
+            std::memcpy(clip.data() + f * 4 + 2, &v, 2);
+        }
         auto play = [&] {
-            std::unique_ptr<GstPlayback> pb = GstPlayback::prepare(clip, QStringLiteral("pulsesink"));
-            QSignalSpy prepared(pb.get(), &GstPlayback::prepared);
+            PcmPlayout pb(QStringLiteral("pulsesink"), 192000);
+            QSignalSpy prepared(&pb, &PcmPlayout::prerolled);
+            QVERIFY(pb.push(0, 0, clip));
+            pb.endOfStream(0);
             QTRY_VERIFY_WITH_TIMEOUT(!prepared.isEmpty(), kStepMs);
             QVERIFY2(prepared.first().at(0).toBool(), qPrintable(prepared.first().at(1).toString()));
             bool done = false;
-            connect(pb.get(), &GstPlayback::finished, this, [&] { done = true; });
-            pb->play();
+            connect(&pb, &PcmPlayout::ended, this, [&] { done = true; });
+            pb.play();
             QTRY_VERIFY_WITH_TIMEOUT(done, kStepMs);
         };
         for (int i = 0; i < 3; ++i)

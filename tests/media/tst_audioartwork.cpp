@@ -277,7 +277,9 @@ private slots:
         QVERIFY(!QCoro::waitFor(AudioArtwork::load(bare)));
         QVERIFY(!QCoro::waitFor(AudioArtwork::loadInfo(bare)));
         QVERIFY(!QCoro::waitFor(AudioArtwork::loadInfo(bare)));
-        QCOMPARE(fetches(bare), 2);  // one for the art, one for the info; none again
+        // One fetch serves the art, the info (and the player); none again.
+        // No picture shows in its bytes: only the info asked its tags.
+        QCOMPARE(fetches(bare), 1);
 
         const QString missing = QStringLiteral("https://%1/files/no-such.mp3").arg(m_server.mediaHost());
         QVERIFY(!QCoro::waitFor(AudioArtwork::load(missing)));
@@ -402,10 +404,12 @@ private slots:
         QVERIFY(AudioArtwork::cachedCoverBytes() <= AudioArtwork::kCoverCacheBytes);
         QVERIFY(!AudioArtwork::cached(eight.first()));
         QVERIFY(AudioArtwork::cached(many.last()));
-        // Let go is not failed: asked again, it is read again.
+        // Let go is not failed: asked again, it is read again, from the
+        // file still kept.
         m_server.clearJournal();
+        const qint64 jobs = MediaProcess::shared().jobsStarted();
         QVERIFY(QCoro::waitFor(AudioArtwork::load(eight.first())));
-        QCOMPARE(fetches(eight.first()), 1);
+        QCOMPARE(MediaProcess::shared().jobsStarted(), jobs + 1);
     }
 };
 

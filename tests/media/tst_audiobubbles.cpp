@@ -10,7 +10,9 @@
 #include "media/audiobarmodel.h"
 #include "media/filemessageviewmodel.h"
 #include "media/filetransfer.h"
+#include "media/mediafiles.h"
 #include "media/mediapaths.h"
+#include "media/mediaprocess.h"
 #include "media/musicmessageviewmodel.h"
 #include "media/voicemessageviewmodel.h"
 #include "media/voiceplayer.h"
@@ -241,23 +243,30 @@ private slots:
         QCOMPARE(vm.playSymbol(), QStringLiteral("play.fill"));
     }
 
-    // Two bindings in a row: the first one's levels, arriving late, do not
-    // land on the second.
+    // Two bindings in a row: the first one's waveform, no longer wanted
+    // once its bubble shows another message, is withdrawn before the media
+    // process is asked; nothing lands on the second. A bubble that shows
+    // the note again has it drawn.
     void lateWaveformIsDropped() {
         VoiceWaveform::clearCacheForTests();
         const QString slow = clip(1.0);
         m_server.control("POST", QStringLiteral("media/behaviour"),
                          {{QStringLiteral("path"), mediaPath(slow)}, {QStringLiteral("bytes_per_second"), 80000}});
+        const qint64 jobs = MediaProcess::shared().jobsStarted();
         VoiceMessageViewModel vm;
         vm.configure(10, slow, 1, QString());
         vm.reset();
         vm.configure(11, QString(), 1, QString());
-        QTRY_VERIFY_WITH_TIMEOUT(VoiceWaveform::cached(slow).has_value(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(MediaFiles::isKept(slow), 5000);
         QTest::qWait(50);
+        QVERIFY(!VoiceWaveform::cached(slow));
+        QCOMPARE(MediaProcess::shared().jobsStarted(), jobs);
         QCOMPARE(vm.levels(), asVariants(VoiceWaveform::placeholder(11, 48)));
         VoiceMessageViewModel again;
         again.configure(10, slow, 1, QString());
-        QCOMPARE(again.levels(), asVariants(*VoiceWaveform::cached(slow)));
+        QTRY_VERIFY_WITH_TIMEOUT(VoiceWaveform::cached(slow).has_value(), 5000);
+        QTRY_COMPARE(again.levels(), asVariants(*VoiceWaveform::cached(slow)));
+        QCOMPARE(vm.levels(), asVariants(VoiceWaveform::placeholder(11, 48)));
     }
 
     void musicIcon_data() {

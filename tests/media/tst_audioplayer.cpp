@@ -419,8 +419,8 @@ private slots:
         QCOMPARE(requests(a), 1);
     }
 
-    // A constant-bit-rate MP3 without a header, whose length the engine
-    // cannot tell: the bubble and the now-playing bar go by the length the
+    // A constant-bit-rate MP3 without a header, whose length the engine can
+    // only estimate: the bubble and the now-playing bar go by the length the
     // message gives (through the bubble, or through the queue for a track
     // whose bubble is not on screen), and a seek lands at its fraction of it.
     void headerlessMp3GoesByTheMessageLength_data() {
@@ -433,14 +433,6 @@ private slots:
         const int frames = 154 + int(m_nextId++ % 7);  // unique bytes: a new address
         const double seconds = frames * 1152.0 / 44100.0;
         const QByteArray mp3 = CraftedMedia::silentMp3(frames);
-        {
-            const std::unique_ptr<RemotePlayback> probe = MediaProcess::shared().prepare(
-                QStringLiteral("probe:%1").arg(frames), MediaBytes::fromBytes(mp3), MediaSettings::audioSink());
-            QSignalSpy prepared(probe.get(), &RemotePlayback::prepared);
-            QTRY_COMPARE_WITH_TIMEOUT(prepared.size(), 1, 10000);
-            QVERIFY2(prepared.first().at(0).toBool(), qPrintable(prepared.first().at(1).toString()));
-            QCOMPARE(probe->duration(), 0.0);  // what makes the case
-        }
         const QString url = put(mp3, QStringLiteral("audio/mpeg"));
         const qint64 id = m_nextId++;
         MusicMessageViewModel bubble;

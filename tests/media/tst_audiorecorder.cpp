@@ -11,7 +11,7 @@
 #include <QTemporaryFile>
 #include <QtTest>
 
-#include "mediaworker/gstplayback.h"
+#include "mediaworker/mediagst.h"
 #include "media/mediapaths.h"
 #include "media/voicerecorder.h"
 #include "support/logcapture.h"

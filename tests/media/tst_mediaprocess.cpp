@@ -127,9 +127,19 @@ private slots:
             media().setMemoryForTests(MediaProcess::Lane(lane), MediaProcess::kMemoryBytes[size_t(lane)]);
         }
     }
-    // Nothing of another person's audio was ever parsed in this process:
-    // GStreamer was never even started here.
-    void cleanupTestCase() { QVERIFY(!gst_is_initialized()); }
+    // Nothing of another person's audio was ever parsed in this process: it
+    // plays the decoded sound it is handed, and never loaded a typefinder,
+    // demuxer, parser, decoder or tag reader.
+    void cleanupTestCase() {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        for (const char* library :
+             {"libgsttypefindfunctions", "libgstplayback", "libgstisomp4", "libgstogg", "libgstwavparse", "libgstaiff",
+              "libgstaudioparsers", "libgstid3demux", "libgstapetag", "libgstflac", "libgstopus.", "libgstvorbis",
+              "libgstlibav", "libgstmpg123", "libtag", "libavcodec", "libavformat", "libmpg123", "libFLAC"})
+            QVERIFY2(!mapped.contains(library), library);
+    }
 
     // What each file does as a voice note (its waveform and its playback),
     // when the queue reaches it after another track, and as a song (its
@@ -192,14 +202,16 @@ private slots:
             if (as == QLatin1String("voice note")) {
                 VoiceMessageViewModel bubble;
                 bubble.configure(id, url, 2, QString());
-                std::optional<std::optional<QList<float>>> levels;
+                // Shared with the load: a check that fails returns before
+                // the load ends, and the load must not write into the past.
+                auto levels = std::make_shared<std::optional<std::optional<QList<float>>>>();
                 QCoro::connect(VoiceWaveform::load(url), this,
-                               [&levels](const std::optional<QList<float>>& result) { levels = result; });
+                               [levels](const std::optional<QList<float>>& result) { *levels = result; });
                 player().setQueue({{id, url, QStringLiteral("note"), std::nullopt, 2.0, false}});
                 player().toggle(id, url);
                 QCOMPARE(playsOrFails(id, url, failed), plays);
-                QTRY_VERIFY_WITH_TIMEOUT(levels.has_value(), 60000);
-                QCOMPARE(levels->has_value(), plays);
+                QTRY_VERIFY_WITH_TIMEOUT(levels->has_value(), 60000);
+                QCOMPARE(levels->value().has_value(), plays);
                 if (plays)
                     QTRY_VERIFY(!bubble.levels().isEmpty() && VoiceWaveform::cached(url).has_value());
                 QCOMPARE(bubble.unplayable(), !plays);
@@ -270,13 +282,13 @@ private slots:
     // the file cannot be played, the log says why, and the next job runs in
     // a new process. (Bounds made tight for the test; the files are ones
     // whose job takes a moment: half an hour to decode, a cover whose decode
-    // runs to its budget, an output that takes a second to open.)
+    // runs to its budget. A playback that does not answer in time is
+    // tst_mediareplies'.)
     void jobPastItsBounds_data() {
         QTest::addColumn<int>("lane");
         QTest::addColumn<QString>("bound");
         QTest::newRow("waveform past its deadline") << int(MediaProcess::Lane::Levels) << "deadline";
         QTest::newRow("tags past their memory") << int(MediaProcess::Lane::Tags) << "memory";
-        QTest::newRow("playback past its deadline") << int(MediaProcess::Lane::Play) << "deadline";
     }
     void jobPastItsBounds() {
         QFETCH(int, lane);
