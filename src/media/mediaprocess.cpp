@@ -301,6 +301,11 @@ void MediaProcess::forgetFailuresForTests() {
     remembered().forget();
 }
 
+void MediaProcess::newSessionForTests() {
+    m_failures.clear();
+    remembered() = RememberedFiles();
+}
+
 QFuture<MediaProcess::Handed> MediaProcess::handOver(const QString& fileKey, const QByteArray& bytes) {
     auto promise = std::make_shared<QPromise<Handed>>();
     promise->start();

@@ -150,6 +150,9 @@ public:
     void setDeadlineForTests(Lane lane, int ms) { m_deadlineMs[size_t(lane)] = ms; }
     void setMemoryForTests(Lane lane, qint64 bytes) { m_memoryBytes[size_t(lane)] = bytes; }
     void forgetFailuresForTests();
+    // As at a new start: what this session found is forgotten, what was
+    // kept across starts is read again.
+    void newSessionForTests();
     // Runs `program` with `arguments` as the media process (a stand-in of a
     // test's); empty: the real one.
     void setProgramForTests(const QString& program, const QStringList& arguments = {});

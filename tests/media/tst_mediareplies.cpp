@@ -5,12 +5,15 @@
 // long, that media process is ended and the file is refused as for a crash;
 // the next job runs in a real media process and works.
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QCoroTask>
 #include <QCoreApplication>
 #include <QDir>
+#include <QStandardPaths>
+#include <QFutureWatcher>
 #include <QSignalSpy>
 #include <QtTest>
 #include <cmath>
@@ -58,10 +61,33 @@ int standIn(const QByteArray& mode) {
             return 0;
         first = channel.take();
     }
-    if (first->second >= 0)
-        ::close(first->second);
     const qint64 job = jobOf(first->first);
     const int out = kSocketFd;
+    if (mode == "crash on marked") {
+        // Every job answered, but a file marked hostile (at its end) ends the process.
+        for (;;) {
+            if (first) {
+                const int fd = first->second;
+                char tail[7] = {};
+                const off_t size = fd >= 0 ? ::lseek(fd, 0, SEEK_END) : 0;
+                const bool hostile = size > 7 && ::pread(fd, tail, 7, size - 7) == 7 && std::memcmp(tail, "HOSTILE", 7) == 0;
+                if (hostile)
+                    ::kill(::getpid(), SIGSEGV);
+                if (fd >= 0)
+                    ::close(fd);
+                writeAll(out, encode(LevelsDone{jobOf(first->first), 1.0, QList<float>(48, 0.5f)}));
+            }
+            first = channel.take();
+            if (!first) {
+                pollfd p{channel.fd(), POLLIN, 0};
+                ::poll(&p, 1, -1);
+                if (!channel.receive())
+                    return 0;
+            }
+        }
+    }
+    if (first->second >= 0)
+        ::close(first->second);
     if (mode == "silent") {
         for (;;)
             ::pause();
@@ -201,6 +227,59 @@ private slots:
             media().levels(QStringLiteral("real:%1").arg(m_next), MediaBytes::fromBytes(AudioClips::tone(0.5)), 48);
         QTRY_VERIFY_WITH_TIMEOUT(next.isFinished(), 20000);
         QVERIFY(next.resultCount() == 1 && next.result().ok);
+    }
+
+    // Hostile files cost once: a good note asked for after a row of hostile
+    // ones waits behind the one at work only; jobs whose bubble is gone are
+    // withdrawn unrun; and a file that ended its process is refused at the
+    // next start from its first handing over, without a process.
+    void hostileFilesCostOnce() {
+        media().setProgramForTests(QCoreApplication::applicationFilePath(),
+                                   {QStringLiteral("--stand-in"), QStringLiteral("crash on marked")});
+        auto hostile = [](int i) { return AudioClips::tone(0.2, 22050, 0.5, 200 + 10 * i) + "HOSTILE"; };
+        QList<QString> order;
+        QList<QFuture<MediaProcess::LevelsResult>> futures;
+        auto ask = [&](const QString& name, const QByteArray& bytes, MediaProcess::Wanted wanted = {}) {
+            QFuture<MediaProcess::LevelsResult> f = media().levels(name, MediaBytes::fromBytes(bytes), 48, wanted);
+            auto* w = new QFutureWatcher<MediaProcess::LevelsResult>(this);
+            connect(w, &QFutureWatcher<MediaProcess::LevelsResult>::finished, this, [w, name, &order] {
+                order << name + (w->future().resultCount() ? QString() : QStringLiteral(" (withdrawn)"));
+                w->deleteLater();
+            });
+            w->setFuture(f);
+            futures << f;
+        };
+        bool rowsShown = true;
+        for (int i = 0; i < 5; ++i)
+            ask(QStringLiteral("hostile %1").arg(i), hostile(i));
+        ask(QStringLiteral("gone"), AudioClips::tone(0.3), [&rowsShown] { return rowsShown; });
+        ask(QStringLiteral("good"), AudioClips::tone(0.25));
+        rowsShown = false;
+        const qint64 jobs = media().jobsStarted();
+        QTRY_COMPARE_WITH_TIMEOUT(order.size(), 7, 30000);
+        QCOMPARE(order.mid(0, 2), (QList<QString>{QStringLiteral("hostile 0"), QStringLiteral("good")}));
+        QVERIFY(order.contains(QStringLiteral("gone (withdrawn)")));
+        QCOMPARE(media().jobsStarted(), jobs + 5);  // the good one, and four hostile ones after it
+        QCOMPARE(media().failure(QStringLiteral("hostile 3")), QStringLiteral("crashed"));
+
+        // The next start: the same bytes under another address are refused
+        // at once, and no media process is asked.
+        // Each crashed file's content is hashed off this thread, then kept.
+        const QString kept = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/refused-audio");
+        auto keptLines = [&kept] {
+            QFile file(kept);
+            return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : 0;
+        };
+        QTRY_COMPARE(keptLines(), 5);
+        media().newSessionForTests();
+        media().setProgramForTests(QString());
+        const QFuture<MediaProcess::Handed> again = media().handOver(QStringLiteral("again"), hostile(3));
+        QTRY_VERIFY(again.isFinished());
+        QVERIFY(again.result().bytes.isNull());
+        QCOMPARE(again.result().refused, std::optional<MediaWire::Failure>(MediaWire::Failure::Remembered));
+        const QFuture<MediaProcess::Handed> fine = media().handOver(QStringLiteral("fine"), AudioClips::tone(0.25));
+        QTRY_VERIFY(fine.isFinished());
+        QVERIFY(!fine.result().bytes.isNull());
     }
 
     // Every message with each field at its bounds goes through the wire and
