@@ -21,6 +21,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gst/gst.h>
+
 #include <QCoreApplication>
 #include <atomic>
 #include <cerrno>
@@ -278,6 +280,15 @@ Outcome tryDoor(int argc, char** argv) {
     auto arg = [argc, argv](int i) { return i < argc ? argv[i] : ""; };
     if (door == "none")
         return {false, "narrowed"};
+    // Not a door: a plugin loaded once narrowed (GStreamer loads them as
+    // files need them).
+    if (door == "make") {
+        GstElement* element = gst_element_factory_make(arg(2), nullptr);
+        if (!element)
+            return {false, "no element"};
+        gst_object_unref(element);
+        return {true, std::string("made ") + arg(2)};
+    }
     if (door == "tcp")
         return connectTcp(std::atoi(arg(2)));
     if (door == "io_uring")

@@ -275,6 +275,22 @@ private slots:
         QVERIFY(!closed || profile.readAll() == "# the user's shell\n");
     }
 
+    // GStreamer loads a plugin as a file needs it, also once narrowed: one
+    // of the tests' own folders here, the decoder spy, whose word on its
+    // standard error reaches the window's log.
+    void pluginsStillLoad() {
+        const QByteArray path = qgetenv("GST_PLUGIN_PATH");
+        qputenv("GST_PLUGIN_PATH", BRELO_DECODER_SPY_DIR);
+        int said = 0;
+        MediaLaunch::setOutputListenerForTests(
+            [&said](const QString& line) { said += line.contains(QLatin1String("brelo decoder spy: made")); });
+        const QString answer = probe({QStringLiteral("narrowed"), QStringLiteral("make"), QStringLiteral("brelodecoderspy")});
+        MediaLaunch::setOutputListenerForTests({});
+        qputenv("GST_PLUGIN_PATH", path);
+        QCOMPARE(answer, QStringLiteral("open made brelodecoderspy"));
+        QCOMPARE(said, 1);
+    }
+
     // A real file of each allowed kind, as a voice note's waveform and as a
     // song's tags, through the real path: decoded in a narrowed process.
     void decodesEveryAllowedKind_data() {
