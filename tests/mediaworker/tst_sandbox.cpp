@@ -265,6 +265,7 @@ private slots:
         QVERIFY(profile.open(QIODevice::WriteOnly | QIODevice::Truncate) && profile.write("# the user's shell\n") > 0);
         profile.close();
         const QString answer = probe(QStringList{QStringLiteral("narrowed")} + door);
+        qInfo("%s", qPrintable(answer));
         const bool closed = (guards & ~missingLayers()) != 0;
         if (closed)
             QVERIFY2(answer.startsWith(QLatin1String("refused")), qPrintable(answer));
