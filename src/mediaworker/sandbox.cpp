@@ -396,7 +396,7 @@ bool filter(std::string* why) {
              "read", "write", "readv", "writev", "pread64", "pwrite64", "preadv", "preadv2", "pwritev", "pwritev2",
              "lseek", "close", "close_range", "open", "openat", "stat", "fstat", "lstat", "newfstatat", "statx",
              "statfs", "fstatfs", "access", "faccessat", "faccessat2", "readlink", "readlinkat", "getdents",
-             "getdents64", "getcwd", "chdir", "fchdir", "umask", "fcntl", "dup", "dup2", "dup3", "pipe", "pipe2",
+             "getdents64", "getcwd", "chdir", "fchdir", "umask", "dup", "dup2", "dup3", "pipe", "pipe2",
              "eventfd", "eventfd2", "fadvise64",
              // Waiting.
              "poll", "ppoll", "select", "pselect6", "epoll_create", "epoll_create1", "epoll_ctl", "epoll_wait",
@@ -446,6 +446,13 @@ bool filter(std::string* why) {
     }
     add(SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 1, SCMP_A0(SCMP_CMP_EQ, 0));
     add(deny, SCMP_SYS(prlimit64), 1, SCMP_A0(SCMP_CMP_NE, 0));
+    // Descriptors' flags, locks and seals; not whom a descriptor signals
+    // (F_SETOWN would have the kernel signal another process for it).
+    for (int command : {F_DUPFD, F_DUPFD_CLOEXEC, F_GETFD, F_SETFD, F_GETFL, F_SETFL, F_GETLK, F_SETLK, F_SETLKW,
+                        F_OFD_GETLK, F_OFD_SETLK, F_OFD_SETLKW, F_GET_SEALS, F_ADD_SEALS, F_GETPIPE_SZ})
+        add(SCMP_ACT_ALLOW, SCMP_SYS(fcntl), 1, SCMP_A1(SCMP_CMP_EQ, scmp_datum_t(command)));
+    for (int command : {F_SETOWN, F_SETOWN_EX, F_SETSIG, F_SETLEASE, F_NOTIFY})
+        add(deny, SCMP_SYS(fcntl), 1, SCMP_A1(SCMP_CMP_EQ, scmp_datum_t(command)));
     // GStreamer's own wake-ups are pairs of local sockets connected to each
     // other; no socket that reaches anything is made.
     add(SCMP_ACT_ALLOW, SCMP_SYS(socketpair), 1, SCMP_A0(SCMP_CMP_EQ, AF_UNIX));

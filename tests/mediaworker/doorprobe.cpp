@@ -181,6 +181,13 @@ Outcome windowMemoryRead(pid_t window, unsigned long address) {
     return opened("read the window's memory");
 }
 
+// Its socket made to signal the window when it can be read (SIGIO).
+Outcome signalledByDescriptor(pid_t to) {
+    if (::fcntl(3, F_SETOWN, to) != 0)
+        return refused("fcntl F_SETOWN");
+    return opened("its socket signals " + std::to_string(to));
+}
+
 Outcome signal(pid_t to, int signal) {
     if (::kill(to, signal) != 0)
         return refused("kill");
@@ -313,6 +320,8 @@ Outcome tryDoor(int argc, char** argv) {
         return windowMemoryRead(std::atoi(arg(2)), std::strtoul(arg(3), nullptr, 0));
     if (door == "signal")
         return signal(std::atoi(arg(2)), SIGURG);
+    if (door == "setown")
+        return signalledByDescriptor(std::atoi(arg(2)));
     if (door == "signal everyone")
         return signal(-1, 0);
     if (door == "exec")

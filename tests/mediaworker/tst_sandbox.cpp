@@ -232,9 +232,14 @@ private slots:
                            QStringLiteral("0x%1").arg(quintptr(g_windowSecret), 0, 16)}
             << (Filter | Namespaces | Landlock | Window);
         QTest::newRow("a signal to the window") << QStringList{"signal", window} << (Filter | Namespaces | Landlock);
-        QTest::newRow("a signal to every process") << QStringList{"signal everyone"} << (Filter | Namespaces | Landlock);
+        QTest::newRow("a signal to the window through its socket (F_SETOWN)")
+            << QStringList{"setown", window} << (Filter | Namespaces);
+        // (Landlock refuses it too, but kill(-1) says so only when no
+        // process at all could be asked.)
+        QTest::newRow("a signal to every process") << QStringList{"signal everyone"} << (Filter | Namespaces);
         QTest::newRow("other processes seen") << QStringList{"processes"} << (Namespaces | Landlock);
-        QTest::newRow("a program run") << QStringList{"exec"} << (Filter | Landlock);
+        // (Its own root holds no program: only libraries.)
+        QTest::newRow("a program run") << QStringList{"exec"} << (Filter | Namespaces | Landlock);
         QTest::newRow("a process started") << QStringList{"fork"} << int(Filter);
         QTest::newRow("the window's environment")
             << QStringList{"environment",
