@@ -184,11 +184,14 @@ void started(QProcess* process) {
 qint64 workerPid(qint64 launched) {
     if (launched <= 0)
         return 0;
+    // Its child, when that is the media program too (not, say, GStreamer's
+    // plugin scanner run by a media program without a pid namespace).
     QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(launched));
     if (children.open(QIODevice::ReadOnly)) {
         bool ok = false;
         const qint64 child = children.readAll().trimmed().split(' ').value(0).toLongLong(&ok);
-        if (ok && child > 0)
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(child));
+        if (ok && child > 0 && comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "brelo-media")
             return child;
     }
     return launched;
