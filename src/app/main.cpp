@@ -1,5 +1,7 @@
 // The desktop application: one window per user. A start with a link while
 // another instance runs hands the link over and ends.
+#include <sys/prctl.h>
+
 #include <QCommandLineParser>
 #include <QFont>
 #include <QGuiApplication>
@@ -35,6 +37,10 @@ void showWindow(QQuickWindow* window) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // No other process of the user's may read or write this one's memory or
+    // take its descriptors (/proc/<pid>/mem, ptrace, pidfd_getfd): the
+    // media process, should a file take it over, least of all.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     QCoreApplication::setApplicationName(QStringLiteral("brelo"));
     QCoreApplication::setOrganizationName(QStringLiteral("Brelo"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("brelo.app"));

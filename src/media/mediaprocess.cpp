@@ -26,6 +26,7 @@
 #include <set>
 
 #include "media/audiokind.h"
+#include "media/medialaunch.h"
 #include "media/mediapaths.h"
 #include "media/pcmplayout.h"
 #include "platform/clock.h"
@@ -271,7 +272,7 @@ void MediaProcess::setProgramForTests(const QString& program, const QStringList&
 
 qint64 MediaProcess::processId(Lane which) const {
     const Lane_& l = lane(which);
-    return l.process ? l.process->processId() : 0;
+    return l.process ? MediaLaunch::workerPid(l.process->processId()) : 0;
 }
 
 int MediaProcess::waitingJobs(Lane which) const { return int(lane(which).waiting.size()); }
@@ -449,30 +450,9 @@ bool MediaProcess::startProcess(Lane which) {
     auto* process = new QProcess(this);
     process->setProgram(program);
     process->setArguments(m_argumentsForTests + QStringList{QStringLiteral("--lane"), QLatin1String(MediaWire::laneName(which))});
-    process->setStandardInputFile(QProcess::nullDevice());
-    process->setProcessChannelMode(QProcess::ForwardedChannels);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    // A few allocator arenas: the address space limit is not spent on
-    // arenas of threads that allocate little.
-    environment.insert(QStringLiteral("MALLOC_ARENA_MAX"), QStringLiteral("2"));
-    process->setProcessEnvironment(environment);
-    const rlim_t addressSpace = rlim_t(kAddressSpaceBytes);
-    const int nice = which == Lane::Play ? 0 : kBackgroundNice;
-    process->setChildProcessModifier([theirs, addressSpace, nice] {
-        // In the new process, before it runs the media program: only calls
-        // that are safe between fork and exec.
-        ::dup2(theirs, 3);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        const rlimit space{addressSpace, addressSpace};
-        ::setrlimit(RLIMIT_AS, &space);
-        const rlimit files{rlim_t(kOpenFiles), rlim_t(kOpenFiles)};
-        ::setrlimit(RLIMIT_NOFILE, &files);
-        const rlimit core{0, 0};
-        ::setrlimit(RLIMIT_CORE, &core);
-        // Before any thread of it exists: they all inherit it.
-        if (nice > 0)
-            ::setpriority(PRIO_PROCESS, 0, nice);
-    });
+    // Nothing of this process's goes along but the socket (MediaLaunch);
+    // the lanes whose work is no one's wait run below the window.
+    MediaLaunch::prepare(process, theirs, {kAddressSpaceBytes, kOpenFiles, which == Lane::Play ? 0 : kBackgroundNice});
     connect(process, &QProcess::finished, this, [this, which, process](int code, QProcess::ExitStatus status) {
         Lane_& l = lane(which);
         if (l.process != process) {
@@ -520,6 +500,7 @@ bool MediaProcess::startProcess(Lane which) {
     });
     process->start();
     ::close(theirs);
+    MediaLaunch::started(process);
     return true;
 }
 
@@ -617,10 +598,12 @@ void MediaProcess::watch(Lane which) {
         return;
     }
     // Between its start and the media program's, the new process still
-    // shares this one's memory: only the media program's own is looked at.
-    QFile comm(QStringLiteral("/proc/%1/comm").arg(l.process->processId()));
+    // shares this one's memory: only the media program's own is looked at
+    // (in a pid namespace of its own, the child of the process started).
+    const qint64 pid = MediaLaunch::workerPid(l.process->processId());
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
     const bool started = comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "brelo-media";
-    QFile statm(QStringLiteral("/proc/%1/statm").arg(l.process->processId()));
+    QFile statm(QStringLiteral("/proc/%1/statm").arg(pid));
     if (started && statm.open(QIODevice::ReadOnly)) {
         const QList<QByteArray> fields = statm.readAll().split(' ');
         if (fields.size() >= 3) {

@@ -1,10 +1,9 @@
-// The media process: parses and plays the audio files of other people for
+// The media process: parses and decodes the audio files of other people for
 // the application, apart from the window's process (see MediaProcess).
 #include <glib.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -32,14 +31,15 @@ void glibError(const gchar* domain, GLogLevelFlags level, const gchar* message, 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything else: alone, no thread started yet.
+    Sandbox::enter();
     std::set_new_handler([] { outOfMemory(); });
     g_log_set_handler("GLib", GLogLevelFlags(G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL), glibError, nullptr);
     QCoreApplication app(argc, argv);
-    // GStreamer's registry is read before the filter goes on.
+    // GStreamer's registry is read before the process is narrowed; plugins
+    // load later, as files need them, from the libraries it may still read.
     MediaGst::ensureInitialized();
-    QString why;
-    if (!Sandbox::narrow(&why))
-        std::fprintf(stderr, "brelo-media: runs without its system-call filter (%s)\n", qPrintable(why));
+    Sandbox::narrow();
     MediaWorker worker(MediaWire::kSocketFd);
     return app.exec();
 }

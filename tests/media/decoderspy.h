@@ -2,31 +2,33 @@
 // Counts the decoders of pictures, video and synthesised music that the
 // media process makes (tests/media/decoderspyplugin.cpp, a plugin it loads
 // from the folder the build puts it in): while it counts 0, none was ever
-// made there. install() takes effect in the media processes started after it.
+// made there. The media process can write no file: the plugin says each
+// one made on its standard error, which reaches this process's log.
+// install() takes effect in the media processes started after it.
 #include <QByteArray>
-#include <QFile>
-#include <QTemporaryDir>
+#include <QString>
 #include <QtGlobal>
 
+#include "media/medialaunch.h"
 #include "media/mediaprocess.h"
 
 namespace DecoderSpy {
-inline QString countFile() {
-    static QTemporaryDir dir;
-    return dir.filePath(QStringLiteral("decoders-made"));
+inline int& count() {
+    static int made = 0;
+    return made;
 }
 
 inline void install() {
     const QByteArray path = qgetenv("GST_PLUGIN_PATH");
     qputenv("GST_PLUGIN_PATH", QByteArray(BRELO_DECODER_SPY_DIR) + (path.isEmpty() ? QByteArray() : ":" + path));
-    qputenv("BRELO_DECODER_SPY_FILE", countFile().toUtf8());
+    MediaLaunch::setOutputListenerForTests([](const QString& line) {
+        if (line.contains(QLatin1String("brelo decoder spy: made")))
+            ++count();
+    });
     MediaProcess::shared().endAll();
 }
 
-inline void reset() { QFile::remove(countFile()); }
+inline void reset() { count() = 0; }
 
-inline int made() {
-    QFile file(countFile());
-    return file.exists() ? int(file.size()) : 0;
-}
+inline int made() { return count(); }
 }  // namespace DecoderSpy

@@ -34,14 +34,8 @@ void classInit(gpointer klass, gpointer) {
 }
 
 void instanceInit(GTypeInstance*, gpointer) {
-    const char* path = g_getenv("BRELO_DECODER_SPY_FILE");
-    if (!path)
-        return;
-    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return;
-    (void)!::write(fd, "1", 1);
-    ::close(fd);
+    static const char line[] = "brelo decoder spy: made\n";
+    (void)!::write(STDERR_FILENO, line, sizeof line - 1);
 }
 
 gboolean pluginInit(GstPlugin* plugin) {
