@@ -122,20 +122,27 @@ void VoicePlayer::registerDuration(qint64 messageId, const QString& urlString, d
         m_messageDurations.insert(trackKey(messageId, urlString), seconds);
 }
 
+double VoicePlayer::shownLength(double message, std::optional<double> file) {
+    if (file && *file > 0 && (!(message > 0) || std::abs(*file - message) > 1.0))
+        return *file;
+    return message > 0 ? message : 0.0;
+}
+
+double VoicePlayer::lengthOf(const QString& key, const QString& urlString, double estimate, double position) const {
+    if (const double shown = shownLength(m_messageDurations.value(key, 0.0), fileDuration(urlString)); shown > 0)
+        return shown;
+    // Nothing else tells it: the engine's guess, while the track has not
+    // played past it.
+    return estimate > 0 && position <= estimate + 0.5 ? estimate : 0.0;
+}
+
 double VoicePlayer::currentDuration() const {
-    if (!m_player)
+    const std::optional<QString> key = currentKey();
+    if (!m_player || !key)
         return 0;
-    // The file's measured length, else the engine's while the track has not
-    // played past it, else the message's; never short of where it is.
     const double position = m_player->position();
-    double length = 0;
-    if (m_currentURLString && m_fileDurations.contains(*m_currentURLString) &&
-        !m_estimatedDurations.contains(*m_currentURLString))
-        length = m_fileDurations.value(*m_currentURLString);
-    else if (const double own = m_player->duration(); own > 0 && position <= own + 0.5)
-        length = own;
-    else if (const std::optional<QString> key = currentKey())
-        length = m_messageDurations.value(*key, 0.0);
+    const double length = lengthOf(*key, *m_currentURLString, m_player->duration(), position);
+    // A length that falls short of the track never reads less than the time played.
     return length > 0 ? std::max(length, position) : 0.0;
 }
 
@@ -336,8 +343,8 @@ void VoicePlayer::onPrepared(bool ok, const QString& error, bool noOutput) {
     player->setRate(m_playbackRate);
     player->setVolume(m_isMuted ? 0.0 : 1.0);
     if (m_pendingSeek && m_pendingSeek->first == key) {
-        const double own = player->duration();
-        player->setPosition(m_pendingSeek->second * (own > 0 ? own : m_messageDurations.value(key, 0.0)));
+        player->setPosition(m_pendingSeek->second * lengthOf(key, m_start->track.url, player->duration(), 0));
+        m_start->seeked = m_pendingSeek->second > 0;
         m_pendingSeek.reset();
     }
     m_start->from = player->position();
@@ -357,7 +364,9 @@ void VoicePlayer::onPrepared(bool ok, const QString& error, bool noOutput) {
             return;
         const qint64 messageId = m_currentMessageId.value_or(0);
         const QString urlString = m_currentURLString.value_or(QString());
-        if (playError.isEmpty())
+        // Played from its start to its end: where it got to is the file's
+        // length.
+        if (playError.isEmpty() && !m_currentSeeked)
             noteFileDuration(urlString, player->duration());
         if (!playError.isEmpty())
             Log::ui().error(QStringLiteral("VoicePlayer: play error %1").arg(playError));
@@ -394,6 +403,7 @@ void VoicePlayer::becomeCurrent() {
         postStopped(*id, url);
     }
     m_player = std::move(start.player);
+    m_currentSeeked = start.seeked;
     m_currentURLString = start.track.url;
     m_currentMessageId = start.track.messageId;
     const auto info = m_trackInfo.constFind(start.track.key());
@@ -436,6 +446,7 @@ void VoicePlayer::seek(qint64 messageId, const QString& urlString, double fracti
         fraction = 0;
     if (isCurrent(messageId, urlString) && m_player) {
         m_player->setPosition(fraction * currentDuration());
+        m_currentSeeked = true;
         if (!m_player->isPlaying()) {
             m_player->play();
             startTimer();
@@ -466,7 +477,6 @@ void VoicePlayer::postState(bool playing) {
     info.insert(QStringLiteral("progress"), d > 0 ? std::min(pos / d, 1.0) : 0.0);
     info.insert(QStringLiteral("current"), pos);
     info.insert(QStringLiteral("duration"), d);
-    noteEstimatedDuration(*m_currentURLString, m_player->duration(), pos);
     const QString key = trackKey(*m_currentMessageId, *m_currentURLString);
     if (m_stoppedKey && *m_stoppedKey != key) {
         const QString stopped = *m_stoppedKey;
@@ -495,6 +505,7 @@ void VoicePlayer::postStopped(qint64 messageId, const QString& urlString) {
 
 void VoicePlayer::clearCurrent() {
     m_player.reset();
+    m_currentSeeked = false;
     stopTimer();
     m_currentURLString.reset();
     m_currentMessageId.reset();
@@ -569,31 +580,10 @@ void VoicePlayer::notifyLoading(const QString& key, bool loading) {
 void VoicePlayer::noteFileDuration(const QString& urlString, double seconds) {
     if (!(seconds > 0) || !std::isfinite(seconds))
         return;
-    const bool wasEstimate = m_estimatedDurations.remove(urlString);
-    const auto it = m_fileDurations.constFind(urlString);
-    if (!wasEstimate && it != m_fileDurations.constEnd() && std::abs(*it - seconds) < 0.01)
-        return;
-    m_fileDurations.insert(urlString, seconds);
-    emit fileDurationKnown(urlString);
-}
-
-void VoicePlayer::noteEstimatedDuration(const QString& urlString, double seconds, double position) {
-    if (!(seconds > 0) || !std::isfinite(seconds) ||
-        (m_fileDurations.contains(urlString) && !m_estimatedDurations.contains(urlString)))
-        return;  // none, or a measured length is known
-    if (position > seconds + 0.5) {
-        // Played past it: the estimate was wrong; the end will tell.
-        if (m_estimatedDurations.remove(urlString)) {
-            m_fileDurations.remove(urlString);
-            emit fileDurationKnown(urlString);
-        }
-        return;
-    }
     const auto it = m_fileDurations.constFind(urlString);
     if (it != m_fileDurations.constEnd() && std::abs(*it - seconds) < 0.01)
         return;
     m_fileDurations.insert(urlString, seconds);
-    m_estimatedDurations.insert(urlString);
     emit fileDurationKnown(urlString);
 }
 

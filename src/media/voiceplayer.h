@@ -96,10 +96,17 @@ public:
     void registerTrack(qint64 messageId, const QString& urlString, const QString& title,
                        const std::optional<QString>& artist);
     // The length a message gives its track (seconds, ignored unless above
-    // 0): progress, seeks and the notifications go by it while the engine
-    // cannot tell the track's own (a headerless MP3 at a constant bit rate).
-    // A queue's entries give theirs too.
+    // 0): progress, seeks and the notifications go by it until the file's
+    // own is measured. The engine's length is only an estimate (a headerless
+    // MP3 has none, a VBR one without a length header or an Ogg stream an
+    // average's guess) and never takes its place. A queue's entries give
+    // theirs too.
     void registerDuration(qint64 messageId, const QString& urlString, double seconds);
+    // The length a track is shown and sought by, from the message's and the
+    // file's own (once measured): the file's when the message gives none or
+    // it differs from the message's by more than a second, else the
+    // message's; 0 when neither is known.
+    static double shownLength(double message, std::optional<double> file);
     Q_INVOKABLE bool isLoading(qint64 messageId, const QString& urlString) const;
     Q_INVOKABLE bool isPlaying(qint64 messageId, const QString& urlString) const;
     Q_INVOKABLE double progress(qint64 messageId, const QString& urlString) const;
@@ -117,10 +124,10 @@ public:
     void observeTrack(const QString& key, TrackObserver* observer);
     void unobserveTrack(const QString& key, TrackObserver* observer);
 
-    // The length a file itself has, in seconds, once it is known: measured
-    // by its waveform's decode or by a playback that reached its end, or
-    // meanwhile the engine's estimate while the file has not played past it
-    // (an Ogg stream's estimate, or a stale header's, can fall short).
+    // The length a file itself has, in seconds, once it is measured: by its
+    // waveform's decode, or by a playback that played it from its start to
+    // its end without a seek (a position after a seek is the engine's guess
+    // where the file gives no length). Never the engine's estimate.
     void noteFileDuration(const QString& urlString, double seconds);
     std::optional<double> fileDuration(const QString& urlString) const;
 
@@ -182,9 +189,13 @@ private:
     void failStart(const QString& error, bool noOutput);
     // Drops a track still starting (the loading mark it holds goes with it).
     void dropStart();
-    // The current track's length: the engine's once it knows it, else the
-    // message's; 0 when neither is known.
+    // The current track's length as shown (shownLength), never short of
+    // where it is; while neither the message nor a measure gives one, the
+    // engine's estimate. 0 when none is known.
     double currentDuration() const;
+    // The length a track is sought by: shownLength, else the engine's
+    // estimate while the track has not played past it.
+    double lengthOf(const QString& key, const QString& urlString, double estimate, double position) const;
     void startTimer();
     void stopTimer();
     void postState(bool playing);
@@ -205,6 +216,7 @@ private:
         Track track;
         double from = 0;  // where it starts, in seconds
         bool playing = false;
+        bool seeked = false;  // started at a position asked for
     };
     std::optional<Start> m_start;
     QTimer m_startWatch;  // looks at a started track's position
@@ -237,7 +249,8 @@ private:
     // The track last announced as stopped, told that it is idle once
     // another track's state goes out.
     std::optional<QString> m_stoppedKey;
-    QHash<QString, double> m_fileDurations;  // by address
-    QSet<QString> m_estimatedDurations;      // of those, the engine's estimates
-    void noteEstimatedDuration(const QString& urlString, double seconds, double position);
+    QHash<QString, double> m_fileDurations;  // measured, by address
+    // The current playback left its course from the start (a seek, or a start
+    // at a position): where it ends measures nothing.
+    bool m_currentSeeked = false;
 };

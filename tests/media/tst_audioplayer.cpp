@@ -16,6 +16,7 @@
 #include "media/mediapaths.h"
 #include "media/musicmessageviewmodel.h"
 #include "media/voiceplayer.h"
+#include "media/voicerecorder.h"
 #include "media/voicewaveform.h"
 #include "platform/config.h"
 #include "platform/notificationcenter.h"
@@ -461,6 +462,102 @@ private slots:
         QTRY_VERIFY(bubble.progress() >= 0.5);
         QVERIFY2(bubble.progress() < 0.65, qPrintable(QString::number(bubble.progress())));
         QVERIFY(bar.progress() >= 0.5);
+    }
+
+    // The engine's length of a VBR MP3 without a length header is a guess
+    // (AudioClips::vbrMp3) and never replaces the length the message gives:
+    // while it plays, the bubble's total, the player's length and progress
+    // and the now-playing bar go by the message's, and a seek lands at its
+    // fraction of it. Where the message gives none the guess stands in,
+    // never reading less than the time played, until a playback from the
+    // start reaches the end and tells the file's own. A playback that ended
+    // after a seek tells nothing: past the file's end the engine answers
+    // with its guess.
+    void estimatedLengthNeverReplacesTheMessages_data() {
+        QTest::addColumn<bool>("noiseFirst");
+        QTest::addColumn<double>("message");
+        QTest::addColumn<double>("seekTo");  // below 0: played through from the start
+        QTest::addColumn<QString>("after");  // the total shown once it ended
+        QTest::newRow("guess short of the message's, a seek at 3/4") << true << 8.0 << 0.75 << "0:08";
+        QTest::newRow("guess past the message's, a seek at 3/4") << false << 8.0 << 0.75 << "0:08";
+        QTest::newRow("a message of 20 s, a seek past the file's end") << true << 20.0 << 0.9 << "0:20";
+        QTest::newRow("no message length, guess short") << true << 0.0 << -1.0 << "0:08";
+        QTest::newRow("no message length, guess long") << false << 0.0 << -1.0 << "0:08";
+    }
+    void estimatedLengthNeverReplacesTheMessages() {
+        QFETCH(bool, noiseFirst);
+        QFETCH(double, message);
+        QFETCH(double, seekTo);
+        QFETCH(QString, after);
+        const QByteArray mp3 = AudioClips::vbrMp3(noiseFirst, 300 + int(m_nextId++ % 400));
+        QVERIFY(!mp3.isEmpty());
+        {
+            // What makes the case: the engine's guess, once it has one, is far off the file's 8 s.
+            const std::unique_ptr<RemotePlayback> probe = MediaProcess::shared().prepare(
+                QStringLiteral("probe:%1").arg(m_nextId), MediaBytes::fromBytes(mp3), MediaSettings::audioSink());
+            QSignalSpy prepared(probe.get(), &RemotePlayback::prepared);
+            QTRY_COMPARE_WITH_TIMEOUT(prepared.size(), 1, 10000);
+            probe->play();
+            QTRY_VERIFY_WITH_TIMEOUT(probe->duration() > 0, 10000);
+            QVERIFY2(noiseFirst ? probe->duration() < 6.5 : probe->duration() > 9.5,
+                     qPrintable(QString::number(probe->duration())));
+        }
+        const QString url = put(mp3, QStringLiteral("audio/mpeg"));
+        const qint64 id = m_nextId++;
+        MusicMessageViewModel bubble;
+        bubble.configure(id, url, message, QStringLiteral("Long Mix"));
+        player().setQueue({{id, url, QStringLiteral("Long Mix"), std::nullopt, message, true}});
+        const AudioBarModel& bar = AudioBarModel::shared();
+        QStringList shown;  // every "played / total" the bubble shows
+        QObject watch;
+        connect(&bubble, &MusicMessageViewModel::lookChanged, &watch, [&] {
+            if (bubble.durationText().contains(QLatin1Char('/')) && shown.value(shown.size() - 1) != bubble.durationText())
+                shown << bubble.durationText();
+        });
+        auto seconds = [](const QString& text) { return text.section(':', 0, 0).toInt() * 60 + text.section(':', 1).toInt(); };
+        NotificationLog log({kChanged});
+
+        player().toggle(id, url);
+        QVERIFY(waitPlaying(id, url));
+        // Past where the engine makes its guess (about 1.5 s in).
+        QTRY_VERIFY_WITH_TIMEOUT(player().progress(id, url) * player().duration(id, url) > 2.5, 10000);
+        QElapsedTimer sinceSeek;
+        if (message > 0) {
+            QCOMPARE(player().duration(id, url), message);
+            // The bubble's place and the bar's are the time played over the message's length.
+            QTRY_VERIFY(qAbs(bar.progress() - player().progress(id, url)) < 0.02);
+            QTRY_VERIFY(qAbs(bubble.progress() - player().progress(id, url)) < 0.02);
+            QVERIFY2(player().progress(id, url) < 4.0 / message, qPrintable(QString::number(player().progress(id, url))));
+            player().seek(id, url, seekTo);
+            sinceSeek.start();
+            QVERIFY(qAbs(player().progress(id, url) - seekTo) < 1e-9);
+            QVERIFY(qAbs(player().duration(id, url) - message) < 1e-9);
+            log.clear();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!player().currentURLString(), 20000);
+        if (seekTo >= 0 && seekTo * message < 8.0) {
+            // It played on from there (at the engine's guess it landed at
+            // 3 s of a short guess, or at once past the end of a long one).
+            QVERIFY2(sinceSeek.elapsed() > 1000, qPrintable(QString::number(sinceSeek.elapsed())));
+            for (const NotificationLog::Entry& e : log.entries())
+                if (e.info.value(QStringLiteral("messageId")).toLongLong() == id && playing(e))
+                    QVERIFY2(e.info.value(QStringLiteral("progress")).toDouble() >= seekTo - 0.01,
+                             qPrintable(QString::number(e.info.value(QStringLiteral("progress")).toDouble())));
+        }
+        QVERIFY(!shown.isEmpty());
+        for (const QString& pair : shown) {
+            const QString total = pair.section(QStringLiteral(" / "), 1);
+            if (message > 0)
+                QVERIFY2(total == formatVoiceDuration(message), qPrintable(shown.join(QStringLiteral(", "))));
+            else
+                QVERIFY2(seconds(total) >= seconds(pair.section(QStringLiteral(" / "), 0, 0)),
+                         qPrintable(shown.join(QStringLiteral(", "))));
+        }
+        QCOMPARE(bubble.durationText(), after);
+        if (seekTo >= 0)
+            QVERIFY(!player().fileDuration(url));
+        else
+            QVERIFY(qAbs(player().fileDuration(url).value_or(0) - 8.0) < 0.2);
     }
 
     // A song over a voice note's limit (32 MiB) whose bubble was never drawn,
