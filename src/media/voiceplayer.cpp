@@ -168,28 +168,59 @@ double VoicePlayer::duration(qint64 messageId, const QString& urlString) const {
 
 bool VoicePlayer::canPlayNext() const {
     const std::optional<int> i = queueIndex(currentKey());
-    return i && *i + 1 < m_queue.size();
+    return i && playableFrom(*i, 1);
 }
 
 bool VoicePlayer::canPlayPrevious() const {
     const std::optional<int> i = queueIndex(currentKey());
-    return i && *i > 0;
+    return i && playableFrom(*i, -1);
+}
+
+bool VoicePlayer::knownUnplayable(const QString& urlString) {
+    return !MediaPaths::fetchable(urlString) ||
+           !MediaProcess::shared().failure(MediaProcess::fileKey(urlString)).isEmpty();
+}
+
+std::optional<int> VoicePlayer::playableFrom(int index, int step) const {
+    for (int i = index + step; i >= 0 && i < m_queue.size(); i += step)
+        if (!knownUnplayable(m_queue[i].url))
+            return i;
+    return std::nullopt;
+}
+
+std::optional<VoicePlayer::QueueTrack> VoicePlayer::queueEntry(qint64 messageId, const QString& urlString) const {
+    const std::optional<int> i = queueIndex(trackKey(messageId, urlString));
+    if (!i)
+        return std::nullopt;
+    QueueTrack entry = m_queue[*i];
+    if (const auto info = m_trackInfo.constFind(entry.key()); info != m_trackInfo.constEnd() && info->title)
+        entry.title = *info->title;
+    return entry;
 }
 
 void VoicePlayer::playNext() {
     const std::optional<int> i = queueIndex(currentKey());
-    if (!i || *i + 1 >= m_queue.size())
+    const std::optional<int> next = i ? playableFrom(*i, 1) : std::nullopt;
+    if (!next)
         return;
-    const QueueTrack next = m_queue[*i + 1];
-    toggle(next.messageId, next.url);
+    const QueueTrack track = m_queue[*next];
+    toggle(track.messageId, track.url);
 }
 
 void VoicePlayer::playPrevious() {
     const std::optional<int> i = queueIndex(currentKey());
-    if (!i || *i == 0)
+    const std::optional<int> previous = i ? playableFrom(*i, -1) : std::nullopt;
+    if (!previous)
         return;
-    const QueueTrack previous = m_queue[*i - 1];
-    toggle(previous.messageId, previous.url);
+    const QueueTrack track = m_queue[*previous];
+    toggle(track.messageId, track.url);
+}
+
+void VoicePlayer::advanceTo(const QueueTrack& track) {
+    toggle(track.messageId, track.url);
+    // Its failures come later (the queue never goes to a track known not to
+    // play, the only ones refused at once).
+    m_queueReached = track.key();
 }
 
 void VoicePlayer::cycleRate() {
@@ -232,6 +263,8 @@ void VoicePlayer::toggle(qint64 messageId, const QString& urlString) {
     stop();
     const QString key = trackKey(messageId, urlString);
     m_lastRequested = key;
+    // The user's pick, unless the queue went to it (advanceTo).
+    m_queueReached.reset();
     // A position asked for another track does not carry over to this one.
     if (m_pendingSeek && m_pendingSeek->first != key)
         m_pendingSeek.reset();
@@ -239,7 +272,7 @@ void VoicePlayer::toggle(qint64 messageId, const QString& urlString) {
     if (!url) {
         Log::ui().error(QStringLiteral("VoicePlayer: address not fetched (%1)").arg(QUrl(urlString).scheme()));
         m_pendingSeek.reset();
-        emit playbackFailed(messageId, urlString, false);
+        fail(messageId, urlString, false);
         return;
     }
     // A file found unplayable this session is not tried again.
@@ -290,7 +323,7 @@ void VoicePlayer::download(qint64 messageId, const QString& urlString, const QUr
         };
         if (!result.ok()) {
             Log::ui().error(QStringLiteral("VoicePlayer: download error %1").arg(result.error));
-            failed([this](const Track& track) { emit playbackFailed(track.messageId, track.url, false); });
+            failed([this](const Track& track) { fail(track.messageId, track.url, false); });
             return;
         }
         QString why;
@@ -328,7 +361,29 @@ void VoicePlayer::startPlaying(const MediaBytes& data, qint64 messageId, const Q
 
 void VoicePlayer::refuseTrack(qint64 messageId, const QString& urlString, const QString& why) {
     Log::ui().error(QStringLiteral("VoicePlayer: play error %1").arg(why));
-    emit playbackFailed(messageId, urlString, false);
+    fail(messageId, urlString, false);
+}
+
+void VoicePlayer::fail(qint64 messageId, const QString& urlString, bool noOutput) {
+    const QString key = trackKey(messageId, urlString);
+    const bool byQueue = m_queueReached && *m_queueReached == key;
+    emit playbackFailed(messageId, urlString, noOutput, byQueue);
+    // A file that cannot be played is passed over, as the queue passes over
+    // the rows it knew of; anything else (no output, a fetch that failed)
+    // would stop the next track as well: the listening ends here.
+    if (!byQueue || noOutput || !knownUnplayable(urlString))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, key] {
+            // Unless something else was asked for meanwhile.
+            if (m_lastRequested != key || m_start || m_player || m_loadingTrack)
+                return;
+            const std::optional<int> i = queueIndex(key);
+            if (const std::optional<int> next = i ? playableFrom(*i, 1) : std::nullopt)
+                advanceTo(m_queue[*next]);
+        },
+        Qt::QueuedConnection);
 }
 
 void VoicePlayer::onPrepared(bool ok, const QString& error, bool noOutput) {
@@ -368,11 +423,13 @@ void VoicePlayer::onPrepared(bool ok, const QString& error, bool noOutput) {
         // length.
         if (playError.isEmpty() && !m_currentSeeked)
             noteFileDuration(urlString, player->duration());
+        // Broken off while it played: the queue goes on, and says why.
+        const bool byQueue = m_queueReached && *m_queueReached == trackKey(messageId, urlString);
         if (!playError.isEmpty())
             Log::ui().error(QStringLiteral("VoicePlayer: play error %1").arg(playError));
         trackEnded();
         if (!playError.isEmpty())
-            emit playbackFailed(messageId, urlString, false);
+            emit playbackFailed(messageId, urlString, false, byQueue);
     });
     m_startWatch.start(Clock::scaledMs(kTick));
     // Real time, like the wait for a pipeline: a bound on the sound output,
@@ -426,7 +483,7 @@ void VoicePlayer::failStart(const QString& error, bool noOutput) {
     Log::ui().error(QStringLiteral("VoicePlayer: play error %1").arg(error));
     if (m_pendingSeek && m_pendingSeek->first == start.track.key())
         m_pendingSeek.reset();
-    emit playbackFailed(start.track.messageId, start.track.url, noOutput);
+    fail(start.track.messageId, start.track.url, noOutput);
 }
 
 void VoicePlayer::dropStart() {
@@ -524,10 +581,12 @@ void VoicePlayer::stop() {
 }
 
 void VoicePlayer::trackEnded() {
+    // The queue goes on with its next entry that is not known to be
+    // unplayable: those rows say so themselves.
     const std::optional<int> index = queueIndex(currentKey());
     std::optional<QueueTrack> next;
-    if (index && *index + 1 < m_queue.size())
-        next = m_queue[*index + 1];
+    if (const std::optional<int> i = index ? playableFrom(*index, 1) : std::nullopt)
+        next = m_queue[*i];
     const std::optional<qint64> id = m_currentMessageId;
     const std::optional<QString> url = m_currentURLString;
     // Released after this hand-over returns: the finished signal is still running.
@@ -538,7 +597,7 @@ void VoicePlayer::trackEnded() {
         postStopped(*id, *url);
     emit stateChanged();
     if (next)
-        toggle(next->messageId, next->url);
+        advanceTo(*next);
 }
 
 void VoicePlayer::setLoading(const std::optional<Track>& track) {

@@ -78,6 +78,9 @@ public:
         // A music attachment rather than a voice note: its download may be
         // as large as a song's (MediaLimits).
         bool song = false;
+        // Who sent it, as the chat shows them: what names the track when it
+        // fails where the user did not pick it.
+        QString sender;
         QString key() const { return trackKey(messageId, url); }
         bool operator==(const QueueTrack&) const = default;
     };
@@ -131,6 +134,14 @@ public:
     void noteFileDuration(const QString& urlString, double seconds);
     std::optional<double> fileDuration(const QString& urlString) const;
 
+    // The queue's entry for the track, with the title it is shown by (a
+    // song's own tags, once known); none when the queue does not hold it.
+    std::optional<QueueTrack> queueEntry(qint64 messageId, const QString& urlString) const;
+    // The file is known not to play: its address is not one of the service's
+    // media, or it failed in the media process this session (its bubble says
+    // "Can't be played"). The queue passes over such tracks.
+    static bool knownUnplayable(const QString& urlString);
+
     std::optional<QString> currentURLString() const { return m_currentURLString; }
     std::optional<qint64> currentMessageId() const { return m_currentMessageId; }
     std::optional<QString> currentTitle() const { return m_currentTitle; }
@@ -163,8 +174,9 @@ signals:
     void stateChanged();
     // A track asked for could not be played: its download failed, it could
     // not be decoded, or (noOutput) there is no sound output to play it on.
-    // The cause itself is logged.
-    void playbackFailed(qint64 messageId, const QString& urlString, bool noOutput);
+    // The cause itself is logged. `byQueue`: the queue went to the track by
+    // itself (the one before it ended), so the user did not pick it.
+    void playbackFailed(qint64 messageId, const QString& urlString, bool noOutput, bool byQueue);
     // A file's own length became known (fileDuration).
     void fileDurationKnown(const QString& urlString);
 
@@ -183,6 +195,14 @@ private:
     void startPlaying(const MediaBytes& data, qint64 messageId, const QString& urlString);
     // A track that cannot be played: said in the log and to the screens.
     void refuseTrack(qint64 messageId, const QString& urlString, const QString& why);
+    // Says that the track failed; when the queue had gone to it by itself and
+    // the file is now known not to play, the queue goes on past it.
+    void fail(qint64 messageId, const QString& urlString, bool noOutput);
+    // The first entry after (step 1) or before (step -1) the queue's index
+    // that is not known to be unplayable.
+    std::optional<int> playableFrom(int index, int step) const;
+    // The queue goes to the entry by itself: a failure of it names it.
+    void advanceTo(const QueueTrack& track);
     void onPrepared(bool ok, const QString& error, bool noOutput);
     void watchStart();
     void becomeCurrent();
@@ -253,4 +273,6 @@ private:
     // The current playback left its course from the start (a seek, or a start
     // at a position): where it ends measures nothing.
     bool m_currentSeeked = false;
+    // The track the queue went to by itself, until the user picks another.
+    std::optional<QString> m_queueReached;
 };

@@ -18,6 +18,8 @@
 #include "media/voiceplayer.h"
 #include "media/voicerecorder.h"
 #include "media/voicewaveform.h"
+#include "platform/bidi.h"
+#include "platform/l10n.h"
 #include "platform/config.h"
 #include "platform/notificationcenter.h"
 #include "support/logcapture.h"
@@ -558,6 +560,106 @@ private slots:
             QVERIFY(!player().fileDuration(url));
         else
             QVERIFY(qAbs(player().fileDuration(url).value_or(0) - 8.0) < 0.2);
+    }
+
+    // When a track ends, the queue goes on with the next entry it can play.
+    // Rows it knows cannot be played (their file failed before, or their
+    // address is not the service's) are passed over silently: their bubbles
+    // say so. A failure it meets there is said, naming the track, since the
+    // user did not pick it; when the failure is the file's, the queue goes
+    // on past it, and when the file could not be had, the listening ends.
+    void queuePassesOverWhatItCannotPlay_data() {
+        QTest::addColumn<QString>("middle");
+        QTest::addColumn<bool>("said");
+        QTest::addColumn<bool>("goesOn");
+        QTest::newRow("a file found unplayable before") << "known" << false << true;
+        QTest::newRow("an address that is not the service's") << "elsewhere" << false << true;
+        QTest::newRow("a file that fails there") << "fails" << true << true;
+        QTest::newRow("a file that cannot be had") << "gone" << true << false;
+    }
+    void queuePassesOverWhatItCannotPlay() {
+        QFETCH(QString, middle);
+        QFETCH(bool, said);
+        QFETCH(bool, goesOn);
+        const QString a = freshClip(0.5);
+        const QString c = freshClip(0.5);
+        const QByteArray picture = CraftedMedia::blankPng(16 + int(m_nextId % 50), 16, 8, 2);  // new bytes, new address
+        QString b;
+        if (middle == QLatin1String("known")) {
+            b = put(picture, QStringLiteral("audio/mp4"));
+            QVERIFY(!QCoro::waitFor(VoiceWaveform::load(b)));  // its row found it out
+        } else if (middle == QLatin1String("elsewhere")) {
+            b = QStringLiteral("https://elsewhere.invalid/note.m4a");
+        } else if (middle == QLatin1String("fails")) {
+            b = put(picture, QStringLiteral("audio/mp4"));
+        } else {
+            b = a.left(a.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral("gone-%1.m4a").arg(m_nextId);
+        }
+        QCOMPARE(VoicePlayer::knownUnplayable(b), !said);
+        const qint64 id = m_nextId;
+        m_nextId += 3;
+        const QString title = QStringLiteral("Voice message");
+        player().setQueue({{id, a, title, QStringLiteral("Bob · 10:00"), 0.5, false, QStringLiteral("Bob")},
+                           {id + 1, b, title, QStringLiteral("Bob · 10:01"), 2.0, false, QStringLiteral("Bob")},
+                           {id + 2, c, title, QStringLiteral("Ann · 10:02"), 0.5, false, QStringLiteral("Ann")}});
+        const int fetchedBefore = requests(b);
+        AudioBarModel::shared().dismissFailureNotice();
+        NotificationLog log({kLoading});
+        QSignalSpy failed(&player(), &VoicePlayer::playbackFailed);
+        player().toggle(id, a);
+        QVERIFY(waitPlaying(id, a));
+        QVERIFY(player().canPlayNext());
+        if (said) {
+            QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10000);
+            QCOMPARE(failed.first().at(0).toLongLong(), id + 1);
+            QVERIFY(failed.first().at(3).toBool());  // the queue went there, not the user
+            // No screen on view says it here: the notice names the track.
+            QCOMPARE(AudioBarModel::shared().failureNotice(),
+                     L10n::shared().localized(QStringLiteral("audio_track_failed"))
+                         .arg(Bidi::isolate(title), Bidi::isolate(QStringLiteral("Bob"))));
+        }
+        if (goesOn) {
+            QTRY_VERIFY_WITH_TIMEOUT(player().isPlaying(id + 2, c), 10000);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!player().currentURLString() && !player().isLoading(id + 1, b), 10000);
+            QCoreApplication::processEvents();  // what the failure queued
+            QVERIFY(!player().isLoading(id + 2, c) && !player().currentURLString());
+            QCOMPARE(requests(c), 0);
+        }
+        if (!said) {
+            QVERIFY(failed.isEmpty());
+            for (const NotificationLog::Entry& e : log.entries())
+                QVERIFY(e.info.value(QStringLiteral("url")).toString() != b);
+            QCOMPARE(requests(b), fetchedBefore);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!player().currentURLString(), 10000);
+        AudioBarModel::shared().dismissFailureNotice();
+    }
+
+    // The now-playing bar's next and previous pass over the same rows, and
+    // are offered only while a playable entry lies that way.
+    void nextAndPreviousPassOverWhatCannotPlay() {
+        const QString a = freshClip(3.0);
+        const QString c = freshClip(3.0);
+        const QString away = QStringLiteral("https://elsewhere.invalid/%1.m4a");
+        const qint64 id = m_nextId;
+        m_nextId += 4;
+        player().setQueue({{id, a, QStringLiteral("A"), std::nullopt, 3.0},
+                           {id + 1, away.arg(1), QStringLiteral("B"), std::nullopt, 3.0},
+                           {id + 2, c, QStringLiteral("C"), std::nullopt, 3.0},
+                           {id + 3, away.arg(2), QStringLiteral("D"), std::nullopt, 3.0}});
+        QSignalSpy failed(&player(), &VoicePlayer::playbackFailed);
+        player().toggle(id, a);
+        QVERIFY(waitPlaying(id, a));
+        QVERIFY(player().canPlayNext());
+        QVERIFY(!player().canPlayPrevious());
+        player().playNext();
+        QVERIFY(waitPlaying(id + 2, c));
+        QVERIFY(!player().canPlayNext());  // only an unplayable entry after it
+        QVERIFY(player().canPlayPrevious());
+        player().playPrevious();
+        QVERIFY(waitPlaying(id, a));
+        QVERIFY(failed.isEmpty());
     }
 
     // A song over a voice note's limit (32 MiB) whose bubble was never drawn,
