@@ -190,12 +190,21 @@ void ChatHistoryListController::setPresenting(bool on) {
 
 // ---- playback queues
 
+QString ChatHistoryListController::queueSender(const Message& m) const {
+    if (m.senderId && *m.senderId == m_myId)
+        return qtTrId("you");
+    if (!m.sender)
+        return m_chat && m_chat->otherUser ? m_chat->otherUser->displayName() : qtTrId("interlocutor");
+    return m.sender->displayName();
+}
+
 QList<VoicePlayer::QueueTrack> ChatHistoryListController::musicQueue() const {
     QList<VoicePlayer::QueueTrack> tracks;
     for (const Message& m : m_messages)
         for (const MediaItem& item : m.media)
             if (isMusic(item) && !isUploading(item))
-                tracks.append({m.id, item.url, item.trackName(), std::nullopt, item.duration.value_or(0), true});
+                tracks.append(
+                    {m.id, item.url, item.trackName(), std::nullopt, item.duration.value_or(0), true, queueSender(m)});
     return tracks;
 }
 
@@ -203,18 +212,11 @@ QList<VoicePlayer::QueueTrack> ChatHistoryListController::voiceQueue() const {
     QList<VoicePlayer::QueueTrack> tracks;
     const QString title = qtTrId("voice_message");
     for (const Message& m : m_messages) {
-        QString sender;
-        if (m.senderId && *m.senderId == m_myId)
-            sender = qtTrId("you");
-        else if (!m.sender)
-            sender = m_chat && m_chat->otherUser ? m_chat->otherUser->displayName()
-                                                 : qtTrId("interlocutor");
-        else
-            sender = m.sender->displayName();
+        const QString sender = queueSender(m);
         const QString artist = sender + QStringLiteral(" · ") + TimeFormat::clock(m.createdAt);
         for (const MediaItem& item : m.media)
             if (item.isVoice() && !isUploading(item))
-                tracks.append({m.id, item.url, title, artist, item.duration.value_or(0)});
+                tracks.append({m.id, item.url, title, artist, item.duration.value_or(0), false, sender});
     }
     return tracks;
 }

@@ -236,6 +236,8 @@ public:
     bool presenting() const { return m_presenting; }
     void setPresenting(bool on);
     QVariantMap downloadError() const;
+    // Who sent the message, as a queue entry names them.
+    QString queueSender(const Message& m) const;
     QList<VoicePlayer::QueueTrack> musicQueue() const;
     QList<VoicePlayer::QueueTrack> voiceQueue() const;
     // The play control of a row's voice or music attachment: its queue, then the track.

@@ -90,10 +90,9 @@ LiveChatViewModel::LiveChatViewModel(ChatService* service, const QString& chatId
     // Audio that cannot be played is said on the screen in front: here while
     // it is on view (the now-playing model says it elsewhere meanwhile).
     connect(&VoicePlayer::shared(), &VoicePlayer::playbackFailed, this,
-            [this](qint64, const QString&, bool noOutput) {
+            [this](qint64 messageId, const QString& urlString, bool noOutput, bool byQueue) {
                 if (m_displayed)
-                    showInfo(L10n::shared().localized(noOutput ? QStringLiteral("audio_no_output")
-                                                               : QStringLiteral("audio_playback_failed")));
+                    showInfo(AudioBarModel::failureText(messageId, urlString, noOutput, byQueue));
             });
     if (service) {
         ChatListModel* rows = service->chatsModel();

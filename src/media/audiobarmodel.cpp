@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "media/audioartwork.h"
+#include "platform/bidi.h"
 #include "platform/clock.h"
 #include "platform/l10n.h"
 #include "platform/notificationcenter.h"
@@ -86,7 +87,24 @@ AudioBarModel::AudioBarModel() {
                                                                 : std::nullopt);
                                                 });
     connect(&VoicePlayer::shared(), &VoicePlayer::playbackFailed, this,
-            [this](qint64, const QString&, bool noOutput) { onPlaybackFailed(noOutput); });
+            [this](qint64 messageId, const QString& urlString, bool noOutput, bool byQueue) {
+                onPlaybackFailed(failureText(messageId, urlString, noOutput, byQueue));
+            });
+}
+
+QString AudioBarModel::failureText(qint64 messageId, const QString& urlString, bool noOutput, bool byQueue) {
+    const L10n& l10n = L10n::shared();
+    if (noOutput)
+        return l10n.localized(QStringLiteral("audio_no_output"));
+    if (byQueue) {
+        // Names from the network stay inside their own isolates.
+        const std::optional<VoicePlayer::QueueTrack> track = VoicePlayer::shared().queueEntry(messageId, urlString);
+        const QString title = track ? Bidi::isolate(track->title) : QString();
+        const QString sender = track ? Bidi::isolate(track->sender) : QString();
+        if (!title.isEmpty() && !sender.isEmpty())
+            return l10n.localized(QStringLiteral("audio_track_failed")).arg(title, sender);
+    }
+    return l10n.localized(QStringLiteral("audio_playback_failed"));
 }
 
 void AudioBarModel::setSaysFailures(QObject* screen, bool onView) {
@@ -95,13 +113,12 @@ void AudioBarModel::setSaysFailures(QObject* screen, bool onView) {
         m_failureSayers.append(screen);
 }
 
-void AudioBarModel::onPlaybackFailed(bool noOutput) {
+void AudioBarModel::onPlaybackFailed(const QString& text) {
     // A screen on view says it (the conversation's alert).
     m_failureSayers.removeIf([](const QPointer<QObject>& s) { return !s; });
     if (!m_failureSayers.isEmpty())
         return;
-    setFailureNotice(L10n::shared().localized(noOutput ? QStringLiteral("audio_no_output")
-                                                       : QStringLiteral("audio_playback_failed")));
+    setFailureNotice(text);
     stopFailureTimer();
     m_failureTimer = Clock::singleShot(kFailureNoticeSeconds, this, [this] { setFailureNotice(QString()); });
 }

@@ -93,6 +93,10 @@ public:
     Q_INVOKABLE void dismissFailureNotice();
     // A screen that says a failed track itself came on view or left it.
     void setSaysFailures(QObject* screen, bool onView);
+    // What a failed track is said with (VoicePlayer::playbackFailed): one the
+    // queue went to by itself is named (its title, "Voice message" for a
+    // voice note, and its sender), since the user did not pick it.
+    static QString failureText(qint64 messageId, const QString& urlString, bool noOutput, bool byQueue);
 
 signals:
     void changed();
@@ -104,7 +108,7 @@ signals:
 private:
     AudioBarModel();
     void loadArtwork(const QString& urlString);
-    void onPlaybackFailed(bool noOutput);
+    void onPlaybackFailed(const QString& text);
     void setFailureNotice(const QString& text);
     void stopFailureTimer();
 

@@ -57,11 +57,11 @@ void AudioBubbleModel::bind(qint64 messageId, const QString& urlString, double d
 }
 
 void AudioBubbleModel::updateTotal() {
-    const double file = m_urlString.isEmpty() ? 0.0 : VoicePlayer::shared().fileDuration(m_urlString).value_or(0.0);
-    if (m_messageDuration > 0)
-        m_totalDuration = file > 0 && std::abs(file - m_messageDuration) > 1.0 ? file : m_messageDuration;
-    else
-        m_totalDuration = file > 0 ? file : m_engineDuration;
+    // The player's rule, so that the bar's place and a seek agree with it.
+    const std::optional<double> file =
+        m_urlString.isEmpty() ? std::nullopt : VoicePlayer::shared().fileDuration(m_urlString);
+    const double shown = VoicePlayer::shownLength(m_messageDuration, file);
+    m_totalDuration = shown > 0 ? shown : m_engineDuration;
 }
 
 void AudioBubbleModel::fileDurationKnown(const QString& urlString) {

@@ -16,9 +16,11 @@
 // with delegate reuse, pooling a delegate is reset() and reusing it is
 // configure().
 //
-// The length shown is the message's until the file's own is known (from
-// its waveform, its tags or its playback); a file's own length that differs
-// from the message's by more than a second is shown instead.
+// The length shown is the message's until the file's own is measured (by
+// its waveform's decode, or by a playback from its start to its end); a
+// file's own length that differs from the message's by more than a second is
+// shown instead (VoicePlayer::shownLength). The engine's estimate is shown
+// only while nothing else tells the length.
 class AudioBubbleModel : public QObject, public TrackObserver {
     Q_OBJECT
     QML_ELEMENT
@@ -118,7 +120,8 @@ private:
     // is shown once the track plays. A length the message gives is the one
     // shown, on the sender's bubble and on every receiver's alike.
     double m_messageDuration = 0;
-    // The engine's, while the message gives none and the file's is not known.
+    // The player's (the engine's estimate), while the message gives none and
+    // the file's is not known.
     double m_engineDuration = 0;
     double m_totalDuration = 0;
     QString m_observedKey;

@@ -895,8 +895,14 @@ MediaProcess::Verdict RemotePlayback::onMessage(const MediaWire::Message& messag
             return Verdict::Broken;
         m_preparedThere = true;
         m_duration = prepared->seconds;
-        if (m_prerolled)
+        if (m_prerolled) {
             becomeReady();
+        } else {
+            m_outputLimit.setSingleShot(true);
+            connect(&m_outputLimit, &QTimer::timeout, this,
+                    [this] { fail(QStringLiteral("the sound output took no audio"), false); });
+            m_outputLimit.start(kOutputStartMs);
+        }
         return Verdict::More;
     }
     if (const auto* failed = std::get_if<MediaWire::Failed>(&message)) {
@@ -956,6 +962,7 @@ void RemotePlayback::onPlayoutReady(bool ok, const QString& error, bool noOutput
 }
 
 void RemotePlayback::becomeReady() {
+    m_outputLimit.stop();
     if (m_ready || m_ended)
         return;
     m_ready = true;
@@ -963,6 +970,7 @@ void RemotePlayback::becomeReady() {
 }
 
 void RemotePlayback::fail(const QString& error, bool noOutput) {
+    m_outputLimit.stop();
     if (m_ended)
         return;
     m_ended = true;

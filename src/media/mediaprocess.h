@@ -241,6 +241,10 @@ public:
 
     // How much decoded sound is kept ahead of the output.
     static constexpr double kAheadSeconds = 1.0;
+    // How long the output may take to take the first sound once it is
+    // decoded (real time: a bound on the sound server); past it the
+    // playback failed, which says nothing of the file.
+    static constexpr int kOutputStartMs = 8000;
 
 signals:
     // The outcome of the preparation: ready to play, or why not; `noOutput`
@@ -262,6 +266,7 @@ private:
     qint64 aheadBytes() const;
 
     std::unique_ptr<PcmPlayout> m_playout;
+    QTimer m_outputLimit;
     QString m_fileKey;
     qint64 m_job = 0;
     bool m_preparedThere = false;  // the media process has decoded its first sound

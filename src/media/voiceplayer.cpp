@@ -92,20 +92,27 @@ void VoicePlayer::registerDuration(qint64 messageId, const QString& urlString, d
         m_messageDurations.insert(trackKey(messageId, urlString), seconds);
 }
 
+double VoicePlayer::shownLength(double message, std::optional<double> file) {
+    if (file && *file > 0 && (!(message > 0) || std::abs(*file - message) > 1.0))
+        return *file;
+    return message > 0 ? message : 0.0;
+}
+
+double VoicePlayer::lengthOf(const QString& key, const QString& urlString, double estimate, double position) const {
+    if (const double shown = shownLength(m_messageDurations.value(key, 0.0), fileDuration(urlString)); shown > 0)
+        return shown;
+    // Nothing else tells it: the engine's guess, while the track has not
+    // played past it.
+    return estimate > 0 && position <= estimate + 0.5 ? estimate : 0.0;
+}
+
 double VoicePlayer::currentDuration() const {
-    if (!m_player)
+    const std::optional<QString> key = currentKey();
+    if (!m_player || !key)
         return 0;
-    // The file's measured length, else the engine's while the track has not
-    // played past it, else the message's; never short of where it is.
     const double position = m_player->position();
-    double length = 0;
-    if (m_currentURLString && m_fileDurations.contains(*m_currentURLString) &&
-        !m_estimatedDurations.contains(*m_currentURLString))
-        length = m_fileDurations.value(*m_currentURLString);
-    else if (const double own = m_player->duration(); own > 0 && position <= own + 0.5)
-        length = own;
-    else if (const std::optional<QString> key = currentKey())
-        length = m_messageDurations.value(*key, 0.0);
+    const double length = lengthOf(*key, *m_currentURLString, m_player->duration(), position);
+    // A length that falls short of the track never reads less than the time played.
     return length > 0 ? std::max(length, position) : 0.0;
 }
 
@@ -131,28 +138,59 @@ double VoicePlayer::duration(qint64 messageId, const QString& urlString) const {
 
 bool VoicePlayer::canPlayNext() const {
     const std::optional<int> i = queueIndex(currentKey());
-    return i && *i + 1 < m_queue.size();
+    return i && playableFrom(*i, 1);
 }
 
 bool VoicePlayer::canPlayPrevious() const {
     const std::optional<int> i = queueIndex(currentKey());
-    return i && *i > 0;
+    return i && playableFrom(*i, -1);
+}
+
+bool VoicePlayer::knownUnplayable(const QString& urlString) {
+    return !MediaPaths::fetchable(urlString) ||
+           !MediaProcess::shared().failure(MediaProcess::fileKey(urlString)).isEmpty();
+}
+
+std::optional<int> VoicePlayer::playableFrom(int index, int step) const {
+    for (int i = index + step; i >= 0 && i < m_queue.size(); i += step)
+        if (!knownUnplayable(m_queue[i].url))
+            return i;
+    return std::nullopt;
+}
+
+std::optional<VoicePlayer::QueueTrack> VoicePlayer::queueEntry(qint64 messageId, const QString& urlString) const {
+    const std::optional<int> i = queueIndex(trackKey(messageId, urlString));
+    if (!i)
+        return std::nullopt;
+    QueueTrack entry = m_queue[*i];
+    if (const auto info = m_trackInfo.constFind(entry.key()); info != m_trackInfo.constEnd() && info->title)
+        entry.title = *info->title;
+    return entry;
 }
 
 void VoicePlayer::playNext() {
     const std::optional<int> i = queueIndex(currentKey());
-    if (!i || *i + 1 >= m_queue.size())
+    const std::optional<int> next = i ? playableFrom(*i, 1) : std::nullopt;
+    if (!next)
         return;
-    const QueueTrack next = m_queue[*i + 1];
-    toggle(next.messageId, next.url);
+    const QueueTrack track = m_queue[*next];
+    toggle(track.messageId, track.url);
 }
 
 void VoicePlayer::playPrevious() {
     const std::optional<int> i = queueIndex(currentKey());
-    if (!i || *i == 0)
+    const std::optional<int> previous = i ? playableFrom(*i, -1) : std::nullopt;
+    if (!previous)
         return;
-    const QueueTrack previous = m_queue[*i - 1];
-    toggle(previous.messageId, previous.url);
+    const QueueTrack track = m_queue[*previous];
+    toggle(track.messageId, track.url);
+}
+
+void VoicePlayer::advanceTo(const QueueTrack& track) {
+    toggle(track.messageId, track.url);
+    // Its failures come later (the queue never goes to a track known not to
+    // play, the only ones refused at once).
+    m_queueReached = track.key();
 }
 
 void VoicePlayer::cycleRate() {
@@ -195,6 +233,8 @@ void VoicePlayer::toggle(qint64 messageId, const QString& urlString) {
     stop();
     const QString key = trackKey(messageId, urlString);
     m_lastRequested = key;
+    // The user's pick, unless the queue went to it (advanceTo).
+    m_queueReached.reset();
     // A position asked for another track does not carry over to this one.
     if (m_pendingSeek && m_pendingSeek->first != key)
         m_pendingSeek.reset();
@@ -202,7 +242,7 @@ void VoicePlayer::toggle(qint64 messageId, const QString& urlString) {
     if (!url) {
         Log::ui().error(QStringLiteral("VoicePlayer: address not fetched (%1)").arg(QUrl(urlString).scheme()));
         m_pendingSeek.reset();
-        emit playbackFailed(messageId, urlString, false);
+        fail(messageId, urlString, false);
         return;
     }
     // A file found unplayable this session is not tried again.
@@ -259,7 +299,7 @@ void VoicePlayer::download(qint64 messageId, const QString& urlString) {
                 failed([this, why](const Track& track) { refuseTrack(track.messageId, track.url, why); });
             else {
                 Log::ui().error(QStringLiteral("VoicePlayer: download error %1").arg(why));
-                failed([this](const Track& track) { emit playbackFailed(track.messageId, track.url, false); });
+                failed([this](const Track& track) { fail(track.messageId, track.url, false); });
             }
             return;
         }
@@ -291,7 +331,29 @@ void VoicePlayer::startPlaying(const MediaBytes& data, qint64 messageId, const Q
 
 void VoicePlayer::refuseTrack(qint64 messageId, const QString& urlString, const QString& why) {
     Log::ui().error(QStringLiteral("VoicePlayer: play error %1").arg(why));
-    emit playbackFailed(messageId, urlString, false);
+    fail(messageId, urlString, false);
+}
+
+void VoicePlayer::fail(qint64 messageId, const QString& urlString, bool noOutput) {
+    const QString key = trackKey(messageId, urlString);
+    const bool byQueue = m_queueReached && *m_queueReached == key;
+    emit playbackFailed(messageId, urlString, noOutput, byQueue);
+    // A file that cannot be played is passed over, as the queue passes over
+    // the rows it knew of; anything else (no output, a fetch that failed)
+    // would stop the next track as well: the listening ends here.
+    if (!byQueue || noOutput || !knownUnplayable(urlString))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, key] {
+            // Unless something else was asked for meanwhile.
+            if (m_lastRequested != key || m_start || m_player || m_loadingTrack)
+                return;
+            const std::optional<int> i = queueIndex(key);
+            if (const std::optional<int> next = i ? playableFrom(*i, 1) : std::nullopt)
+                advanceTo(m_queue[*next]);
+        },
+        Qt::QueuedConnection);
 }
 
 void VoicePlayer::onPrepared(bool ok, const QString& error, bool noOutput) {
@@ -306,8 +368,8 @@ void VoicePlayer::onPrepared(bool ok, const QString& error, bool noOutput) {
     player->setRate(m_playbackRate);
     player->setVolume(m_isMuted ? 0.0 : 1.0);
     if (m_pendingSeek && m_pendingSeek->first == key) {
-        const double own = player->duration();
-        player->setPosition(m_pendingSeek->second * (own > 0 ? own : m_messageDurations.value(key, 0.0)));
+        player->setPosition(m_pendingSeek->second * lengthOf(key, m_start->track.url, player->duration(), 0));
+        m_start->seeked = m_pendingSeek->second > 0;
         m_pendingSeek.reset();
     }
     m_start->from = player->position();
@@ -327,13 +389,17 @@ void VoicePlayer::onPrepared(bool ok, const QString& error, bool noOutput) {
             return;
         const qint64 messageId = m_currentMessageId.value_or(0);
         const QString urlString = m_currentURLString.value_or(QString());
-        if (playError.isEmpty())
+        // Played from its start to its end: where it got to is the file's
+        // length.
+        if (playError.isEmpty() && !m_currentSeeked)
             noteFileDuration(urlString, player->duration());
+        // Broken off while it played: the queue goes on, and says why.
+        const bool byQueue = m_queueReached && *m_queueReached == trackKey(messageId, urlString);
         if (!playError.isEmpty())
             Log::ui().error(QStringLiteral("VoicePlayer: play error %1").arg(playError));
         trackEnded();
         if (!playError.isEmpty())
-            emit playbackFailed(messageId, urlString, false);
+            emit playbackFailed(messageId, urlString, false, byQueue);
     });
     m_startWatch.start(Clock::scaledMs(kTick));
     // Real time, like the wait for a pipeline: a bound on the sound output,
@@ -368,6 +434,7 @@ void VoicePlayer::becomeCurrent() {
         postStopped(*id, url);
     }
     m_player = std::move(start.player);
+    m_currentSeeked = start.seeked;
     m_currentURLString = start.track.url;
     m_currentMessageId = start.track.messageId;
     const auto info = m_trackInfo.constFind(start.track.key());
@@ -390,7 +457,7 @@ void VoicePlayer::failStart(const QString& error, bool noOutput) {
     Log::ui().error(QStringLiteral("VoicePlayer: play error %1").arg(error));
     if (m_pendingSeek && m_pendingSeek->first == start.track.key())
         m_pendingSeek.reset();
-    emit playbackFailed(start.track.messageId, start.track.url, noOutput);
+    fail(start.track.messageId, start.track.url, noOutput);
 }
 
 void VoicePlayer::dropStart() {
@@ -410,6 +477,7 @@ void VoicePlayer::seek(qint64 messageId, const QString& urlString, double fracti
         fraction = 0;
     if (isCurrent(messageId, urlString) && m_player) {
         m_player->setPosition(fraction * currentDuration());
+        m_currentSeeked = true;
         if (!m_player->isPlaying()) {
             m_player->play();
             startTimer();
@@ -440,7 +508,6 @@ void VoicePlayer::postState(bool playing) {
     info.insert(QStringLiteral("progress"), d > 0 ? std::min(pos / d, 1.0) : 0.0);
     info.insert(QStringLiteral("current"), pos);
     info.insert(QStringLiteral("duration"), d);
-    noteEstimatedDuration(*m_currentURLString, m_player->duration(), pos);
     const QString key = trackKey(*m_currentMessageId, *m_currentURLString);
     if (m_stoppedKey && *m_stoppedKey != key) {
         const QString stopped = *m_stoppedKey;
@@ -469,6 +536,7 @@ void VoicePlayer::postStopped(qint64 messageId, const QString& urlString) {
 
 void VoicePlayer::clearCurrent() {
     m_player.reset();
+    m_currentSeeked = false;
     stopTimer();
     m_currentURLString.reset();
     m_currentMessageId.reset();
@@ -487,10 +555,12 @@ void VoicePlayer::stop() {
 }
 
 void VoicePlayer::trackEnded() {
+    // The queue goes on with its next entry that is not known to be
+    // unplayable: those rows say so themselves.
     const std::optional<int> index = queueIndex(currentKey());
     std::optional<QueueTrack> next;
-    if (index && *index + 1 < m_queue.size())
-        next = m_queue[*index + 1];
+    if (const std::optional<int> i = index ? playableFrom(*index, 1) : std::nullopt)
+        next = m_queue[*i];
     const std::optional<qint64> id = m_currentMessageId;
     const std::optional<QString> url = m_currentURLString;
     // Released after this hand-over returns: the finished signal is still running.
@@ -501,7 +571,7 @@ void VoicePlayer::trackEnded() {
         postStopped(*id, *url);
     emit stateChanged();
     if (next)
-        toggle(next->messageId, next->url);
+        advanceTo(*next);
 }
 
 void VoicePlayer::setLoading(const std::optional<Track>& track) {
@@ -543,31 +613,10 @@ void VoicePlayer::notifyLoading(const QString& key, bool loading) {
 void VoicePlayer::noteFileDuration(const QString& urlString, double seconds) {
     if (!(seconds > 0) || !std::isfinite(seconds))
         return;
-    const bool wasEstimate = m_estimatedDurations.remove(urlString);
-    const auto it = m_fileDurations.constFind(urlString);
-    if (!wasEstimate && it != m_fileDurations.constEnd() && std::abs(*it - seconds) < 0.01)
-        return;
-    m_fileDurations.insert(urlString, seconds);
-    emit fileDurationKnown(urlString);
-}
-
-void VoicePlayer::noteEstimatedDuration(const QString& urlString, double seconds, double position) {
-    if (!(seconds > 0) || !std::isfinite(seconds) ||
-        (m_fileDurations.contains(urlString) && !m_estimatedDurations.contains(urlString)))
-        return;  // none, or a measured length is known
-    if (position > seconds + 0.5) {
-        // Played past it: the estimate was wrong; the end will tell.
-        if (m_estimatedDurations.remove(urlString)) {
-            m_fileDurations.remove(urlString);
-            emit fileDurationKnown(urlString);
-        }
-        return;
-    }
     const auto it = m_fileDurations.constFind(urlString);
     if (it != m_fileDurations.constEnd() && std::abs(*it - seconds) < 0.01)
         return;
     m_fileDurations.insert(urlString, seconds);
-    m_estimatedDurations.insert(urlString);
     emit fileDurationKnown(urlString);
 }
 

@@ -55,6 +55,9 @@ public:
         // A music attachment rather than a voice note: its download may be
         // as large as a song's (MediaLimits).
         bool song = false;
+        // Who sent it, as the chat shows them: what names the track when it
+        // fails where the user did not pick it.
+        QString sender;
         QString key() const { return trackKey(messageId, url); }
         bool operator==(const QueueTrack&) const = default;
     };
@@ -73,10 +76,17 @@ public:
     void registerTrack(qint64 messageId, const QString& urlString, const QString& title,
                        const std::optional<QString>& artist);
     // The length a message gives its track (seconds, ignored unless above
-    // 0): progress, seeks and the notifications go by it while the engine
-    // cannot tell the track's own (a headerless MP3 at a constant bit rate).
-    // A queue's entries give theirs too.
+    // 0): progress, seeks and the notifications go by it until the file's
+    // own is measured. The engine's length is only an estimate (a headerless
+    // MP3 has none, a VBR one without a length header or an Ogg stream an
+    // average's guess) and never takes its place. A queue's entries give
+    // theirs too.
     void registerDuration(qint64 messageId, const QString& urlString, double seconds);
+    // The length a track is shown and sought by, from the message's and the
+    // file's own (once measured): the file's when the message gives none or
+    // it differs from the message's by more than a second, else the
+    // message's; 0 when neither is known.
+    static double shownLength(double message, std::optional<double> file);
     Q_INVOKABLE bool isLoading(qint64 messageId, const QString& urlString) const;
     Q_INVOKABLE bool isPlaying(qint64 messageId, const QString& urlString) const;
     Q_INVOKABLE double progress(qint64 messageId, const QString& urlString) const;
@@ -94,12 +104,20 @@ public:
     void observeTrack(const QString& key, TrackObserver* observer);
     void unobserveTrack(const QString& key, TrackObserver* observer);
 
-    // The length a file itself has, in seconds, once it is known: measured
-    // by its waveform's decode or by a playback that reached its end, or
-    // meanwhile the engine's estimate while the file has not played past it
-    // (an Ogg stream's estimate, or a stale header's, can fall short).
+    // The length a file itself has, in seconds, once it is measured: by its
+    // waveform's decode, or by a playback that played it from its start to
+    // its end without a seek (a position after a seek is the engine's guess
+    // where the file gives no length). Never the engine's estimate.
     void noteFileDuration(const QString& urlString, double seconds);
     std::optional<double> fileDuration(const QString& urlString) const;
+
+    // The queue's entry for the track, with the title it is shown by (a
+    // song's own tags, once known); none when the queue does not hold it.
+    std::optional<QueueTrack> queueEntry(qint64 messageId, const QString& urlString) const;
+    // The file is known not to play: its address is not one of the service's
+    // media, or it failed in the media process this session (its bubble says
+    // "Can't be played"). The queue passes over such tracks.
+    static bool knownUnplayable(const QString& urlString);
 
     std::optional<QString> currentURLString() const { return m_currentURLString; }
     std::optional<qint64> currentMessageId() const { return m_currentMessageId; }
@@ -133,8 +151,9 @@ signals:
     void stateChanged();
     // A track asked for could not be played: its download failed, it could
     // not be decoded, or (noOutput) there is no sound output to play it on.
-    // The cause itself is logged.
-    void playbackFailed(qint64 messageId, const QString& urlString, bool noOutput);
+    // The cause itself is logged. `byQueue`: the queue went to the track by
+    // itself (the one before it ended), so the user did not pick it.
+    void playbackFailed(qint64 messageId, const QString& urlString, bool noOutput, bool byQueue);
     // A file's own length became known (fileDuration).
     void fileDurationKnown(const QString& urlString);
 
@@ -153,15 +172,27 @@ private:
     void startPlaying(const MediaBytes& data, qint64 messageId, const QString& urlString);
     // A track that cannot be played: said in the log and to the screens.
     void refuseTrack(qint64 messageId, const QString& urlString, const QString& why);
+    // Says that the track failed; when the queue had gone to it by itself and
+    // the file is now known not to play, the queue goes on past it.
+    void fail(qint64 messageId, const QString& urlString, bool noOutput);
+    // The first entry after (step 1) or before (step -1) the queue's index
+    // that is not known to be unplayable.
+    std::optional<int> playableFrom(int index, int step) const;
+    // The queue goes to the entry by itself: a failure of it names it.
+    void advanceTo(const QueueTrack& track);
     void onPrepared(bool ok, const QString& error, bool noOutput);
     void watchStart();
     void becomeCurrent();
     void failStart(const QString& error, bool noOutput);
     // Drops a track still starting (the loading mark it holds goes with it).
     void dropStart();
-    // The current track's length: the engine's once it knows it, else the
-    // message's; 0 when neither is known.
+    // The current track's length as shown (shownLength), never short of
+    // where it is; while neither the message nor a measure gives one, the
+    // engine's estimate. 0 when none is known.
     double currentDuration() const;
+    // The length a track is sought by: shownLength, else the engine's
+    // estimate while the track has not played past it.
+    double lengthOf(const QString& key, const QString& urlString, double estimate, double position) const;
     void startTimer();
     void stopTimer();
     void postState(bool playing);
@@ -183,6 +214,7 @@ private:
         double from = 0;  // where it starts, in seconds
         double lastLook = -1;  // its position at the last look
         bool playing = false;
+        bool seeked = false;  // started at a position asked for
     };
     std::optional<Start> m_start;
     QTimer m_startWatch;  // looks at a started track's position
@@ -214,7 +246,10 @@ private:
     // The track last announced as stopped, told that it is idle once
     // another track's state goes out.
     std::optional<QString> m_stoppedKey;
-    QHash<QString, double> m_fileDurations;  // by address
-    QSet<QString> m_estimatedDurations;      // of those, the engine's estimates
-    void noteEstimatedDuration(const QString& urlString, double seconds, double position);
+    QHash<QString, double> m_fileDurations;  // measured, by address
+    // The current playback left its course from the start (a seek, or a start
+    // at a position): where it ends measures nothing.
+    bool m_currentSeeked = false;
+    // The track the queue went to by itself, until the user picks another.
+    std::optional<QString> m_queueReached;
 };

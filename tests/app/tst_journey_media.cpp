@@ -273,9 +273,13 @@ private slots:
         QTRY_VERIFY(!j.shown(screenOf(queueChat)));
         QTRY_VERIFY(j.shown(QStringLiteral("chatRow_") + queueChat));
 
+        // It names the track, which the user did not pick, and who sent it
+        // (by the name the chat shows).
+        const QString named = L10n::shared().localized(QStringLiteral("audio_track_failed"))
+                                  .arg(Bidi::isolate(L10n::shared().localized(QStringLiteral("voice_message"))),
+                                       Bidi::isolate(QStringLiteral("bob.stone")));
         QTRY_VERIFY_WITH_TIMEOUT(j.shown(QStringLiteral("playbackFailureNotice")), 15000);
-        QCOMPARE(textOf(j.item(QStringLiteral("playbackFailureText"))),
-                 L10n::shared().localized(QStringLiteral("audio_playback_failed")));
+        QCOMPARE(textOf(j.item(QStringLiteral("playbackFailureText"))), named);
         QTRY_VERIFY(!j.shown(QStringLiteral("barTitle")));
         QVERIFY(!j.grab(QStringLiteral("journey-next-track-failed"), 300).isNull());
         QTRY_VERIFY(!j.shown(QStringLiteral("playbackFailureNotice")));
@@ -284,13 +288,66 @@ private slots:
         QTest::qWait(300);
         QVERIFY(!j.shown(QStringLiteral("infoAlertText")));
 
-        // In its chat: the chat's alert, and no notice besides.
+        // In its chat: the chat's alert, naming it, and no notice besides.
         QVERIFY(j.click(partOf(first, QStringLiteral("voicePlayButton"))));
         QTRY_VERIFY_WITH_TIMEOUT(j.shown(QStringLiteral("infoAlertText")), 15000);
         QVERIFY(!j.shown(QStringLiteral("playbackFailureNotice")));
+        QCOMPARE(textOf(j.item(QStringLiteral("infoAlertText"))), named);
+        QVERIFY(!j.grab(QStringLiteral("journey-next-track-failed-in-chat"), 300).isNull());
+        j.key(Qt::Key_Escape);
+        QTRY_VERIFY(!j.shown(QStringLiteral("infoAlertText")));
+        // A tap of its own row says it plainly: the user picked it.
+        QVERIFY(j.click(partOf(second, QStringLiteral("voicePlayButton"))));
         expectAlert(QStringLiteral("audio_playback_failed"));
         j.key(Qt::Key_Escape);
         QTRY_VERIFY(!j.shown(screenOf(queueChat)));
+    }
+
+    // A voice note the chat already marks "Can't be played" lies between
+    // two that play: when the first ends, the queue passes over it without
+    // a word (its row says so) and plays the third.
+    void queuePassesOverARowItCannotPlay() {
+        const QString erin = j.seedPeer(QStringLiteral("erin.m"), QStringLiteral("Erin"));
+        const QString chat = j.directChat(erin);
+        auto voiceNote = [&](const QByteArray& bytes, double seconds, bool deliver) {
+            const QString url = j.putFile(bytes, QStringLiteral("audio/mp4"));
+            return post(chat, erin, QString(), deliver,
+                        {{"media", QJsonArray{mediaItem(url, QStringLiteral("audio/mp4"), QStringLiteral("voice.m4a"), seconds)}}});
+        };
+        const qint64 first = voiceNote(AudioClips::tone(1.5, 8000, 0.5, 523), 1.5, false);
+        // A document sent as a voice note.
+        const qint64 broken = voiceNote(QByteArray("%PDF-1.4\n") + QByteArray(2000, 'v'), 2.0, false);
+        const qint64 third = voiceNote(AudioClips::tone(1.5, 8000, 0.5, 587), 1.5, true);
+        QCoro::waitFor(j.chat->fetchChats());
+        for (const QString& other : QStringList{mediaChat, filesChat, queueChat} + photoChats)
+            if (!other.isEmpty() && j.shown(screenOf(other))) {
+                j.key(Qt::Key_Escape);
+                QTRY_VERIFY(!j.shown(screenOf(other)));
+            }
+        QTRY_VERIFY(j.shown(QStringLiteral("chatRow_") + chat));
+        QVERIFY(j.click(QStringLiteral("chatRow_") + chat));
+        QTRY_VERIFY(j.shown(screenOf(chat)));
+        QTRY_VERIFY(partOf(first, QStringLiteral("voicePlayButton")) && partOf(third, QStringLiteral("voicePlayButton")));
+        // Its row found it out as the chat showed it.
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(partOf(broken, QStringLiteral("voiceDuration"))),
+                                  L10n::shared().localized(QStringLiteral("audio_unplayable")), 10000);
+
+        QVERIFY(j.click(partOf(first, QStringLiteral("voicePlayButton"))));
+        QTRY_COMPARE_WITH_TIMEOUT(partOf(first, QStringLiteral("voicePlaySymbol"))->property("symbol").toString(),
+                                  QStringLiteral("pause.fill"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(partOf(third, QStringLiteral("voicePlaySymbol"))->property("symbol").toString(),
+                                  QStringLiteral("pause.fill"), 10000);
+        QVERIFY(!j.grab(QStringLiteral("journey-queue-passes-over"), 300).isNull());
+        QVERIFY(!j.shown(QStringLiteral("infoAlertText")));
+        QCOMPARE(partOf(broken, QStringLiteral("voicePlaySymbol"))->property("symbol").toString(), QStringLiteral("play.fill"));
+        QCOMPARE(textOf(partOf(broken, QStringLiteral("voiceDuration"))),
+                 L10n::shared().localized(QStringLiteral("audio_unplayable")));
+        QTRY_COMPARE_WITH_TIMEOUT(partOf(third, QStringLiteral("voicePlaySymbol"))->property("symbol").toString(),
+                                  QStringLiteral("play.fill"), 10000);
+        QVERIFY(!j.shown(QStringLiteral("infoAlertText")));
+        QVERIFY(!j.shown(QStringLiteral("playbackFailureNotice")));
+        j.key(Qt::Key_Escape);
+        QTRY_VERIFY(!j.shown(screenOf(chat)));
     }
 
     // Chats of four photos each, opened and left one after another: their

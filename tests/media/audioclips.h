@@ -169,6 +169,22 @@ inline QByteArray encodedTone(double seconds, int hz, const QString& encoder) {
     return encoded(toneSource(seconds, hz) + QStringLiteral(" ! ") + encoder + QStringLiteral(" ! filesink location=OUT"));
 }
 
+// Eight seconds of MP3 at a variable bit rate, without a length header
+// (lamemp3enc writes none): two seconds of noise and six of a quiet tone, the
+// noise first or last. The engine guesses such a file's length from the bit
+// rate of its first frames: far short with the noise first, far long with the
+// tone first.
+inline QByteArray vbrMp3(bool noiseFirst, int hz) {
+    const QString noise = QStringLiteral("audiotestsrc wave=white-noise num-buffers=20 samplesperbuffer=4410 ! "
+                                         "audio/x-raw,rate=44100,channels=1 ! c. ");
+    const QString tone = QStringLiteral("audiotestsrc freq=%1 volume=0.3 num-buffers=60 samplesperbuffer=4410 ! "
+                                        "audio/x-raw,rate=44100,channels=1 ! c. ")
+                             .arg(hz);
+    return encoded(QStringLiteral("concat name=c ! audioconvert ! lamemp3enc target=quality quality=2 ! "
+                                  "filesink location=OUT ") +
+                   (noiseFirst ? noise + tone : tone + noise));
+}
+
 // A tone as the recorder writes a voice note: AAC at 64 kbit/s in MP4.
 inline QByteArray m4a(double seconds, int hz = 440) {
     return encodedTone(seconds, hz, QStringLiteral("avenc_aac bitrate=64000 ! mp4mux"));

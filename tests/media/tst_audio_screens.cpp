@@ -33,6 +33,7 @@
 #include "media/mediapaths.h"
 #include "media/voiceplayer.h"
 #include "media/voicewaveform.h"
+#include "platform/bidi.h"
 #include "platform/l10n.h"
 
 namespace {
@@ -320,6 +321,20 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!failed.isEmpty(), 5000);
         QCOMPARE(AudioBarModel::shared().failureNotice(), QString());
         AudioBarModel::shared().setSaysFailures(&chatOnView, false);
+
+        // A track the queue went to by itself is named, with its sender.
+        const QString brief = put(AudioClips::tone(0.6, 8000, 0.5, 330));
+        const QString take = QStringLiteral("Studio session — take 4");
+        player().setQueue({{5, brief, QStringLiteral("Voice message"), QStringLiteral("Anna Petrova · 9:41"), 0.6, false,
+                            QStringLiteral("Anna Petrova")},
+                           {6, a.left(a.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral("take-4.wav"), take, std::nullopt, 3.0, true, QStringLiteral("Karel Novák")}});
+        AudioBarModel::shared().play(player().queue().first());
+        QTRY_VERIFY_WITH_TIMEOUT(notice->isVisible(), 10000);
+        QCOMPARE(s.item(QStringLiteral("playbackFailureText"))->property("text").toString(),
+                 L10n::shared().localized(QStringLiteral("audio_track_failed"))
+                     .arg(Bidi::isolate(take), Bidi::isolate(QStringLiteral("Karel Novák"))));
+        QVERIFY(QmlScreen::grab(s.window.get(), grabName(QStringLiteral("nowplaying-failure-named")), 300).width() > 0);
+        AudioBarModel::shared().dismissFailureNotice();
     }
 
     // The queue sheet: the current entry marked, an untitled entry shown by

@@ -139,11 +139,12 @@ private slots:
 
     // One length, one rounding: a voice note's bubble shows the length its
     // message gives (the sender's recorded length), on the sender's side and
-    // the receiver's, until the file's own is known; once it is (its
-    // waveform or its playback tells it), a length that differs from the
-    // message's by more than a second is shown on both sides instead, and
-    // one that differs by less keeps the message's. A bubble whose message
-    // gives none shows the file's. Real files, played by the real player.
+    // the receiver's, until the file's own is measured; the engine's length
+    // while it plays is not a measure. Once its waveform's decode tells it,
+    // a length that differs from the message's by more than a second is
+    // shown on both sides instead, and one that differs by less keeps the
+    // message's. A bubble whose message gives none shows the file's. Real
+    // files, played by the real player.
     void voiceLengthIsTheMessages_data() {
         QTest::addColumn<double>("message");
         QTest::addColumn<double>("file");
@@ -168,15 +169,22 @@ private slots:
                                                 [n = ++m_counter](qint64 f) { return (f + n) % 40 < 20 ? 0.3 : -0.3; }));
         VoiceMessageViewModel sent;
         VoiceMessageViewModel received;
-        // With a title: no waveform is asked for, so only the playback tells the file's length.
+        // With a title: no waveform is asked for by the bubbles themselves.
         sent.configure(1, url, message, QStringLiteral("sent"));
         received.configure(2, url, message, QStringLiteral("received"));
         QCOMPARE(sent.durationText(), before);
         QCOMPARE(received.durationText(), before);
-        // The receiver plays it a moment.
+        // The receiver plays it a moment: the engine's length is not the
+        // file's (the playing bubble shows it only while its message gives none).
         player().toggle(2, url);
         QTRY_VERIFY_WITH_TIMEOUT(player().isPlaying(2, url), 10000);
         player().stop();
+        if (message > 0)
+            QCOMPARE(received.durationText(), before);
+        QCOMPARE(sent.durationText(), before);
+        // Its waveform's decode measures it.
+        VoiceWaveform::clearCacheForTests();
+        QVERIFY(QCoro::waitFor(VoiceWaveform::load(url)));
         QCOMPARE(received.durationText(), after);
         QCOMPARE(sent.durationText(), after);
         // A bubble bound afterwards shows it at once.

@@ -16,7 +16,10 @@
 #include "media/mediapaths.h"
 #include "media/musicmessageviewmodel.h"
 #include "media/voiceplayer.h"
+#include "media/voicerecorder.h"
 #include "media/voicewaveform.h"
+#include "platform/bidi.h"
+#include "platform/l10n.h"
 #include "platform/config.h"
 #include "platform/notificationcenter.h"
 #include "support/logcapture.h"
@@ -314,6 +317,10 @@ private slots:
         QTest::newRow("plain http") << "http" << "VoicePlayer: address not fetched (http)" << false;
         QTest::newRow("local file outside the app") << "file" << "VoicePlayer: address not fetched (file)" << false;
         QTest::newRow("no sound output") << "silent" << "VoicePlayer: play error no audio output device" << true;
+        // An output that never takes the first sound: the track fails in
+        // time, and the file is not blamed for it.
+        QTest::newRow("an output that takes nothing") << "stalled" << "VoicePlayer: play error the sound output took no audio"
+                                                      << false;
     }
     void failuresLeaveThePlayerUsable() {
         QFETCH(QString, kind);
@@ -338,7 +345,7 @@ private slots:
             buffer.open(QIODevice::WriteOnly);
             picture.save(&buffer, "PNG");
             url = put(png, QStringLiteral("audio/m4a"));
-        } else if (kind == QLatin1String("silent")) {
+        } else if (kind == QLatin1String("silent") || kind == QLatin1String("stalled")) {
             url = freshClip(0.5);
         } else if (kind == QLatin1String("http")) {
             url = QStringLiteral("http://%1/media/files/x.wav").arg(m_server.host());
@@ -368,9 +375,15 @@ private slots:
         QSignalSpy failed(&player(), &VoicePlayer::playbackFailed);
         if (kind == QLatin1String("silent"))
             MediaSettings::setAudioSink(QStringLiteral("autoaudiosink"));
+        if (kind == QLatin1String("stalled"))
+            MediaSettings::setAudioSink(QStringLiteral("valve drop=true ! fakeaudiosink sync=true"));
         player().seek(9, url, 0.5);
-        QTRY_VERIFY_WITH_TIMEOUT(!player().isLoading(9, url), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10000);
+        const int waitMs = kind == QLatin1String("stalled") ? RemotePlayback::kOutputStartMs + 10000 : 10000;
+        QTRY_VERIFY_WITH_TIMEOUT(!player().isLoading(9, url), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, waitMs);
+        QCOMPARE(MediaProcess::shared().failure(MediaProcess::fileKey(url)).isEmpty(),
+                 kind == QLatin1String("stalled") || kind == QLatin1String("404") || kind == QLatin1String("huge") ||
+                     kind == QLatin1String("http") || kind == QLatin1String("file") || kind == QLatin1String("silent"));
         MediaSettings::setAudioSink(QStringLiteral("fakeaudiosink sync=true"));
         QTest::qWait(100);
         QCOMPARE(failed.size(), 1);
@@ -453,6 +466,202 @@ private slots:
         QTRY_VERIFY(bubble.progress() >= 0.5);
         QVERIFY2(bubble.progress() < 0.65, qPrintable(QString::number(bubble.progress())));
         QVERIFY(bar.progress() >= 0.5);
+    }
+
+    // The engine's length of a VBR MP3 without a length header is a guess
+    // (AudioClips::vbrMp3) and never replaces the length the message gives:
+    // while it plays, the bubble's total, the player's length and progress
+    // and the now-playing bar go by the message's, and a seek lands at its
+    // fraction of it. Where the message gives none the guess stands in,
+    // never reading less than the time played, until a playback from the
+    // start reaches the end and tells the file's own. A playback that ended
+    // after a seek tells nothing: past the file's end the engine answers
+    // with its guess.
+    void estimatedLengthNeverReplacesTheMessages_data() {
+        QTest::addColumn<bool>("noiseFirst");
+        QTest::addColumn<double>("message");
+        QTest::addColumn<double>("seekTo");  // below 0: played through from the start
+        QTest::addColumn<QString>("after");  // the total shown once it ended
+        QTest::newRow("guess short of the message's, a seek at 3/4") << true << 8.0 << 0.75 << "0:08";
+        QTest::newRow("guess past the message's, a seek at 3/4") << false << 8.0 << 0.75 << "0:08";
+        QTest::newRow("a message of 20 s, a seek past the file's end") << true << 20.0 << 0.9 << "0:20";
+        QTest::newRow("no message length, guess short") << true << 0.0 << -1.0 << "0:08";
+        QTest::newRow("no message length, guess long") << false << 0.0 << -1.0 << "0:08";
+    }
+    void estimatedLengthNeverReplacesTheMessages() {
+        QFETCH(bool, noiseFirst);
+        QFETCH(double, message);
+        QFETCH(double, seekTo);
+        QFETCH(QString, after);
+        const QByteArray mp3 = AudioClips::vbrMp3(noiseFirst, 300 + int(m_nextId++ % 400));
+        QVERIFY(!mp3.isEmpty());
+        {
+            // What makes the case: the engine's guess, once it has one, is far off the file's 8 s.
+            const std::unique_ptr<RemotePlayback> probe = MediaProcess::shared().prepare(
+                QStringLiteral("probe:%1").arg(m_nextId), MediaBytes::fromBytes(mp3), MediaSettings::audioSink());
+            QSignalSpy prepared(probe.get(), &RemotePlayback::prepared);
+            QTRY_COMPARE_WITH_TIMEOUT(prepared.size(), 1, 10000);
+            probe->play();
+            QTRY_VERIFY_WITH_TIMEOUT(probe->duration() > 0, 10000);
+            QVERIFY2(noiseFirst ? probe->duration() < 6.5 : probe->duration() > 9.5,
+                     qPrintable(QString::number(probe->duration())));
+        }
+        const QString url = put(mp3, QStringLiteral("audio/mpeg"));
+        const qint64 id = m_nextId++;
+        MusicMessageViewModel bubble;
+        bubble.configure(id, url, message, QStringLiteral("Long Mix"));
+        player().setQueue({{id, url, QStringLiteral("Long Mix"), std::nullopt, message, true}});
+        const AudioBarModel& bar = AudioBarModel::shared();
+        QStringList shown;  // every "played / total" the bubble shows
+        QObject watch;
+        connect(&bubble, &MusicMessageViewModel::lookChanged, &watch, [&] {
+            if (bubble.durationText().contains(QLatin1Char('/')) && shown.value(shown.size() - 1) != bubble.durationText())
+                shown << bubble.durationText();
+        });
+        auto seconds = [](const QString& text) { return text.section(':', 0, 0).toInt() * 60 + text.section(':', 1).toInt(); };
+        NotificationLog log({kChanged});
+
+        player().toggle(id, url);
+        QVERIFY(waitPlaying(id, url));
+        // Past where the engine makes its guess (about 1.5 s in).
+        QTRY_VERIFY_WITH_TIMEOUT(player().progress(id, url) * player().duration(id, url) > 2.5, 10000);
+        QElapsedTimer sinceSeek;
+        if (message > 0) {
+            QCOMPARE(player().duration(id, url), message);
+            // The bubble's place and the bar's are the time played over the message's length.
+            QTRY_VERIFY(qAbs(bar.progress() - player().progress(id, url)) < 0.02);
+            QTRY_VERIFY(qAbs(bubble.progress() - player().progress(id, url)) < 0.02);
+            QVERIFY2(player().progress(id, url) < 4.0 / message, qPrintable(QString::number(player().progress(id, url))));
+            player().seek(id, url, seekTo);
+            sinceSeek.start();
+            QVERIFY(qAbs(player().progress(id, url) - seekTo) < 1e-9);
+            QVERIFY(qAbs(player().duration(id, url) - message) < 1e-9);
+            log.clear();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!player().currentURLString(), 20000);
+        if (seekTo >= 0 && seekTo * message < 8.0) {
+            // It played on from there (at the engine's guess it landed at
+            // 3 s of a short guess, or at once past the end of a long one).
+            QVERIFY2(sinceSeek.elapsed() > 1000, qPrintable(QString::number(sinceSeek.elapsed())));
+            for (const NotificationLog::Entry& e : log.entries())
+                if (e.info.value(QStringLiteral("messageId")).toLongLong() == id && playing(e))
+                    QVERIFY2(e.info.value(QStringLiteral("progress")).toDouble() >= seekTo - 0.01,
+                             qPrintable(QString::number(e.info.value(QStringLiteral("progress")).toDouble())));
+        }
+        QVERIFY(!shown.isEmpty());
+        for (const QString& pair : shown) {
+            const QString total = pair.section(QStringLiteral(" / "), 1);
+            if (message > 0)
+                QVERIFY2(total == formatVoiceDuration(message), qPrintable(shown.join(QStringLiteral(", "))));
+            else
+                QVERIFY2(seconds(total) >= seconds(pair.section(QStringLiteral(" / "), 0, 0)),
+                         qPrintable(shown.join(QStringLiteral(", "))));
+        }
+        QCOMPARE(bubble.durationText(), after);
+        if (seekTo >= 0)
+            QVERIFY(!player().fileDuration(url));
+        else
+            QVERIFY(qAbs(player().fileDuration(url).value_or(0) - 8.0) < 0.2);
+    }
+
+    // When a track ends, the queue goes on with the next entry it can play.
+    // Rows it knows cannot be played (their file failed before, or their
+    // address is not the service's) are passed over silently: their bubbles
+    // say so. A failure it meets there is said, naming the track, since the
+    // user did not pick it; when the failure is the file's, the queue goes
+    // on past it, and when the file could not be had, the listening ends.
+    void queuePassesOverWhatItCannotPlay_data() {
+        QTest::addColumn<QString>("middle");
+        QTest::addColumn<bool>("said");
+        QTest::addColumn<bool>("goesOn");
+        QTest::newRow("a file found unplayable before") << "known" << false << true;
+        QTest::newRow("an address that is not the service's") << "elsewhere" << false << true;
+        QTest::newRow("a file that fails there") << "fails" << true << true;
+        QTest::newRow("a file that cannot be had") << "gone" << true << false;
+    }
+    void queuePassesOverWhatItCannotPlay() {
+        QFETCH(QString, middle);
+        QFETCH(bool, said);
+        QFETCH(bool, goesOn);
+        const QString a = freshClip(0.5);
+        const QString c = freshClip(0.5);
+        const QByteArray picture = CraftedMedia::blankPng(16 + int(m_nextId % 50), 16, 8, 2);  // new bytes, new address
+        QString b;
+        if (middle == QLatin1String("known")) {
+            b = put(picture, QStringLiteral("audio/mp4"));
+            QVERIFY(!QCoro::waitFor(VoiceWaveform::load(b)));  // its row found it out
+        } else if (middle == QLatin1String("elsewhere")) {
+            b = QStringLiteral("https://elsewhere.invalid/note.m4a");
+        } else if (middle == QLatin1String("fails")) {
+            b = put(picture, QStringLiteral("audio/mp4"));
+        } else {
+            b = a.left(a.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral("gone-%1.m4a").arg(m_nextId);
+        }
+        QCOMPARE(VoicePlayer::knownUnplayable(b), !said);
+        const qint64 id = m_nextId;
+        m_nextId += 3;
+        const QString title = QStringLiteral("Voice message");
+        player().setQueue({{id, a, title, QStringLiteral("Bob · 10:00"), 0.5, false, QStringLiteral("Bob")},
+                           {id + 1, b, title, QStringLiteral("Bob · 10:01"), 2.0, false, QStringLiteral("Bob")},
+                           {id + 2, c, title, QStringLiteral("Ann · 10:02"), 0.5, false, QStringLiteral("Ann")}});
+        const int fetchedBefore = requests(b);
+        AudioBarModel::shared().dismissFailureNotice();
+        NotificationLog log({kLoading});
+        QSignalSpy failed(&player(), &VoicePlayer::playbackFailed);
+        player().toggle(id, a);
+        QVERIFY(waitPlaying(id, a));
+        QVERIFY(player().canPlayNext());
+        if (said) {
+            QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10000);
+            QCOMPARE(failed.first().at(0).toLongLong(), id + 1);
+            QVERIFY(failed.first().at(3).toBool());  // the queue went there, not the user
+            // No screen on view says it here: the notice names the track.
+            QCOMPARE(AudioBarModel::shared().failureNotice(),
+                     L10n::shared().localized(QStringLiteral("audio_track_failed"))
+                         .arg(Bidi::isolate(title), Bidi::isolate(QStringLiteral("Bob"))));
+        }
+        if (goesOn) {
+            QTRY_VERIFY_WITH_TIMEOUT(player().isPlaying(id + 2, c), 10000);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!player().currentURLString() && !player().isLoading(id + 1, b), 10000);
+            QCoreApplication::processEvents();  // what the failure queued
+            QVERIFY(!player().isLoading(id + 2, c) && !player().currentURLString());
+            QCOMPARE(requests(c), 0);
+        }
+        if (!said) {
+            QVERIFY(failed.isEmpty());
+            for (const NotificationLog::Entry& e : log.entries())
+                QVERIFY(e.info.value(QStringLiteral("url")).toString() != b);
+            QCOMPARE(requests(b), fetchedBefore);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!player().currentURLString(), 10000);
+        AudioBarModel::shared().dismissFailureNotice();
+    }
+
+    // The now-playing bar's next and previous pass over the same rows, and
+    // are offered only while a playable entry lies that way.
+    void nextAndPreviousPassOverWhatCannotPlay() {
+        const QString a = freshClip(3.0);
+        const QString c = freshClip(3.0);
+        const QString away = QStringLiteral("https://elsewhere.invalid/%1.m4a");
+        const qint64 id = m_nextId;
+        m_nextId += 4;
+        player().setQueue({{id, a, QStringLiteral("A"), std::nullopt, 3.0},
+                           {id + 1, away.arg(1), QStringLiteral("B"), std::nullopt, 3.0},
+                           {id + 2, c, QStringLiteral("C"), std::nullopt, 3.0},
+                           {id + 3, away.arg(2), QStringLiteral("D"), std::nullopt, 3.0}});
+        QSignalSpy failed(&player(), &VoicePlayer::playbackFailed);
+        player().toggle(id, a);
+        QVERIFY(waitPlaying(id, a));
+        QVERIFY(player().canPlayNext());
+        QVERIFY(!player().canPlayPrevious());
+        player().playNext();
+        QVERIFY(waitPlaying(id + 2, c));
+        QVERIFY(!player().canPlayNext());  // only an unplayable entry after it
+        QVERIFY(player().canPlayPrevious());
+        player().playPrevious();
+        QVERIFY(waitPlaying(id, a));
+        QVERIFY(failed.isEmpty());
     }
 
     // A song over a voice note's limit (32 MiB) whose bubble was never drawn,

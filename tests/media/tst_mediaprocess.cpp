@@ -229,9 +229,19 @@ private slots:
                 const QString before = shortClip();
                 player().setQueue({{id - 100000, before, QStringLiteral("before"), std::nullopt, 0.5, false},
                                    {id, url, QStringLiteral("next"), std::nullopt, 2.0, false}});
+                // Found unplayable as a voice note above: the queue passes over it.
+                const bool known = VoicePlayer::knownUnplayable(url);
+                QCOMPARE(known, !plays);
                 player().toggle(id - 100000, before);
                 QVERIFY(playsOrFails(id - 100000, before, failed));
-                QCOMPARE(playsOrFails(id, url, failed), plays);
+                if (known) {
+                    QTRY_VERIFY_WITH_TIMEOUT(!player().currentURLString(), 10000);
+                    QVERIFY(!player().isLoading(id, url));
+                    QVERIFY(std::none_of(failed.begin(), failed.end(),
+                                         [id](const QList<QVariant>& f) { return f.at(0).toLongLong() == id; }));
+                } else {
+                    QCOMPARE(playsOrFails(id, url, failed), plays);
+                }
             }
             player().stop();
             const qint64 gap = heart.longestGapMs();
