@@ -1,6 +1,5 @@
 #include "calls/calltext.h"
 
-#include <QTextBoundaryFinder>
 #include <cmath>
 
 #include "platform/bidi.h"
@@ -19,13 +18,10 @@ QString format(double seconds) {
 QString initials(const QString& name) {
     const QStringList words = name.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     QString out;
-    for (int i = 0; i < words.size() && i < 2; ++i) {
-        // A whole user-perceived character, not one code unit.
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, words.at(i));
-        const int end = finder.toNextBoundary();
-        out += words.at(i).left(end > 0 ? end : 1);
-    }
-    return out.isEmpty() ? QStringLiteral("?") : out.toUpper();
+    // Each word's letter as every avatar takes it (Bidi::initial).
+    for (int i = 0; i < words.size() && i < 2; ++i)
+        out += Bidi::initial(words.at(i));
+    return out.isEmpty() ? QStringLiteral("?") : out;
 }
 
 QString displayName(const QString& name) {

@@ -10,8 +10,9 @@ namespace CallText {
 // Whole seconds (truncated, at least 0) as minutes and seconds, "%02d:%02d";
 // the minutes are not limited to two digits (3725 s gives "62:05").
 QString format(double seconds);
-// The first characters of the first two space-separated words, upper-cased;
-// "?" when there are none.
+// The letters of the first two space-separated words, each as every avatar
+// takes its letter (Bidi::initial: the first character that shows, whole and
+// upper-cased); "?" when there are none.
 QString initials(const QString& name);
 // The name shown for the peer, isolated (Bidi::isolate); the interface text
 // "call_untitled" when it is empty.

@@ -57,24 +57,40 @@ MessageStore::MessageStore(const QString& databasePath, QObject* parent) : QObje
     // private store keeps all three private.
     PrivateFiles::ensureFolder(QFileInfo(databasePath).absolutePath());
     PrivateFiles::ensureFile(databasePath, true);
-    QString error;
+    Impl::OpenError error;
     if (d->open(databasePath, false, &error)) {
         PrivateFiles::ensureFile(databasePath + QStringLiteral("-wal"));
         PrivateFiles::ensureFile(databasePath + QStringLiteral("-shm"));
+        QString rebuildError;
+        if (!d->eraseEarlierRemnants(&rebuildError))
+            Log::store().error(QStringLiteral("%1 could not rebuild the store without its earlier deletions, trying "
+                                              "again at the next start: %2")
+                                   .arg(QLatin1String(kEngine), rebuildError));
         return;
     }
-    Log::api().error(QStringLiteral("MessageStore: schema migration failed, resetting store: ") + error);
+    if (!error.notAStore) {
+        // A full disk, an I/O error, a lock held elsewhere, a file that cannot
+        // be written: the file and what it holds (unsent messages among it)
+        // stay for the next start.
+        Log::api().error(QStringLiteral("MessageStore: store cannot be opened, keeping it and the cache in memory for "
+                                        "this run: ") +
+                         error.text);
+        error = {};
+        d->open(QString(), true, &error);
+        return;
+    }
+    Log::api().error(QStringLiteral("MessageStore: schema migration failed, resetting store: ") + error.text);
     QFile::remove(databasePath);
     QFile::remove(databasePath + QStringLiteral("-wal"));
     QFile::remove(databasePath + QStringLiteral("-shm"));
     PrivateFiles::ensureFile(databasePath, true);
-    error.clear();
+    error = {};
     if (d->open(databasePath, false, &error))
         return;
     Log::api().error(QStringLiteral("MessageStore: store still cannot be opened after reset, keeping the cache in "
                                     "memory for this run: ") +
-                     error);
-    error.clear();
+                     error.text);
+    error = {};
     d->open(QString(), true, &error);
 }
 

@@ -34,9 +34,13 @@ public:
     // The store file in the application's data folder.
     static QString defaultPath();
 
-    // Opens (or creates) the store file. A file that cannot be opened is
-    // deleted with its "-wal" and "-shm" companions and created afresh; when
-    // even that fails the store runs in memory for this run.
+    // Opens (or creates) the store file. A file that is no store (SQLite
+    // finds no database in it, or a damaged one, or tables of a schema this
+    // version does not read) is deleted with its "-wal" and "-shm" companions
+    // and created afresh. A file that cannot be opened for any other reason
+    // (a full disk, an I/O error, a lock held elsewhere, no right to write it)
+    // is left as it is and opened again at the next start. Either way, when
+    // no file opens, the store runs in memory for this run.
     explicit MessageStore(QObject* parent = nullptr);
     explicit MessageStore(const QString& databasePath, QObject* parent = nullptr);
     ~MessageStore() override;

@@ -105,10 +105,20 @@ struct MessageStore::Impl {
 
     bool exec(const char* sql) { return db && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
+    // Why a file did not open. `notAStore`: SQLite calls it no database or
+    // damaged, or its tables are not a schema this version reads; only such a
+    // file is deleted. Anything else (a full disk, an I/O error, a lock held
+    // elsewhere, a file that cannot be written) leaves the file as it is.
+    struct OpenError {
+        QString text;
+        bool notAStore = false;
+    };
     // Opens the file (or memory), checks or creates the schema and prepares
     // every statement; on failure the connection is closed again.
-    bool open(const QString& file, bool memory, QString* error);
-    bool checkSchema(QString* error);
+    bool open(const QString& file, bool memory, OpenError* error);
+    bool checkSchema(OpenError* error);
+    // Fills in the connection's last failure, unless a step said more.
+    void noteFailure(OpenError* error);
     // Deleted rows are overwritten with zeros where they lay (secure_delete),
     // but the write-ahead log still holds the pages as they were before, and
     // the database file too until those pages are checkpointed into it: the
@@ -116,9 +126,11 @@ struct MessageStore::Impl {
     void eraseRemnants();
     void eraseSoon();
     // A store written before deletions were erased may keep deleted rows in
-    // its free pages and the free space of its pages: rebuilt once.
+    // its free pages and the free space of its pages: rebuilt once, on the
+    // open store. It needs free room of about the store's size; until it
+    // succeeds it is tried again at each start.
     bool eraseEarlierRemnants(QString* error);
-    bool addMissingColumns(QString* error);
+    bool addMissingColumns(OpenError* error);
     void defineAll();
 
     // ---- one write operation: begin, the work, commit (or roll back)

@@ -251,7 +251,7 @@ CachedMessage readMessage(const Use& u) {
 }
 }  // namespace StoreSql
 
-bool MessageStore::Impl::open(const QString& file, bool memory, QString* error) {
+bool MessageStore::Impl::open(const QString& file, bool memory, OpenError* error) {
     // Page caches grow page by page instead of starting with a block of 20
     // pages: every statement with RETURNING opens a temporary table whose
     // cache would otherwise take such a block from the heap and hand it back
@@ -266,44 +266,57 @@ bool MessageStore::Impl::open(const QString& file, bool memory, QString* error) 
     inMemory = memory;
     const QByteArray name = memory ? QByteArray(":memory:") : QFile::encodeName(file);
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-    if (sqlite3_open_v2(name.constData(), &db, flags, nullptr) != SQLITE_OK) {
-        *error = lastError();
+    const auto failed = [&] {
+        noteFailure(error);
         close();
         return false;
-    }
+    };
+    if (sqlite3_open_v2(name.constData(), &db, flags, nullptr) != SQLITE_OK)
+        return failed();
     sqlite3_extended_result_codes(db, 1);
-    if (!memory && !exec("PRAGMA journal_mode=WAL")) {
-        *error = lastError();
-        close();
-        return false;
+    // SQLite opens a file it may not write for reading only; every save
+    // would then fail.
+    if (!memory && sqlite3_db_readonly(db, "main") == 1) {
+        error->text = QStringLiteral("the store file cannot be written");
+        return failed();
     }
+    if (!memory && !exec("PRAGMA journal_mode=WAL"))
+        return failed();
     // Deleted rows are overwritten with zeros, also in pages left free.
-    if (!exec("PRAGMA synchronous=NORMAL") || !exec("PRAGMA secure_delete=ON") || !checkSchema(error) ||
-        (!memory && !eraseEarlierRemnants(error))) {
-        if (error->isEmpty())
-            *error = lastError();
-        close();
-        return false;
-    }
+    if (!exec("PRAGMA synchronous=NORMAL") || !exec("PRAGMA secure_delete=ON") || !checkSchema(error))
+        return failed();
     defineAll();
     path = memory ? QStringLiteral(":memory:") : file;
     return true;
 }
 
-bool MessageStore::Impl::checkSchema(QString* error) {
+void MessageStore::Impl::noteFailure(OpenError* error) {
+    if (!error->text.isEmpty())
+        return;
+    error->text = lastError();
+    const int code = db ? sqlite3_errcode(db) & 0xff : SQLITE_CANTOPEN;
+    error->notAStore = code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
+}
+
+bool MessageStore::Impl::checkSchema(OpenError* error) {
     // A file without tables is new: it gets the schema. A file with tables
     // must carry this schema's version.
     sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1, &s, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v2(db, "SELECT count(*), count(CASE WHEN type = 'table' AND name = 'store_meta' THEN 1 END) "
+                               "FROM sqlite_master",
+                           -1, &s, nullptr) != SQLITE_OK)
         return false;
     const bool counted = sqlite3_step(s) == SQLITE_ROW;
     const qint64 objects = counted ? sqlite3_column_int64(s, 0) : -1;
+    const bool hasMeta = counted && sqlite3_column_int64(s, 1) > 0;
+    if (!counted)
+        noteFailure(error);
     sqlite3_finalize(s);
     if (!counted)
         return false;
     if (objects == 0) {
         if (!exec("BEGIN") || !exec(kSchema)) {
-            *error = lastError();
+            noteFailure(error);
             exec("ROLLBACK");
             return false;
         }
@@ -317,24 +330,35 @@ bool MessageStore::Impl::checkSchema(QString* error) {
         // Nothing was ever deleted in a new file.
         ok = ok && exec(kDeletionsErased);
         if (!ok || !exec("COMMIT")) {
-            *error = lastError();
+            noteFailure(error);
             exec("ROLLBACK");
             return false;
         }
         return true;
     }
+    if (!hasMeta) {
+        error->text = QStringLiteral("unknown schema: no store_meta table");
+        error->notAStore = true;
+        return false;
+    }
     if (sqlite3_prepare_v2(db, "SELECT value FROM store_meta WHERE key = 'schema_version'", -1, &s, nullptr) !=
         SQLITE_OK) {
-        *error = QStringLiteral("unknown schema: ") + lastError();
+        noteFailure(error);
         return false;
     }
     QString found;
-    if (sqlite3_step(s) == SQLITE_ROW)
+    const int rc = sqlite3_step(s);
+    if (rc == SQLITE_ROW)
         found = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    else if (rc != SQLITE_DONE)
+        noteFailure(error);
     sqlite3_finalize(s);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        return false;
     if (found != MessageStore::schemaVersion) {
-        *error = QStringLiteral("schema version %1, expected %2")
-                     .arg(found.isEmpty() ? QStringLiteral("none") : found, MessageStore::schemaVersion);
+        error->text = QStringLiteral("schema version %1, expected %2")
+                          .arg(found.isEmpty() ? QStringLiteral("none") : found, MessageStore::schemaVersion);
+        error->notAStore = true;
         return false;
     }
     return addMissingColumns(error);
@@ -390,7 +414,7 @@ bool MessageStore::Impl::eraseEarlierRemnants(QString* error) {
     return true;
 }
 
-bool MessageStore::Impl::addMissingColumns(QString* error) {
+bool MessageStore::Impl::addMissingColumns(OpenError* error) {
     // Tables and columns that later versions added to schema 1.0.0.
     QByteArray sql = FOLDER_LIST_TABLE;
     struct Table {
@@ -408,14 +432,20 @@ bool MessageStore::Impl::addMissingColumns(QString* error) {
         sqlite3_stmt* s = nullptr;
         const QByteArray info = QByteArray("SELECT name FROM pragma_table_info('") + table.name + "')";
         if (sqlite3_prepare_v2(db, info.constData(), -1, &s, nullptr) != SQLITE_OK) {
-            *error = lastError();
+            noteFailure(error);
             return false;
         }
-        while (sqlite3_step(s) == SQLITE_ROW)
+        int rc;
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW)
             present.insert(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))));
+        if (rc != SQLITE_DONE)
+            noteFailure(error);
         sqlite3_finalize(s);
+        if (rc != SQLITE_DONE)
+            return false;
         if (present.isEmpty()) {
-            *error = QStringLiteral("no table ") + QLatin1String(table.name);
+            error->text = QStringLiteral("no table ") + QLatin1String(table.name);
+            error->notAStore = true;
             return false;
         }
         for (size_t i = 0; i < table.count; ++i) {
@@ -425,7 +455,7 @@ bool MessageStore::Impl::addMissingColumns(QString* error) {
         }
     }
     if (!exec("BEGIN") || !exec(sql.constData()) || !exec("COMMIT")) {
-        *error = lastError();
+        noteFailure(error);
         exec("ROLLBACK");
         return false;
     }

@@ -111,7 +111,7 @@ QVariant ChatHistoryListController::data(const QModelIndex& index, int role) con
     case SenderNameRole: return r.senderName ? Bidi::isolate(*r.senderName) : QString();
     case SenderColorRole: return r.senderColor.isValid() ? r.senderColor : m_accent;
     case ShowAvatarRole: return r.showAvatar;
-    case AvatarLetterRole: return Bidi::fromFirstVisible(r.avatarName).left(1).toUpper();
+    case AvatarLetterRole: return Bidi::initial(r.avatarName);
     case AvatarUrlRole: return r.avatarUrl;
     case AvatarColorRole: return r.avatarAccent;
     case BubbleColorRole: return r.bubbleColor;

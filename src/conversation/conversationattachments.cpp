@@ -70,21 +70,13 @@ QString ForwardTargetsModel::title(const ChatListItem& chat) {
     return l10n("chat");
 }
 
-QString ForwardTargetsModel::initial(const QString& shownTitle) {
-    const QString title = Bidi::fromFirstVisible(shownTitle);
-    if (title.isEmpty())
-        return QString();
-    const int length = title.at(0).isHighSurrogate() && title.size() > 1 ? 2 : 1;
-    return title.left(length).toUpper();
-}
-
 void ForwardTargetsModel::load(const QList<ChatListItem>& chats) {
     QList<Target> targets;
     for (const ChatListItem& chat : chats) {
         if (chat.archivedAt)
             continue;
         const QString t = title(chat);
-        targets.append({chat.id, t, initial(t)});
+        targets.append({chat.id, t, Bidi::initial(t)});
     }
     // The sheet takes a fresh list each time it opens.
     beginResetModel();

@@ -44,9 +44,6 @@ public:
 
     // The row title: saved messages, the chat's title, the peer's name, or "chat".
     static QString title(const ChatListItem& chat);
-    // The first character of the title, upper-cased.
-    static QString initial(const QString& title);
-
     void load(const QList<ChatListItem>& chats);
     const QList<Target>& targets() const { return m_targets; }
 

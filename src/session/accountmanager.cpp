@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QPointer>
 
+#include "platform/bidi.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/settingkeys.h"
@@ -110,7 +111,7 @@ QVariantList AccountManager::accountList() const {
         QVariantMap m = a.toJson().toVariantMap();
         const QString name = a.displayName();
         m.insert(QStringLiteral("displayName"), name);
-        m.insert(QStringLiteral("initial"), name.isEmpty() ? QString() : name.left(1).toUpper());
+        m.insert(QStringLiteral("initial"), Bidi::initial(name));
         m.insert(QStringLiteral("isActive"), !active.isEmpty() && a.id == active);
         out.push_back(m);
     }

@@ -1,25 +1,14 @@
 #include "session/accountswitcherviewmodel.h"
 
-#include <QTextBoundaryFinder>
 #include <QUrl>
 #include <QVariantMap>
 #include <algorithm>
 
+#include "platform/bidi.h"
 #include "platform/clock.h"
 #include "platform/mediaurl.h"
 #include "session/accountmanager.h"
 #include "session/authservice.h"
-
-namespace {
-// The first character as a person sees it, upper-cased.
-QString initialOf(const QString& name) {
-    if (name.isEmpty())
-        return {};
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, name);
-    const qsizetype end = finder.toNextBoundary();
-    return name.left(end > 0 ? end : 1).toUpper();
-}
-}  // namespace
 
 AccountSwitcherViewModel::AccountSwitcherViewModel(QObject* parent) : QObject(parent) {}
 
@@ -55,7 +44,7 @@ QVariantList AccountSwitcherViewModel::rows() const {
         row.insert(QStringLiteral("id"), a.id);
         row.insert(QStringLiteral("displayName"), name);
         row.insert(QStringLiteral("email"), a.email.value_or(QString()));
-        row.insert(QStringLiteral("initial"), initialOf(name));
+        row.insert(QStringLiteral("initial"), Bidi::initial(name));
         row.insert(QStringLiteral("avatarUrl"), avatarVariant(a.avatarUrl.value_or(QString())));
         row.insert(QStringLiteral("isActive"), !active.isEmpty() && a.id == active);
         out.append(row);

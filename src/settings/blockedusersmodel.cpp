@@ -39,7 +39,7 @@ QVariant BlockedUsersModel::data(const QModelIndex& index, int role) const {
     case UserIdRole: return user.id;
     case DisplayNameRole: return Bidi::isolate(user.displayName());
     case UsernameRole: return user.username.value_or(QString());
-    case InitialRole: return Bidi::fromFirstVisible(user.displayName()).left(1).toUpper();
+    case InitialRole: return Bidi::initial(user.displayName());
     case AvatarUrlRole: return AccountSwitcherViewModel::avatarVariant(user.avatarUrl.value_or(QString()));
     case BusyRole: return m_busy.contains(user.id);
     }

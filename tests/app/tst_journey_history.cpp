@@ -18,6 +18,7 @@
 
 #include "app/fontsetup.h"
 #include "media/imagecache.h"
+#include "support/animationsteps.h"
 
 namespace {
 constexpr int kMessages = 400;  // eight pages of the service's 50
@@ -693,8 +694,13 @@ private slots:
                     slide << topsIn(list);
             });
         const int pagesBefore = pagesOf(deepChat);
-        j.key(Qt::Key_Escape);
-        QTRY_VERIFY(!j.shown(screenOf(deepChat)));
+        {
+            // Every step of the slide drawn: on the clock, a busy machine may
+            // draw its first frame only once the slide has ended.
+            AnimationSteps steps(j.window.get());
+            j.key(Qt::Key_Escape);
+            QVERIFY(steps.stepUntil([&] { return !j.shown(screenOf(deepChat)); }));
+        }
         disconnect(frames);
         QVERIFY(!slide.isEmpty() && !slide.first().isEmpty());
         const QHash<int, qreal> left = slide.first();

@@ -1,9 +1,18 @@
 // A first walk through the window: the chat a peer writes in shows in the
 // list, a click opens its conversation with the message, Escape comes back.
-// Left open and untouched, a chat costs no drawing once its caret rests.
+// Left open and untouched, a chat costs no drawing once its caret rests, and
+// its window's thread sleeps.
 #include "journeyfixture.h"
 
 #include "app/fontsetup.h"
+#include "support/idlewatch.h"
+
+namespace {
+// The times the window's thread may wake in 3 s left alone: the end of the
+// watch itself and a few passing ones of the system's; a timer every 20 ms
+// wakes it 150 times.
+constexpr int kIdleWakes = 8;
+}  // namespace
 
 class TestJourneyOpen : public QObject {
     Q_OBJECT
@@ -37,8 +46,8 @@ private slots:
     }
 
     // A chat left open and untouched: its caret blinks a while, then rests,
-    // shown and still, and the window draws nothing more. Typing brings the
-    // blinking back, and it rests again after.
+    // shown and still, and the window draws nothing more, nor wakes. Typing
+    // brings the blinking back, and it rests again after.
     void idleChatDrawsNothing() {
         QTRY_VERIFY(j.shown(QStringLiteral("chatRow_") + bobChat));
         QVERIFY(j.click(QStringLiteral("chatRow_") + bobChat));
@@ -61,9 +70,12 @@ private slots:
             return false;
         };
         QVERIFY2(comesToRest(), qPrintable(QStringLiteral("%1 frames in the last 1.5 s").arg(frames.size())));
+        // Left alone, the window's thread sleeps: it draws nothing, and no
+        // timer wakes it to draw nothing either.
         frames.clear();
-        QTest::qWait(3000);
+        const IdleWatch idle = IdleWatch::run(3000);
         QVERIFY2(frames.size() <= 1, qPrintable(QString::number(frames.size())));
+        QVERIFY2(idle.wakes <= kIdleWakes, qPrintable(idle.describe()));
         QVERIFY(resting->isVisible());
 
         // A key: the caret blinks again (frames come without more typing).

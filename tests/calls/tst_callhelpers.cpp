@@ -10,6 +10,7 @@
 #include "calls/sdptext.h"
 #include "calls/webrtcclient.h"
 #include "platform/l10n.h"
+#include "support/avatarletters.h"
 
 namespace {
 QString sdp(const QStringList& lines) { return lines.join(QStringLiteral("\r\n")); }
@@ -261,6 +262,12 @@ private slots:
         QTest::newRow("other white space does not split") << "ivan\tpetrov" << "I";
         QTest::newRow("Cyrillic") << "анна каренина" << "АК";
         QTest::newRow("whole characters") << QString::fromUtf8("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD fan") << QString::fromUtf8("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD" "F");
+        // Each word's letter as every avatar takes it.
+        for (const AvatarLetters::Case& c : AvatarLetters::cases()) {
+            QTest::addRow("first word: %s", c.tag) << c.name.split(QLatin1Char(' ')).first() + QStringLiteral(" zola") << c.letter + QStringLiteral("Z");
+            QTest::addRow("second word: %s", c.tag) << QStringLiteral("ada ") + c.name << QStringLiteral("A") + c.letter;
+        }
+        QTest::newRow("a word of controls only") << u"\u202E\u2069 ivan"_qs << "I";
     }
     void initials() {
         QFETCH(QString, name);

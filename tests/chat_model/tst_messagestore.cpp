@@ -1,5 +1,11 @@
 #include <QtTest>
+#include <csignal>
+#include <linux/capability.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "chat_model/messagechange.h"
 #include "chat_model/messagestore.h"
@@ -131,6 +137,55 @@ QByteArray storeBytes(const QString& path) {
     return all;
 }
 
+// A disk that is full at `bytes`: while it lives, no file of this process
+// grows past that. The signal such a write raises is ignored, so the write
+// fails as it does on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        m_set = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    bool isSet() const { return m_set; }
+
+private:
+    rlimit m_saved{};
+    void (*m_handler)(int) = SIG_DFL;
+    bool m_set = false;
+};
+
+// The calling thread without the powers that let root write, read or
+// change the mode of any file, while it lives: the modes of a file that
+// belongs to someone else apply to it as to any user.
+class OrdinaryUser {
+public:
+    OrdinaryUser() {
+        m_header.version = _LINUX_CAPABILITY_VERSION_3;
+        if (syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct lowered[2] = {m_saved[0], m_saved[1]};
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
+        m_lowered = syscall(SYS_capset, &m_header, lowered) == 0;
+    }
+    ~OrdinaryUser() {
+        if (m_lowered)
+            syscall(SYS_capset, &m_header, m_saved);
+    }
+    bool isLowered() const { return m_lowered; }
+
+private:
+    __user_cap_header_struct m_header{};
+    __user_cap_data_struct m_saved[2]{};
+    bool m_lowered = false;
+};
+
 QStringList hiddenInDefaults() {
     QStringList keys = UserDefaults::standard().stringList(MessageStore::hiddenKey);
     keys.sort();
@@ -179,54 +234,150 @@ private slots:
         QVERIFY(log.linesIn("api").isEmpty());
     }
 
-    void unreadableStoreIsReset_data() {
-        QTest::addColumn<int>("kind");
-        QTest::newRow("not a database") << 0;
-        QTest::newRow("another schema version") << 1;
-        QTest::newRow("someone else's tables") << 2;
-        QTest::newRow("empty file") << 3;
+    // A store that does not open. Only a file that is no store (SQLite finds
+    // no database in it or a damaged one, or tables this version does not
+    // read) is deleted and made afresh; companions it left are replaced too.
+    // Any other failure keeps the file with the unsent messages in it: the
+    // store runs in memory for this run and opens the file fully at the next
+    // start. A file written before deletions were erased is rebuilt once it
+    // is open; a rebuild that finds the disk full leaves the store open on
+    // its file and is tried again at the next start.
+    void openingThatFails_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("kept");       // the file and its messages stay
+        QTest::addColumn<bool>("inMemory");   // this run
+        QTest::newRow("disk full while rebuilding an older store") << "full rebuilding" << true << false;
+        QTest::newRow("disk full while opening") << "full opening" << true << true;
+        QTest::newRow("read-only file") << "read-only" << true << true;
+        QTest::newRow("lock held by another connection") << "locked" << true << true;
+        QTest::newRow("not a database") << "not a database" << false << false;
+        QTest::newRow("damaged") << "damaged" << false << false;
+        QTest::newRow("schema too new") << "newer schema" << false << false;
+        QTest::newRow("someone else's tables") << "foreign tables" << false << false;
+        QTest::newRow("empty file") << "empty" << false << false;
     }
-    void unreadableStoreIsReset() {
-        QFETCH(int, kind);
+    void openingThatFails() {
+        QFETCH(QString, how);
+        QFETCH(bool, kept);
+        QFETCH(bool, inMemory);
         const QString path = freshPath();
         QDir().mkpath(QFileInfo(path).absolutePath());
+        // An older store (its deletions not yet erased) of 3,000 messages,
+        // about a mebibyte, and a message the user wrote and never sent.
+        {
+            MessageStore old(path);
+            old.setCurrentOwner("u1");
+            QList<Message> rows = range("c1", 1, 3000);
+            for (Message& m : rows)
+                m.text = QStringLiteral("message %1 ").arg(m.id).repeated(20);
+            old.saveMessages(rows, "c1", true);
+            old.insertMessage(optimistic("c1", -5, "cid-5", stampAgo(60)));
+            old.markFailed("cid-5", "c1");
+        }
+        QVERIFY(execRaw(path, "DELETE FROM store_meta WHERE key = 'deletions_erased'"));
         const QByteArray junk = QByteArray("junk companion ").repeated(100);
-        if (kind == 0) {
+        std::unique_ptr<FileSizeLimit> full;
+        std::unique_ptr<OrdinaryUser> ordinary;
+        sqlite3* holder = nullptr;
+        if (how == "full rebuilding") {
+            full = std::make_unique<FileSizeLimit>(256 * 1024);
+        } else if (how == "full opening") {
+            full = std::make_unique<FileSizeLimit>(16 * 1024);
+        } else if (how == "read-only") {
+            QVERIFY2(::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0 &&
+                         ::chmod(QFile::encodeName(path).constData(), 0444) == 0,
+                     "the store file could not be given to another user");
+            ordinary = std::make_unique<OrdinaryUser>();
+            QVERIFY(ordinary->isLowered());
+        } else if (how == "locked") {
+            QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &holder), SQLITE_OK);
+            QCOMPARE(sqlite3_exec(holder, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr),
+                     SQLITE_OK);
+        } else if (how == "not a database") {
             writeFile(path, QByteArray("this is not a database file at all ").repeated(200));
             writeFile(path + "-wal", junk);
             writeFile(path + "-shm", junk);
-        } else if (kind == 1) {
-            {
-                MessageStore old(path);
-                old.setCurrentOwner("u1");
-                old.insertMessage(msg("c1", 1));
-            }
-            QVERIFY(execRaw(path, "UPDATE store_meta SET value = '2.0.0'"));
-        } else if (kind == 2) {
+        } else if (how == "damaged") {
+            // The first page's b-tree header, past the file header.
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            f.seek(100);
+            f.write(QByteArray(16, '\xff'));
+        } else if (how == "newer schema") {
+            QVERIFY(execRaw(path, "UPDATE store_meta SET value = '2.0.0' WHERE key = 'schema_version'"));
+        } else if (how == "foreign tables") {
+            QFile::remove(path);
             QVERIFY(execRaw(path, "CREATE TABLE things (a INTEGER); INSERT INTO things VALUES (1);"));
         } else {
             writeFile(path, QByteArray());
         }
+        if (full)
+            QVERIFY(full->isSet());
+        const QByteArray before = readFile(path);
 
         LogCapture log;
-        MessageStore store(path);
-        store.setCurrentOwner("u1");
+        auto store = std::make_unique<MessageStore>(path);
+        store->setCurrentOwner("u1");
+        full.reset();
+        ordinary.reset();
+        QCOMPARE(store->isInMemory(), inMemory);
         const QList<LogCapture::Line> api = log.linesIn("api");
-        if (kind == 3) {
+        if (how == "empty") {
             QVERIFY(api.isEmpty());  // an empty file is a new store, not a broken one
+        } else if (inMemory) {
+            QCOMPARE(api.size(), 1);
+            QVERIFY2(api.first().text.startsWith(
+                         "MessageStore: store cannot be opened, keeping it and the cache in memory for this run: "),
+                     qPrintable(api.first().text));
+        } else if (how == "full rebuilding") {
+            QVERIFY(api.isEmpty());
+            QVERIFY(log.containsPart("store", "could not rebuild the store without its earlier deletions"));
         } else {
             QCOMPARE(api.size(), 1);
             QCOMPARE(api.first().level, QtCriticalMsg);
             QVERIFY2(api.first().text.startsWith("MessageStore: schema migration failed, resetting store: "),
                      qPrintable(api.first().text));
         }
-        QVERIFY(!store.isInMemory());
-        QVERIFY(readFile(path + "-wal") != junk);
-        QVERIFY(readFile(path + "-shm") != junk);
-        QCOMPARE(idsOf(store.messagesOrNil("c1", 100)), QList<qint64>{});
-        store.insertMessage(msg("c1", 7));
-        QCOMPARE(idsOf(store.messagesOrNil("c1", 100)), QList<qint64>{7});
-        QCOMPARE(queryRaw(path, "SELECT value FROM store_meta WHERE key = 'schema_version'"), "1.0.0");
+        if (inMemory) {
+            // Nothing of the file shows, nothing reaches it, and it stays as it was.
+            QCOMPARE(store->allFailed().size(), 0);
+            store->insertMessage(msg("c1", 7000));
+            QCOMPARE(idsOf(store->messagesOrNil("c1", 100)), QList<qint64>{7000});
+            store.reset();
+            if (holder)
+                sqlite3_close(std::exchange(holder, nullptr));
+            QVERIFY(readFile(path) == before);
+        } else if (kept) {
+            // Open on its file: the unsent message is there now.
+            QCOMPARE(store->allFailed().size(), 1);
+            QCOMPARE(store->lastMessageSeq("c1"), 3000);
+            store.reset();
+        }
+        if (!kept) {
+            QVERIFY(readFile(path + "-wal") != junk);
+            QVERIFY(readFile(path + "-shm") != junk);
+            QCOMPARE(idsOf(store->messagesOrNil("c1", 100)), QList<qint64>{});
+            QCOMPARE(store->allFailed().size(), 0);
+            store->insertMessage(msg("c1", 7));
+            QCOMPARE(idsOf(store->messagesOrNil("c1", 100)), QList<qint64>{7});
+            QCOMPARE(queryRaw(path, "SELECT value FROM store_meta WHERE key = 'schema_version'"), "1.0.0");
+            return;
+        }
+
+        // The next start opens the file fully, rebuilt, with everything in it.
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QVERIFY(::chown(QFile::encodeName(path).constData(), geteuid(), getegid()) == 0);
+        log.clear();
+        MessageStore next(path);
+        next.setCurrentOwner("u1");
+        QVERIFY(!next.isInMemory());
+        QVERIFY2(log.lines().isEmpty(), qPrintable(log.lines().isEmpty() ? QString() : log.lines().first().text));
+        const QList<Message> unsent = next.allFailed();
+        QCOMPARE(unsent.size(), 1);
+        QCOMPARE(unsent.first().clientId, QStringLiteral("cid-5"));
+        QCOMPARE(next.lastMessageSeq("c1"), 3000);
+        QCOMPARE(queryRaw(path, "SELECT count(*) FROM cached_message"), "3001");
+        QCOMPARE(queryRaw(path, "SELECT value FROM store_meta WHERE key = 'deletions_erased'"), "1");
     }
 
     void storeWithoutQuoteColumnsIsUpgraded() {
@@ -300,8 +451,8 @@ private slots:
         MessageStore store(blocker + "/MessageStore.sqlite");
         QVERIFY(store.isInMemory());
         const QList<LogCapture::Line> api = log.linesIn("api");
-        QCOMPARE(api.size(), 2);
-        QVERIFY(api.at(0).text.startsWith("MessageStore: schema migration failed, resetting store: "));
+        QCOMPARE(api.size(), 1);
+        QVERIFY(api.at(0).text.startsWith("MessageStore: store cannot be opened, keeping it"));
         store.setCurrentOwner("u1");
         store.saveChats({chat("c1", std::nullopt)}, "u1");
         QCOMPARE(chatIds(store.chats(QStringLiteral("u1"))), QStringList{"c1"});

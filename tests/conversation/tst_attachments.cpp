@@ -23,6 +23,7 @@
 #include "platform/filedialogs.h"
 #include "platform/l10n.h"
 #include "attachmentfixtures.h"
+#include "support/avatarletters.h"
 #include "support/logcapture.h"
 #include "support/testenv.h"
 
@@ -681,6 +682,28 @@ private slots:
         QCOMPARE(model.targets()[0].chatId, QStringLiteral("x"));
         QCOMPARE(model.targets()[0].title, shown);
         QCOMPARE(model.targets()[0].initial, initial);
+    }
+
+    // A forward target's letter: the first character of its title that
+    // shows, whole, as every avatar takes it.
+    void forwardLetters_data() { AvatarLetters::addRows(); }
+    void forwardLetters() {
+        QFETCH(QString, name);
+        QFETCH(QString, letter);
+        ChatListItem group;
+        group.id = QStringLiteral("g");
+        group.type = QStringLiteral("group");
+        group.title = name;
+        ChatListItem peer;
+        peer.id = QStringLiteral("p");
+        peer.type = QStringLiteral("private");
+        peer.otherUser = OtherUser{};
+        peer.otherUser->firstName = name;
+        ForwardTargetsModel model;
+        model.load({group, peer});
+        QCOMPARE(model.rowCount(), 2);
+        for (int row = 0; row < 2; ++row)
+            QCOMPARE(model.data(model.index(row), ForwardTargetsModel::InitialRole).toString(), letter);
     }
 };
 

@@ -11,6 +11,7 @@
 #include "platform/l10n.h"
 #include "platform/notificationcenter.h"
 #include "platform/userdefaults.h"
+#include "support/avatarletters.h"
 #include "support/testenv.h"
 
 #include "historyfixture.h"
@@ -336,6 +337,29 @@ private slots:
         service->store().saveMessages(range(1, 3), kChat, false);
         QCOMPARE(list->count(), 3);
         QCOMPARE(ends.size(), 1);
+    }
+
+    // A group sender's avatar letter: the first character of the sender's
+    // name that shows, whole, as every avatar takes it.
+    void groupSenderLetters_data() { AvatarLetters::addRows(); }
+    void groupSenderLetters() {
+        QFETCH(QString, name);
+        QFETCH(QString, letter);
+        ChatListItem group;
+        group.id = kChat;
+        group.type = QStringLiteral("group");
+        group.title = QStringLiteral("team");
+        group.createdAt = QStringLiteral("2024-05-01T09:00:00Z");
+        Message m = msg(1, QStringLiteral("dave"));
+        MessageSender sender;
+        sender.firstName = name;
+        m.sender = sender;
+        service->store().saveMessages({m}, kChat, false);
+        auto list = open(group);
+        QCOMPARE(list->count(), 1);
+        const QModelIndex row = list->index(0);
+        QVERIFY(list->data(row, ChatHistoryListController::ShowAvatarRole).toBool());
+        QCOMPARE(list->data(row, ChatHistoryListController::AvatarLetterRole).toString(), letter);
     }
 
     // The screen drawn ahead of any chat shows a screenful of made-up rows of

@@ -2,8 +2,10 @@
 
 #include "platform/userdefaults.h"
 #include "session/accountmanager.h"
+#include "session/accountswitcherviewmodel.h"
 #include "session/apiclient.h"
 #include "platform/keychain.h"
+#include "support/avatarletters.h"
 #include "support/logcapture.h"
 #include "support/testenv.h"
 
@@ -159,6 +161,22 @@ private slots:
         list = m.accountList();
         QCOMPARE(list[1].toMap()["isActive"].toBool(), true);
         QCOMPARE(m.activeAccountId(), QStringLiteral("b"));
+    }
+
+    // An account's avatar letter in the switcher: the first character of its
+    // name that shows, whole, as every avatar takes it.
+    void switcherLetters_data() { AvatarLetters::addRows(); }
+    void switcherLetters() {
+        QFETCH(QString, name);
+        QFETCH(QString, letter);
+        AccountManager m;
+        BreloUser u = user("a");
+        u.firstName = name;
+        m.addOrUpdate(u);
+        AccountSwitcherViewModel vm;
+        vm.setAccountManager(&m);
+        QCOMPARE(vm.rows().first().toMap().value(QStringLiteral("initial")).toString(), letter);
+        QCOMPARE(m.accountList().first().toMap().value(QStringLiteral("initial")).toString(), letter);
     }
 
     void migrate_data() {

@@ -7,6 +7,7 @@
 #include "session/authservice.h"
 #include "settings/blockedusersmodel.h"
 #include "settings/privacyviewmodel.h"
+#include "support/avatarletters.h"
 #include "support/sessionfixture.h"
 #include "support/testenv.h"
 #include "support/testserver.h"
@@ -92,6 +93,23 @@ private slots:
         again.load();
         QTRY_VERIFY(!again.isLoading());
         QCOMPARE(again.rowCount(), 0);
+    }
+
+    // A blocked user's avatar letter: the first character of the name shown
+    // beside it that shows, whole, as every avatar takes it.
+    void avatarLetters_data() { AvatarLetters::addRows(); }
+    void avatarLetters() {
+        QFETCH(QString, name);
+        QFETCH(QString, letter);
+        block({{"first_name", name}, {"email", "letter@example.test"}});
+        BlockedUsersModel model;
+        model.setAuthService(auth.get());
+        model.load();
+        QTRY_VERIFY(!model.isLoading());
+        const int row = int(rowIds(model).indexOf(blocked.last()));
+        QVERIFY(row >= 0);
+        QCOMPARE(model.data(model.index(row), BlockedUsersModel::DisplayNameRole).toString(), Bidi::isolate(name));
+        QCOMPARE(model.data(model.index(row), BlockedUsersModel::InitialRole).toString(), letter);
     }
 
     // A refusal keeps the row and reports the service's message; the button
