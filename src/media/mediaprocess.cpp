@@ -512,8 +512,11 @@ void MediaProcess::send(Lane which, const MediaWire::Message& message, int fd) {
         endProcess(which, Failure::Crashed, true, QStringLiteral("its socket broke"));
         return;
     }
-    // It answers every job: its silence is counted from here.
+    // It answers every job: its silence is counted from here, and it is
+    // watched while it owes an answer.
     l.heard.start();
+    if (!l.running.empty() && !l.watch.isActive())
+        l.watch.start();
     if (l.writeNote)
         l.writeNote->setEnabled(l.channel->hasQueued());
 }
@@ -617,14 +620,22 @@ void MediaProcess::watch(Lane which) {
         }
     }
     bool late = false;
-    for (const auto& [id, job] : l.running)
+    bool owed = false;  // an answer, or sound asked for
+    for (const auto& [id, job] : l.running) {
+        const bool waiting = job.waiting && job.waiting();
+        owed = owed || job.needsDeadline || waiting;
         late = late || (job.needsDeadline && job.sentAt.hasExpired(m_deadlineMs[size_t(which)]));
-    // A playback waiting for the sound it asked for hears some at once.
-    if (!late && l.heard.hasExpired(kPlayingSilenceMs))
-        for (const auto& [id, job] : l.running)
-            late = late || (job.waiting && job.waiting());
-    if (late)
+        // A playback waiting for the sound it asked for hears some at once.
+        late = late || (waiting && l.heard.hasExpired(kPlayingSilenceMs));
+    }
+    if (late) {
         endProcess(which, Failure::Deadline, true);
+        return;
+    }
+    // A playback paused, or with its sound all here, owes nothing: the
+    // process is not looked at again until it is asked for something.
+    if (!owed)
+        l.watch.stop();
 }
 
 // Ends a lane's process: killed at once for a deadline, its memory or what
