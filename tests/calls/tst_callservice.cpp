@@ -333,7 +333,10 @@ private slots:
             activeOutgoing();
             svc->performEnd(true);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(svc->phase(), CallService::Ended, Clock::scaledMs(CallService::kRingTimeoutSeconds) + 30000);
+        // Ended lasts a scaled moment before the service rests: what counts
+        // is that the call went through it, not that a look caught it there.
+        QTRY_VERIFY_WITH_TIMEOUT(phases.contains(CallService::Ended),
+                                 Clock::scaledMs(CallService::kRingTimeoutSeconds) + 30000);
         QStringList said;
         for (const LogCapture::Line& line : logs.linesIn("ws"))
             if (line.text.startsWith("CALL "))
@@ -1085,6 +1088,14 @@ private slots:
         QFETCH(QString, withheld);
         QFETCH(QString, reason);
         const QString refused = fakeDescription(QStringLiteral("local1")).replace("m=audio 9", "m=audio 0");
+        // The failure as the call ended: the failed end lasts a scaled
+        // moment, and the mark goes with it.
+        std::optional<CallService::CallFailure> failureWhenEnded;
+        QObject watch;
+        connect(svc.get(), &CallService::phaseChanged, &watch, [&] {
+            if (svc->phase() == CallService::Ended && !failureWhenEnded)
+                failureWhenEnded = svc->failure();
+        });
         LogCapture logs;
         if (when == "accept") {
             ringIn();
@@ -1114,8 +1125,8 @@ private slots:
             client()->hold = false;
             client()->release();
         }
-        QTRY_COMPARE(svc->phase(), CallService::Ended);
-        QCOMPARE(svc->failure(), CallService::NotSetUp);
+        QTRY_VERIFY(failureWhenEnded.has_value());
+        QCOMPARE(*failureWhenEnded, CallService::NotSetUp);
         QVERIFY2(!types().contains(withheld), qPrintable(types().join(' ')));
         QCOMPARE(types().last(), QStringLiteral("call_hangup"));
         QVERIFY(logs.containsPart("ws", "CALL failed: "));

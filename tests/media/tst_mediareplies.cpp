@@ -24,6 +24,7 @@
 #include "media/mediabytes.h"
 #include "media/mediaprocess.h"
 #include "media/mediawire.h"
+#include "media/pcmplayout.h"
 #include "support/logcapture.h"
 #include "support/testenv.h"
 
@@ -158,6 +159,15 @@ class TestMediaReplies : public QObject {
     MediaProcess& media() { return MediaProcess::shared(); }
 
 private slots:
+    // GStreamer starts once per process, and slowly on a busy machine (its
+    // registry is built afresh in this test's own cache): started here, off
+    // the thread, as the app warms it when a chat showing audio opens, and
+    // not inside the first playback row, where it would read as that row's
+    // reply holding the thread.
+    void initTestCase() {
+        PcmPlayout::warmUp();
+        QTRY_VERIFY_WITH_TIMEOUT(gst_is_initialized(), 120000);
+    }
     void cleanup() {
         media().endAll();
         media().setProgramForTests(QString());
@@ -192,7 +202,11 @@ private slots:
         const auto which = MediaProcess::Lane(lane);
         media().setProgramForTests(QCoreApplication::applicationFilePath(),
                                    {QStringLiteral("--stand-in"), QString::fromLatin1(mode)});
-        media().setDeadlineForTests(which, 2000);
+        // Only the row that waits for the deadline has a short one: the
+        // others keep the lane's, so a stand-in slow to start on a busy
+        // machine is not taken for one that never answers.
+        if (why == QLatin1String("deadline"))
+            media().setDeadlineForTests(which, 2000);
         const QString file = QStringLiteral("stand-in:%1").arg(++m_next);
         const MediaBytes bytes = MediaBytes::fromBytes(AudioClips::tone(0.5, 22050, 0.5, 300 + m_next));
         const int descriptors = QDir(QStringLiteral("/proc/self/fd")).count();
