@@ -214,6 +214,51 @@ QString withExplicitDirections(const QString& sdp) {
     return lines.join(kCrlf);
 }
 
+std::optional<Direction> audioDirection(const QString& sdp) {
+    static const QList<std::pair<QString, Direction>> kDirections{
+        {QStringLiteral("a=sendrecv"), Direction::SendRecv},
+        {QStringLiteral("a=sendonly"), Direction::SendOnly},
+        {QStringLiteral("a=recvonly"), Direction::RecvOnly},
+        {QStringLiteral("a=inactive"), Direction::Inactive}};
+    auto directionOf = [](const QString& line) -> std::optional<Direction> {
+        for (const auto& [text, direction] : kDirections)
+            if (line == text)
+                return direction;
+        return std::nullopt;
+    };
+    Direction session = Direction::SendRecv;
+    bool inSection = false, audio = false;
+    std::optional<Direction> own;
+    for (const QString& line : contentLines(sdp)) {
+        if (line.startsWith(QLatin1String("m="))) {
+            if (audio)
+                break;
+            const QStringList fields = line.mid(2).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            inSection = true;
+            audio = fields.size() >= 4 && fields.at(0) == QLatin1String("audio") &&
+                    fields.at(1).section(QLatin1Char('/'), 0, 0) != QLatin1String("0");
+            continue;
+        }
+        const std::optional<Direction> direction = directionOf(line);
+        if (!direction)
+            continue;
+        if (!inSection)
+            session = *direction;
+        else if (audio && !own)
+            own = direction;
+    }
+    if (!audio)
+        return std::nullopt;
+    return own.value_or(session);
+}
+
+bool sends(const QString& local, const QString& remote) {
+    const std::optional<Direction> mine = audioDirection(local);
+    const std::optional<Direction> theirs = audioDirection(remote);
+    return mine && theirs && (*mine == Direction::SendRecv || *mine == Direction::SendOnly) &&
+           (*theirs == Direction::SendRecv || *theirs == Direction::RecvOnly);
+}
+
 bool isWellFormed(const QString& sdp) {
     const QStringList lines = contentLines(sdp);
     if (lines.isEmpty() || lines.first() != QLatin1String("v=0"))

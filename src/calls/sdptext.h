@@ -29,6 +29,15 @@ bool hasPlayableAudio(const QString& sdp);
 // none either, as the standard reads a description without directions.
 // Sections that name their direction keep it; nothing else changes.
 QString withExplicitDirections(const QString& sdp);
+// The direction of the first audio section that is not refused: its own
+// direction line, else the session's, else sendrecv (as the standard reads a
+// description without one). None without such a section.
+enum class Direction { SendRecv, SendOnly, RecvOnly, Inactive };
+std::optional<Direction> audioDirection(const QString& sdp);
+// Whether a connection that applied both descriptions sends audio: its own
+// says it sends (sendrecv or sendonly) and the peer's that it receives
+// (sendrecv or recvonly). False while either is missing.
+bool sends(const QString& local, const QString& remote);
 // Whether the text is a session description at all: it opens with "v=0" and
 // every line up to the final empty ones is "<letter>=<value>" (CRLF-ended, no
 // NUL), every "m=" line naming a media, a port and a protocol.

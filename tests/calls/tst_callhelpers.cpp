@@ -1,9 +1,11 @@
 // The pure pieces of calls: the Opus FEC/DTX rewrite and the other SDP
 // readers, the ICE server list and its webrtcbin form, the judging of late
-// received audio, the clock and the initials of the call screens.
+// received audio and of the microphone's capture, the clock and the
+// initials of the call screens.
 #include <QtTest>
 
 #include "calls/calltext.h"
+#include "calls/capturewatch.h"
 #include "calls/dtlsfingerprint.h"
 #include "calls/iceservers.h"
 #include "calls/latepackets.h"
@@ -155,6 +157,43 @@ private slots:
         QFETCH(QString, in);
         QFETCH(QString, out);
         QCOMPARE(SdpText::withExplicitDirections(in), out);
+    }
+
+    // Whether a connection that applied both descriptions sends audio: this
+    // side's must send and the peer's receive, by the first audio section's
+    // own direction, else the session's, else sendrecv.
+    void negotiatedSending_data() {
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<bool>("sends");
+        const QString m = QStringLiteral("m=audio 9 UDP/TLS/RTP/SAVPF 111");
+        auto with = [&m](const char* direction) { return sdp({"v=0", "s=-", m, "a=mid:0", direction, ""}); };
+        const QString plain = sdp({"v=0", "s=-", m, "a=mid:0", ""});
+        QTest::newRow("both send and receive") << with("a=sendrecv") << with("a=sendrecv") << true;
+        QTest::newRow("no direction lines read as sendrecv") << plain << plain << true;
+        QTest::newRow("the peer answered sendonly") << with("a=sendrecv") << with("a=sendonly") << false;
+        QTest::newRow("answered recvonly to the peer's sendonly offer") << with("a=recvonly") << with("a=sendonly")
+                                                                       << false;
+        QTest::newRow("the peer only receives") << with("a=sendrecv") << with("a=recvonly") << true;
+        QTest::newRow("this side only sends") << with("a=sendonly") << with("a=recvonly") << true;
+        QTest::newRow("inactive") << with("a=inactive") << with("a=inactive") << false;
+        QTest::newRow("the session's direction")
+            << plain << sdp({"v=0", "s=-", "a=sendonly", m, "a=mid:0", ""}) << false;
+        QTest::newRow("a section's own beats the session's")
+            << plain << sdp({"v=0", "s=-", "a=sendonly", m, "a=mid:0", "a=sendrecv", ""}) << true;
+        QTest::newRow("the first audio section counts")
+            << plain
+            << sdp({"v=0", "s=-", "m=video 9 UDP/TLS/RTP/SAVPF 96", "a=inactive", m, "a=recvonly", m, "a=inactive", ""})
+            << true;
+        QTest::newRow("refused audio") << plain << sdp({"v=0", "s=-", "m=audio 0 UDP/TLS/RTP/SAVPF 111", ""}) << false;
+        QTest::newRow("no answer yet") << with("a=sendrecv") << QString() << false;
+        QTest::newRow("nothing applied here yet") << QString() << with("a=sendrecv") << false;
+    }
+    void negotiatedSending() {
+        QFETCH(QString, local);
+        QFETCH(QString, remote);
+        QFETCH(bool, sends);
+        QCOMPARE(SdpText::sends(local, remote), sends);
     }
 
     void sdpReaders() {
@@ -400,6 +439,156 @@ private slots:
         }
         QCOMPARE(int(filter.dropped()), dropped);
         QCOMPARE(last, lastPlays);
+    }
+
+    // The microphone's watch, fed what a capture delivers in 10 ms buffers
+    // and ticked every 250 ms as the client does (2 s window, 3 s for the
+    // first sound). Each script is a list of "<what> <ms>":
+    //   sound      buffers as they are captured
+    //   slow       a third of real time arrives
+    //   nothing    no buffer, the process running
+    //   stopped    no buffer and no tick: the process is held up
+    //   backlog    what the capture held meanwhile, at once: each buffer
+    //              with the newer sound behind it (ms = how much)
+    //   stamped    the same from a source that tells no ring buffer: each
+    //              judged by its stamp against the clock
+    //   starved    a third of real time, every tick finding a thread that
+    //              waited 150 ms for a processor
+    //   muted      nothing arrives while the call is muted
+    //   restarting nothing arrives while a restart is under way
+    void captureWatch_data() {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<int>("restarts");
+        QTest::addColumn<bool>("reported");  // reported silent at some point
+        QTest::addColumn<bool>("silentAtEnd");
+        QTest::addColumn<int>("stale");  // buffers not sent
+        QTest::newRow("steady") << "sound 10000" << 0 << false << false << 0;
+        QTest::newRow("the first sound after 2.5 s") << "nothing 2500, sound 5000" << 0 << false << false << 0;
+        QTest::newRow("a silent microphone: one restart, then the report")
+            << "nothing 8000" << 1 << true << true << 0;
+        QTest::newRow("retried quietly every fifth window") << "nothing 21000" << 2 << true << true << 0;
+        QTest::newRow("heard again: the report clears") << "nothing 8000, sound 3000" << 1 << true << false << 0;
+        QTest::newRow("a microphone that delivers a third") << "sound 3000, slow 5000" << 1 << true << true << 0;
+        QTest::newRow("holes of 300 ms") << "sound 1000, nothing 300, sound 700, nothing 300, sound 3000" << 0 << false
+                                         << false << 0;
+        QTest::newRow("a 4 s stop, its backlog not sent")
+            << "sound 3000, stopped 4000, backlog 200, sound 3000" << 0 << false << false << 9;
+        QTest::newRow("an 8 s stop") << "sound 3000, stopped 8000, backlog 200, sound 3000" << 0 << false << false << 9;
+        QTest::newRow("a stop judged by the stamps")
+            << "sound 3000, stopped 4000, stamped 200, sound 3000" << 0 << false << false << 9;
+        QTest::newRow("a short backlog is sent") << "sound 3000, stopped 500, backlog 80, sound 3000" << 0 << false
+                                                 << false << 0;
+        QTest::newRow("a stop, then a silent microphone")
+            << "sound 3000, stopped 4000, backlog 200, nothing 6000" << 1 << true << true << 9;
+        QTest::newRow("a starved process blames no microphone") << "sound 3000, starved 6000, sound 3000" << 0 << false
+                                                                << false << 0;
+        QTest::newRow("muted: nothing repaired, nothing said") << "sound 3000, muted 8000" << 0 << false << false << 0;
+        QTest::newRow("a restart under way is waited for") << "sound 3000, restarting 6000, sound 3000" << 0 << false
+                                                           << false << 0;
+    }
+    void captureWatch() {
+        QFETCH(QString, script);
+        QFETCH(int, restarts);
+        QFETCH(bool, reported);
+        QFETCH(bool, silentAtEnd);
+        QFETCH(int, stale);
+        constexpr qint64 kTick = 250, kBuffer = 10, kMs = 1000000;
+        CaptureWatch watch(kTick, 2000, 3000);
+        qint64 now = 0, nextTick = kTick;
+        int restarted = 0, notSent = 0;
+        bool everSilent = false;
+        bool muted = false, restarting = false;
+        qint64 threadWait = 0;
+        auto tickUntil = [&](qint64 until) {
+            for (; nextTick <= until; nextTick += kTick) {
+                const CaptureWatch::Decision d = watch.tick({nextTick, muted, restarting, threadWait});
+                restarted += d.restart;
+                if (d.loggedShare >= 0)
+                    QVERIFY(d.restart);  // a first repair is logged as it starts
+                everSilent |= d.silent.value_or(false);
+            }
+        };
+        auto deliver = [&](const CaptureWatch::Buffer& b) { notSent += !watch.judge(b).send; };
+        for (const QString& step : script.split(QStringLiteral(", "))) {
+            const QString what = step.section(QLatin1Char(' '), 0, 0);
+            const qint64 ms = step.section(QLatin1Char(' '), 1, 1).toLongLong();
+            muted = what == QLatin1String("muted");
+            restarting = what == QLatin1String("restarting");
+            threadWait = what == QLatin1String("starved") ? 150 * kMs : 0;
+            if (what == QLatin1String("stopped")) {
+                now += ms;
+                nextTick = now + kTick;  // the timer fires once the process goes on
+            } else if (what == QLatin1String("backlog") || what == QLatin1String("stamped")) {
+                for (qint64 behind = ms - kBuffer; behind >= 0; behind -= kBuffer) {
+                    CaptureWatch::Buffer b{kBuffer * kMs, {}, {}, {}};
+                    if (what == QLatin1String("backlog")) {
+                        b.heldBehindNs = behind * kMs;
+                    } else {
+                        b.stampNs = (now - behind - kBuffer) * kMs;
+                        b.nowNs = now * kMs;
+                    }
+                    deliver(b);
+                }
+            } else {
+                const qint64 every = (what == QLatin1String("slow") || what == QLatin1String("starved")) ? 3 : 1;
+                const bool sound = what == QLatin1String("sound") || every == 3;
+                for (qint64 end = now + ms, i = 0; now < end; now += kBuffer, ++i) {
+                    if (sound && i % every == 0)
+                        deliver({kBuffer * kMs, qint64(0), {}, {}});
+                    tickUntil(now + kBuffer);
+                }
+            }
+        }
+        QCOMPARE(restarted, restarts);
+        QCOMPARE(everSilent, reported);
+        QCOMPARE(watch.isSilent(), silentAtEnd);
+        QCOMPARE(notSent, stale);
+        QCOMPARE(int(watch.staleDropped()), stale);
+    }
+
+    // The stamps a capture's buffers (10 ms each) are sent with, from their
+    // own stamps and the clock as each was judged (ms; -1: not sent).
+    void captureStamps_data() {
+        QTest::addColumn<QList<qint64>>("stamps");
+        QTest::addColumn<QList<qint64>>("clock");
+        QTest::addColumn<QList<qint64>>("sent");
+        QTest::newRow("on time") << QList<qint64>{0, 10, 20} << QList<qint64>{10, 20, 30} << QList<qint64>{0, 10, 20};
+        QTest::newRow("ahead of the clock: pulled back to it")
+            << QList<qint64>{500, 510, 520} << QList<qint64>{10, 20, 30} << QList<qint64>{20, 30, 40};
+        QTest::newRow("overlapping stamps go on from the run")
+            << QList<qint64>{0, 5, 10} << QList<qint64>{10, 15, 20} << QList<qint64>{0, 10, 20};
+        QTest::newRow("after a run ahead, one that cannot follow it")
+            << QList<qint64>{500, 0, 30} << QList<qint64>{10, 10, 30} << QList<qint64>{20, -1, 30};
+        QTest::newRow("a gap after a stop stays") << QList<qint64>{0, 4000} << QList<qint64>{10, 4010}
+                                                  << QList<qint64>{0, 4000};
+        QTest::newRow("waited too long by its stamp") << QList<qint64>{0, 100, 200} << QList<qint64>{10, 250, 210}
+                                                      << QList<qint64>{0, -1, 200};
+    }
+    void captureStamps() {
+        QFETCH(QList<qint64>, stamps);
+        QFETCH(QList<qint64>, clock);
+        QFETCH(QList<qint64>, sent);
+        constexpr qint64 kMs = 1000000;
+        CaptureWatch watch(250, 2000, 3000);
+        QList<qint64> out;
+        for (qsizetype i = 0; i < stamps.size(); ++i) {
+            const CaptureWatch::Verdict v = watch.judge({10 * kMs, {}, stamps.at(i) * kMs, clock.at(i) * kMs});
+            out << (v.send ? *v.stampNs / kMs : -1);
+        }
+        QCOMPARE(out, sent);
+    }
+
+    // The run-queue wait each thread added since the reading before.
+    void threadWaits() {
+        ThreadWaits waits;
+        QCOMPARE(waits.longestSinceLast({{1, "100 5000 3\n"}, {2, "100 7000 3\n"}}), 0);
+        QCOMPARE(waits.longestSinceLast({{1, "200 9000 4\n"}, {2, "200 8000 4\n"}}), 4000);
+        // A new thread starts from what it had; a gone one is forgotten;
+        // an unreadable line counts nothing.
+        QCOMPARE(waits.longestSinceLast({{1, "200 9100 4\n"}, {3, "1 900000 1\n"}, {4, "garbage"}}), 100);
+        QCOMPARE(waits.longestSinceLast({{2, "200 9000 4\n"}, {3, "1 900500 1\n"}}), 500);
+        // This process's own threads can be read.
+        QVERIFY(waits.longestSinceLast() >= 0);
     }
 };
 
