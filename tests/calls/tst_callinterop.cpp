@@ -553,12 +553,16 @@ private slots:
             QVERIFY(before >= 0);
             QVERIFY(toneSwitchMs(speaker, kPeerTone) >= 0);
         }
+        // The delay before the stop: the median of three marks, as the first
+        // second of a call may still settle.
         QList<double> delaysBefore;
-        for (int mark = 0; mark < 2; ++mark) {
+        for (int mark = 0; mark < 3; ++mark) {
             delaysBefore << microphoneToPeerMs();
             QVERIFY2(delaysBefore.last() >= 0, "the peer never received the microphone's mark before the stop");
         }
-        const double delayBefore = (delaysBefore.at(0) + delaysBefore.at(1)) / 2;
+        QList<double> sorted = delaysBefore;
+        std::sort(sorted.begin(), sorted.end());
+        const double delayBefore = sorted.at(1);
         holdUp(seconds);
         QElapsedTimer sinceContinued;
         sinceContinued.start();
