@@ -259,7 +259,7 @@ private slots:
         QTest::addColumn<int>("restMs");
         QTest::newRow("held 4 s") << 4.0 << 0 << 0;
         QTest::newRow("held 4 s, 10 ms free every 200 ms") << 4.0 << 190 << 10;
-        QTest::newRow("held 4 s, 5 ms free every 50 ms") << 4.0 << 45 << 5;
+        QTest::newRow("held 4 s, 2 ms free every 50 ms") << 4.0 << 48 << 2;
     }
     void starvedProcessHasNoSilentMicrophone() {
         QFETCH(double, seconds);
