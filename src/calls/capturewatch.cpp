@@ -20,7 +20,9 @@ CaptureWatch::Verdict CaptureWatch::judge(const Buffer& buffer) {
     }
     Verdict verdict{true, buffer.stampNs};
     if (timed) {
-        const qint64 latest = *buffer.nowNs + kAheadNs - duration;
+        // A live capture stamps a buffer about as its sound is read, its
+        // start up to a buffer ahead of the last sound in it.
+        const qint64 latest = *buffer.nowNs + kAheadNs;
         qint64 at = std::min(*buffer.stampNs, latest);
         if (m_lastEndNs && at < *m_lastEndNs) {
             if (*m_lastEndNs > latest) {
@@ -67,6 +69,15 @@ CaptureWatch::Decision CaptureWatch::tick(const Tick& tick) {
         return decision;
     }
     if (starved) {
+        // Nothing is blamed on a starved window; but sound that flows clears
+        // a report at once, however busy the machine.
+        const qint64 since = m_window.isEmpty() ? tick.nowMs : m_window.constLast().first;
+        if (m_silent && !m_window.isEmpty() &&
+            double(delivered - m_window.constLast().second) / 1e6 >= double(tick.nowMs - since) / 2) {
+            m_repairs = 0;
+            m_silent = false;
+            decision.silent = false;
+        }
         restartWindow(tick.nowMs);
         return decision;
     }

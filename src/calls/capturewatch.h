@@ -18,12 +18,22 @@
 //   capture already holds behind it (its ring buffer), where the source
 //   tells; otherwise from its stamp against the clock. The receiver's jitter
 //   buffer would drop such sound as too late all the same.
-// - The stamps go on as a run that never goes back and never runs more than
-//   `kAheadNs` ahead of the clock: the connection sends each buffer at its
-//   stamp, so sound stamped ahead (as a capture that skipped may stamp it)
-//   would wait, and every word after it. Such a buffer is pulled back to the
-//   clock; one that then cannot follow the run is not sent.
+// - The stamps go on as a run that never goes back and never starts a
+//   buffer more than `kAheadNs` ahead of the clock: the connection sends
+//   each buffer at its stamp, so sound stamped further ahead would wait, and
+//   every word after it. Such a buffer is pulled back to the clock; one that
+//   then cannot follow the run is not sent.
 //
+// Every tick (on the main thread) the sound delivered over the last window
+// is judged: a capture that delivers less than half of real time is
+// restarted, and reported silent when that did not help; the first window
+// starts with the first sound, or `firstSoundMs` after the capture opened
+// when none comes. A window in which the process was starved starts anew:
+// a tick held up, a thread of the process that waited for a processor for
+// half a tick or more, a stale buffer, a restart under way. Only a
+// microphone that delivers nothing while the process runs normally is
+// reported; sound flowing again clears the report at the next tick, busy or
+// not. While muted nothing is repaired or reported.
 class CaptureWatch {
 public:
     static constexpr qint64 kStaleNs = 100'000'000;

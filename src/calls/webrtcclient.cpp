@@ -1,6 +1,7 @@
 #include "calls/webrtcclient.h"
 
 #define GST_USE_UNSTABLE_API
+#include <gst/audio/audio.h>
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "calls/capturewatch.h"
 #include "calls/dtlsfingerprint.h"
 #include "calls/latepackets.h"
 #include "calls/sdptext.h"
@@ -27,17 +29,16 @@ constexpr double kWatchdogTickSeconds = 0.25;
 // What the jitter buffers hold back: enough for the jitter of ordinary
 // networks, short enough for a conversation.
 constexpr guint kJitterBufferMs = 100;
-// Sound the capture stamps further ahead of the pipeline's clock than this
-// has fallen behind: it would wait that long to be sent.
-constexpr GstClockTime kCaptureAheadLimit = 200 * GST_MSECOND;
-// The watch over an open microphone: a capture that delivers less than half
-// of real time over this window is restarted, and reported when that does
-// not help; the first window starts with the first sound, or this long after
-// the microphone opened when none comes.
+// What the sound server (or the device) holds for a capture thread that a
+// busy machine holds up, before it drops sound: 200 ms. More would never be
+// sent, as sound that waited longer than the watch allows (100 ms) is
+// dropped as stale, as the peer's jitter buffer would drop it; a bigger
+// buffer only means more stale sound to read past after a stall.
+constexpr qint64 kCaptureBufferUs = 200000;
+// The watch over an open microphone (see CaptureWatch): its window, and how
+// long the first sound may take.
 constexpr double kCaptureWindowSeconds = 2.0;
 constexpr double kCaptureFirstSoundSeconds = 3.0;
-// A capture reported silent is tried again every this many windows.
-constexpr int kCaptureRetryWindows = 5;
 
 std::atomic<bool> g_dropAll{false};
 
@@ -284,16 +285,18 @@ struct WebRTCClient::Shared {
     std::atomic<bool> dropIncoming{false};
     std::atomic<double> level{-700.0};
 
-    // The capture. When it falls behind (it skipped sound, or stamps it
-    // ahead of the clock) what it holds is stale: it is dropped, and the
-    // capture is restarted at the newest sound on a thread of GStreamer's,
-    // under `captureMutex`, which close() takes too.
+    // The capture. It is opened, closed and restarted only on threads of
+    // GStreamer's, under `captureMutex`, which the main thread never takes:
+    // a state change of the capture waits for its streaming thread. The main
+    // thread says what it wants (`captureWanted`, `captureClosed`) and asks
+    // for it to be applied.
     QMutex captureMutex;
-    bool captureClosed = false;                 // under captureMutex
+    bool captureOpen = false;  // under captureMutex
+    std::atomic<bool> captureWanted{false};
+    std::atomic<bool> captureClosed{false};  // for good: the client closed
     std::atomic<bool> captureRestarting{false};  // until then nothing goes on
-    std::atomic<bool> captureFresh{true};        // the next buffer opens a stream
-    std::atomic<quint64> capturedNs{0};          // sound the capture delivered
     std::atomic<quint64> captureRestarts{0};
+    std::unique_ptr<CaptureWatch> captureWatch;  // judges every captured buffer
 
     // Received audio judged where it enters the pipeline (its thread only).
     LatePacketFilter latePackets{qint64(kJitterBufferMs) * GST_MSECOND};
@@ -409,19 +412,41 @@ GstPadProbeReturn countOutgoing(GstPad*, GstPadProbeInfo*, gpointer data) {
     return GST_PAD_PROBE_OK;
 }
 
-// Restarts the capture at the newest sound: its stream with the sound server
-// (or its device) is closed and opened again, so what it held back is gone
-// and its stamps follow the clock again. Runs on a thread of GStreamer's.
+// Brings the capture to what the client wants: opened, following the
+// pipeline's state, or closed (its stream with the sound server, or its
+// device, gone). Runs on a thread of GStreamer's.
+void applyCapture(GstElement* microphone, gpointer data) {
+    auto& s = sharedOf(data);
+    QMutexLocker lock(&s->captureMutex);
+    const bool open = s->captureWanted && !s->captureClosed;
+    if (open == s->captureOpen)
+        return;
+    s->captureOpen = open;
+    if (open) {
+        gst_element_set_locked_state(microphone, FALSE);
+        if (!gst_element_sync_state_with_parent(microphone))
+            Log::ws().error(QStringLiteral("WebRTC audio session error: the microphone did not start"));
+    } else {
+        gst_element_set_locked_state(microphone, TRUE);
+        gst_element_set_state(microphone, GST_STATE_NULL);
+    }
+}
+
+void askCaptureApplied(const SharedPtr& s, GstElement* microphone) {
+    gst_element_call_async(microphone, applyCapture, holdShared(s), releaseSharedNotify);
+}
+
+// Restarts the capture: its stream with the sound server (or its device) is
+// closed and opened again. Runs on a thread of GStreamer's.
 void restartCapture(GstElement* microphone, gpointer data) {
     auto& s = sharedOf(data);
     QMutexLocker lock(&s->captureMutex);
-    if (s->captureClosed)
-        return;
-    gst_element_set_state(microphone, GST_STATE_READY);
-    s->captureFresh = true;
+    if (s->captureOpen && !s->captureClosed) {
+        gst_element_set_state(microphone, GST_STATE_READY);
+        gst_element_sync_state_with_parent(microphone);
+        ++s->captureRestarts;
+    }
     s->captureRestarting = false;
-    gst_element_sync_state_with_parent(microphone);
-    ++s->captureRestarts;
 }
 
 void askCaptureRestart(const SharedPtr& s, GstElement* microphone) {
@@ -430,44 +455,56 @@ void askCaptureRestart(const SharedPtr& s, GstElement* microphone) {
     gst_element_call_async(microphone, restartCapture, holdShared(s), releaseSharedNotify);
 }
 
-// What the microphone delivers: counted, and judged. After the process or
-// its capture thread was held up longer than the capture can hold, the
-// capture skips (a discontinuity inside its stream) and stamps what it reads
-// next ahead of the clock; sent on, that sound would wait for the clock while
-// the capture overruns and skips again, for the rest of the call. Such sound
-// is dropped and the capture restarted.
+// How much newer sound an audio source's ring buffer already holds behind
+// the buffer it hands out; none for other sources.
+std::optional<qint64> heldBehind(GstElement* source, GstBuffer* buffer) {
+    if (!GST_IS_AUDIO_BASE_SRC(source) || !GST_BUFFER_OFFSET_END_IS_VALID(buffer))
+        return std::nullopt;
+    GstAudioRingBuffer* ring = GST_AUDIO_BASE_SRC(source)->ringbuffer;
+    const int rate = ring ? GST_AUDIO_INFO_RATE(&ring->spec.info) : 0;
+    if (rate <= 0 || ring->samples_per_seg <= 0)
+        return std::nullopt;
+    const gint64 segments = gint64(g_atomic_int_get(&ring->segdone)) - ring->segbase;
+    const gint64 written = segments * ring->samples_per_seg;
+    const gint64 end = gint64(GST_BUFFER_OFFSET_END(buffer));
+    return written > end ? qint64(gst_util_uint64_scale(guint64(written - end), GST_SECOND, guint64(rate))) : 0;
+}
+
+// What the microphone delivers, judged before it is sent (see
+// CaptureWatch): stale sound is dropped, and a stamp ahead of the clock
+// pulled back to it.
 GstPadProbeReturn watchCapture(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     auto& s = sharedOf(data);
     if (s->captureRestarting)
         return GST_PAD_PROBE_DROP;
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    GstElement* microphone = GST_ELEMENT(gst_pad_get_parent_element(pad));
-    if (!microphone)
+    GstElement* source = GST_ELEMENT(gst_pad_get_parent_element(pad));
+    if (!source)
         return GST_PAD_PROBE_OK;
-    const auto release = qScopeGuard([microphone] { gst_object_unref(microphone); });
-    const bool fresh = s->captureFresh.exchange(false);
-    bool behind = !fresh && GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT);
-    if (!behind && GST_BUFFER_PTS_IS_VALID(buffer)) {
-        if (GstEvent* event = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0)) {
-            const GstSegment* segment = nullptr;
-            gst_event_parse_segment(event, &segment);
-            const GstClockTime stamped = gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
-            const GstClockTime now = gst_element_get_current_running_time(microphone);
-            behind = GST_CLOCK_TIME_IS_VALID(stamped) && GST_CLOCK_TIME_IS_VALID(now) &&
-                     stamped > now + kCaptureAheadLimit;
-            gst_event_unref(event);
+    CaptureWatch::Buffer judged;
+    judged.durationNs = GST_BUFFER_DURATION_IS_VALID(buffer) ? qint64(GST_BUFFER_DURATION(buffer)) : 0;
+    judged.heldBehindNs = heldBehind(source, buffer);
+    GstEvent* event = GST_BUFFER_PTS_IS_VALID(buffer) ? gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0) : nullptr;
+    const GstSegment* segment = nullptr;
+    if (event) {
+        gst_event_parse_segment(event, &segment);
+        const GstClockTime stamp = gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+        const GstClockTime now = gst_element_get_current_running_time(source);
+        if (GST_CLOCK_TIME_IS_VALID(stamp) && GST_CLOCK_TIME_IS_VALID(now)) {
+            judged.stampNs = qint64(stamp);
+            judged.nowNs = qint64(now);
         }
     }
-    if (behind) {
-        if (!s->captureRestarting)
-            Log::ws().notice(QStringLiteral("WebRTC audio session: the capture fell behind, restarting it at the "
-                                            "newest sound"));
-        askCaptureRestart(s, microphone);
-        return GST_PAD_PROBE_DROP;
+    gst_object_unref(source);
+    const CaptureWatch::Verdict verdict = s->captureWatch->judge(judged);
+    if (verdict.send && judged.stampNs && verdict.stampNs != judged.stampNs) {
+        buffer = gst_buffer_make_writable(buffer);
+        GST_PAD_PROBE_INFO_DATA(info) = buffer;
+        GST_BUFFER_PTS(buffer) += GstClockTime(*verdict.stampNs - *judged.stampNs);
     }
-    if (GST_BUFFER_DURATION_IS_VALID(buffer))
-        s->capturedNs += GST_BUFFER_DURATION(buffer);
-    return GST_PAD_PROBE_OK;
+    if (event)
+        gst_event_unref(event);
+    return verdict.send ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
 }
 
 void onIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer data) {
@@ -512,10 +549,16 @@ void onDtlsStateNotify(GObject* transport, GParamSpec*, gpointer data) {
 // goes on. Here the thread holds no lock the latency's query and event need:
 // the query only reads, and the event travels upstream, where nothing waits
 // for this thread.
+//
+// The latency event takes the pipeline's state lock. A state change under
+// way (the call ending) holds that lock while it waits for this thread: the
+// latency is then left to the bus, rather than waited for here.
 GstPadProbeReturn playAtFinalLatency(GstPad*, GstPadProbeInfo*, gpointer data) {
     auto& s = sharedOf(data);
-    if (s->pipeline)
+    if (s->pipeline && g_rec_mutex_trylock(GST_STATE_GET_LOCK(s->pipeline))) {
         gst_bin_recalculate_latency(GST_BIN(s->pipeline));
+        g_rec_mutex_unlock(GST_STATE_GET_LOCK(s->pipeline));
+    }
     return GST_PAD_PROBE_REMOVE;  // this buffer and all after it play
 }
 
@@ -625,12 +668,10 @@ GstElement* makeMicrophone(const AudioRoute& route) {
     GstElement* mic = nullptr;
     switch (route.input) {
     case AudioRoute::Input::SoundServer:
-        // What the server captured waits up to a second for a capture thread
-        // that a busy machine holds up, instead of the default 200 ms: beyond
-        // that the source drops whole segments ("can't record audio fast
-        // enough") and the peer hears a hole. The latency stays that of one
-        // segment; only a late reader finds more waiting.
-        mic = gst_parse_launch("pulsesrc buffer-time=1000000 stream-properties=\"props,media.role=phone\"", &error);
+        mic = gst_parse_launch(("pulsesrc buffer-time=" + QByteArray::number(kCaptureBufferUs) +
+                                " stream-properties=\"props,media.role=phone\"")
+                                   .constData(),
+                               &error);
         break;
     case AudioRoute::Input::Auto:
         if (route.microphoneDevice)
@@ -659,6 +700,9 @@ WebRTCClient::WebRTCClient(const QList<IceServer>& iceServers, QObject* parent)
     m_captureWatch.setTimerType(Qt::PreciseTimer);
     m_captureWatch.setInterval(std::max(10, Clock::scaledMs(kWatchdogTickSeconds)));
     connect(&m_captureWatch, &QTimer::timeout, this, &WebRTCClient::checkCapture);
+    m_shared->captureWatch = std::make_unique<CaptureWatch>(m_captureWatch.interval(),
+                                                            Clock::scaledMs(kCaptureWindowSeconds),
+                                                            Clock::scaledMs(kCaptureFirstSoundSeconds));
     ensureGstreamer();
     build(iceServers);
 }
@@ -827,16 +871,29 @@ void WebRTCClient::build(const QList<IceServer>& iceServers) {
 }
 
 void WebRTCClient::openMicrophone() {
-    if (m_micOpen || m_closed || !m_microphone)
+    if (m_micOpen || m_closed)
         return;
     m_micOpen = true;
-    gst_element_set_locked_state(m_microphone, FALSE);
-    if (!gst_element_sync_state_with_parent(m_microphone))
-        Log::ws().error(QStringLiteral("WebRTC audio session error: the microphone did not start"));
-    if (m_hasMicrophone) {
+    updateCapture();
+}
+
+void WebRTCClient::updateCapture() {
+    if (m_closed || !m_microphone)
+        return;
+    const bool wanted = m_micOpen && m_verified && m_sends;
+    if (wanted == m_shared->captureWanted)
+        return;
+    m_shared->captureWanted = wanted;
+    askCaptureApplied(m_shared, m_microphone);
+    if (wanted && m_hasMicrophone) {
         m_captureOpened.start();
-        m_captureWindow.clear();
+        m_shared->captureWatch->reopen();
+        m_threadWaits.longestSinceLast();
         m_captureWatch.start();
+    } else {
+        // Nothing is sent: nothing to watch, nothing to report.
+        m_captureWatch.stop();
+        setMicrophoneSilent(false);
     }
 }
 
@@ -913,11 +970,7 @@ void WebRTCClient::close() {
         QMutexLocker lock(&m_shared->mutex);
         m_shared->client = nullptr;
     }
-    {
-        // A restart under way finishes first; none starts after this.
-        QMutexLocker lock(&m_shared->captureMutex);
-        m_shared->captureClosed = true;
-    }
+    m_shared->captureClosed = true;  // no capture opens or restarts from now on
     failPending();
     if (m_dtls) {
         g_signal_handlers_disconnect_matched(m_dtls, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
@@ -930,7 +983,12 @@ void WebRTCClient::close() {
         m_transportSource = nullptr;
     }
     if (m_pipeline) {
+        // An open capture goes down with the pipeline, after the connection:
+        // a capture thread that waits on it is let go as its pads flush. One
+        // that a thread of GStreamer's is opening meanwhile is closed there.
         gst_element_set_state(m_pipeline, GST_STATE_NULL);
+        if (m_microphone)
+            askCaptureApplied(m_shared, m_microphone);
         if (m_sinkPad) {
             gst_element_release_request_pad(m_webrtc, m_sinkPad);
             gst_object_unref(m_sinkPad);
@@ -1021,8 +1079,11 @@ QCoro::Task<std::optional<QString>> WebRTCClient::createDescription(bool isOffer
         co_return munged;
     if (!set.ok)
         Log::ws().error(QStringLiteral("CALL setLocalDescription(%1) error: %2").arg(typeValue).arg(set.error));
+    else
+        m_appliedLocalSdp = munged;
     watchDtls();
     watchTraffic();
+    followDirections();
     co_return munged;
 }
 
@@ -1072,8 +1133,10 @@ QCoro::Task<bool> WebRTCClient::setRemoteSdp(const QString& sdp, bool isOffer) {
                             .arg(isOffer ? 0 : 2));
         co_return false;
     }
+    m_remoteSdp = QString::fromUtf8(text);
     watchDtls();
     watchTraffic();
+    followDirections();
     co_return true;
 }
 
@@ -1159,6 +1222,7 @@ void WebRTCClient::deliverVerified() {
     if (m_closed)
         return;
     m_verified = true;
+    updateCapture();
     if (mayReportUp() && !m_reportedUp)
         reportUp();
 }
@@ -1167,6 +1231,7 @@ void WebRTCClient::deliverVerificationFailure(const QString& reason) {
     if (m_closed)
         return;
     m_verified = false;
+    updateCapture();
     m_verificationFailure = reason;
     emit verificationFailed(reason);
 }
@@ -1194,49 +1259,28 @@ void WebRTCClient::checkConnection() {
     }
 }
 
+void WebRTCClient::followDirections() {
+    m_sends = SdpText::sends(m_appliedLocalSdp, m_remoteSdp);
+    updateCapture();
+}
+
 void WebRTCClient::checkCapture() {
-    if (m_closed || !m_micOpen)
+    if (m_closed || !m_shared->captureWanted)
         return;
-    const qint64 now = m_captureOpened.elapsed();
-    const quint64 delivered = m_shared->capturedNs;
-    const qint64 window = Clock::scaledMs(kCaptureWindowSeconds);
-    // The first window starts with the first sound (a slow server's first
-    // second is no fault), or once none came for a while.
-    if (delivered == 0 && now < Clock::scaledMs(kCaptureFirstSoundSeconds)) {
-        m_captureWindow.clear();
-        return;
-    }
-    // A tick held up (the process was) starts the judging anew: the capture
-    // gets its own chance to catch up after such a stop.
-    if (!m_captureWindow.isEmpty() && now - m_captureWindow.constLast().first > window / 2)
-        m_captureWindow.clear();
-    m_captureWindow.append({now, delivered});
-    while (m_captureWindow.size() > 1 && now - m_captureWindow.at(1).first >= window)
-        m_captureWindow.removeFirst();
-    const auto& [since, deliveredThen] = m_captureWindow.constFirst();
-    if (now - since < window)
-        return;
-    const double share = double(delivered - deliveredThen) / 1e6 / double(std::max<qint64>(1, now - since));
-    if (share >= 0.5) {
-        m_captureRepairs = 0;
-        setMicrophoneSilent(false);
-        return;
-    }
-    if (!m_trackEnabled)
-        return;  // muted: nothing to repair for the user
-    // Restart it; once that did not help, say so, and keep trying now and
-    // then (quietly: the log said why).
-    const int repairs = m_captureRepairs++;
-    if (repairs > 0)
-        setMicrophoneSilent(true);
-    if (repairs == 0)
+    CaptureWatch::Tick tick;
+    tick.nowMs = m_captureOpened.elapsed();
+    tick.muted = !m_trackEnabled;
+    tick.restarting = m_shared->captureRestarting;
+    tick.threadWaitNs = m_threadWaits.longestSinceLast();
+    const CaptureWatch::Decision decision = m_shared->captureWatch->tick(tick);
+    if (decision.loggedShare >= 0)
         Log::ws().notice(QStringLiteral("WebRTC audio session: the microphone delivered %1 % of real time, "
                                         "restarting it")
-                             .arg(qRound(share * 100)));
-    if (m_microphone && repairs % kCaptureRetryWindows == 0)
+                             .arg(decision.loggedShare));
+    if (decision.silent)
+        setMicrophoneSilent(*decision.silent);
+    if (decision.restart && m_microphone)
         askCaptureRestart(m_shared, m_microphone);
-    m_captureWindow.clear();
-    m_captureWindow.append({now, delivered});
 }
 
 void WebRTCClient::setMicrophoneSilent(bool silent) {

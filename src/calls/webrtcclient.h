@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "calls/callclient.h"
+#include "calls/capturewatch.h"
 #include "calls/iceservers.h"
 
 typedef struct _GstElement GstElement;
@@ -34,10 +35,14 @@ struct WebRTCAudioSettings {
 // is carried to the main thread and dropped once the client is gone.
 //
 // The playback branch, with the echo canceller's probe, is part of the
-// pipeline from the start; the capture source joins it only when the
-// microphone is opened. No media passes in either direction until the peer's
-// DTLS certificate has matched the fingerprint of its description, and the
-// connection is reported connected only from then on.
+// pipeline from the start. The microphone is captured only while the call
+// sends: it was asked for (the call was taken or answered), the peer is
+// verified and the descriptions both sides applied let this side send; a
+// renegotiation opens or closes it. Opening, closing and restarting it run
+// on GStreamer's threads, so hanging up never waits for it. No media passes
+// in either direction until the peer's DTLS certificate has matched the
+// fingerprint of its description, and the connection is reported connected
+// only from then on.
 //
 // Received audio is played by a live pipeline: its latency is recalculated
 // whenever an element's latency changes (a track or the microphone joining),
@@ -46,11 +51,11 @@ struct WebRTCAudioSettings {
 // first received buffer goes on to the output, so the output never jumps
 // (and resyncs, leaving a gap) after the first sound.
 //
-// The capture is watched: after a stop of the process or its capture thread
-// longer than the capture holds, what it holds is stale and it is restarted
-// at the newest sound, so only the stalled time is lost. An open microphone
-// that delivers less than half of real time is restarted, and reported as
-// silent while that does not help.
+// The capture is watched (CaptureWatch): sound that waited in it, as after a
+// stop of the process, is not sent, so the peer hears the newest sound and
+// only the stalled time is lost. An open microphone that delivers less than
+// half of real time while the process runs normally is restarted, and
+// reported as silent while that does not help.
 //
 // Received audio that arrives later than the jitter buffer can play it (as
 // what piled up while the process was held up does) is dropped where it
@@ -134,6 +139,12 @@ private:
     void failPending();
     void checkConnection();
     void checkCapture();
+    // Opens the capture while the call sends (the microphone was asked for,
+    // the peer is verified and the negotiated directions send), closes it
+    // otherwise.
+    void updateCapture();
+    // The directions of the descriptions both sides applied.
+    void followDirections();
     void setMicrophoneSilent(bool silent);
     void reportUp();
     void setPayloadType(int pt);
@@ -163,7 +174,10 @@ private:
     bool m_hasSoundOutput = true;
     bool m_verified = false;  // the peer's certificate matched its description
     QString m_verificationFailure;
-    QString m_localSdp;
+    QString m_localSdp;         // the last description made here
+    QString m_appliedLocalSdp;  // the last one the connection took
+    QString m_remoteSdp;        // the last one of the peer's it took
+    bool m_sends = false;       // both let this side send audio
 
     // The watchdog over the connection.
     IceConnectionState m_upState = IceConnectionState::Connected;
@@ -176,11 +190,10 @@ private:
     QElapsedTimer m_sinceLastTraffic;
     QTimer m_watchdog;
 
-    // The watch over the open microphone: (time since it opened, sound
-    // delivered) at each tick of the last window.
+    // The watch over the open microphone (its judgement is the shared
+    // CaptureWatch's): ticks while the capture is open.
     QTimer m_captureWatch;
     QElapsedTimer m_captureOpened;
-    QList<std::pair<qint64, quint64>> m_captureWindow;
-    int m_captureRepairs = 0;  // restarts in a row that did not help
+    ThreadWaits m_threadWaits;
     bool m_microphoneSilent = false;
 };

@@ -454,6 +454,7 @@ private slots:
     //              judged by its stamp against the clock
     //   starved    a third of real time, every tick finding a thread that
     //              waited 150 ms for a processor
+    //   busy       sound as it is captured, every tick finding such a thread
     //   muted      nothing arrives while the call is muted
     //   restarting nothing arrives while a restart is under way
     void captureWatch_data() {
@@ -482,6 +483,8 @@ private slots:
             << "sound 3000, stopped 4000, backlog 200, nothing 6000" << 1 << true << true << 9;
         QTest::newRow("a starved process blames no microphone") << "sound 3000, starved 6000, sound 3000" << 0 << false
                                                                 << false << 0;
+        QTest::newRow("heard again on a busy machine: the report clears at once")
+            << "nothing 8000, busy 300" << 1 << true << false << 0;
         QTest::newRow("muted: nothing repaired, nothing said") << "sound 3000, muted 8000" << 0 << false << false << 0;
         QTest::newRow("a restart under way is waited for") << "sound 3000, restarting 6000, sound 3000" << 0 << false
                                                            << false << 0;
@@ -514,7 +517,7 @@ private slots:
             const qint64 ms = step.section(QLatin1Char(' '), 1, 1).toLongLong();
             muted = what == QLatin1String("muted");
             restarting = what == QLatin1String("restarting");
-            threadWait = what == QLatin1String("starved") ? 150 * kMs : 0;
+            threadWait = what == QLatin1String("starved") || what == QLatin1String("busy") ? 150 * kMs : 0;
             if (what == QLatin1String("stopped")) {
                 now += ms;
                 nextTick = now + kTick;  // the timer fires once the process goes on
@@ -531,7 +534,7 @@ private slots:
                 }
             } else {
                 const qint64 every = (what == QLatin1String("slow") || what == QLatin1String("starved")) ? 3 : 1;
-                const bool sound = what == QLatin1String("sound") || every == 3;
+                const bool sound = what == QLatin1String("sound") || what == QLatin1String("busy") || every == 3;
                 for (qint64 end = now + ms, i = 0; now < end; now += kBuffer, ++i) {
                     if (sound && i % every == 0)
                         deliver({kBuffer * kMs, qint64(0), {}, {}});
@@ -554,11 +557,11 @@ private slots:
         QTest::addColumn<QList<qint64>>("sent");
         QTest::newRow("on time") << QList<qint64>{0, 10, 20} << QList<qint64>{10, 20, 30} << QList<qint64>{0, 10, 20};
         QTest::newRow("ahead of the clock: pulled back to it")
-            << QList<qint64>{500, 510, 520} << QList<qint64>{10, 20, 30} << QList<qint64>{20, 30, 40};
+            << QList<qint64>{500, 510, 520} << QList<qint64>{10, 20, 30} << QList<qint64>{30, 40, 50};
         QTest::newRow("overlapping stamps go on from the run")
             << QList<qint64>{0, 5, 10} << QList<qint64>{10, 15, 20} << QList<qint64>{0, 10, 20};
         QTest::newRow("after a run ahead, one that cannot follow it")
-            << QList<qint64>{500, 0, 30} << QList<qint64>{10, 10, 30} << QList<qint64>{20, -1, 30};
+            << QList<qint64>{500, 0, 30} << QList<qint64>{10, 10, 30} << QList<qint64>{30, -1, 40};
         QTest::newRow("a gap after a stop stays") << QList<qint64>{0, 4000} << QList<qint64>{10, 4010}
                                                   << QList<qint64>{0, 4000};
         QTest::newRow("waited too long by its stamp") << QList<qint64>{0, 100, 200} << QList<qint64>{10, 250, 210}
