@@ -681,6 +681,7 @@ private slots:
         during.start();
         watch([&] { return during.elapsed() >= kCallMs; }, kCallMs);
         const int expected = kCallMs / 100 - 1;
+        QTRY_VERIFY(speaker.blocks() >= expected);  // what the recorder holds, read
         const int played = speaker.toneBlocks(expected, kPeerTone);
         qInfo("the tone in %d of %d blocks played here, %llu packets sent", played, expected,
               qulonglong(rtc(*calls) ? rtc(*calls)->packetsSent() : 0));
