@@ -9,6 +9,12 @@
 #include <QThread>
 #include <QtTest>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include <sched.h>
 #include <signal.h>
@@ -39,6 +45,9 @@ constexpr double kPeerOtherTone = 550;  // what the peer switches to
 constexpr int kConnectMs = 15000;
 constexpr double kMeasureSeconds = 8;
 constexpr double kWanted = 0.95;  // share of the blocks that must carry the tone
+constexpr double kMarkTone = 800;  // a mark in the application's microphone
+constexpr int kMarkMs = 100;
+constexpr int kLeaveMs = 1000;  // a hang-up leaves the call within this
 
 WebRTCClient* rtc(CallService& s) { return qobject_cast<WebRTCClient*>(s.client()); }
 
@@ -68,6 +77,36 @@ void holdUp(double seconds) {
     while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
 }
+
+// Ends the test process with a message when the thread that made it is
+// stuck for longer than `seconds` (a frozen application never runs the
+// test's checks again): disarmed when it goes.
+class FreezeWatch {
+public:
+    FreezeWatch(double seconds, const char* what)
+        : m_thread([this, seconds, what] {
+              std::unique_lock lock(m_mutex);
+              if (!m_done.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return m_disarmed; })) {
+                  std::fprintf(stderr, "FAIL: the application froze %s (stuck for %.0f s)\n", what, seconds);
+                  std::fflush(stderr);
+                  std::abort();
+              }
+          }) {}
+    ~FreezeWatch() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_disarmed = true;
+        }
+        m_done.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_disarmed = false;
+    std::thread m_thread;
+};
 
 // Whether 100 ms of 16-bit samples are mostly the tone, at an audible level:
 // the share of their energy in the tone's bin of the Fourier transform.
@@ -270,8 +309,11 @@ class TestCallInterop : public QObject {
     // anything; at the peer from now. `began`: the sample the measure began
     // with here. The frames that never reached the peer go to `missing`.
     enum class From { FirstSound, Now, SpeakerStart };
+    // `meanwhile` runs once the measure began (marks in the microphone are
+    // not judged).
     void measureBothWays(Speaker& speaker, double seconds, From from, qsizetype* began = nullptr,
-                         int* missing = nullptr, double peerTone = kPeerTone) {
+                         int* missing = nullptr, double peerTone = kPeerTone,
+                         const std::function<void()>& meanwhile = {}) {
         if (from != From::SpeakerStart)
             QTRY_VERIFY2_WITH_TIMEOUT(speaker.hearing(peerTone), "the application does not play the peer", kConnectMs);
         if (from == From::Now)
@@ -280,6 +322,8 @@ class TestCallInterop : public QObject {
         if (began)
             *began = start;
         peer.send({{"cmd", "measure"}, {"seconds", seconds}, {"hz", kAppTone}});
+        if (meanwhile)
+            meanwhile();
         const int expected = int(std::lround(seconds * 10));
         QTRY_VERIFY_WITH_TIMEOUT(speaker.blocks(start) >= expected, int(seconds * 1000) + kConnectMs);
         const std::optional<QJsonObject> measured = peer.take(QStringLiteral("measured"), kConnectMs);
@@ -313,6 +357,34 @@ class TestCallInterop : public QObject {
             QTest::qWait(20);
         const qsizetype at = speaker.firstSound(hz, from);
         return at < 0 ? -1 : int((at - from) * 1000 / kRate);
+    }
+    // The delay of the user's sound at the peer, in milliseconds: from the
+    // moment a mark went into the microphone (the sound server's input) to
+    // the moment its onset reached the peer, on the same clock; -1 when it
+    // did not arrive within `timeoutMs`.
+    double microphoneToPeerMs(int timeoutMs = kConnectMs) {
+        peer.send({{"cmd", "mark"}, {"hz", kMarkTone}, {"ms", kMarkMs}});
+        if (!peer.waitFor(QStringLiteral("marking"), kConnectMs)) {
+            qWarning("the peer does not watch for the mark");
+            return -1;
+        }
+        const qint64 marked = sound.markMicrophone(kMarkTone, kMarkMs);
+        if (marked < 0) {
+            qWarning("the microphone took no mark");
+            return -1;
+        }
+        const std::optional<QJsonObject> arrived = peer.take(QStringLiteral("marked"), timeoutMs);
+        if (!arrived) {
+            qWarning("the mark did not reach the peer within %d ms", timeoutMs);
+            return -1;
+        }
+        return double(arrived->value("onset_ns").toInteger() - marked) / 1e6;
+    }
+    static QString delays(const QList<double>& ms) {
+        QStringList out;
+        for (const double d : ms)
+            out << QString::number(d, 'f', 1);
+        return out.join(QStringLiteral(", "));
     }
     void hangUp(bool here) {
         if (here) {
@@ -351,6 +423,7 @@ private slots:
     }
     // A test that failed halfway leaves no call behind for the next.
     void cleanup() {
+        FreezeWatch watch(30, "leaving the call after the test");
         peer.send({{"cmd", "tone"}, {"hz", kPeerTone}});
         peer.send({{"cmd", "hangup"}});
         calls->performEnd(true);
@@ -449,16 +522,20 @@ private slots:
         hangUp(true);
     }
 
-    // The application held up mid-call for half a second, one and a half and
-    // four, in either direction of the call: from a second after it goes on,
-    // the peer receives the user's sound at the usual rate to the end of the
-    // call, and the application plays the peer's, as soon after the peer
-    // sent it as before the stop. Only the stop is lost.
+    // The application held up mid-call for half a second, one and a half,
+    // four and eight, in either direction of the call: from a second after
+    // it goes on, the peer receives the user's sound at the usual rate to the
+    // end of the call, and the application plays the peer's, as soon after
+    // the peer sent it as before the stop. From two seconds after it goes on,
+    // the user's sound reaches the peer as soon after the microphone took it
+    // as before the stop (within 50 ms), at each of three marks two seconds
+    // apart: nothing the microphone held meanwhile is sent late. Only the
+    // stop is lost.
     void callSurvivesAStop_data() {
         QTest::addColumn<bool>("peerCalls");
         QTest::addColumn<double>("seconds");
         for (const bool peerCalls : {false, true})
-            for (const double seconds : {0.5, 1.5, 4.0})
+            for (const double seconds : {0.5, 1.5, 4.0, 8.0})
                 QTest::addRow("%s, held up %.1f s", peerCalls ? "the peer calls" : "the application calls", seconds)
                     << peerCalls << seconds;
     }
@@ -476,6 +553,16 @@ private slots:
             QVERIFY(before >= 0);
             QVERIFY(toneSwitchMs(speaker, kPeerTone) >= 0);
         }
+        // The delay before the stop: the median of three marks, as the first
+        // second of a call may still settle.
+        QList<double> delaysBefore;
+        for (int mark = 0; mark < 3; ++mark) {
+            delaysBefore << microphoneToPeerMs();
+            QVERIFY2(delaysBefore.last() >= 0, "the peer never received the microphone's mark before the stop");
+        }
+        QList<double> sorted = delaysBefore;
+        std::sort(sorted.begin(), sorted.end());
+        const double delayBefore = sorted.at(1);
         holdUp(seconds);
         QElapsedTimer sinceContinued;
         sinceContinued.start();
@@ -488,10 +575,34 @@ private slots:
               before, after, qulonglong(rtc(*calls)->latePacketsDropped()), qulonglong(rtc(*calls)->captureRestarts()));
         QVERIFY(after >= 0);
         QVERIFY2(after <= before + 150, qPrintable(QStringLiteral("%1 ms, before the stop %2 ms").arg(after).arg(before)));
+        // Back to the tone the peer sent while the microphone's delay was
+        // measured before the stop: the echo canceller treats the
+        // microphone's marks alike (while the output plays the other tone,
+        // it damps them within a few frames).
+        QVERIFY(toneSwitchMs(speaker, kPeerTone) >= 0);
         QTest::qWait(int(std::max<qint64>(0, 1000 - sinceContinued.elapsed())));
         speaker.restart();
         int missing = 0;
-        measureBothWays(speaker, kAfter, From::SpeakerStart, nullptr, &missing, kPeerOtherTone);
+        // Marks at 2, 4 and 6 s after the stop, within the measure.
+        QList<double> delaysAfter;
+        const auto markAfter = [&] {
+            for (const int atMs : {2000, 4000, 6000}) {
+                QTest::qWait(int(std::max<qint64>(0, atMs - sinceContinued.elapsed())));
+                delaysAfter << microphoneToPeerMs(kConnectMs + int(seconds * 1000));
+                if (delaysAfter.last() < 0)
+                    return;
+            }
+        };
+        measureBothWays(speaker, kAfter, From::SpeakerStart, nullptr, &missing, kPeerTone, markAfter);
+        qInfo("the user's sound reached the peer after %s ms before the stop, %s ms from 2 s after it",
+              qPrintable(delays(delaysBefore)), qPrintable(delays(delaysAfter)));
+        for (const double after : std::as_const(delaysAfter)) {
+            QVERIFY2(after >= 0, "the peer never received the microphone's mark after the stop");
+            QVERIFY2(std::abs(after - delayBefore) <= 50,
+                     qPrintable(QStringLiteral("the user's sound reached the peer after %1 ms, before the stop %2 ms")
+                                    .arg(after, 0, 'f', 1)
+                                    .arg(delayBefore, 0, 'f', 1)));
+        }
         if (QTest::currentTestFailed())
             return;
         // Opus frames of 20 ms: at most one in twenty never reached the peer.
@@ -515,6 +626,101 @@ private slots:
             return;
         QVERIFY(!logs.containsPart(QStringLiteral("ws"), QStringLiteral("CALL failed: ")));
         hangUp(true);
+    }
+
+    // A call the peer only sends on, as its offer says (the application
+    // answers receive-only) or as its answer to the application's offer
+    // says: it connects and plays the peer, while the application records
+    // nothing at all: no stream on the sound server throughout, and no
+    // report of a silent microphone. Hung up on either side, it leaves the
+    // call within a second, its pipeline and recording gone.
+    void receiveOnlyCalls_data() {
+        QTest::addColumn<bool>("peerCalls");
+        QTest::addColumn<bool>("hangUpHere");
+        QTest::newRow("the peer's sendonly offer, hung up here") << true << true;
+        QTest::newRow("the peer's sendonly offer, hung up by the peer") << true << false;
+        QTest::newRow("the peer's sendonly answer, hung up here") << false << true;
+        QTest::newRow("the peer's sendonly answer, hung up by the peer") << false << false;
+    }
+    void receiveOnlyCalls() {
+        QFETCH(bool, peerCalls);
+        QFETCH(bool, hangUpHere);
+        constexpr int kCallMs = 5000;
+        LogCapture logs;
+        QSignalSpy silent(calls.get(), &CallService::microphoneSilentChanged);
+        Speaker speaker(sound);
+        // Until `done` or the time is out, the sound server is asked now and
+        // then for the streams that record the microphone.
+        int recording = 0;
+        const auto watch = [&](const std::function<bool()>& done, int timeoutMs) {
+            QElapsedTimer waited;
+            waited.start();
+            for (;;) {
+                recording = std::max(recording, sound.recordingStreams());
+                if (done() || waited.elapsed() > timeoutMs)
+                    return done();
+                QTest::qWait(100);
+            }
+        };
+        peer.forget();
+        if (peerCalls) {
+            peer.send({{"cmd", "call"}, {"chat_id", chat}, {"direction", "sendonly"}});
+            QTRY_COMPARE_WITH_TIMEOUT(calls->phase(), CallService::Incoming, kConnectMs);
+            calls->performAccept();
+        } else {
+            calls->startOutgoing(chat, QStringLiteral("peer"));
+            QVERIFY(peer.waitFor(QStringLiteral("incoming"), kConnectMs));
+            peer.send({{"cmd", "answer"}, {"direction", "sendonly"}});
+        }
+        QVERIFY(watch([&] { return calls->phase() == CallService::Active; }, kConnectMs));
+        QVERIFY(peer.waitFor(QStringLiteral("connected"), kConnectMs));
+        QVERIFY2(watch([&] { return speaker.hearing(kPeerTone); }, kConnectMs), "the application never plays the peer");
+        // The call goes on, playing the peer throughout.
+        speaker.restart();
+        QElapsedTimer during;
+        during.start();
+        watch([&] { return during.elapsed() >= kCallMs; }, kCallMs);
+        const int expected = kCallMs / 100 - 1;
+        QTRY_VERIFY(speaker.blocks() >= expected);  // what the recorder holds, read
+        const int played = speaker.toneBlocks(expected, kPeerTone);
+        qInfo("the tone in %d of %d blocks played here, %llu packets sent", played, expected,
+              qulonglong(rtc(*calls) ? rtc(*calls)->packetsSent() : 0));
+        QCOMPARE(calls->phase(), CallService::Active);
+        QCOMPARE(recording, 0);
+        QVERIFY2(played >= kWanted * expected,
+                 qPrintable(QStringLiteral("played: %1 of %2: %3")
+                                .arg(played)
+                                .arg(expected)
+                                .arg(speaker.pattern(expected, kPeerTone))));
+        QVERIFY(!calls->microphoneSilent());
+        QCOMPARE(silent.count(), 0);
+        QVERIFY(!logs.anyContains(QStringLiteral("the microphone sends no sound")));
+
+        QElapsedTimer sinceHangUp;
+        qint64 toIdle = -1, toFreed = -1;
+        {
+            FreezeWatch freeze(30, "leaving a receive-only call");
+            sinceHangUp.start();
+            if (hangUpHere)
+                calls->performEnd(true);
+            else
+                peer.send({{"cmd", "hangup"}});
+            while (calls->phase() != CallService::Idle && sinceHangUp.elapsed() < kConnectMs)
+                QTest::qWait(5);
+            toIdle = sinceHangUp.elapsed();
+            while (WebRTCClient::livePipelines() > 0 && sinceHangUp.elapsed() < kConnectMs)
+                QTest::qWait(5);
+            toFreed = sinceHangUp.elapsed();
+        }
+        qInfo("idle %lld ms after the hang-up, the pipeline freed after %lld ms", toIdle, toFreed);
+        QCOMPARE(calls->phase(), CallService::Idle);
+        QVERIFY2(toIdle <= kLeaveMs, qPrintable(QStringLiteral("idle only %1 ms after the hang-up").arg(toIdle)));
+        QCOMPARE(WebRTCClient::livePipelines(), 0);
+        QCOMPARE(sound.recordingStreams(), 0);
+        if (hangUpHere)
+            QVERIFY(peer.waitFor(QStringLiteral("ended"), kConnectMs));
+        QVERIFY(!logs.anyContains(QStringLiteral("the microphone sends no sound")));
+        QCOMPARE(silent.count(), 0);
     }
 
     // An answer whose audio is inactive ends the call at once as not set up,

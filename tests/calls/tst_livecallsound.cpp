@@ -2,8 +2,16 @@
 // server: two users in one process call each other through the live test
 // service, each capturing the server's microphone and playing into its
 // output. What was played is measured at the output's monitor.
+#include <QDir>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include "calls/callservice.h"
 #include "calls/webrtcclient.h"
@@ -24,6 +32,54 @@ constexpr double kSilenceDb = -60;
 
 WebRTCClient* rtc(CallService& s) { return qobject_cast<WebRTCClient*>(s.client()); }
 int lines(const QString& text) { return int(text.split(QLatin1Char('\n'), Qt::SkipEmptyParts).size()); }
+
+// Every thread of this process on the processors of `mask` (threads made
+// later take the mask of the thread that makes them).
+void placeAllThreads(const cpu_set_t& mask) {
+    for (int pass = 0; pass < 2; ++pass)  // and those made meanwhile
+        for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            sched_setaffinity(pid_t(task.toInt()), sizeof mask, &mask);
+}
+
+qint64 nsOf(const timespec& t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+// A child that holds the processor `cpu` for `seconds` in a real-time busy
+// loop, ahead of every ordinary thread there (the kernel leaves them the
+// share it keeps for them, 5 % by default), pausing for `restMs` after each
+// `busyMs` when asked to. It makes only system calls and ends with this
+// process. Exits with 2 where real-time scheduling is not allowed.
+pid_t hogProcessor(int cpu, double seconds, int busyMs, int restMs) {
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child != 0)
+        return child;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+        _exit(0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    sched_param param{};
+    param.sched_priority = sched_get_priority_max(SCHED_FIFO);
+    if (sched_setaffinity(0, sizeof one, &one) != 0 || sched_setscheduler(0, SCHED_FIFO, &param) != 0)
+        _exit(2);
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const qint64 until = nsOf(now) + std::llround(seconds * 1e9);
+    for (qint64 at = nsOf(now); at < until;) {
+        const qint64 rest = restMs > 0 ? std::min(until, at + qint64(busyMs) * 1000000) : until;
+        do
+            clock_gettime(CLOCK_MONOTONIC, &now);
+        while (nsOf(now) < rest);
+        if (restMs > 0) {
+            const timespec pause{0, long(restMs) * 1000000};
+            nanosleep(&pause, nullptr);
+        }
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        at = nsOf(now);
+    }
+    _exit(0);
+}
 }  // namespace
 
 class TestLiveCallSound : public QObject {
@@ -184,6 +240,87 @@ private slots:
                                      heard(),
                                  kConnectMs);
         QTRY_COMPARE(sound.recordingStreams(), 2);
+        a->performEnd(true);
+        QTRY_COMPARE(b->phase(), CallService::Ended);
+        QTRY_COMPARE(WebRTCClient::livePipelines(), 0);
+        QTRY_COMPARE(sound.recordingStreams(), 0);
+    }
+
+    // A process starved of the processor mid-call (every thread of it on one
+    // processor that a real-time busy loop holds for a while): both calls'
+    // capture runs late and their watch's ticks are held, but their
+    // microphones deliver all along. That is no silent microphone: neither
+    // side reports one, nor logs it, while starved or in the 3 s after, and
+    // the call carries voice both ways afterwards. (silentMicrophone: one that
+    // really delivers nothing is reported.)
+    void starvedProcessHasNoSilentMicrophone_data() {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<int>("busyMs");
+        QTest::addColumn<int>("restMs");
+        QTest::newRow("held 4 s") << 4.0 << 0 << 0;
+        QTest::newRow("held 4 s, 10 ms free every 200 ms") << 4.0 << 190 << 10;
+        QTest::newRow("held 4 s, 2 ms free every 50 ms") << 4.0 << 48 << 2;
+    }
+    void starvedProcessHasNoSilentMicrophone() {
+        QFETCH(double, seconds);
+        QFETCH(int, busyMs);
+        QFETCH(int, restMs);
+        QVERIFY(startSound({}));
+        ringAndAccept();
+        b->performAccept();
+        auto heard = [&] {
+            return rtc(*a) && rtc(*b) && rtc(*a)->receivedLevelDb() > kSilenceDb &&
+                   rtc(*b)->receivedLevelDb() > kSilenceDb;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(heard(), kConnectMs);
+        QSignalSpy silentA(a.get(), &CallService::microphoneSilentChanged);
+        QSignalSpy silentB(b.get(), &CallService::microphoneSilentChanged);
+        LogCapture logs;
+        const quint64 restartsBefore = rtc(*a)->captureRestarts() + rtc(*b)->captureRestarts();
+
+        cpu_set_t everywhere;
+        QCOMPARE(sched_getaffinity(0, sizeof everywhere, &everywhere), 0);
+        int cpu = -1;
+        for (int i = 0; i < CPU_SETSIZE; ++i)
+            if (CPU_ISSET(i, &everywhere))
+                cpu = i;
+        if (CPU_COUNT(&everywhere) < 2)
+            QSKIP("one processor only: starving this process would starve the sound server too");
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        placeAllThreads(one);
+        auto unpin = qScopeGuard([&] { placeAllThreads(everywhere); });  // also when a check fails
+        const pid_t hog = hogProcessor(cpu, seconds, busyMs, restMs);
+        QVERIFY(hog > 0);
+        QElapsedTimer sinceStart;
+        sinceStart.start();
+        int status = 0;
+        while (waitpid(hog, &status, WNOHANG) == 0)
+            QTest::qWait(50);
+        const qint64 starvedMs = sinceStart.elapsed();
+        unpin.dismiss();
+        placeAllThreads(everywhere);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 2)
+            QSKIP("real-time scheduling is not allowed here");
+        QElapsedTimer sinceEnd;
+        sinceEnd.start();
+        while (sinceEnd.elapsed() < 3000 && silentA.isEmpty() && silentB.isEmpty())
+            QTest::qWait(50);
+        qInfo("starved for %lld ms; %llu capture restarts", starvedMs,
+              qulonglong(rtc(*a)->captureRestarts() + rtc(*b)->captureRestarts() - restartsBefore));
+        QVERIFY2(!a->microphoneSilent() && !b->microphoneSilent(), "a starved process reports a silent microphone");
+        QCOMPARE(silentA.count(), 0);
+        QCOMPARE(silentB.count(), 0);
+        QVERIFY(!logs.anyContains(QStringLiteral("the microphone sends no sound")));
+        QCOMPARE(a->phase(), CallService::Active);
+        QCOMPARE(b->phase(), CallService::Active);
+        // Voice both ways again, each microphone recorded once.
+        const quint64 atA = rtc(*a)->packetsReceived(), atB = rtc(*b)->packetsReceived();
+        QTRY_VERIFY_WITH_TIMEOUT(rtc(*a)->packetsReceived() > atA + 50 && rtc(*b)->packetsReceived() > atB + 50 &&
+                                     heard(),
+                                 kConnectMs);
+        QCOMPARE(sound.recordingStreams(), 2);
         a->performEnd(true);
         QTRY_COMPARE(b->phase(), CallService::Ended);
         QTRY_COMPARE(WebRTCClient::livePipelines(), 0);

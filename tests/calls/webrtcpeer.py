@@ -13,19 +13,34 @@ JSON object a line. The peer stops when standard input closes.
 Commands ("cmd"):
   call     {"chat_id", "codecs"?: ["opus"] or e.g. ["PCMU", "PCMA"],
             "fingerprint"?: false (the offer goes out without one),
-            "direction"?: false (the offer goes out without direction lines)
-                          or "inactive" (its audio is inactive)}
-  answer   {"direction"?: false or "inactive"}: answers the call ringing here
+            "direction"?: false (the offer goes out without direction lines),
+                          "inactive" (its audio is inactive) or "sendonly" (the
+                          peer only sends: its audio says a=sendonly, and it
+                          still sends its tone)}
+  answer   {"direction"?: false, "inactive" or "sendonly"}: answers the call
+           ringing here
   hangup   ends the current call ("call_hangup")
   hear     {"hz"}: report "hearing" once the received track carries that tone
   silence  {"seconds"}: the tone stops and no audio at all is sent meanwhile
   tone     {"hz"}: the tone sent from the next frame on
-  measure  {"seconds", "hz"}: what arrives during that time, by 100 ms blocks
+  measure  {"seconds", "hz"}: what arrives during that time, by 100 ms blocks;
+           blocks that overlap a mark found meanwhile (see "mark") are not judged
+  mark     {"hz", "ms"?: 100}: watch the received track for a mark of that tone
+           lasting that long (the sender's microphone carries it briefly), the
+           first to begin after a frame without it: "marking" once watching,
+           "marked" when it arrives
 Events ("event"):
   ready, incoming {"call_id"}, invited {"call_id"}, connection {"state"}, connected,
   hearing (the first received block that carries the tone), measured
-  {"blocks", "expected", "ratio", "pattern" (per block: "#" with the tone, "." without),
-  "missing" (frames that never came)}, resumed, declined, ended, error {"message"}
+  {"blocks", "expected", "ratio", "pattern" (per block: "#" with the tone, "."
+  without, "m" a mark's, counted as with), "missing" (frames that never came)},
+  resumed, declined, ended, error {"message"},
+  marking, marked {"at_ns": when the first received 20 ms frame that carries
+  the mark arrived (its first packet, before the jitter buffer), "onset_ns":
+  when the mark's onset arrived (the arrival of the frame that holds it less
+  the length of that frame's sound from the onset on, found 1 ms at a time),
+  "played_ns": when that first frame came out of the decoder; all
+  time.monotonic_ns(), the clock of CLOCK_MONOTONIC}
 """
 from __future__ import annotations
 
@@ -47,15 +62,46 @@ import numpy as np
 from av import AudioFrame
 from aiortc import (MediaStreamTrack, RTCConfiguration, RTCPeerConnection, RTCRtpSender,
                     RTCSessionDescription)
+from aiortc import rtcrtpreceiver
 from aiortc.sdp import candidate_from_sdp
 
 RATE = 48000
 FRAME = 960  # 20 ms
 BLOCK = RATE // 10  # 100 ms: a whole number of periods of whole-ten-hertz tones
+MARK_WINDOW = RATE // 100  # 10 ms: the window that finds a mark's onset
+MARK_STEP = RATE // 1000  # 1 ms
 
 # Host candidates on loopback only: the client under test uses 127.0.0.1, and
 # the machine may have no other interface.
 aioice.ice.get_host_addresses = lambda use_ipv4, use_ipv6: ["127.0.0.1"]
+
+
+# When the first packet of each received frame arrived (time.monotonic_ns()),
+# by the frame's timestamp as its decoded sound carries it: the moment the
+# sound reached this peer, however long its jitter buffer then holds it.
+ARRIVALS: dict[int, int] = {}
+_ARRIVALS_BY_RTP: dict[int, int] = {}
+_handle_rtp_packet = rtcrtpreceiver.RTCRtpReceiver._handle_rtp_packet
+_map_timestamp = rtcrtpreceiver.TimestampMapper.map
+
+
+async def _note_arrival(self, packet, arrival_time_ms):
+    if len(_ARRIVALS_BY_RTP) > 1000:
+        _ARRIVALS_BY_RTP.clear()
+    _ARRIVALS_BY_RTP.setdefault(packet.timestamp, time.monotonic_ns())
+    await _handle_rtp_packet(self, packet, arrival_time_ms)
+
+
+def _note_mapping(self, timestamp: int) -> int:
+    mapped = _map_timestamp(self, timestamp)
+    arrived = _ARRIVALS_BY_RTP.pop(timestamp, None)
+    if arrived is not None:
+        ARRIVALS[mapped] = arrived
+    return mapped
+
+
+rtcrtpreceiver.RTCRtpReceiver._handle_rtp_packet = _note_arrival
+rtcrtpreceiver.TimestampMapper.map = _note_mapping
 
 
 def emit(event: str, **fields) -> None:
@@ -72,11 +118,13 @@ def without_directions(sdp: str) -> str:
 
 def with_direction(sdp: str, direction) -> str:
     """The description as the command asks: without direction lines (false),
-    its audio inactive ("inactive"), or as made."""
+    its audio inactive ("inactive") or only sent ("sendonly"), or as made."""
     if direction is False:
         return without_directions(sdp)
     if direction == "inactive":
         return re.sub(r"a=(sendrecv|sendonly|recvonly)\r\n", "a=inactive\r\n", sdp)
+    if direction == "sendonly":
+        return re.sub(r"a=(sendrecv|recvonly|inactive)\r\n", "a=sendonly\r\n", sdp)
     return sdp
 
 
@@ -152,6 +200,11 @@ class Peer:
         self.received: list[np.ndarray] = []  # mono samples since the last measure began
         self.received_pts: list[int] = []  # and the timestamps of their frames
         self.hearing_hz: float | None = None
+        self.received_samples = 0  # since the last measure began
+        self.marks: list[tuple[int, int]] = []  # found meanwhile: (first, end) sample
+        self.mark: dict | None = None  # the mark watched for: hz, ms
+        self.mark_tail = np.zeros(0, dtype=np.int16)  # the sound before the last frame
+        self.mark_tail_ns = 0  # and when it arrived
 
     async def send(self, frame: dict) -> None:
         await self.ws.send_str(json.dumps(frame))
@@ -174,6 +227,7 @@ class Peer:
         return pc
 
     async def receive(self, remote) -> None:
+        ARRIVALS.clear()  # the timestamps of an earlier call's frames
         heard = False
         pending = np.zeros(0, dtype=np.int16)
         while True:
@@ -181,11 +235,18 @@ class Peer:
                 frame = await remote.recv()
             except Exception:  # noqa: BLE001 - the track ended
                 return
+            taken = time.monotonic_ns()
+            arrived = ARRIVALS.pop(frame.pts, taken) if frame.pts is not None else taken
+            if len(ARRIVALS) > 1000:
+                ARRIVALS.clear()
             data = frame.to_ndarray().reshape(-1)
             channels = len(frame.layout.channels)
             mono = data[::channels] if channels > 1 else data
             self.received.append(mono)
             self.received_pts.append(frame.pts)
+            self.received_samples += len(mono)
+            if self.mark:
+                self.watch_mark(mono, arrived, taken)
             if not heard and self.hearing_hz:
                 pending = np.concatenate([pending, mono])
                 while len(pending) >= BLOCK and not heard:
@@ -193,6 +254,37 @@ class Peer:
                     pending = pending[BLOCK:]
                 if heard:
                     emit("hearing")
+
+    def watch_mark(self, mono: np.ndarray, arrived: int, taken: int) -> None:
+        """Whether this frame, the latest received, carries the mark after
+        one that did not (the end of an earlier mark is no mark); if so, where
+        in the sound the mark begins: the first 10 ms window, 1 ms at a time
+        over this frame and the one before, that carries it."""
+        hz = self.mark["hz"]
+        tail, tail_ns = self.mark_tail, self.mark_tail_ns
+        sound = np.concatenate([tail, mono])
+        self.mark_tail, self.mark_tail_ns = mono, arrived
+        if len(mono) < FRAME or not carries_tone(mono[-FRAME:], hz):
+            self.mark["before"] = True
+            return
+        if not self.mark["before"]:
+            return
+        onset = len(tail)
+        for at in range(0, len(sound) - MARK_WINDOW + 1, MARK_STEP):
+            if carries_tone(sound[at:at + MARK_WINDOW], hz):
+                onset = at
+                break
+        # When the onset arrived: a frame arrives with its end (its last
+        # sample was taken last), the onset that much earlier than the end of
+        # the frame that holds it.
+        if onset < len(tail):
+            onset_ns = tail_ns - (len(tail) - onset) * 1_000_000_000 // RATE
+        else:
+            onset_ns = arrived - (len(sound) - onset) * 1_000_000_000 // RATE
+        first = self.received_samples - (len(sound) - onset)
+        self.marks.append((first - FRAME, first + int(self.mark["ms"] * RATE / 1000) + 2 * FRAME))
+        self.mark = None
+        emit("marked", at_ns=arrived, onset_ns=onset_ns, played_ns=taken)
 
     async def add_candidate(self, frame: dict) -> None:
         text = frame.get("candidate") or ""
@@ -224,7 +316,10 @@ class Peer:
         call = Call(str(uuid.uuid4()).upper(), cmd["chat_id"])
         self.call = call
         call.pc = self.new_connection()
-        call.pc.addTrack(self.track)
+        if cmd.get("direction") == "sendonly":
+            call.pc.addTransceiver(self.track, direction="sendonly")
+        else:
+            call.pc.addTrack(self.track)
         codecs = [c.lower() for c in cmd.get("codecs", ["opus"])]
         preferred = [c for c in RTCRtpSender.getCapabilities("audio").codecs
                      if c.mimeType.split("/")[1].lower() in codecs]
@@ -247,6 +342,8 @@ class Peer:
         call.pc.addTrack(self.track)
         await call.pc.setRemoteDescription(RTCSessionDescription(call.offer, "offer"))
         await self.remote_set()
+        if cmd.get("direction") == "sendonly":
+            call.pc.getTransceivers()[0].direction = "sendonly"
         await call.pc.setLocalDescription(await call.pc.createAnswer())
         sdp = call.pc.localDescription.sdp
         sdp = with_direction(sdp, cmd.get("direction", True))
@@ -267,16 +364,24 @@ class Peer:
     async def measure(self, seconds: float, hz: float) -> None:
         self.received = []
         self.received_pts = []
+        self.received_samples = 0
+        self.marks = []
         await asyncio.sleep(seconds)
         samples = np.concatenate(self.received) if self.received else np.zeros(0, dtype=np.int16)
         expected = int(round(seconds * 10))
-        found = [carries_tone(samples[i:i + BLOCK], hz) for i in range(0, len(samples) - BLOCK + 1, BLOCK)]
-        blocks = sum(found)
+
+        def judged(i: int):
+            if any(first < i + BLOCK and i < end for first, end in self.marks):
+                return None  # a mark's: not judged
+            return carries_tone(samples[i:i + BLOCK], hz)
+
+        found = [judged(i) for i in range(0, len(samples) - BLOCK + 1, BLOCK)]
+        blocks = sum(f is not False for f in found)
         # Frames that never came: gaps in the received frames' timestamps.
         pts = self.received_pts
         missing = sum(max(0, (b - a) // FRAME - 1) for a, b in zip(pts, pts[1:]) if b > a)
         emit("measured", blocks=blocks, expected=expected, ratio=min(blocks, expected) / expected,
-             pattern="".join("#" if f else "." for f in found), missing=missing)
+             pattern="".join("m" if f is None else "#" if f else "." for f in found), missing=missing)
 
     async def command(self, cmd: dict) -> None:
         kind = cmd.get("cmd")
@@ -294,6 +399,10 @@ class Peer:
             asyncio.ensure_future(self.silence(float(cmd["seconds"])))
         elif kind == "measure":
             asyncio.ensure_future(self.measure(float(cmd["seconds"]), float(cmd["hz"])))
+        elif kind == "mark":
+            self.mark_tail = np.zeros(0, dtype=np.int16)
+            self.mark = {"hz": float(cmd["hz"]), "ms": float(cmd.get("ms", 100)), "before": False}
+            emit("marking")
 
     # ---- events of the socket
 

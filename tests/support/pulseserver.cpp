@@ -8,13 +8,16 @@
 #include <QThread>
 #include <QTimer>
 #include <QtEndian>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <new>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -26,6 +29,14 @@ namespace {
 constexpr int kRate = 48000;
 constexpr int kChunkMs = 10;
 constexpr int kStartTimeoutMs = 60000;  // ends as soon as the daemon answers
+
+constexpr int kMarkMaxSamples = kRate;  // a second
+
+qint64 monotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 QString fifoPath(const QTemporaryDir& dir) { return dir.filePath(QStringLiteral("microphone.fifo")); }
 QString logPath(const QTemporaryDir& dir) { return dir.filePath(QStringLiteral("daemon.log")); }
@@ -58,6 +69,22 @@ QByteArray samplesOf(const QString& path) {
     return {};
 }
 }  // namespace
+
+// What the test's process and the feeder share: lock-free atomics and plain
+// samples in an anonymous mapping, so the feeder needs no more than memory
+// reads and writes. The test writes a mark's samples and its count, then
+// raises `requested`; the feeder takes the mark at its next chunk, writes it
+// out, stores the time its first chunk went into the pipe and raises
+// `started`, and raises `finished` once the whole mark is out.
+struct PulseServer::FeederShared {
+    std::atomic<quint32> requested{0};
+    std::atomic<quint32> started{0};
+    std::atomic<quint32> finished{0};
+    std::atomic<qint64> startedNs{0};
+    std::atomic<qint32> markSamples{0};
+    qint16 mark[kMarkMaxSamples];
+};
+static_assert(std::atomic<quint32>::is_always_lock_free && std::atomic<qint64>::is_always_lock_free);
 
 PulseServer::~PulseServer() { stop(); }
 
@@ -143,6 +170,7 @@ bool PulseServer::start(const Options& options) {
     }
 
     if (options.microphone) {
+        m_amplitude = options.toneAmplitude;
         m_loop = options.inputFile.isEmpty() ? tone(options.toneHz, options.toneAmplitude) : samplesOf(options.inputFile);
         if (m_loop.size() < 2 * kRate * kChunkMs / 1000) {
             std::fprintf(stderr, "PulseServer: no samples for the microphone\n");
@@ -158,11 +186,19 @@ bool PulseServer::start(const Options& options) {
 // time, from a child process that makes only system calls (the test's other
 // threads may hold locks the fork copied). A pipe nobody reads (no one
 // records) drops what does not fit, so recording never starts with a
-// backlog. The child ends with the thread that started it.
+// backlog. The child ends with the thread that started it. It takes the
+// marks of markMicrophone() through memory mapped before the fork.
 void PulseServer::startFeeder() {
     const QByteArray fifo = fifoPath(*m_dir).toLocal8Bit();
     const char* samples = m_loop.constData();
     const qsizetype size = m_loop.size();
+    void* shared = mmap(nullptr, sizeof(FeederShared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) {
+        std::fprintf(stderr, "PulseServer: no shared memory for the feeder\n");
+        return;
+    }
+    m_shared = new (shared) FeederShared;
+    FeederShared* const marks = m_shared;
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid != 0) {
@@ -185,14 +221,42 @@ void PulseServer::startFeeder() {
     constexpr qsizetype kChunk = 2 * kRate * kChunkMs / 1000;
     char piece[kChunk];
     qsizetype at = 0;
+    // The mark being written: its request, and its samples written so far.
+    quint32 taken = marks->requested.load(std::memory_order_acquire);
+    qsizetype markAt = 0, markCount = 0;
     timespec next{};
     clock_gettime(CLOCK_MONOTONIC, &next);
     for (;;) {
         for (qsizetype i = 0; i < kChunk; ++i)
             piece[i] = samples[(at + i) % size];
         at = (at + kChunk) % size;
-        if (::write(fd, piece, kChunk) < 0 && errno != EAGAIN)
+        const quint32 wanted = marks->requested.load(std::memory_order_acquire);
+        if (wanted != taken) {
+            taken = wanted;
+            markAt = 0;
+            markCount = marks->markSamples.load(std::memory_order_relaxed);
+        }
+        const qsizetype marked = std::min<qsizetype>(markCount - markAt, kChunk / 2);
+        for (qsizetype i = 0; i < marked; ++i) {
+            const auto sample = quint16(marks->mark[markAt + i]);
+            piece[2 * i] = char(sample & 0xff);
+            piece[2 * i + 1] = char(sample >> 8);
+        }
+        const ssize_t written = ::write(fd, piece, kChunk);
+        if (written < 0 && errno != EAGAIN)
             _exit(0);
+        // A chunk the full pipe did not take leaves the mark for the next.
+        if (written == kChunk && marked > 0) {
+            if (markAt == 0) {
+                timespec now{};
+                clock_gettime(CLOCK_MONOTONIC, &now);
+                marks->startedNs.store(qint64(now.tv_sec) * 1000000000 + now.tv_nsec, std::memory_order_relaxed);
+                marks->started.store(taken, std::memory_order_release);
+            }
+            markAt += marked;
+            if (markAt == markCount)
+                marks->finished.store(taken, std::memory_order_release);
+        }
         next.tv_nsec += long(kChunkMs) * 1000000;
         if (next.tv_nsec >= 1000000000) {
             next.tv_nsec -= 1000000000;
@@ -204,12 +268,44 @@ void PulseServer::startFeeder() {
 }
 
 void PulseServer::stopFeeder() {
-    if (m_feeder <= 0)
-        return;
-    ::kill(m_feeder, SIGKILL);
-    while (waitpid(m_feeder, nullptr, 0) < 0 && errno == EINTR) {
+    if (m_feeder > 0) {
+        ::kill(m_feeder, SIGKILL);
+        while (waitpid(m_feeder, nullptr, 0) < 0 && errno == EINTR) {
+        }
     }
     m_feeder = -1;
+    if (m_shared) {
+        m_shared->~FeederShared();
+        munmap(m_shared, sizeof(FeederShared));
+        m_shared = nullptr;
+    }
+}
+
+qint64 PulseServer::markMicrophone(double hz, int ms) {
+    if (!m_shared || m_feeder <= 0 || ms <= 0)
+        return -1;
+    const quint32 before = m_shared->requested.load(std::memory_order_relaxed);
+    // The feeder reads the samples of the mark it writes: a new one waits.
+    const qint64 deadline = monotonicNs() + 1000000000LL;
+    auto waitFor = [&](const std::atomic<quint32>& counter, quint32 value) {
+        while (counter.load(std::memory_order_acquire) != value) {
+            if (monotonicNs() > deadline)
+                return false;
+            const timespec pause{0, 1000000};
+            nanosleep(&pause, nullptr);
+        }
+        return true;
+    };
+    if (before != 0 && !waitFor(m_shared->finished, before))
+        return -1;
+    const int count = std::min(kMarkMaxSamples, kRate * ms / 1000);
+    for (int i = 0; i < count; ++i)
+        m_shared->mark[i] = qint16(std::lround(std::sin(2 * M_PI * hz * i / kRate) * m_amplitude * 32767));
+    m_shared->markSamples.store(count, std::memory_order_relaxed);
+    m_shared->requested.store(before + 1, std::memory_order_release);
+    if (!waitFor(m_shared->started, before + 1))
+        return -1;
+    return m_shared->startedNs.load(std::memory_order_relaxed);
 }
 
 void PulseServer::stop() {

@@ -73,6 +73,16 @@ public:
         QProcess m_recorder;
         QByteArray m_samples;  // the last seconds, 16-bit mono at 48 kHz
     };
+    // Puts a short mark into the microphone's sound: from its next 10 ms
+    // chunk on, the feeder writes `ms` of a sine tone of `hz` (at the tone's
+    // amplitude) instead of its own sound, then goes on with that. Returns
+    // the CLOCK_MONOTONIC time, in nanoseconds, just after the chunk that
+    // begins the mark went into the microphone's pipe (waiting for it, which
+    // takes up to 10 ms), or -1 when it did not within a second or there is
+    // no microphone. A mark lasts at most a second; a mark asked for while
+    // the one before is still being written waits for it.
+    qint64 markMicrophone(double hz, int ms);
+
     // How many streams record the microphone (recording the output's monitor
     // does not count).
     int recordingStreams();
@@ -89,6 +99,10 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     QProcess m_daemon;
     pid_t m_feeder = -1;
+    // Shared with the feeder (an anonymous mapping made before the fork).
+    struct FeederShared;
+    FeederShared* m_shared = nullptr;
+    double m_amplitude = 0.3;
     QByteArray m_loop;  // the microphone's samples, played in a loop
     QHash<QByteArray, std::optional<QByteArray>> m_savedEnvironment;
 };
