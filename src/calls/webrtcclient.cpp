@@ -30,11 +30,14 @@ constexpr double kWatchdogTickSeconds = 0.25;
 // networks, short enough for a conversation.
 constexpr guint kJitterBufferMs = 100;
 // What the sound server (or the device) holds for a capture thread that a
-// busy machine holds up, before it drops sound: 200 ms. More would never be
-// sent, as sound that waited longer than the watch allows (100 ms) is
-// dropped as stale, as the peer's jitter buffer would drop it; a bigger
-// buffer only means more stale sound to read past after a stall.
-constexpr qint64 kCaptureBufferUs = 200000;
+// busy machine holds up: a second. Beyond it the source overruns: it skips
+// whole segments and stamps what it reads next ahead of the clock, which
+// the connection's clock sync then holds back while the source overruns
+// again, so a machine busy as the process goes on after a stop lost most of
+// the user's sound for seconds. What waited in it longer than the watch
+// allows is never sent (see CaptureWatch), so a bigger buffer costs only
+// reading past stale sound, at once, after a stall.
+constexpr qint64 kCaptureBufferUs = 1000000;
 // The watch over an open microphone (see CaptureWatch): its window, and how
 // long the first sound may take.
 constexpr double kCaptureWindowSeconds = 2.0;
