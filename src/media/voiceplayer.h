@@ -105,8 +105,9 @@ public:
     void unobserveTrack(const QString& key, TrackObserver* observer);
 
     // The length a file itself has, in seconds, once it is measured: by its
-    // waveform's decode, or by a playback that played it from its start to
-    // its end without a seek (a position after a seek is the engine's guess
+    // waveform's decode, by the media process as a playback of a track that
+    // nothing else gives a length starts, or by a playback that played it
+    // from its start to its end without a seek (a position after a seek is the engine's guess
     // where the file gives no length). Never the engine's estimate.
     void noteFileDuration(const QString& urlString, double seconds);
     std::optional<double> fileDuration(const QString& urlString) const;
@@ -207,7 +208,8 @@ private:
     void dropStart();
     // The current track's length as shown (shownLength), never short of
     // where it is; while neither the message nor a measure gives one, the
-    // engine's estimate. 0 when none is known.
+    // engine's estimate (estimateOf: none while a measure is coming). 0 when
+    // none is known.
     double currentDuration() const;
     // The length a track is sought by: shownLength, else the engine's
     // estimate while the track has not played past it.
