@@ -460,9 +460,11 @@ void VoicePlayer::applyPendingSeek(RemotePlayback* player, const QString& key, c
 void VoicePlayer::onLengthMeasured(RemotePlayback* player, const QString& urlString, double seconds) {
     noteFileDuration(urlString, seconds);
     if (m_start && m_start->player.get() == player) {
+        // Not prepared yet (the length came before its output took its
+        // first sound): onPrepared finds the position by the length noted.
         if (m_start->awaitingLength)
             beginStart();
-        else
+        else if (m_start->playing)
             applyPendingSeek(player, m_start->track.key(), urlString);
         return;
     }

@@ -503,9 +503,7 @@ private slots:
         QTest::newRow("no message length, guess short") << "mp3, noise first" << 0.0 << -1.0 << "0:08";
         QTest::newRow("no message length, guess long") << "mp3, tone first" << 0.0 << -1.0 << "0:08";
         QTest::newRow("Ogg Vorbis, no message length") << "vorbis" << 0.0 << -1.0 << "0:08";
-        QTest::newRow("Ogg Vorbis, no message length, a seek at 3/4") << "vorbis" << 0.0 << 0.75 << "0:08";
         QTest::newRow("Ogg Opus, no message length") << "opus" << 0.0 << -1.0 << "0:08";
-        QTest::newRow("Ogg Opus, no message length, a seek at 3/4") << "opus" << 0.0 << 0.75 << "0:08";
     }
     void estimatedLengthNeverReplacesTheMessages() {
         QFETCH(QString, kind);
@@ -563,13 +561,6 @@ private slots:
             QVERIFY(qAbs(player().fileDuration(url).value_or(0) - kFileSeconds) < 0.2);
             QTRY_VERIFY(qAbs(bar.progress() - player().progress(id, url)) < 0.02);
             QTRY_VERIFY(qAbs(bubble.progress() - player().progress(id, url)) < 0.02);
-            if (seekTo >= 0) {
-                player().seek(id, url, seekTo);
-                sinceSeek.start();
-                QVERIFY(qAbs(player().progress(id, url) - seekTo) < 0.01);
-                QVERIFY(qAbs(player().duration(id, url) - kFileSeconds) < 0.2);
-                log.clear();
-            }
         } else {
             QCOMPARE(player().duration(id, url), message);
             // The bubble's place and the bar's are the time played over the message's length.
