@@ -814,7 +814,7 @@ MediaProcess::TagsJob MediaProcess::tags(const QString& fileKey, const MediaByte
 }
 
 std::unique_ptr<RemotePlayback> MediaProcess::prepare(const QString& fileKey, const MediaBytes& bytes,
-                                                      const QString& sinkDescription) {
+                                                      const QString& sinkDescription, bool measureLength) {
     std::unique_ptr<RemotePlayback> playback(new RemotePlayback);
     RemotePlayback* p = playback.get();
     if (const std::optional<Failure> failed = failureOf(fileKey)) {
@@ -824,6 +824,7 @@ std::unique_ptr<RemotePlayback> MediaProcess::prepare(const QString& fileKey, co
         return playback;
     }
     p->m_fileKey = fileKey;
+    p->m_measuring = measureLength;
     const qint64 ahead = p->aheadBytes();
     p->m_playout = std::make_unique<PcmPlayout>(sinkDescription, ahead);
     p->m_allowed = ahead;
@@ -853,7 +854,7 @@ std::unique_ptr<RemotePlayback> MediaProcess::prepare(const QString& fileKey, co
     job.lane = Lane::Play;
     job.fileKey = fileKey;
     job.bytes = bytes;
-    job.request = MediaWire::Prepare{0, ahead};
+    job.request = MediaWire::Prepare{0, ahead, measureLength};
     job.onMessage = [this, guard](const MediaWire::Message& message) {
         if (!guard)
             return Verdict::More;
@@ -953,6 +954,15 @@ MediaProcess::Verdict RemotePlayback::onMessage(const MediaWire::Message& messag
         return Verdict::More;
     }
     if (const auto* length = std::get_if<MediaWire::Length>(&message)) {
+        if (length->measured) {
+            // Told once, and only when asked for.
+            if (!m_measuring)
+                return Verdict::Broken;
+            m_measuring = false;
+            if (!m_ended)
+                emit lengthMeasured(length->seconds);
+            return Verdict::More;
+        }
         if (!m_measured)
             m_duration = length->seconds;
         return Verdict::More;

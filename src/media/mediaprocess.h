@@ -97,8 +97,11 @@ public:
 
     // A playback of the bytes, decoded by the media process and played here
     // on the output the settings name (a GStreamer sink description).
+    // `measureLength`: the track's own length is wanted (nothing else gives
+    // it): the media process decodes the whole track beside the playback
+    // and tells it (RemotePlayback::lengthMeasured).
     std::unique_ptr<RemotePlayback> prepare(const QString& fileKey, const MediaBytes& bytes,
-                                            const QString& sinkDescription);
+                                            const QString& sinkDescription, bool measureLength = false);
 
     // Why a file cannot be played, as found out (its kind was refused, or a
     // job on it failed); none while nothing is known against it.
@@ -235,6 +238,9 @@ public:
     // Whether duration() is where the track's sound ended (measured) rather
     // than the engine's estimate.
     bool durationMeasured() const { return m_measured; }
+    // Whether the track's own length was asked for (prepare's
+    // measureLength) and has not been told yet (lengthMeasured).
+    bool measuringLength() const { return m_measuring; }
     void setPosition(double seconds);
     void setRate(double rate);
     void setVolume(double volume);
@@ -253,6 +259,10 @@ signals:
     // The end of the track, or an error while it played (also the media
     // process ending under it).
     void finished(const QString& error);
+    // The track's own length as the media process decoded it, in seconds,
+    // for a playback prepared to measure it; 0 when it could not be
+    // measured. Once, after prepared(true).
+    void lengthMeasured(double seconds);
 
 private:
     friend class MediaProcess;
@@ -275,6 +285,7 @@ private:
     bool m_ended = false;
     bool m_playing = false;
     bool m_measured = false;
+    bool m_measuring = false;  // its length was asked for and not yet told
     bool m_endHeard = false;  // the track's sound was all sent, for this start
     double m_duration = 0;
     qint64 m_allowed = 0;   // bytes of sound the media process may have sent in all

@@ -36,7 +36,7 @@ qint64 maxPayload(size_t index) {
     case 1:  // Tags
         return 4;
     case 2:  // Prepare
-        return 8;
+        return 9;
     case 3:  // Seek
         return 12;
     case 4:  // Credit
@@ -58,7 +58,7 @@ qint64 maxPayload(size_t index) {
     case 12:  // End
         return 6;
     case 13:  // Length
-        return 8;
+        return 9;
     case 14:  // Released
         return 0;
     }
@@ -261,7 +261,10 @@ QByteArray encode(const Message& message) {
     std::visit(Overloaded{
                    [&](const Levels& m) { w.i32(m.buckets); },
                    [&](const Tags& m) { w.i32(m.coverBudgetMs); },
-                   [&](const Prepare& m) { w.i64(m.credit); },
+                   [&](const Prepare& m) {
+                       w.i64(m.credit);
+                       w.u8(m.measure ? 1 : 0);
+                   },
                    [&](const Seek& m) {
                        w.u32(m.epoch);
                        w.f64(m.seconds);
@@ -296,7 +299,10 @@ QByteArray encode(const Message& message) {
                        w.u32(m.epoch);
                        w.u16(m.why ? quint16(*m.why) : 0);
                    },
-                   [&](const Length& m) { w.f64(m.seconds); },
+                   [&](const Length& m) {
+                       w.f64(m.seconds);
+                       w.u8(m.measured ? 1 : 0);
+                   },
                    [&](const Released&) {},
                },
                message);
@@ -330,8 +336,9 @@ std::optional<Message> decode(const char* data, qsizetype size) {
     }
     case 2: {
         const qint64 credit = r.i64();
-        if (credit >= 0)
-            out = Prepare{job, credit};
+        const quint8 measure = r.u8();
+        if (credit >= 0 && measure <= 1)
+            out = Prepare{job, credit, measure == 1};
         break;
     }
     case 3: {
@@ -417,7 +424,10 @@ std::optional<Message> decode(const char* data, qsizetype size) {
     }
     case 13: {
         Length m{job, r.f64()};
-        if (seconds(m.seconds) && m.seconds > 0)
+        const quint8 measured = r.u8();
+        m.measured = measured == 1;
+        // An estimate is a length; a measure may say that none was found.
+        if (measured <= 1 && seconds(m.seconds) && (m.seconds > 0 || m.measured))
             out = m;
         break;
     }

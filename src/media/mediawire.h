@@ -85,6 +85,10 @@ struct Tags {  // carries the file
 struct Prepare {  // carries the file
     qint64 job = 0;
     qint64 credit = 0;  // bytes of sound it may send before it is told more
+    // The track's own length is wanted (its message gives none): the media
+    // process decodes it whole beside the playback and tells it (Length,
+    // measured).
+    bool measure = false;
 };
 struct Seek {
     qint64 job = 0;
@@ -134,9 +138,13 @@ struct End {
     quint32 epoch = 0;
     std::optional<Failure> why;  // none: the end of the track
 };
+// The engine's estimate of a playback's length, as it changes; or, once,
+// `measured`: the length of the whole track as decoded, for a playback that
+// asked for it (after its Prepared; 0: it could not be measured).
 struct Length {
     qint64 job = 0;
     double seconds = 0;
+    bool measured = false;
 };
 struct Released {
     qint64 job = 0;

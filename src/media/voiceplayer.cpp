@@ -34,6 +34,11 @@ VoicePlayer::VoicePlayer() {
         if (m_start)
             failStart(QStringLiteral("the sound output took no audio"), false);
     });
+    m_lengthWait.setSingleShot(true);
+    connect(&m_lengthWait, &QTimer::timeout, this, [this] {
+        if (m_start && m_start->awaitingLength)
+            beginStart();
+    });
 }
 
 QString VoicePlayer::trackKey(qint64 messageId, const QString& urlString) {
@@ -106,12 +111,16 @@ double VoicePlayer::lengthOf(const QString& key, const QString& urlString, doubl
     return estimate > 0 && position <= estimate + 0.5 ? estimate : 0.0;
 }
 
+double VoicePlayer::estimateOf(const RemotePlayback& player) {
+    return player.measuringLength() ? 0.0 : player.duration();
+}
+
 double VoicePlayer::currentDuration() const {
     const std::optional<QString> key = currentKey();
     if (!m_player || !key)
         return 0;
     const double position = m_player->position();
-    const double length = lengthOf(*key, *m_currentURLString, m_player->duration(), position);
+    const double length = lengthOf(*key, *m_currentURLString, estimateOf(*m_player), position);
     // A length that falls short of the track never reads less than the time played.
     return length > 0 ? std::max(length, position) : 0.0;
 }
@@ -324,9 +333,18 @@ void VoicePlayer::startPlaying(const MediaBytes& data, qint64 messageId, const Q
     const Track track{messageId, urlString};
     if (!m_loadingTrack || m_loadingTrack->key() != track.key())
         setLoading(track);
-    m_start = Start{MediaProcess::shared().prepare(MediaProcess::fileKey(urlString), data, MediaSettings::audioSink()),
+    // Nothing tells the track's length (its message gives none, and it was
+    // not measured yet): the media process measures it, and until then the
+    // track has none, never the engine's guess.
+    const bool measure = !(shownLength(m_messageDurations.value(track.key(), 0.0), fileDuration(urlString)) > 0);
+    m_start = Start{MediaProcess::shared().prepare(MediaProcess::fileKey(urlString), data, MediaSettings::audioSink(),
+                                                   measure),
                     track};
-    connect(m_start->player.get(), &RemotePlayback::prepared, this, &VoicePlayer::onPrepared);
+    RemotePlayback* player = m_start->player.get();
+    connect(player, &RemotePlayback::prepared, this, &VoicePlayer::onPrepared);
+    if (measure)
+        connect(player, &RemotePlayback::lengthMeasured, this,
+                [this, player, urlString](double seconds) { onLengthMeasured(player, urlString, seconds); });
 }
 
 void VoicePlayer::refuseTrack(qint64 messageId, const QString& urlString, const QString& why) {
@@ -367,14 +385,6 @@ void VoicePlayer::onPrepared(bool ok, const QString& error, bool noOutput) {
     const QString key = m_start->track.key();
     player->setRate(m_playbackRate);
     player->setVolume(m_isMuted ? 0.0 : 1.0);
-    if (m_pendingSeek && m_pendingSeek->first == key) {
-        player->setPosition(m_pendingSeek->second * lengthOf(key, m_start->track.url, player->duration(), 0));
-        m_start->seeked = m_pendingSeek->second > 0;
-        m_pendingSeek.reset();
-    }
-    m_start->from = player->position();
-    m_start->playing = true;
-    player->play();
     connect(player, &RemotePlayback::finished, this, [this, player](const QString& playError) {
         if (m_start && m_start->player.get() == player) {
             // Ended before its sound was seen to flow: an error, or a clip
@@ -401,10 +411,67 @@ void VoicePlayer::onPrepared(bool ok, const QString& error, bool noOutput) {
         if (!playError.isEmpty())
             emit playbackFailed(messageId, urlString, false, byQueue);
     });
+    // A position asked for before any length is known is found once the
+    // track's own is measured: it does not start at 0:00 meanwhile.
+    if (m_pendingSeek && m_pendingSeek->first == key && m_pendingSeek->second > 0 &&
+        !(lengthOf(key, m_start->track.url, estimateOf(*player), 0) > 0) && player->measuringLength()) {
+        m_start->awaitingLength = true;
+        m_lengthWait.start(int(kLengthWaitSeconds * 1000));
+        return;
+    }
+    beginStart();
+}
+
+void VoicePlayer::beginStart() {
+    m_lengthWait.stop();
+    RemotePlayback* player = m_start->player.get();
+    const QString key = m_start->track.key();
+    m_start->awaitingLength = false;
+    applyPendingSeek(player, key, m_start->track.url);
+    m_start->from = player->position();
+    m_start->playing = true;
+    player->play();
     m_startWatch.start(Clock::scaledMs(kTick));
     // Real time, like the wait for a pipeline: a bound on the sound output,
     // not a wait of the application's own.
     m_startLimit.start(int(kStartSeconds * 1000));
+}
+
+void VoicePlayer::applyPendingSeek(RemotePlayback* player, const QString& key, const QString& urlString) {
+    if (!m_pendingSeek || m_pendingSeek->first != key)
+        return;
+    const double fraction = m_pendingSeek->second;
+    const bool current = m_player.get() == player;
+    const double length = current ? currentDuration() : lengthOf(key, urlString, estimateOf(*player), 0);
+    // No length yet, while one is being measured: the position waits for it.
+    if (fraction > 0 && !(length > 0) && player->measuringLength())
+        return;
+    m_pendingSeek.reset();
+    // None at all: the track plays on from where it is.
+    if (!(length > 0))
+        return;
+    player->setPosition(fraction * length);
+    if (current)
+        m_currentSeeked = m_currentSeeked || fraction > 0;
+    else if (m_start && m_start->player.get() == player)
+        m_start->seeked = m_start->seeked || fraction > 0;
+}
+
+void VoicePlayer::onLengthMeasured(RemotePlayback* player, const QString& urlString, double seconds) {
+    noteFileDuration(urlString, seconds);
+    if (m_start && m_start->player.get() == player) {
+        // Not prepared yet (the length came before its output took its
+        // first sound): onPrepared finds the position by the length noted.
+        if (m_start->awaitingLength)
+            beginStart();
+        else if (m_start->playing)
+            applyPendingSeek(player, m_start->track.key(), urlString);
+        return;
+    }
+    if (m_player.get() != player || !currentKey())
+        return;
+    applyPendingSeek(player, *currentKey(), urlString);
+    postState(m_player->isPlaying());
 }
 
 void VoicePlayer::watchStart() {
@@ -423,6 +490,7 @@ void VoicePlayer::watchStart() {
 void VoicePlayer::becomeCurrent() {
     m_startWatch.stop();
     m_startLimit.stop();
+    m_lengthWait.stop();
     Start start = std::move(*m_start);
     m_start.reset();
     if (m_loadingTrack && m_loadingTrack->key() == start.track.key())
@@ -448,6 +516,7 @@ void VoicePlayer::becomeCurrent() {
 void VoicePlayer::failStart(const QString& error, bool noOutput) {
     m_startWatch.stop();
     m_startLimit.stop();
+    m_lengthWait.stop();
     Start start = std::move(*m_start);
     m_start.reset();
     // Released after this hand-over returns: its signal may still be running.
@@ -463,6 +532,7 @@ void VoicePlayer::failStart(const QString& error, bool noOutput) {
 void VoicePlayer::dropStart() {
     m_startWatch.stop();
     m_startLimit.stop();
+    m_lengthWait.stop();
     if (!m_start)
         return;
     const Track track = m_start->track;
@@ -476,8 +546,16 @@ void VoicePlayer::seek(qint64 messageId, const QString& urlString, double fracti
     if (!(fraction >= 0))
         fraction = 0;
     if (isCurrent(messageId, urlString) && m_player) {
-        m_player->setPosition(fraction * currentDuration());
-        m_currentSeeked = true;
+        const double length = currentDuration();
+        if (!(length > 0) && fraction > 0 && m_player->measuringLength()) {
+            // No length to find the place by yet: it is gone to once the
+            // track's own is measured (onLengthMeasured).
+            m_pendingSeek = std::make_pair(trackKey(messageId, urlString), fraction);
+        } else {
+            m_pendingSeek.reset();
+            m_player->setPosition(fraction * length);
+            m_currentSeeked = true;
+        }
         if (!m_player->isPlaying()) {
             m_player->play();
             startTimer();
@@ -535,6 +613,9 @@ void VoicePlayer::postStopped(qint64 messageId, const QString& urlString) {
 }
 
 void VoicePlayer::clearCurrent() {
+    // A position that waited for the current track's length goes with it.
+    if (m_pendingSeek && m_pendingSeek->first == currentKey())
+        m_pendingSeek.reset();
     m_player.reset();
     m_currentSeeked = false;
     stopTimer();

@@ -105,8 +105,9 @@ public:
     void unobserveTrack(const QString& key, TrackObserver* observer);
 
     // The length a file itself has, in seconds, once it is measured: by its
-    // waveform's decode, or by a playback that played it from its start to
-    // its end without a seek (a position after a seek is the engine's guess
+    // waveform's decode, by the media process as a playback of a track that
+    // nothing else gives a length starts, or by a playback that played it
+    // from its start to its end without a seek (a position after a seek is the engine's guess
     // where the file gives no length). Never the engine's estimate.
     void noteFileDuration(const QString& urlString, double seconds);
     std::optional<double> fileDuration(const QString& urlString) const;
@@ -139,6 +140,11 @@ public:
     // How far a started track's position moves on before its sound counts
     // as flowing: past what an output takes in at once when it opens.
     static constexpr double kFlowingSeconds = 0.25;
+    // How long a track started at a position waits for its own length to
+    // be measured when nothing else tells it (real time: a bound on the
+    // media process); past it the track starts at once, and goes to the
+    // position once the length comes.
+    static constexpr double kLengthWaitSeconds = 5.0;
     qint64 cachedBytes() const { return MediaFiles::keptBytes(); }
     bool isCached(const QString& urlString) const { return MediaFiles::isKept(urlString); }
     void setCacheBudgetForTests(qint64 bytes) { MediaFiles::setBudgetForTests(bytes); }
@@ -181,6 +187,20 @@ private:
     // The queue goes to the entry by itself: a failure of it names it.
     void advanceTo(const QueueTrack& track);
     void onPrepared(bool ok, const QString& error, bool noOutput);
+    // Sets the prepared track playing, at the position asked for when its
+    // length is known.
+    void beginStart();
+    // The media process measured the track's own length (0: it could not):
+    // it is noted, and a position asked for before any length was known is
+    // gone to.
+    void onLengthMeasured(RemotePlayback* player, const QString& urlString, double seconds);
+    // Goes to the position asked for the track of `player` (the one
+    // starting or the current one), when a length to find it by is known.
+    void applyPendingSeek(RemotePlayback* player, const QString& key, const QString& urlString);
+    // The engine's estimate of a playback's length, none (0) while the
+    // file's own is being measured: a guess is never shown only to be
+    // withdrawn.
+    static double estimateOf(const RemotePlayback& player);
     void watchStart();
     void becomeCurrent();
     void failStart(const QString& error, bool noOutput);
@@ -188,7 +208,8 @@ private:
     void dropStart();
     // The current track's length as shown (shownLength), never short of
     // where it is; while neither the message nor a measure gives one, the
-    // engine's estimate. 0 when none is known.
+    // engine's estimate (estimateOf: none while a measure is coming). 0 when
+    // none is known.
     double currentDuration() const;
     // The length a track is sought by: shownLength, else the engine's
     // estimate while the track has not played past it.
@@ -215,10 +236,13 @@ private:
         double lastLook = -1;  // its position at the last look
         bool playing = false;
         bool seeked = false;  // started at a position asked for
+        // Prepared, and waiting for its length to start at a position.
+        bool awaitingLength = false;
     };
     std::optional<Start> m_start;
     QTimer m_startWatch;  // looks at a started track's position
     QTimer m_startLimit;  // how long its sound may take to come
+    QTimer m_lengthWait;  // how long a start at a position waits for a length
     std::optional<QString> m_currentURLString;
     std::optional<qint64> m_currentMessageId;
     std::optional<Track> m_loadingTrack;

@@ -77,7 +77,7 @@ Levels PeakReducer::levels(int buckets) const {
 }
 
 std::optional<Result> decodeAndReduce(const QByteArray& bytes, int buckets, qint64 maxSamples, int deadlineMs,
-                                      std::shared_ptr<const void> owner) {
+                                      std::shared_ptr<const void> owner, const std::atomic<bool>* cancelled) {
     if (bytes.isEmpty() || g_quitting)
         return std::nullopt;
     MediaGst::ensureInitialized();
@@ -127,7 +127,8 @@ std::optional<Result> decodeAndReduce(const QByteArray& bytes, int buckets, qint
     while (!failed && !full) {
         // Bytes without audio end here at once; anything else ends by its
         // deadline, or when the application quits, at the latest.
-        if ((streams.allExposed && streams.audio == 0) || clock.elapsed() > deadlineMs || g_quitting) {
+        if ((streams.allExposed && streams.audio == 0) || clock.elapsed() > deadlineMs || g_quitting ||
+            (cancelled && *cancelled)) {
             failed = true;
             break;
         }

@@ -1,6 +1,8 @@
 #pragma once
 #include <QByteArray>
 #include <QList>
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -63,9 +65,11 @@ struct Result {
 // decoded), for a rate above kMaxRate, for bytes whose streams hold no audio
 // (found out as soon as the decoder has exposed them all), and for a decode
 // still running `deadlineMs` after it started (< 0: kDecodeSeconds).
-// Blocking. `owner` keeps the bytes readable while buffers hold them.
+// Blocking. `owner` keeps the bytes readable while buffers hold them; a
+// decode whose `cancelled` is set ends at its next look and gives nothing.
 std::optional<Result> decodeAndReduce(const QByteArray& bytes, int buckets, qint64 maxSamples = kMaxSamples,
-                                      int deadlineMs = -1, std::shared_ptr<const void> owner = {});
+                                      int deadlineMs = -1, std::shared_ptr<const void> owner = {},
+                                      const std::atomic<bool>* cancelled = nullptr);
 // Ends the decode under way at its next look, and makes later ones give
 // nothing (a process that is leaving).
 void stopAll();

@@ -203,10 +203,27 @@ void MediaWorker::prepare(const MediaWire::Prepare& job, int fd) {
             return;
         }
         it->second.length = stream->duration();
+        it->second.prepared = true;
         send(MediaWire::Prepared{id, it->second.length});
+        if (const std::optional<double> measured = std::exchange(it->second.measured, std::nullopt))
+            send(MediaWire::Length{id, *measured, true});
         this->stream(id);
     });
     connect(stream, &PcmStream::available, this, [this, id] { this->stream(id); });
+    if (job.measure) {
+        // Beside the playback's own decode, from the start: told once the
+        // track is known to decode (after Prepared), and only once.
+        connect(stream, &PcmStream::measured, this, [this, id, stream](double seconds) {
+            auto it = m_plays.find(id);
+            if (it == m_plays.end() || it->second.stream.get() != stream)
+                return;
+            if (it->second.prepared)
+                send(MediaWire::Length{id, seconds, true});
+            else
+                it->second.measured = seconds;
+        });
+        stream->measure();
+    }
 }
 
 void MediaWorker::stream(qint64 job) {

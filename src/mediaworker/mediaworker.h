@@ -3,6 +3,7 @@
 #include <QSocketNotifier>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "media/mediawire.h"
 
@@ -42,6 +43,9 @@ private:
         qint64 sent = 0;
         bool ended = false;  // its end was told for this epoch
         double length = 0;   // the length last told
+        bool prepared = false;  // its Prepared was sent
+        // The track's measured length, while it waits for Prepared to go first.
+        std::optional<double> measured;
     };
     std::unique_ptr<MediaWire::Channel> m_channel;
     QSocketNotifier m_read;

@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cmath>
 
+#include "mediaworker/audiolevels.h"
+
 namespace {
 // Streams are prepared and released on threads of their own: however long
 // GStreamer takes over a file, the process's main thread never waits for it.
@@ -311,6 +313,28 @@ std::optional<MediaWire::Failure> PcmStream::error() const {
     if (m_shared->error().isEmpty())
         return std::nullopt;
     return MediaWire::Failure::Undecodable;
+}
+
+void PcmStream::measure() {
+    const std::shared_ptr<Shared> shared = m_shared;
+    streamPool().start([shared] {
+        double seconds = 0;
+        if (!shared->abandoned && !g_quitting) {
+            // One level is enough: only the count of samples decoded is
+            // wanted. A stream destroyed meanwhile ends the decode.
+            const std::optional<AudioLevels::Result> decoded = AudioLevels::decodeAndReduce(
+                shared->bytes, 1, AudioLevels::kMaxSamples, -1, shared->keep, &shared->abandoned);
+            seconds = decoded ? std::min(decoded->seconds, MediaWire::kMaxSeconds) : 0.0;
+        }
+        const std::weak_ptr<Shared> weak = shared;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak, seconds] {
+                if (const std::shared_ptr<Shared> s = weak.lock(); s && s->owner)
+                    emit s->owner->measured(seconds);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void PcmStream::seek(double seconds) {

@@ -44,6 +44,11 @@ public:
     std::optional<MediaWire::Failure> error() const;
     // Starts over at the position: what is pulled next is sound from there.
     void seek(double seconds);
+    // Starts measuring the track's length on a worker thread, apart from
+    // the playback: the whole track decoded (AudioLevels), whatever its
+    // headers say or the engine estimates. `measured` follows on this
+    // thread, unless the stream is gone by then.
+    void measure();
 
 signals:
     // The outcome of prepare(): ready, or why not.
@@ -51,6 +56,10 @@ signals:
     // Sound may be waiting, or the end was reached (told from the decoder's
     // threads, at most once until the next pull finds nothing).
     void available();
+    // The track's length as decoded, in seconds; 0 when it could not be
+    // measured (a decode that failed, passed its time, or a track longer
+    // than AudioLevels reads).
+    void measured(double seconds);
 
 private:
     PcmStream() = default;

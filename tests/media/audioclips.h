@@ -174,16 +174,23 @@ inline QByteArray encodedTone(double seconds, int hz, const QString& encoder) {
 // noise first or last. The engine guesses such a file's length from the bit
 // rate of its first frames: far short with the noise first, far long with the
 // tone first.
-inline QByteArray vbrMp3(bool noiseFirst, int hz) {
+// The same eight seconds through any encoder (and muxer).
+inline QByteArray noiseAndTone(const QString& encoder, bool noiseFirst, int hz) {
     const QString noise = QStringLiteral("audiotestsrc wave=white-noise num-buffers=20 samplesperbuffer=4410 ! "
                                          "audio/x-raw,rate=44100,channels=1 ! c. ");
     const QString tone = QStringLiteral("audiotestsrc freq=%1 volume=0.3 num-buffers=60 samplesperbuffer=4410 ! "
                                         "audio/x-raw,rate=44100,channels=1 ! c. ")
                              .arg(hz);
-    return encoded(QStringLiteral("concat name=c ! audioconvert ! lamemp3enc target=quality quality=2 ! "
-                                  "filesink location=OUT ") +
-                   (noiseFirst ? noise + tone : tone + noise));
+    return encoded(QStringLiteral("concat name=c ! audioconvert ! audioresample ! ") + encoder +
+                   QStringLiteral(" ! filesink location=OUT ") + (noiseFirst ? noise + tone : tone + noise));
 }
+inline QByteArray vbrMp3(bool noiseFirst, int hz) {
+    return noiseAndTone(QStringLiteral("lamemp3enc target=quality quality=2"), noiseFirst, hz);
+}
+// Eight seconds of Ogg Vorbis and of Ogg Opus, noise first: the engine's
+// length of such a stream is at best a guess from its first pages' bit rate.
+inline QByteArray oggVorbis(int hz) { return noiseAndTone(QStringLiteral("vorbisenc ! oggmux"), true, hz); }
+inline QByteArray oggOpus(int hz) { return noiseAndTone(QStringLiteral("opusenc ! oggmux"), true, hz); }
 
 // A tone as the recorder writes a voice note: AAC at 64 kbit/s in MP4.
 inline QByteArray m4a(double seconds, int hz = 440) {

@@ -140,7 +140,8 @@ private slots:
     // One length, one rounding: a voice note's bubble shows the length its
     // message gives (the sender's recorded length), on the sender's side and
     // the receiver's, until the file's own is measured; the engine's length
-    // while it plays is not a measure. Once its waveform's decode tells it,
+    // while it plays is not a measure. Once its waveform's decode tells it
+    // (or, where the message gives none, the media process as it plays it),
     // a length that differs from the message's by more than a second is
     // shown on both sides instead, and one that differs by less keeps the
     // message's. A bubble whose message gives none shows the file's. Real
@@ -178,10 +179,15 @@ private slots:
         // file's (the playing bubble shows it only while its message gives none).
         player().toggle(2, url);
         QTRY_VERIFY_WITH_TIMEOUT(player().isPlaying(2, url), 10000);
+        // Where the message gives none, the media process measures the
+        // file's own as it starts to play.
+        if (!(message > 0))
+            QTRY_COMPARE(sent.durationText(), after);
         player().stop();
-        if (message > 0)
+        if (message > 0) {
             QCOMPARE(received.durationText(), before);
-        QCOMPARE(sent.durationText(), before);
+            QCOMPARE(sent.durationText(), before);
+        }
         // Its waveform's decode measures it.
         VoiceWaveform::clearCacheForTests();
         QVERIFY(QCoro::waitFor(VoiceWaveform::load(url)));

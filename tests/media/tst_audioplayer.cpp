@@ -219,17 +219,26 @@ private slots:
         QCOMPARE(sequence, expected);
     }
 
+    // A VBR MP3 without a length header, whose message gives no length
+    // either, has none before its first sound: the place asked for waits
+    // for the file's own length (measured by the media process) instead of
+    // becoming 0:00.
     void seekStartsAnotherTrackAtClampedFraction_data() {
+        QTest::addColumn<bool>("headerless");  // an 8 s VBR MP3, else a 4 s WAV clip
         QTest::addColumn<double>("fraction");
-        QTest::addColumn<double>("expected");  // seconds into a 4 s clip
-        QTest::newRow("middle") << 0.5 << 2.0;
-        QTest::newRow("above one") << 1.7 << 4.0;
-        QTest::newRow("below zero") << -0.2 << 0.0;
+        QTest::addColumn<double>("expected");  // seconds into the clip
+        QTest::newRow("middle") << false << 0.5 << 2.0;
+        QTest::newRow("above one") << false << 1.7 << 4.0;
+        QTest::newRow("below zero") << false << -0.2 << 0.0;
+        QTest::newRow("a header-less VBR MP3 before it plays, middle") << true << 0.5 << 4.0;
+        QTest::newRow("a header-less VBR MP3 before it plays, 3/4") << true << 0.75 << 6.0;
     }
     void seekStartsAnotherTrackAtClampedFraction() {
+        QFETCH(bool, headerless);
         QFETCH(double, fraction);
         QFETCH(double, expected);
-        const QString url = freshClip(4.0);
+        const QString url = headerless ? put(AudioClips::vbrMp3(true, 300 + int(m_nextId++ % 400)), QStringLiteral("audio/mpeg"))
+                                       : freshClip(4.0);
         NotificationLog log({kChanged});
         player().seek(7, url, fraction);
         QTRY_VERIFY_WITH_TIMEOUT(!log.named(kChanged).isEmpty(), 5000);
@@ -237,6 +246,11 @@ private slots:
         const double current = log.named(kChanged).first().info.value(QStringLiteral("current")).toDouble();
         QVERIFY2(current > expected - 0.15 && current < expected + VoicePlayer::kFlowingSeconds + 0.15,
                  qPrintable(QString::number(current)));
+        // The place shown is the one played, over the file's own length.
+        const QVariantMap first = log.named(kChanged).first().info;
+        const double duration = first.value(QStringLiteral("duration")).toDouble();
+        QVERIFY2(qAbs(duration - (headerless ? 8.0 : 4.0)) < 0.2, qPrintable(QString::number(duration)));
+        QVERIFY(qAbs(first.value(QStringLiteral("progress")).toDouble() - current / duration) < 1e-6);
     }
 
     // Seeking the current, paused track moves it and resumes it.
@@ -468,34 +482,45 @@ private slots:
         QVERIFY(bar.progress() >= 0.5);
     }
 
-    // The engine's length of a VBR MP3 without a length header is a guess
-    // (AudioClips::vbrMp3) and never replaces the length the message gives:
-    // while it plays, the bubble's total, the player's length and progress
-    // and the now-playing bar go by the message's, and a seek lands at its
-    // fraction of it. Where the message gives none the guess stands in,
-    // never reading less than the time played, until a playback from the
-    // start reaches the end and tells the file's own. A playback that ended
-    // after a seek tells nothing: past the file's end the engine answers
-    // with its guess.
+    // The engine's length of a VBR MP3 without a length header, or of an
+    // Ogg Vorbis or Opus stream, is a guess (AudioClips::vbrMp3, oggVorbis,
+    // oggOpus) and never replaces the length the message gives: while it
+    // plays, the bubble's total, the player's length and progress and the
+    // now-playing bar go by the message's, and a seek lands at its fraction
+    // of it. Where the message gives none, the guess is never shown: the
+    // media process measures the file's own length as it starts playing,
+    // and the total shown is that (nothing until it comes), which the bar
+    // and a seek go by. A playback that ended after a seek tells nothing:
+    // past the file's end the engine answers with its guess.
     void estimatedLengthNeverReplacesTheMessages_data() {
-        QTest::addColumn<bool>("noiseFirst");
+        QTest::addColumn<QString>("kind");  // "mp3, noise first", "mp3, tone first", "vorbis", "opus"
         QTest::addColumn<double>("message");
         QTest::addColumn<double>("seekTo");  // below 0: played through from the start
         QTest::addColumn<QString>("after");  // the total shown once it ended
-        QTest::newRow("guess short of the message's, a seek at 3/4") << true << 8.0 << 0.75 << "0:08";
-        QTest::newRow("guess past the message's, a seek at 3/4") << false << 8.0 << 0.75 << "0:08";
-        QTest::newRow("a message of 20 s, a seek past the file's end") << true << 20.0 << 0.9 << "0:20";
-        QTest::newRow("no message length, guess short") << true << 0.0 << -1.0 << "0:08";
-        QTest::newRow("no message length, guess long") << false << 0.0 << -1.0 << "0:08";
+        QTest::newRow("guess short of the message's, a seek at 3/4") << "mp3, noise first" << 8.0 << 0.75 << "0:08";
+        QTest::newRow("guess past the message's, a seek at 3/4") << "mp3, tone first" << 8.0 << 0.75 << "0:08";
+        QTest::newRow("a message of 20 s, a seek past the file's end") << "mp3, noise first" << 20.0 << 0.9 << "0:20";
+        QTest::newRow("no message length, guess short") << "mp3, noise first" << 0.0 << -1.0 << "0:08";
+        QTest::newRow("no message length, guess long") << "mp3, tone first" << 0.0 << -1.0 << "0:08";
+        QTest::newRow("Ogg Vorbis, no message length") << "vorbis" << 0.0 << -1.0 << "0:08";
+        QTest::newRow("Ogg Opus, no message length") << "opus" << 0.0 << -1.0 << "0:08";
     }
     void estimatedLengthNeverReplacesTheMessages() {
-        QFETCH(bool, noiseFirst);
+        QFETCH(QString, kind);
         QFETCH(double, message);
         QFETCH(double, seekTo);
         QFETCH(QString, after);
-        const QByteArray mp3 = AudioClips::vbrMp3(noiseFirst, 300 + int(m_nextId++ % 400));
+        const int hz = 300 + int(m_nextId++ % 400);
+        const bool mp3Kind = kind.startsWith(QLatin1String("mp3"));
+        const QByteArray mp3 = mp3Kind ? AudioClips::vbrMp3(kind.endsWith(QLatin1String("noise first")), hz)
+                               : kind == QLatin1String("vorbis") ? AudioClips::oggVorbis(hz)
+                                                                 : AudioClips::oggOpus(hz);
+        const bool noiseFirst = kind != QLatin1String("mp3, tone first");
+        // The file's own length, as decoded: eight seconds, and an MP3
+        // encoder's padding.
+        constexpr double kFileSeconds = 8.0;
         QVERIFY(!mp3.isEmpty());
-        {
+        if (mp3Kind) {
             // What makes the case: the engine's guess, once it has one, is far off the file's 8 s.
             const std::unique_ptr<RemotePlayback> probe = MediaProcess::shared().prepare(
                 QStringLiteral("probe:%1").arg(m_nextId), MediaBytes::fromBytes(mp3), MediaSettings::audioSink());
@@ -506,7 +531,8 @@ private slots:
             QVERIFY2(noiseFirst ? probe->duration() < 6.5 : probe->duration() > 9.5,
                      qPrintable(QString::number(probe->duration())));
         }
-        const QString url = put(mp3, QStringLiteral("audio/mpeg"));
+        const QString mime = mp3Kind ? QStringLiteral("audio/mpeg") : QStringLiteral("audio/ogg");
+        const QString url = put(mp3, mime);
         const qint64 id = m_nextId++;
         MusicMessageViewModel bubble;
         bubble.configure(id, url, message, QStringLiteral("Long Mix"));
@@ -521,12 +547,21 @@ private slots:
         auto seconds = [](const QString& text) { return text.section(':', 0, 0).toInt() * 60 + text.section(':', 1).toInt(); };
         NotificationLog log({kChanged});
 
+        NotificationLog whole({kChanged});  // every state of the track
+
         player().toggle(id, url);
         QVERIFY(waitPlaying(id, url));
         // Past where the engine makes its guess (about 1.5 s in).
         QTRY_VERIFY_WITH_TIMEOUT(player().progress(id, url) * player().duration(id, url) > 2.5, 10000);
         QElapsedTimer sinceSeek;
-        if (message > 0) {
+        if (message <= 0) {
+            // The file's own length, measured: the bar's place and the
+            // bubble's go by it.
+            QVERIFY2(qAbs(player().duration(id, url) - kFileSeconds) < 0.2, qPrintable(QString::number(player().duration(id, url))));
+            QVERIFY(qAbs(player().fileDuration(url).value_or(0) - kFileSeconds) < 0.2);
+            QTRY_VERIFY(qAbs(bar.progress() - player().progress(id, url)) < 0.02);
+            QTRY_VERIFY(qAbs(bubble.progress() - player().progress(id, url)) < 0.02);
+        } else {
             QCOMPARE(player().duration(id, url), message);
             // The bubble's place and the bar's are the time played over the message's length.
             QTRY_VERIFY(qAbs(bar.progress() - player().progress(id, url)) < 0.02);
@@ -539,7 +574,7 @@ private slots:
             log.clear();
         }
         QTRY_VERIFY_WITH_TIMEOUT(!player().currentURLString(), 20000);
-        if (seekTo >= 0 && seekTo * message < 8.0) {
+        if (seekTo >= 0 && seekTo * message < kFileSeconds) {
             // It played on from there (at the engine's guess it landed at
             // 3 s of a short guess, or at once past the end of a long one).
             QVERIFY2(sinceSeek.elapsed() > 1000, qPrintable(QString::number(sinceSeek.elapsed())));
@@ -549,19 +584,28 @@ private slots:
                              qPrintable(QString::number(e.info.value(QStringLiteral("progress")).toDouble())));
         }
         QVERIFY(!shown.isEmpty());
+        // One total all along: the message's, or the file's own once
+        // measured (never a guess that is later withdrawn).
         for (const QString& pair : shown) {
             const QString total = pair.section(QStringLiteral(" / "), 1);
-            if (message > 0)
-                QVERIFY2(total == formatVoiceDuration(message), qPrintable(shown.join(QStringLiteral(", "))));
-            else
-                QVERIFY2(seconds(total) >= seconds(pair.section(QStringLiteral(" / "), 0, 0)),
-                         qPrintable(shown.join(QStringLiteral(", "))));
+            QVERIFY2(total == formatVoiceDuration(message > 0 ? message : kFileSeconds),
+                     qPrintable(shown.join(QStringLiteral(", "))));
+            QVERIFY(seconds(total) >= seconds(pair.section(QStringLiteral(" / "), 0, 0)));
+        }
+        for (const NotificationLog::Entry& e : whole.entries()) {
+            if (e.info.value(QStringLiteral("messageId")).toLongLong() != id || !playing(e))
+                continue;
+            const double duration = e.info.value(QStringLiteral("duration")).toDouble();
+            const double expected = message > 0 ? message : kFileSeconds;
+            // None (0) only before the file's is measured.
+            QVERIFY2((message <= 0 && duration == 0) || qAbs(duration - expected) < 0.2,
+                     qPrintable(QString::number(duration)));
         }
         QCOMPARE(bubble.durationText(), after);
-        if (seekTo >= 0)
+        if (seekTo >= 0 && message > 0)
             QVERIFY(!player().fileDuration(url));
         else
-            QVERIFY(qAbs(player().fileDuration(url).value_or(0) - 8.0) < 0.2);
+            QVERIFY(qAbs(player().fileDuration(url).value_or(0) - kFileSeconds) < 0.2);
     }
 
     // When a track ends, the queue goes on with the next entry it can play.

@@ -253,6 +253,44 @@ private slots:
             QVERIFY(logs.containsPart(QStringLiteral("ui"), QStringLiteral("VoicePlayer: play error")));
     }
 
+    // A playback asked to measure its track's length tells it once, as the
+    // whole track decodes (whatever the engine estimates), for every kind;
+    // one not asked tells nothing of it.
+    void playbackMeasuresItsLengthWhenAsked_data() {
+        QTest::addColumn<bool>("asked");
+        for (const CraftedAudio::Real& kind : CraftedAudio::realKinds())
+            QTest::newRow(kind.name) << true;
+        QTest::newRow("not asked") << false;
+    }
+    void playbackMeasuresItsLengthWhenAsked() {
+        QFETCH(bool, asked);
+        const QByteArray bytes = asked ? m_real.value(QLatin1String(QTest::currentDataTag())) : m_real.value(QStringLiteral("MP3"));
+        QVERIFY(!bytes.isEmpty());
+        // 65 buffers of 1024 samples at 44.1 kHz, and an MP3 encoder's padding.
+        const double seconds = 65 * 1024 / 44100.0;
+        const std::unique_ptr<RemotePlayback> playback = media().prepare(
+            QStringLiteral("measured:%1").arg(m_nextId++), MediaBytes::fromBytes(bytes), MediaSettings::audioSink(), asked);
+        QCOMPARE(playback->measuringLength(), asked);
+        QSignalSpy prepared(playback.get(), &RemotePlayback::prepared);
+        QSignalSpy measured(playback.get(), &RemotePlayback::lengthMeasured);
+        QTRY_COMPARE_WITH_TIMEOUT(prepared.size(), 1, 10000);
+        QVERIFY(prepared.first().at(0).toBool());
+        if (!asked) {
+            playback->play();
+            QTest::qWait(500);
+            QCOMPARE(measured.size(), 0);
+            return;
+        }
+        // Before the track has played: nothing of it needs to play for it.
+        QTRY_COMPARE_WITH_TIMEOUT(measured.size(), 1, 10000);
+        const double length = measured.first().at(0).toDouble();
+        QVERIFY2(length > seconds - 0.05 && length < seconds + 0.1, qPrintable(QString::number(length)));
+        QVERIFY(!playback->measuringLength());
+        playback->play();
+        QTest::qWait(200);
+        QCOMPARE(measured.size(), 1);
+    }
+
     // The media process ended in the middle of a playback (as a crash
     // would): that track fails, the log says why, the queue moves on and
     // the next track plays in a new process; the failed file is not tried

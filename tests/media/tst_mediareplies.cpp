@@ -322,6 +322,16 @@ private slots:
         QTest::newRow("job 0") << encode(Released{0}) << false;
         QTest::newRow("a kind of no number") << rawFrame(99, 1, {}) << false;
         QTest::newRow("cut short") << encode(Seek{1, 2, 3.0}).chopped(1) << false;
+        QTest::newRow("a playback that asks for its length") << encode(Prepare{1, 4096, true}) << true;
+        QByteArray askedTwice = encode(Prepare{1, 4096, true});
+        askedTwice[askedTwice.size() - 1] = 2;
+        QTest::newRow("a request's flag of no meaning") << askedTwice << false;
+        QTest::newRow("a measured length") << encode(Length{1, 40.0, true}) << true;
+        QTest::newRow("a measure that found none") << encode(Length{1, 0.0, true}) << true;
+        QTest::newRow("an estimate of none") << encode(Length{1, 0.0, false}) << false;
+        QByteArray measuredTwice = encode(Length{1, 40.0, true});
+        measuredTwice[measuredTwice.size() - 1] = 2;
+        QTest::newRow("a length's flag of no meaning") << measuredTwice << false;
     }
     void messagesKeepTheirBounds() {
         QFETCH(QByteArray, frame);
