@@ -182,13 +182,17 @@ private slots:
     }
     void switchDropsPendingChoices() {
         QFETCH(bool, duringGet);
+        // The next account is made on the service first: the switch itself
+        // runs no event loop, so "before the push" is before it, however
+        // slow the service answers on a busy machine.
+        const PreparedSignIn bob = prepareSignIn(server, QStringLiteral("bob"));
         if (duringGet)
             server.inject("GET", kPath, {0}, 400);
         prefs->set(QStringLiteral("last_seen_privacy"), QStringLiteral("nobody"));
         prefs->set(QStringLiteral("autodelete"), QStringLiteral("1day"));
         if (duringGet)
             QTRY_VERIFY(prefs->isPushing());
-        signIn(server, QStringLiteral("bob"));
+        completeSignIn(bob);
         NotificationCenter::defaultCenter().post(NotificationName::accountDidSwitch);
         QCOMPARE(prefs->value(QStringLiteral("last_seen_privacy")), QStringLiteral("everybody"));
         QCOMPARE(prefs->value(QStringLiteral("autodelete")), QStringLiteral("off"));

@@ -4,15 +4,23 @@
 #include "session/apiclient.h"
 
 namespace SessionFixture {
-QJsonObject signIn(TestServer& server, const QString& username, int accessTtl) {
+PreparedSignIn prepareSignIn(TestServer& server, const QString& username, int accessTtl) {
     const QJsonObject user = server.seedUser({{QStringLiteral("username"), username},
                                               {QStringLiteral("email"), username + QStringLiteral("@example.test")}});
-    const QString id = user.value(QStringLiteral("id")).toString();
-    const QJsonObject pair = server.issueTokens(id, accessTtl);
-    APIClient::saveTokens(pair.value(QStringLiteral("access_token")).toString(),
-                          pair.value(QStringLiteral("refresh_token")).toString(), id);
+    const QJsonObject pair = server.issueTokens(user.value(QStringLiteral("id")).toString(), accessTtl);
+    return {user, pair.value(QStringLiteral("access_token")).toString(),
+            pair.value(QStringLiteral("refresh_token")).toString()};
+}
+
+QJsonObject completeSignIn(const PreparedSignIn& prepared) {
+    const QString id = prepared.user.value(QStringLiteral("id")).toString();
+    APIClient::saveTokens(prepared.accessToken, prepared.refreshToken, id);
     UserDefaults::standard().setValue(QStringLiteral("brelo_active_account"), id);
-    return user;
+    return prepared.user;
+}
+
+QJsonObject signIn(TestServer& server, const QString& username, int accessTtl) {
+    return completeSignIn(prepareSignIn(server, username, accessTtl));
 }
 
 QString header(const QJsonObject& entry, const QString& lowerName) {
