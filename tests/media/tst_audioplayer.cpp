@@ -69,11 +69,6 @@ class TestAudioPlayer : public QObject {
         MediaSettings::setAudioSink(QStringLiteral("autoaudiosink"));
         return true;
     }
-    // The sound server's output stops (or starts again) taking audio.
-    void suspendOutput(bool suspended) {
-        QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("-s"), m_sound.server(), QStringLiteral("suspend-sink"),
-                                                    QStringLiteral("test_output"), suspended ? QStringLiteral("1") : QStringLiteral("0")});
-    }
     bool waitPlaying(qint64 id, const QString& url, int ms = 5000) {
         QElapsedTimer t;
         t.start();
@@ -871,15 +866,15 @@ private slots:
     }
 
     // The queue moves on to the next song (the same file under another
-    // spelling of its address, downloaded anew) while the sound server
-    // takes no audio: the song is shown loading, never playing, and then as
-    // failed. Once the output takes audio again it plays.
+    // spelling of its address, downloaded anew) while the output takes no
+    // audio: the song is shown loading, never playing, and then as failed.
+    // Once the output takes audio again it plays. (An output that drops
+    // everything, rather than a suspended sound server: a suspended server
+    // still takes a second and more of sound, so a song as short as this
+    // one could play through it.)
     void nextTrackPlaysOrFails() {
         QVERIFY(onSoundServer());
-        const auto back = qScopeGuard([this] {
-            suspendOutput(false);
-            MediaSettings::setAudioSink(QStringLiteral("fakeaudiosink sync=true"));
-        });
+        const auto back = qScopeGuard([] { MediaSettings::setAudioSink(QStringLiteral("fakeaudiosink sync=true")); });
         const QString first = freshClip(0.6);
         const QString second = QStringLiteral("https://%1%2").arg(m_server.mediaHost().toUpper(), QUrl(first).path());
         const qint64 id = m_nextId++;
@@ -889,7 +884,7 @@ private slots:
         auto context = std::make_unique<QObject>();
         NotificationCenter::defaultCenter().observe(kChanged, context.get(), [&](const QVariantMap& info) {
             if (info.value(QStringLiteral("messageId")).toLongLong() == id && !info.value(QStringLiteral("playing")).toBool())
-                suspendOutput(true);
+                MediaSettings::setAudioSink(QStringLiteral("valve drop=true ! fakeaudiosink sync=true"));
         });
         NotificationLog log({kChanged, kLoading});
         QSignalSpy failed(&player(), &VoicePlayer::playbackFailed);
@@ -908,7 +903,7 @@ private slots:
         QVERIFY(!player().isLoading(id + 1, second) && !player().currentURLString());
 
         context.reset();
-        suspendOutput(false);
+        MediaSettings::setAudioSink(QStringLiteral("autoaudiosink"));
         player().toggle(id + 1, second);
         QVERIFY(waitPlaying(id + 1, second));
         const double from = player().progress(id + 1, second);
