@@ -20,16 +20,19 @@ CaptureWatch::Verdict CaptureWatch::judge(const Buffer& buffer) {
     }
     Verdict verdict{true, buffer.stampNs};
     if (timed) {
-        // A live capture stamps a buffer about as its sound is read, its
-        // start up to a buffer ahead of the last sound in it.
-        const qint64 latest = *buffer.nowNs + kAheadNs;
-        qint64 at = std::min(*buffer.stampNs, latest);
-        if (m_lastEndNs && at < *m_lastEndNs) {
-            if (*m_lastEndNs > latest) {
-                ++m_stale;
+        // Where its sound belongs: when it was captured, by what the capture
+        // holds behind it, else by its own stamp, never ahead of the clock.
+        const qint64 belongs = buffer.heldBehindNs ? *buffer.nowNs - *buffer.heldBehindNs - duration
+                                                   : std::min(*buffer.stampNs, *buffer.nowNs - duration);
+        qint64 at = belongs;
+        if (m_lastEndNs) {
+            const qint64 off = belongs - *m_lastEndNs;
+            if (off < -kAheadNs) {
+                ++m_stale;  // the run is already past this sound
                 return {};
             }
-            at = *m_lastEndNs;
+            if (off <= kAheadNs)
+                at = *m_lastEndNs;  // close enough: the run goes on unbroken
         }
         m_lastEndNs = at + duration;
         verdict.stampNs = at;

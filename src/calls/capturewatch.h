@@ -18,11 +18,14 @@
 //   capture already holds behind it (its ring buffer), where the source
 //   tells; otherwise from its stamp against the clock. The receiver's jitter
 //   buffer would drop such sound as too late all the same.
-// - The stamps go on as a run that never goes back and never starts a
-//   buffer more than `kAheadNs` ahead of the clock: the connection sends
-//   each buffer at its stamp, so sound stamped further ahead would wait, and
-//   every word after it. Such a buffer is pulled back to the clock; one that
-//   then cannot follow the run is not sent.
+// - Each buffer is stamped where its sound belongs: when it was captured,
+//   by the newer sound behind it where the source tells, else by its own
+//   stamp, never ahead of the clock. The connection sends each buffer at
+//   its stamp, and a capture that skipped stamps what it reads next ahead of
+//   the clock (a second and more after a stop): sent so, it would wait, and
+//   the capture behind it would overrun. The stamps go on as one unbroken
+//   run while within `kAheadNs` of where the sound belongs; a buffer the run
+//   is already past by more is not sent, and a gap (lost sound) stays.
 //
 // Every tick (on the main thread) the sound delivered over the last window
 // is judged: a capture that delivers less than half of real time is

@@ -550,32 +550,43 @@ private slots:
     }
 
     // The stamps a capture's buffers (10 ms each) are sent with, from their
-    // own stamps and the clock as each was judged (ms; -1: not sent).
+    // own stamps, the clock as each was judged and the newer sound the
+    // capture held behind each (ms; -1: not told, or not sent).
     void captureStamps_data() {
         QTest::addColumn<QList<qint64>>("stamps");
         QTest::addColumn<QList<qint64>>("clock");
+        QTest::addColumn<QList<qint64>>("held");
         QTest::addColumn<QList<qint64>>("sent");
-        QTest::newRow("on time") << QList<qint64>{0, 10, 20} << QList<qint64>{10, 20, 30} << QList<qint64>{0, 10, 20};
-        QTest::newRow("ahead of the clock: pulled back to it")
-            << QList<qint64>{500, 510, 520} << QList<qint64>{10, 20, 30} << QList<qint64>{30, 40, 50};
-        QTest::newRow("overlapping stamps go on from the run")
-            << QList<qint64>{0, 5, 10} << QList<qint64>{10, 15, 20} << QList<qint64>{0, 10, 20};
-        QTest::newRow("after a run ahead, one that cannot follow it")
-            << QList<qint64>{500, 0, 30} << QList<qint64>{10, 10, 30} << QList<qint64>{30, -1, 40};
-        QTest::newRow("a gap after a stop stays") << QList<qint64>{0, 4000} << QList<qint64>{10, 4010}
-                                                  << QList<qint64>{0, 4000};
-        QTest::newRow("waited too long by its stamp") << QList<qint64>{0, 100, 200} << QList<qint64>{10, 250, 210}
-                                                      << QList<qint64>{0, -1, 200};
+        using L = QList<qint64>;
+        QTest::newRow("on time") << L{0, 10, 20} << L{10, 20, 30} << L{-1, -1, -1} << L{0, 10, 20};
+        QTest::newRow("ahead of the clock: where the sound belongs")
+            << L{500, 510, 520} << L{10, 20, 30} << L{-1, -1, -1} << L{0, 10, 20};
+        QTest::newRow("jitter within 20 ms: one unbroken run")
+            << L{0, 5, 10, 38} << L{10, 15, 20, 48} << L{-1, -1, -1, -1} << L{0, 10, 20, 30};
+        QTest::newRow("sound the run is past is not sent, a gap stays")
+            << L{100, 40, 200} << L{110, 110, 210} << L{-1, -1, -1} << L{100, -1, 200};
+        QTest::newRow("a gap after a stop stays") << L{0, 4000} << L{10, 4010} << L{-1, -1} << L{0, 4000};
+        QTest::newRow("waited too long by its stamp") << L{0, 100, 200} << L{10, 250, 210} << L{-1, -1, -1}
+                                                      << L{0, -1, 200};
+        // A capture that skipped after a stop stamps a second ahead; two
+        // buffers read at once, the first with the second behind it.
+        QTest::newRow("by the sound held behind, whatever the stamps")
+            << L{5000, 5010, 5020} << L{100, 100, 120} << L{10, 0, 0} << L{80, 90, 100};
+        QTest::newRow("held too long by the capture") << L{0, 10} << L{10, 300} << L{0, 150} << L{0, -1};
     }
     void captureStamps() {
         QFETCH(QList<qint64>, stamps);
         QFETCH(QList<qint64>, clock);
+        QFETCH(QList<qint64>, held);
         QFETCH(QList<qint64>, sent);
         constexpr qint64 kMs = 1000000;
         CaptureWatch watch(250, 2000, 3000);
         QList<qint64> out;
         for (qsizetype i = 0; i < stamps.size(); ++i) {
-            const CaptureWatch::Verdict v = watch.judge({10 * kMs, {}, stamps.at(i) * kMs, clock.at(i) * kMs});
+            CaptureWatch::Buffer b{10 * kMs, {}, stamps.at(i) * kMs, clock.at(i) * kMs};
+            if (held.at(i) >= 0)
+                b.heldBehindNs = held.at(i) * kMs;
+            const CaptureWatch::Verdict v = watch.judge(b);
             out << (v.send ? *v.stampNs / kMs : -1);
         }
         QCOMPARE(out, sent);
