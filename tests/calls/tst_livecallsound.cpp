@@ -100,6 +100,11 @@ class TestLiveCallSound : public QObject {
     }
     int playingStreams() { return lines(sound.pactl({"list", "short", "sink-inputs"})); }
 
+    // Each side hears the other.
+    bool heard() {
+        return rtc(*a) && rtc(*b) && rtc(*a)->receivedLevelDb() > kSilenceDb && rtc(*b)->receivedLevelDb() > kSilenceDb;
+    }
+
     // A calls, B rings; B accepts once its offer is applied.
     void ringAndAccept() {
         a->startOutgoing(chat, QStringLiteral("bob"));
@@ -165,10 +170,6 @@ private slots:
         sinceAccept.start();
         b->performAccept();
         // Heard on both sides, and played by the server.
-        auto heard = [&] {
-            return rtc(*a) && rtc(*b) && rtc(*a)->receivedLevelDb() > kSilenceDb &&
-                   rtc(*b)->receivedLevelDb() > kSilenceDb;
-        };
         QTRY_VERIFY_WITH_TIMEOUT(heard() && output.levelDb(100) > kSilenceDb, kConnectMs);
         qInfo("both sides hear the other, through the sound server, %lld ms after the accept", sinceAccept.elapsed());
         QCOMPARE(a->phase(), CallService::Active);
@@ -220,10 +221,6 @@ private slots:
         QVERIFY(startSound({}));
         ringAndAccept();
         b->performAccept();
-        auto heard = [&] {
-            return rtc(*a) && rtc(*b) && rtc(*a)->receivedLevelDb() > kSilenceDb &&
-                   rtc(*b)->receivedLevelDb() > kSilenceDb;
-        };
         QTRY_VERIFY_WITH_TIMEOUT(heard(), kConnectMs);
         QSignalSpy silentA(a.get(), &CallService::microphoneSilentChanged);
         LogCapture logs;
@@ -268,10 +265,6 @@ private slots:
         QVERIFY(startSound({}));
         ringAndAccept();
         b->performAccept();
-        auto heard = [&] {
-            return rtc(*a) && rtc(*b) && rtc(*a)->receivedLevelDb() > kSilenceDb &&
-                   rtc(*b)->receivedLevelDb() > kSilenceDb;
-        };
         QTRY_VERIFY_WITH_TIMEOUT(heard(), kConnectMs);
         QSignalSpy silentA(a.get(), &CallService::microphoneSilentChanged);
         QSignalSpy silentB(b.get(), &CallService::microphoneSilentChanged);
