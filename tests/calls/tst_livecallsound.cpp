@@ -105,6 +105,22 @@ class TestLiveCallSound : public QObject {
         return rtc(*a) && rtc(*b) && rtc(*a)->receivedLevelDb() > kSilenceDb && rtc(*b)->receivedLevelDb() > kSilenceDb;
     }
 
+    // Fifty more packets arrive on each side, and each hears the other.
+    void expectVoiceFlows() {
+        const quint64 atA = rtc(*a)->packetsReceived(), atB = rtc(*b)->packetsReceived();
+        QTRY_VERIFY_WITH_TIMEOUT(rtc(*a)->packetsReceived() > atA + 50 && rtc(*b)->packetsReceived() > atB + 50 &&
+                                     heard(),
+                                 kConnectMs);
+    }
+    // A hangs up: both sides end, every pipeline is freed and no stream
+    // records the microphone any more.
+    void endAndRelease() {
+        a->performEnd(true);
+        QTRY_COMPARE(b->phase(), CallService::Ended);
+        QTRY_COMPARE(WebRTCClient::livePipelines(), 0);
+        QTRY_COMPARE(sound.recordingStreams(), 0);
+    }
+
     // A calls, B rings; B accepts once its offer is applied.
     void ringAndAccept() {
         a->startOutgoing(chat, QStringLiteral("bob"));
@@ -191,10 +207,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(rtc(*b)->receivedLevelDb() < kSilenceDb, kConnectMs);
         QTRY_VERIFY_WITH_TIMEOUT(output.levelDb(200) < kSilenceDb, kConnectMs);
 
-        a->performEnd(true);
-        QTRY_COMPARE(b->phase(), CallService::Ended);
-        QTRY_COMPARE(WebRTCClient::livePipelines(), 0);
-        QTRY_COMPARE(sound.recordingStreams(), 0);
+        endAndRelease();
         QTRY_COMPARE(playingStreams(), 0);
     }
 
@@ -232,15 +245,9 @@ private slots:
         sound.pactl({"suspend-source", sound.sourceName(), "0"});
         QTRY_VERIFY_WITH_TIMEOUT(!a->microphoneSilent() && !b->microphoneSilent(), kConnectMs);
         QCOMPARE(silentA.count(), 2);
-        const quint64 atA = rtc(*a)->packetsReceived(), atB = rtc(*b)->packetsReceived();
-        QTRY_VERIFY_WITH_TIMEOUT(rtc(*a)->packetsReceived() > atA + 50 && rtc(*b)->packetsReceived() > atB + 50 &&
-                                     heard(),
-                                 kConnectMs);
+        expectVoiceFlows();
         QTRY_COMPARE(sound.recordingStreams(), 2);
-        a->performEnd(true);
-        QTRY_COMPARE(b->phase(), CallService::Ended);
-        QTRY_COMPARE(WebRTCClient::livePipelines(), 0);
-        QTRY_COMPARE(sound.recordingStreams(), 0);
+        endAndRelease();
     }
 
     // A process starved of the processor mid-call (every thread of it on one
@@ -309,15 +316,9 @@ private slots:
         QCOMPARE(a->phase(), CallService::Active);
         QCOMPARE(b->phase(), CallService::Active);
         // Voice both ways again, each microphone recorded once.
-        const quint64 atA = rtc(*a)->packetsReceived(), atB = rtc(*b)->packetsReceived();
-        QTRY_VERIFY_WITH_TIMEOUT(rtc(*a)->packetsReceived() > atA + 50 && rtc(*b)->packetsReceived() > atB + 50 &&
-                                     heard(),
-                                 kConnectMs);
+        expectVoiceFlows();
         QCOMPARE(sound.recordingStreams(), 2);
-        a->performEnd(true);
-        QTRY_COMPARE(b->phase(), CallService::Ended);
-        QTRY_COMPARE(WebRTCClient::livePipelines(), 0);
-        QTRY_COMPARE(sound.recordingStreams(), 0);
+        endAndRelease();
     }
 
     // A server without microphone and output: both sides are told, and the
