@@ -226,23 +226,32 @@ private slots:
         QList<CallService::CallPhase> phases;
         QElapsedTimer sinceBreak;
         qint64 endedAfter = -1;
-        // Armed just after the grace the break arms, with its length: the
-        // end comes before it fires, also when a busy machine runs late.
+        // Each side counts its grace from the break it saw itself, and the
+        // first to give up ends the call for both. On a busy machine either
+        // side can see the break first, so the clock starts at the first
+        // break of either and the end is the first end of either.
+        // Armed just after that break, with the grace's length: the end
+        // comes before it fires, also when a busy machine runs late.
         std::unique_ptr<TimerSentinel> grace;
         bool endedBeforeSentinel = false;
         QObject watch;
-        QObject::connect(a.get(), &CallService::phaseChanged, &watch, [&] {
-            phases << a->phase();
-            if (a->phase() == CallService::Connecting && !sinceBreak.isValid()) {
-                sinceBreak.start();
-                QTimer::singleShot(0, &watch, [&] {
-                    grace = std::make_unique<TimerSentinel>(CallService::kReconnectGraceSeconds);
-                });
-            } else if (a->phase() == CallService::Ended) {
-                endedAfter = sinceBreak.isValid() ? sinceBreak.elapsed() : -1;
-                endedBeforeSentinel = grace && !grace->fired;
-            }
-        });
+        auto watchSide = [&](CallService* side, bool caller) {
+            QObject::connect(side, &CallService::phaseChanged, &watch, [&, side, caller] {
+                if (caller)
+                    phases << side->phase();
+                if (side->phase() == CallService::Connecting && !sinceBreak.isValid()) {
+                    sinceBreak.start();
+                    QTimer::singleShot(0, &watch, [&] {
+                        grace = std::make_unique<TimerSentinel>(CallService::kReconnectGraceSeconds);
+                    });
+                } else if (side->phase() == CallService::Ended && endedAfter < 0) {
+                    endedAfter = sinceBreak.isValid() ? sinceBreak.elapsed() : -1;
+                    endedBeforeSentinel = grace && !grace->fired;
+                }
+            });
+        };
+        watchSide(a.get(), true);
+        watchSide(b.get(), false);
         WebRTCClient::setDropIncomingForAll(true);
         QTRY_VERIFY_WITH_TIMEOUT(phases.contains(CallService::Connecting), kConnectMs);
         QTRY_VERIFY_WITH_TIMEOUT(phases.contains(CallService::Ended), kConnectMs);
