@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -207,11 +208,29 @@ public:
     // sample `from`.
     int blocks(qsizetype from = 0) {
         m_samples += m_recorder.readAllStandardOutput();
+        // The recorder delivers late, never early: the earliest origin any
+        // read of its sound implies is the truest.
+        if (!m_samples.isEmpty())
+            m_originNs = std::min(m_originNs, monotonicNs() - qint64(m_samples.size() / 2) * 1000000000LL / kRate);
         return int(std::max<qsizetype>(0, m_samples.size() / 2 - from) / kBlock);
     }
     void restart() {
         blocks();
+        if (!m_samples.isEmpty())
+            m_originNs += qint64(m_samples.size() / 2) * 1000000000LL / kRate;
         m_samples.clear();
+    }
+    // The sample that was recorded at that moment of CLOCK_MONOTONIC, read
+    // from the recording's own pace rather than from when its bytes arrived
+    // here (on a busy machine they come in bursts).
+    qsizetype sampleAt(qint64 monotonicNs) {
+        blocks();
+        return std::max<qsizetype>(0, (monotonicNs - m_originNs) * kRate / 1000000000LL);
+    }
+    static qint64 monotonicNs() {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return qint64(now.tv_sec) * 1000000000LL + now.tv_nsec;
     }
     // The samples recorded so far.
     qsizetype recorded() {
@@ -267,6 +286,7 @@ private:
 
     QProcess m_recorder;
     QByteArray m_samples;
+    qint64 m_originNs = std::numeric_limits<qint64>::max();  // when the first sample kept was recorded
 };
 }  // namespace
 
@@ -345,18 +365,30 @@ class TestCallInterop : public QObject {
         QCOMPARE(calls->phase(), CallService::Active);
     }
     // How long the application takes to play the peer's switch to another
-    // tone, in milliseconds: from the command to the first 50 ms recorded
-    // with it. Its mouth-to-ear delay, give or take the same overheads each
-    // time it is measured.
+    // tone, in milliseconds: from the moment the peer sent the first frame of
+    // it to the first 50 ms recorded with it; -1 when it did not play. Its
+    // mouth-to-ear delay. Both ends are read on one clock, so neither the
+    // peer nor the recorder running late on a busy machine counts.
     int toneSwitchMs(Speaker& speaker, double hz) {
-        const qsizetype from = speaker.recorded();
+        const qsizetype sentAbout = speaker.recorded();
         peer.send({{"cmd", "tone"}, {"hz", hz}});
+        const std::optional<QJsonObject> toned = peer.take(QStringLiteral("toned"), kConnectMs);
+        if (!toned) {
+            qWarning("the peer did not send the tone");
+            return -1;
+        }
         QElapsedTimer waited;
         waited.start();
-        while (speaker.firstSound(hz, from) < 0 && waited.elapsed() < kConnectMs)
+        while (speaker.firstSound(hz, sentAbout) < 0 && waited.elapsed() < kConnectMs)
             QTest::qWait(20);
-        const qsizetype at = speaker.firstSound(hz, from);
-        return at < 0 ? -1 : int((at - from) * 1000 / kRate);
+        // Placed once the recording has gone on past the tone, with every
+        // read of it so far.
+        const qsizetype sent =
+            std::max(sentAbout, speaker.sampleAt(toned->value(QStringLiteral("sent_ns")).toInteger()));
+        while (speaker.firstSound(hz, sent) < 0 && waited.elapsed() < kConnectMs)
+            QTest::qWait(20);
+        const qsizetype at = speaker.firstSound(hz, sent);
+        return at < 0 ? -1 : int((at - sent) * 1000 / kRate);
     }
     // The delay of the user's sound at the peer, in milliseconds: from the
     // moment a mark went into the microphone (the sound server's input) to

@@ -22,7 +22,8 @@ Commands ("cmd"):
   hangup   ends the current call ("call_hangup")
   hear     {"hz"}: report "hearing" once the received track carries that tone
   silence  {"seconds"}: the tone stops and no audio at all is sent meanwhile
-  tone     {"hz"}: the tone sent from the next frame on
+  tone     {"hz"}: the tone sent from the next frame on; "toned" {"hz",
+           "sent_ns"} once the first frame of it is sent
   measure  {"seconds", "hz"}: what arrives during that time, by 100 ms blocks;
            blocks that overlap a mark found meanwhile (see "mark") are not judged
   mark     {"hz", "ms"?: 100}: watch the received track for a mark of that tone
@@ -157,6 +158,7 @@ class ToneTrack(MediaStreamTrack):
         self.start = None
         self.index = None  # of the last frame sent
         self.silent_until = 0.0
+        self.sent_hz = None  # the tone of the last frame sent
 
     async def recv(self) -> AudioFrame:
         now = time.monotonic()
@@ -172,6 +174,10 @@ class ToneTrack(MediaStreamTrack):
         self.index = index
         due = self.start + (index + 1) * FRAME / RATE
         await asyncio.sleep(max(0.0, due - time.monotonic()))
+        if self.hz != self.sent_hz:
+            if self.sent_hz is not None:
+                emit("toned", hz=self.hz, sent_ns=time.monotonic_ns())
+            self.sent_hz = self.hz
         n = np.arange(index * FRAME, (index + 1) * FRAME)
         samples = (np.sin(2 * math.pi * self.hz * n / RATE) * 0.3 * 32767).astype(np.int16)
         frame = AudioFrame.from_ndarray(samples.reshape(1, -1), format="s16", layout="mono")
