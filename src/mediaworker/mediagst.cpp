@@ -183,9 +183,12 @@ void MediaGst::serveBytes(GstElement* appsrc, const QByteArray& bytes, Owner own
     feed->held = Held{bytes, std::move(owner)};
     // Seekable, pushed: a parser that could pull (AIFF's, WAV's) would start
     // pulling as soon as decodebin plugs it, before its output is linked,
-    // and at times stop there for good ("not-linked").
-    g_object_set(appsrc, "stream-type", GST_APP_STREAM_TYPE_SEEKABLE, "size", static_cast<gint64>(bytes.size()),
-                 nullptr);
+    // and at times stop there for good ("not-linked"). Ogg is pulled: its
+    // demuxer refuses a seek while it pushes until it has looked for the
+    // stream's end, and seeks by guesses when it does.
+    const bool ogg = bytes.startsWith("OggS");
+    g_object_set(appsrc, "stream-type", ogg ? GST_APP_STREAM_TYPE_RANDOM_ACCESS : GST_APP_STREAM_TYPE_SEEKABLE,
+                 "size", static_cast<gint64>(bytes.size()), nullptr);
     GstAppSrcCallbacks callbacks{};
     callbacks.need_data = needData;
     callbacks.seek_data = seekData;
