@@ -459,18 +459,21 @@ void askCaptureRestart(const SharedPtr& s, GstElement* microphone) {
 }
 
 // How much newer sound an audio source's ring buffer already holds behind
-// the buffer it hands out; none for other sources.
+// the buffer it hands out; none for other sources. The buffer tells its own
+// pace: its offsets count samples, its duration their time.
 std::optional<qint64> heldBehind(GstElement* source, GstBuffer* buffer) {
-    if (!GST_IS_AUDIO_BASE_SRC(source) || !GST_BUFFER_OFFSET_END_IS_VALID(buffer))
+    if (!GST_IS_AUDIO_BASE_SRC(source) || !GST_BUFFER_OFFSET_IS_VALID(buffer) ||
+        !GST_BUFFER_OFFSET_END_IS_VALID(buffer) || !GST_BUFFER_DURATION_IS_VALID(buffer))
         return std::nullopt;
     GstAudioRingBuffer* ring = GST_AUDIO_BASE_SRC(source)->ringbuffer;
-    const int rate = ring ? GST_AUDIO_INFO_RATE(&ring->spec.info) : 0;
-    if (rate <= 0 || ring->samples_per_seg <= 0)
+    const guint64 samples = GST_BUFFER_OFFSET_END(buffer) - GST_BUFFER_OFFSET(buffer);
+    if (!ring || ring->samples_per_seg <= 0 || GST_BUFFER_OFFSET_END(buffer) <= GST_BUFFER_OFFSET(buffer))
         return std::nullopt;
     const gint64 segments = gint64(g_atomic_int_get(&ring->segdone)) - ring->segbase;
     const gint64 written = segments * ring->samples_per_seg;
     const gint64 end = gint64(GST_BUFFER_OFFSET_END(buffer));
-    return written > end ? qint64(gst_util_uint64_scale(guint64(written - end), GST_SECOND, guint64(rate))) : 0;
+    return written > end ? qint64(gst_util_uint64_scale(guint64(written - end), GST_BUFFER_DURATION(buffer), samples))
+                         : 0;
 }
 
 // What the microphone delivers, judged before it is sent (see
