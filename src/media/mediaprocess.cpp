@@ -826,30 +826,8 @@ std::unique_ptr<RemotePlayback> MediaProcess::prepare(const QString& fileKey, co
     p->m_fileKey = fileKey;
     p->m_measuring = measureLength;
     const qint64 ahead = p->aheadBytes();
-    p->m_playout = std::make_unique<PcmPlayout>(sinkDescription, ahead);
     p->m_allowed = ahead;
     QPointer<RemotePlayback> guard(p);
-    connect(p->m_playout.get(), &PcmPlayout::prerolled, p, &RemotePlayback::onPlayoutReady);
-    connect(p->m_playout.get(), &PcmPlayout::wantsMore, p, &RemotePlayback::grant);
-    connect(p->m_playout.get(), &PcmPlayout::seekRequested, p, [this, p](quint32 epoch, double seconds) {
-        if (p->m_job == 0 || p->m_ended || !lane(Lane::Play).running.count(p->m_job))
-            return;
-        p->m_endHeard = false;
-        send(Lane::Play, MediaWire::Seek{p->m_job, epoch, seconds});
-        p->grant();
-    });
-    connect(p->m_playout.get(), &PcmPlayout::ended, p, [p](const QString& error) {
-        if (p->m_ended)
-            return;
-        p->m_ended = true;
-        p->m_playing = false;
-        if (error.isEmpty()) {
-            // Played to its end: its length is where its sound ended.
-            p->m_duration = p->m_playout->pushedUpTo();
-            p->m_measured = true;
-        }
-        emit p->finished(error);
-    });
     Job job;
     job.lane = Lane::Play;
     job.fileKey = fileKey;
@@ -877,7 +855,33 @@ std::unique_ptr<RemotePlayback> MediaProcess::prepare(const QString& fileKey, co
         if (guard)
             guard->onLost(Failure::Ended);
     };
+    // The media process starts on the file first: its decode to the first
+    // sound is the longer way, and the output is built meanwhile.
     p->m_job = submit(std::move(job));
+    if (p->m_ended)
+        return playback;
+    p->m_playout = std::make_unique<PcmPlayout>(sinkDescription, ahead);
+    connect(p->m_playout.get(), &PcmPlayout::prerolled, p, &RemotePlayback::onPlayoutReady);
+    connect(p->m_playout.get(), &PcmPlayout::wantsMore, p, &RemotePlayback::grant);
+    connect(p->m_playout.get(), &PcmPlayout::seekRequested, p, [this, p](quint32 epoch, double seconds) {
+        if (p->m_job == 0 || p->m_ended || !lane(Lane::Play).running.count(p->m_job))
+            return;
+        p->m_endHeard = false;
+        send(Lane::Play, MediaWire::Seek{p->m_job, epoch, seconds});
+        p->grant();
+    });
+    connect(p->m_playout.get(), &PcmPlayout::ended, p, [p](const QString& error) {
+        if (p->m_ended)
+            return;
+        p->m_ended = true;
+        p->m_playing = false;
+        if (error.isEmpty()) {
+            // Played to its end: its length is where its sound ended.
+            p->m_duration = p->m_playout->pushedUpTo();
+            p->m_measured = true;
+        }
+        emit p->finished(error);
+    });
     return playback;
 }
 
