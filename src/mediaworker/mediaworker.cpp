@@ -50,12 +50,17 @@ LastMapping& lastMapping() {
     static LastMapping last;
     return last;
 }
-// Only files up to this size are kept, and mapped with their pages in place
-// at once (one call instead of a fault a page).
+// Only files up to this size are kept; a job that reads the whole file has
+// their pages put in place at once (one call instead of a fault a page).
 constexpr qint64 kKeptMappingBytes = 16LL * 1024 * 1024;
 
+// How a job reads its file: all of it (a waveform), or only where it looks
+// (tags; a playback, which sounds after its first part): those pages come
+// in as they are read, on the reading thread.
+enum class Reading { Whole, AsNeeded };
+
 // The bytes of a descriptor (closed here), and what keeps them readable.
-Mapped mapped(int fd) {
+Mapped mapped(int fd, Reading reading) {
     Mapped out;
     if (fd < 0)
         return out;
@@ -73,7 +78,8 @@ Mapped mapped(int fd) {
         }
         auto mapping = std::make_shared<Mapping>();
         const bool small = st.st_size <= kKeptMappingBytes;
-        void* data = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE | (small ? MAP_POPULATE : 0), fd, 0);
+        const int populate = small && reading == Reading::Whole ? MAP_POPULATE : 0;
+        void* data = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE | populate, fd, 0);
         if (data != MAP_FAILED) {
             mapping->data = data;
             mapping->size = size_t(st.st_size);
@@ -153,7 +159,7 @@ void MediaWorker::handle(const MediaWire::Message& message, int fd) {
 }
 
 void MediaWorker::levels(const MediaWire::Levels& job, int fd) {
-    auto [bytes, owner] = mapped(fd);
+    auto [bytes, owner] = mapped(fd, Reading::Whole);
     QElapsedTimer clock;
     clock.start();
     const int deadlineMs = int(AudioLevels::kDecodeSeconds * 1000);
@@ -168,7 +174,7 @@ void MediaWorker::levels(const MediaWire::Levels& job, int fd) {
 }
 
 void MediaWorker::tags(const MediaWire::Tags& job, int fd) {
-    auto [bytes, owner] = mapped(fd);
+    auto [bytes, owner] = mapped(fd, Reading::AsNeeded);
     AudioTags::Tags tags = AudioTags::readTags(bytes);
     send(MediaWire::Info{job.job, tags.title, tags.artist});
     MediaWire::Cover cover{job.job, 0, 0, {}};
@@ -187,7 +193,7 @@ void MediaWorker::tags(const MediaWire::Tags& job, int fd) {
 }
 
 void MediaWorker::prepare(const MediaWire::Prepare& job, int fd) {
-    auto [bytes, owner] = mapped(fd);
+    auto [bytes, owner] = mapped(fd, Reading::AsNeeded);
     Play& play = m_plays[job.job];
     play.credit = job.credit;
     play.stream = PcmStream::prepare(decodable(bytes), owner);
