@@ -9,6 +9,7 @@
 #include <QMutexLocker>
 #include <QThread>
 #include <QThreadPool>
+#include <QWaitCondition>
 #include <atomic>
 #include <cmath>
 
@@ -51,11 +52,36 @@ struct PcmStream::Shared : std::enable_shared_from_this<PcmStream::Shared> {
     MediaGst::DecodedStreams streams;
     QMutex lock;
     QString firstError;
+    // How the preparation ended is said once, by whichever comes first: the
+    // first decoded sound at the sink (or its end), from the decoder's
+    // thread, or a failure seen by the preparing thread.
+    std::atomic<bool> decided{false};
+    std::atomic<bool> ended{false};  // the sink saw the end of the stream
+    // The preparing thread waits here for the decoder's news.
+    QMutex newsLock;
+    QWaitCondition news;
 
     QString error() {
         QMutexLocker locker(&lock);
         return firstError;
     }
+    void tellPreparer() {
+        QMutexLocker locker(&newsLock);
+        news.wakeAll();
+    }
+    // From the decoder's thread: sound (or the end) reached the sink, so
+    // the stream is ready unless something went wrong first.
+    void soundCame() {
+        if (decided.load() || !error().isEmpty() || streams.audio < 1 || decided.exchange(true)) {
+            tellPreparer();
+            return;
+        }
+        announce(true, MediaWire::Failure::Undecodable);
+        tellPreparer();
+    }
+    // From any thread: the outcome goes to the main thread. Once ready, the
+    // pipeline is the stream's; if the stream is gone, it is let go.
+    void announce(bool ok, MediaWire::Failure why);
     // From any thread: the main thread looks at the sink again.
     void wake() {
         if (wakePending.exchange(true))
@@ -85,6 +111,7 @@ GstBusSyncReply busHandler(GstBus*, GstMessage* msg, gpointer data) {
             if (shared->firstError.isEmpty())
                 shared->firstError = error;
         }
+        shared->tellPreparer();
         shared->wake();
     }
     gst_message_unref(msg);
@@ -92,12 +119,40 @@ GstBusSyncReply busHandler(GstBus*, GstMessage* msg, gpointer data) {
 }
 
 GstFlowReturn sampleArrived(GstAppSink*, gpointer data) {
-    static_cast<PcmStream::Shared*>(data)->wake();
+    auto* shared = static_cast<PcmStream::Shared*>(data);
+    if (!shared->decided.load())
+        shared->soundCame();
+    shared->wake();
     return GST_FLOW_OK;
 }
 
-void streamEnded(GstAppSink*, gpointer data) { static_cast<PcmStream::Shared*>(data)->wake(); }
+void streamEnded(GstAppSink*, gpointer data) {
+    auto* shared = static_cast<PcmStream::Shared*>(data);
+    shared->ended = true;
+    if (!shared->decided.load())
+        shared->soundCame();
+    shared->wake();
+}
 }  // namespace
+
+void PcmStream::Shared::announce(bool ok, MediaWire::Failure why) {
+    std::shared_ptr<Shared> self = shared_from_this();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, ok, why] {
+            if (PcmStream* stream = self->owner) {
+                if (ok) {
+                    stream->m_pipeline = self->pipeline;
+                    stream->m_sink = self->sink;
+                    stream->duration();
+                }
+                emit stream->prepared(ok, why);
+            } else if (ok) {
+                release(self);  // nobody wants it any more
+            }
+        },
+        Qt::QueuedConnection);
+}
 
 std::unique_ptr<PcmStream> PcmStream::prepare(const QByteArray& bytes, MediaGst::Owner owner) {
     std::unique_ptr<PcmStream> stream(new PcmStream);
@@ -108,25 +163,12 @@ std::unique_ptr<PcmStream> PcmStream::prepare(const QByteArray& bytes, MediaGst:
     stream->m_shared = shared;
     streamPool().start([shared] {
         MediaWire::Failure why = MediaWire::Failure::Undecodable;
-        const bool ok = build(*shared, &why);
-        if (!ok)
+        // False only when a failure was decided here: the first sound
+        // announces a stream that is ready itself.
+        if (!build(*shared, &why)) {
             release(shared);  // nothing of a refused file is kept
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [shared, ok, why] {
-                if (shared->owner) {
-                    PcmStream* self = shared->owner;
-                    if (ok) {
-                        self->m_pipeline = shared->pipeline;
-                        self->m_sink = shared->sink;
-                        self->duration();
-                    }
-                    emit self->prepared(ok, why);
-                } else if (ok) {
-                    release(shared);  // nobody wants it any more
-                }
-            },
-            Qt::QueuedConnection);
+            shared->announce(false, why);
+        }
     });
     return stream;
 }
@@ -135,9 +177,12 @@ std::unique_ptr<PcmStream> PcmStream::prepare(const QByteArray& bytes, MediaGst:
 // and decoded up to its first sound only for audio.
 bool PcmStream::build(Shared& s, MediaWire::Failure* why) {
     using MediaWire::Failure;
-    auto fail = [why](Failure failure) {
+    // A failure counts only if the stream was not found ready first: then
+    // it returns false, and the caller lets the pipeline go.
+    auto fail = [why, &s](Failure failure) {
         *why = failure;
-        return false;
+        const bool readyFirst = s.decided.exchange(true);
+        return readyFirst;
     };
     if (s.bytes.isEmpty())
         return fail(Failure::NoData);
@@ -180,32 +225,33 @@ bool PcmStream::build(Shared& s, MediaWire::Failure* why) {
         !MediaGst::addAudioDecoder(pipeline, s.bytes, convert, &s.streams, s.keep))
         return fail(Failure::Undecodable);
 
+    // Straight on to playing: the sink keeps no time, so the decoder runs
+    // as far as the sink's queue lets it. The first sound at the sink says
+    // the stream is ready (soundCame); this thread watches for what fails
+    // meanwhile. It holds the pipeline while it watches: once the stream is
+    // ready, the main thread may let it go.
+    gst_object_ref(pipeline);
+    struct Held {
+        GstElement* pipeline;
+        ~Held() { gst_object_unref(pipeline); }
+    } held{pipeline};
     QElapsedTimer clock;
     clock.start();
-    GstStateChangeReturn settled = gst_element_set_state(pipeline, GST_STATE_PAUSED);
-    GstState state = GST_STATE_NULL;
-    while (settled != GST_STATE_CHANGE_FAILURE) {
-        settled = gst_element_get_state(pipeline, &state, nullptr, 50 * GST_MSECOND);
-        if (settled == GST_STATE_CHANGE_SUCCESS || settled == GST_STATE_CHANGE_NO_PREROLL)
-            break;
-        // Nothing but pictures or video: there is nothing to wait for.
-        if (s.streams.allExposed && s.streams.audio == 0)
-            return fail(Failure::NoAudio);
+    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+        return fail(Failure::Undecodable);
+    QMutexLocker locker(&s.newsLock);
+    while (!s.decided.load()) {
         if (!s.error().isEmpty())
             return fail(Failure::Undecodable);
+        // Nothing but pictures or video, or an end with no sound before it.
+        if ((s.streams.allExposed || s.ended) && s.streams.audio == 0)
+            return fail(Failure::NoAudio);
         if (s.abandoned || g_quitting)
             return fail(Failure::NoData);
         if (clock.elapsed() > kPrerollMs)
             return fail(Failure::TooSlow);
+        s.news.wait(&s.newsLock, 50);
     }
-    if (!s.error().isEmpty() || settled == GST_STATE_CHANGE_FAILURE || state != GST_STATE_PAUSED)
-        return fail(Failure::Undecodable);
-    if (s.streams.audio < 1)
-        return fail(Failure::NoAudio);
-    // Decoding goes on as far as the sink's queue lets it: the sink does not
-    // keep time, it only holds what waits to be pulled.
-    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
-        return fail(Failure::Undecodable);
     return true;
 }
 
