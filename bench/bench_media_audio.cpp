@@ -314,7 +314,10 @@ int main(int argc, char** argv) {
     // is new to the media process, and to this process's pipeline.
     std::vector<MediaBytes> fresh;
     std::vector<QByteArray> copies;
-    const int taps = std::max(runs, 9);
+    // A tap on the wall moves by half from one tap to the next (threads of
+    // two processes waking on shared cores): the median of 9 rounds moved
+    // by 0.3 from run to run, that of 31 holds still.
+    const int taps = std::max(runs, 31);
     for (int i = 0; i < taps + 2; ++i) {
         fresh.push_back(MediaBytes::fromBytes(note));
         copies.push_back(QByteArray(note.constData(), note.size()));
