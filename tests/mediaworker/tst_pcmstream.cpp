@@ -139,6 +139,74 @@ private slots:
         const double endsAt = double(after.firstFrame + after.pcm.size() / MediaWire::kPcmFrameBytes) / kRate;
         QVERIFY2(std::abs(endsAt - kSteps) <= 0.1, qPrintable(QStringLiteral("ends at %1 s").arg(endsAt)));
     }
+
+    // Whatever the bytes, the stream says once whether it plays, and why
+    // not: at its first sound (or the end of a track with none), or as soon
+    // as it knows it cannot.
+    void tellsOnceWhetherItPlays_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("plays");
+        QTest::addColumn<int>("why");
+        const int none = -1;
+        const QByteArray m4a = m_files.value(QStringLiteral("AAC in M4A (the recorder's)"));
+        QTest::newRow("a voice note") << m4a << true << none;
+        // A track, of no length: it plays, and is at its end at once.
+        QTest::newRow("a WAV of no samples") << AudioClips::wav(0, 44100, 1, [](qint64) { return 0.0; }) << true
+                                             << none;
+        QTest::newRow("no bytes") << QByteArray() << false << int(MediaWire::Failure::NoData);
+        QTest::newRow("a picture") << AudioClips::coverPng() << false << int(MediaWire::Failure::NotAudio);
+        QTest::newRow("a video with no sound")
+            << CraftedAudio::launched(QStringLiteral("videotestsrc num-buffers=10 ! avenc_mpeg4 ! mp4mux ! "
+                                                     "filesink location=OUT"))
+            << false << int(MediaWire::Failure::NoAudio);
+        QTest::newRow("a voice note cut in half") << m4a.left(m4a.size() / 2) << false
+                                                  << int(MediaWire::Failure::Undecodable);
+    }
+    void tellsOnceWhetherItPlays() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, plays);
+        QFETCH(int, why);
+        std::unique_ptr<PcmStream> stream = PcmStream::prepare(bytes);
+        QSignalSpy prepared(stream.get(), &PcmStream::prepared);
+        QTRY_COMPARE_WITH_TIMEOUT(prepared.count(), 1, 10000);
+        QCOMPARE(prepared.at(0).at(0).toBool(), plays);
+        QCOMPARE(stream->isReady(), plays);
+        if (plays) {
+            const Pulled sound = pullToEnd(*stream, kRate);
+            QVERIFY(!stream->error());
+            if (QLatin1String(QTest::currentDataTag()) == QLatin1String("a WAV of no samples")) {
+                QVERIFY(sound.pcm.isEmpty());
+                QVERIFY(stream->atEnd());
+            } else {
+                QCOMPARE(sound.firstFrame, 0);
+                QCOMPARE(secondOf(sound.pcm, kRate / 10), 0);
+            }
+        } else {
+            QCOMPARE(int(prepared.at(0).at(1).value<MediaWire::Failure>()), why);
+        }
+        QTest::qWait(200);
+        QCOMPARE(prepared.count(), 1);
+    }
+
+    // A stream let go at any moment of its preparation (before its first
+    // sound, as it comes, after) leaves no preparation behind: each one
+    // ends, and the streams after it play.
+    void letGoAtAnyMoment() {
+        const QByteArray bytes = m_files.value(QStringLiteral("AAC in M4A (the recorder's)"));
+        for (int ms = 0; ms < 30; ++ms) {
+            std::unique_ptr<PcmStream> stream = PcmStream::prepare(bytes);
+            QElapsedTimer clock;
+            clock.start();
+            while (clock.elapsed() < ms)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        }
+        for (int i = 0; i < 6; ++i) {  // more than the threads preparing
+            std::unique_ptr<PcmStream> stream = PcmStream::prepare(bytes);
+            QSignalSpy prepared(stream.get(), &PcmStream::prepared);
+            QTRY_COMPARE_WITH_TIMEOUT(prepared.count(), 1, 10000);
+            QVERIFY(prepared.at(0).at(0).toBool());
+        }
+    }
 };
 
 QTEST_MAIN(TestPcmStream)
