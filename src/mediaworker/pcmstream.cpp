@@ -76,12 +76,13 @@ struct PcmStream::Shared : std::enable_shared_from_this<PcmStream::Shared> {
             tellPreparer();
             return;
         }
-        announce(true, MediaWire::Failure::Undecodable);
+        announce(std::nullopt);
         tellPreparer();
     }
-    // From any thread: the outcome goes to the main thread. Once ready, the
-    // pipeline is the stream's; if the stream is gone, it is let go.
-    void announce(bool ok, MediaWire::Failure why);
+    // From any thread: the outcome (ready, or why not) goes to the main
+    // thread. Once ready, the pipeline is the stream's; if the stream is
+    // gone, it is let go.
+    void announce(std::optional<MediaWire::Failure> failure);
     // From any thread: the main thread looks at the sink again.
     void wake() {
         if (wakePending.exchange(true))
@@ -135,18 +136,19 @@ void streamEnded(GstAppSink*, gpointer data) {
 }
 }  // namespace
 
-void PcmStream::Shared::announce(bool ok, MediaWire::Failure why) {
+void PcmStream::Shared::announce(std::optional<MediaWire::Failure> failure) {
     std::shared_ptr<Shared> self = shared_from_this();
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [self, ok, why] {
+        [self, failure] {
+            const bool ok = !failure;
             if (PcmStream* stream = self->owner) {
                 if (ok) {
                     stream->m_pipeline = self->pipeline;
                     stream->m_sink = self->sink;
                     stream->duration();
                 }
-                emit stream->prepared(ok, why);
+                emit stream->prepared(ok, failure.value_or(MediaWire::Failure::Undecodable));
             } else if (ok) {
                 release(self);  // nobody wants it any more
             }
@@ -167,7 +169,7 @@ std::unique_ptr<PcmStream> PcmStream::prepare(const QByteArray& bytes, MediaGst:
         // announces a stream that is ready itself.
         if (!build(*shared, &why)) {
             release(shared);  // nothing of a refused file is kept
-            shared->announce(false, why);
+            shared->announce(why);
         }
     });
     return stream;
@@ -181,8 +183,7 @@ bool PcmStream::build(Shared& s, MediaWire::Failure* why) {
     // it returns false, and the caller lets the pipeline go.
     auto fail = [why, &s](Failure failure) {
         *why = failure;
-        const bool readyFirst = s.decided.exchange(true);
-        return readyFirst;
+        return s.decided.exchange(true);  // true: found ready first
     };
     if (s.bytes.isEmpty())
         return fail(Failure::NoData);

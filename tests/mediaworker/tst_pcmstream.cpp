@@ -146,25 +146,27 @@ private slots:
     void tellsOnceWhetherItPlays_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<bool>("plays");
+        QTest::addColumn<bool>("sounds");
         QTest::addColumn<int>("why");
         const int none = -1;
         const QByteArray m4a = m_files.value(QStringLiteral("AAC in M4A (the recorder's)"));
-        QTest::newRow("a voice note") << m4a << true << none;
+        QTest::newRow("a voice note") << m4a << true << true << none;
         // A track, of no length: it plays, and is at its end at once.
         QTest::newRow("a WAV of no samples") << AudioClips::wav(0, 44100, 1, [](qint64) { return 0.0; }) << true
-                                             << none;
-        QTest::newRow("no bytes") << QByteArray() << false << int(MediaWire::Failure::NoData);
-        QTest::newRow("a picture") << AudioClips::coverPng() << false << int(MediaWire::Failure::NotAudio);
+                                             << false << none;
+        QTest::newRow("no bytes") << QByteArray() << false << false << int(MediaWire::Failure::NoData);
+        QTest::newRow("a picture") << AudioClips::coverPng() << false << false << int(MediaWire::Failure::NotAudio);
         QTest::newRow("a video with no sound")
             << CraftedAudio::launched(QStringLiteral("videotestsrc num-buffers=10 ! avenc_mpeg4 ! mp4mux ! "
                                                      "filesink location=OUT"))
-            << false << int(MediaWire::Failure::NoAudio);
-        QTest::newRow("a voice note cut in half") << m4a.left(m4a.size() / 2) << false
+            << false << false << int(MediaWire::Failure::NoAudio);
+        QTest::newRow("a voice note cut in half") << m4a.left(m4a.size() / 2) << false << false
                                                   << int(MediaWire::Failure::Undecodable);
     }
     void tellsOnceWhetherItPlays() {
         QFETCH(QByteArray, bytes);
         QFETCH(bool, plays);
+        QFETCH(bool, sounds);
         QFETCH(int, why);
         std::unique_ptr<PcmStream> stream = PcmStream::prepare(bytes);
         QSignalSpy prepared(stream.get(), &PcmStream::prepared);
@@ -174,12 +176,12 @@ private slots:
         if (plays) {
             const Pulled sound = pullToEnd(*stream, kRate);
             QVERIFY(!stream->error());
-            if (QLatin1String(QTest::currentDataTag()) == QLatin1String("a WAV of no samples")) {
-                QVERIFY(sound.pcm.isEmpty());
-                QVERIFY(stream->atEnd());
-            } else {
+            if (sounds) {
                 QCOMPARE(sound.firstFrame, 0);
                 QCOMPARE(secondOf(sound.pcm, kRate / 10), 0);
+            } else {
+                QVERIFY(sound.pcm.isEmpty());
+                QVERIFY(stream->atEnd());
             }
         } else {
             QCOMPARE(int(prepared.at(0).at(1).value<MediaWire::Failure>()), why);
