@@ -81,6 +81,18 @@ bool showsPicture(const QByteArray& bytes) {
 
 QByteArray digestOf(const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256); }
 
+// One thread that writes the list of refused files, and is waited for as
+// the application ends so the last change is kept.
+QThreadPool& keeperPool() {
+    static QThreadPool* const pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        qAddPostRoutine([] { keeperPool().waitForDone(5000); });
+        return p;
+    }();
+    return *pool;
+}
+
 // Files that ended a media process at some start of the application, by
 // their size and content: handed over again, they are refused at once. A
 // file is hashed only when one of the same size is remembered.
@@ -115,7 +127,7 @@ public:
     void forget() {
         m_entries.clear();
         m_loaded = true;
-        QFile::remove(path());
+        keeperPool().start([] { QFile::remove(path()); });
     }
 
 private:
@@ -139,19 +151,26 @@ private:
                 m_entries.emplace_back(size, digest);
         }
     }
+    // The list is written on a thread of its own, in the order it changed:
+    // a write waits for the disk, which on a busy machine takes long enough
+    // to be seen if the window's thread waited with it.
     void save() const {
-        const QString dir = QFileInfo(path()).absolutePath();
-        PrivateFiles::ensureFolder(dir);
-        PrivateFiles::ensureFile(path(), true);
-        QSaveFile file(path());
-        if (!file.open(QIODevice::WriteOnly)) {
-            Log::ui().error(QStringLiteral("MediaProcess: cannot keep the files refused: %1").arg(file.errorString()));
-            return;
-        }
+        QByteArray text;
         for (const auto& [size, digest] : m_entries)
-            file.write(QByteArray::number(size) + ' ' + digest.toHex() + '\n');
-        if (!file.commit())
-            Log::ui().error(QStringLiteral("MediaProcess: cannot keep the files refused: %1").arg(file.errorString()));
+            text += QByteArray::number(size) + ' ' + digest.toHex() + '\n';
+        keeperPool().start([text = std::move(text)] {
+            const QString dir = QFileInfo(path()).absolutePath();
+            PrivateFiles::ensureFolder(dir);
+            PrivateFiles::ensureFile(path(), true);
+            QSaveFile file(path());
+            if (!file.open(QIODevice::WriteOnly)) {
+                Log::ui().error(QStringLiteral("MediaProcess: cannot keep the files refused: %1").arg(file.errorString()));
+                return;
+            }
+            file.write(text);
+            if (!file.commit())
+                Log::ui().error(QStringLiteral("MediaProcess: cannot keep the files refused: %1").arg(file.errorString()));
+        });
     }
     mutable bool m_loaded = false;
     mutable std::vector<std::pair<qint64, QByteArray>> m_entries;
@@ -304,6 +323,7 @@ void MediaProcess::forgetFailuresForTests() {
 
 void MediaProcess::newSessionForTests() {
     m_failures.clear();
+    keeperPool().waitForDone();  // as at the end of a run
     remembered() = RememberedFiles();
 }
 

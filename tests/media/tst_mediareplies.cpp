@@ -2,23 +2,29 @@
 // stand-in of this test's own (this program, started as the media process)
 // answers a job with one malformed reply after another, as code that took
 // over a parser could. Each time the window lives, its thread never waits
-// long, that media process is ended and the file is refused as for a crash;
+// long (the disk here is slow to sync), that media process is ended and the
+// file is refused as for a crash;
 // the next job runs in a real media process and works.
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QCoroTask>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QStandardPaths>
 #include <QFutureWatcher>
 #include <QSignalSpy>
 #include <QtTest>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "audioclips.h"
 #include "media/mediabytes.h"
@@ -27,6 +33,25 @@
 #include "media/pcmplayout.h"
 #include "support/logcapture.h"
 #include "support/testenv.h"
+
+// A disk as slow to keep what is written as a busy machine's: while the
+// delay is set, every sync of this process (the libraries' included, as the
+// program's own definitions come first) waits that long before it is done.
+namespace {
+std::atomic<int> g_syncDelayMs{0};
+void slowDisk() {
+    if (const int ms = g_syncDelayMs.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+}  // namespace
+extern "C" int fsync(int fd) {
+    slowDisk();
+    return int(::syscall(SYS_fsync, fd));
+}
+extern "C" int fdatasync(int fd) {
+    slowDisk();
+    return int(::syscall(SYS_fdatasync, fd));
+}
 
 namespace {
 using namespace MediaWire;
@@ -49,6 +74,14 @@ QByteArray rawFrame(quint16 kind, qint64 job, const QByteArray& payload, std::op
     std::memcpy(out.data() + 4, &kind, 2);
     std::memcpy(out.data() + 8, &job, 8);
     return out + payload;
+}
+
+// Whether the list of files refused at every start holds this one.
+bool keptAsRefused(const QByteArray& clip) {
+    QFile list(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/refused-audio"));
+    return list.open(QIODevice::ReadOnly) &&
+           list.readAll().contains(QByteArray::number(clip.size()) + ' ' +
+                                   QCryptographicHash::hash(clip, QCryptographicHash::Sha256).toHex());
 }
 
 // The stand-in: takes the first job, then misbehaves as `mode` says.
@@ -169,6 +202,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(gst_is_initialized(), 120000);
     }
     void cleanup() {
+        g_syncDelayMs = 0;
         media().endAll();
         media().setProgramForTests(QString());
         media().forgetFailuresForTests();
@@ -208,8 +242,11 @@ private slots:
         if (why == QLatin1String("deadline"))
             media().setDeadlineForTests(which, 2000);
         const QString file = QStringLiteral("stand-in:%1").arg(++m_next);
-        const MediaBytes bytes = MediaBytes::fromBytes(AudioClips::tone(0.5, 22050, 0.5, 300 + m_next));
+        const QByteArray clip = AudioClips::tone(0.5, 22050, 0.5, 300 + m_next);
+        const MediaBytes bytes = MediaBytes::fromBytes(clip);
         const int descriptors = QDir(QStringLiteral("/proc/self/fd")).count();
+        // The file is kept as refused while the disk takes its time.
+        g_syncDelayMs = 600;
         LogCapture logs;
         Heartbeat heart;
         bool ended = false;
@@ -227,6 +264,10 @@ private slots:
             QCOMPARE(levels.resultCount(), 1);
             QVERIFY(!levels.result().ok);
         }
+        // A file that broke the conversation is kept as refused for the
+        // starts to come, while the thread goes on.
+        if (why == QLatin1String("broke the conversation"))
+            QTRY_VERIFY_WITH_TIMEOUT(keptAsRefused(clip), 10000);
         const qint64 gap = heart.longestGapMs();
         QVERIFY2(gap < 250, qPrintable(QStringLiteral("the thread waited %1 ms").arg(gap)));
         QCOMPARE(media().failure(file), why);
