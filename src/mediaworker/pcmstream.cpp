@@ -175,8 +175,8 @@ std::unique_ptr<PcmStream> PcmStream::prepare(const QByteArray& bytes, MediaGst:
     return stream;
 }
 
-// On a worker thread: the bytes are looked at first, and a pipeline is built
-// and decoded up to its first sound only for audio.
+// On a worker thread: a pipeline is built and decoded up to its first sound,
+// while the bytes are looked at for what they are.
 bool PcmStream::build(Shared& s, MediaWire::Failure* why) {
     using MediaWire::Failure;
     // A failure counts only if the stream was not found ready first: then
@@ -189,8 +189,6 @@ bool PcmStream::build(Shared& s, MediaWire::Failure* why) {
         return fail(Failure::NoData);
     if (s.abandoned || g_quitting)
         return fail(Failure::NoData);
-    if (!MediaGst::notAudio(s.bytes).isEmpty())
-        return fail(Failure::NotAudio);
 
     GstElement* pipeline = gst_pipeline_new(nullptr);
     GstElement* convert = gst_element_factory_make("audioconvert", nullptr);
@@ -240,6 +238,11 @@ bool PcmStream::build(Shared& s, MediaWire::Failure* why) {
     clock.start();
     if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
         return fail(Failure::Undecodable);
+    // The whole file is typefound while the decoder starts on it (the same
+    // finders as the decoder's, which stops at any kind not allowed): a file
+    // that is not audio is named so before anything else is looked at.
+    if (!MediaGst::notAudio(s.bytes).isEmpty())
+        return fail(Failure::NotAudio);
     QMutexLocker locker(&s.newsLock);
     while (!s.decided.load()) {
         if (!s.error().isEmpty())

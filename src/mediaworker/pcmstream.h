@@ -21,9 +21,9 @@ public:
     // What the stream and its pipeline's threads share (opaque).
     struct Shared;
 
-    // Starts preparing on a worker thread: bytes that are not audio are
-    // refused before a pipeline is built, anything else is built and
-    // decoded up to its first sound. `prepared` follows on this thread.
+    // Starts preparing on a worker thread: a pipeline is built and decoded
+    // up to its first sound, while the bytes are typefound; bytes that are
+    // not audio are refused as such. `prepared` follows on this thread.
     static std::unique_ptr<PcmStream> prepare(const QByteArray& bytes, MediaGst::Owner owner = {});
     // Hands the pipeline to a worker thread, which stops and releases it.
     ~PcmStream() override;
