@@ -311,14 +311,16 @@ int main(int argc, char** argv) {
 
     // Each tap on a note it has not seen (a user's first tap on it): the
     // note is fetched and sealed already (its waveform was drawn), but it
-    // is new to the media process, and to this process's pipeline.
+    // is new to the media process, and to this process's pipeline. The
+    // media process keeps only the last file it mapped, so a ring of notes
+    // gives every tap one it does not hold.
     std::vector<MediaBytes> fresh;
     std::vector<QByteArray> copies;
     // A tap on the wall moves by half from one tap to the next (threads of
-    // two processes waking on shared cores): the median of 9 rounds moved
-    // by 0.3 from run to run, that of 31 holds still.
-    const int taps = std::max(runs, 31);
-    for (int i = 0; i < taps + 2; ++i) {
+    // two processes waking on shared cores). Five runs each here: the
+    // median of 31 rounds ranged over 1.02-1.31, that of 101 over 1.21-1.31.
+    const int taps = std::max(runs, 101);
+    for (int i = 0; i < 12; ++i) {
         fresh.push_back(MediaBytes::fromBytes(note));
         copies.push_back(QByteArray(note.constData(), note.size()));
     }
@@ -347,7 +349,8 @@ int main(int argc, char** argv) {
             return bytes;
         };
         std::vector<double> afterIdle, alive;
-        for (int i = 0; i < taps; ++i) {
+        // Each of these waits out the idle time: 31 rounds.
+        for (int i = 0; i < std::max(runs, 31); ++i) {
             MediaBytes bytes = tapAfter(idleMs * 1.5);
             double from = TimedSides::wallMs();
             tapThroughProcess(bytes);
