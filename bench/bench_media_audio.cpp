@@ -349,8 +349,9 @@ int main(int argc, char** argv) {
             return bytes;
         };
         std::vector<double> afterIdle, alive;
-        // Each of these waits out the idle time: 31 rounds.
-        for (int i = 0; i < std::max(runs, 31); ++i) {
+        // Each of these waits out the idle time. The median of 31 rounds
+        // ranged over 1.13-1.34 in seven runs on one machine.
+        for (int i = 0; i < std::max(runs, 61); ++i) {
             MediaBytes bytes = tapAfter(idleMs * 1.5);
             double from = TimedSides::wallMs();
             tapThroughProcess(bytes);
