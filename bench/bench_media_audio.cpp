@@ -317,8 +317,9 @@ int main(int argc, char** argv) {
     std::vector<MediaBytes> fresh;
     std::vector<QByteArray> copies;
     // A tap on the wall moves by half from one tap to the next (threads of
-    // two processes waking on shared cores). Five runs each here: the
-    // median of 31 rounds ranged over 1.02-1.31, that of 101 over 1.21-1.31.
+    // two processes waking on shared cores). Five runs each here, one note
+    // sealed per tap: the median of 31 rounds ranged over 1.02-1.31, that
+    // of 101 over 1.21-1.31; six full runs on the ring, 1.22-1.38.
     const int taps = std::max(runs, 101);
     for (int i = 0; i < 12; ++i) {
         fresh.push_back(MediaBytes::fromBytes(note));
